@@ -1,0 +1,51 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+namespace veltrin
+{
+
+// Tempo and time-signature broadcaster. The audio thread (host tempo) or the message
+// thread (standalone tempo) writes the values; a 100 ms timer on the message thread
+// tells the listeners, newest first, at most once per tick with the latest values.
+class BPMAndTimeSignature : private juce::Timer
+{
+public:
+    struct Listener
+    {
+        virtual ~Listener() = default;
+        virtual void tempoChanged (double bpm, int numerator, int denominator) = 0;
+    };
+
+    BPMAndTimeSignature();
+    ~BPMAndTimeSignature() override;
+
+    void addListener (Listener* l);
+    void removeListener (Listener* l);
+
+    // Stores the values and raises the changed flag unless nothing differs. A tempo
+    // that is not finite, not above 0 or above 999 BPM, or a time signature with a
+    // part below 1, is not a tempo: the call changes nothing.
+    void setTempo (double bpm, int numerator, int denominator) noexcept;
+
+    static bool isValidTempo (double bpm) noexcept { return std::isfinite (bpm) && bpm > 0.0 && bpm <= 999.0; }
+
+    double getBpm() const noexcept          { return bpm.load(); }
+    double getReciprocal() const noexcept   { return reciprocal.load(); }
+    int getNumerator() const noexcept       { return numerator.load(); }
+    int getDenominator() const noexcept     { return denominator.load(); }
+    bool hasPendingChange() const noexcept  { return changed.load(); }
+
+    // What the timer does every 100 ms; public so that tests can tick it.
+    void timerCallback() override;
+
+private:
+    std::atomic<double> bpm { 120.0 }, reciprocal { 1.0 / 120.0 };
+    std::atomic<int> numerator { 4 }, denominator { 4 };
+    std::atomic<bool> changed { false };
+    juce::ListenerList<Listener> listeners;
+
+    JUCE_DECLARE_NON_COPYABLE (BPMAndTimeSignature)
+};
+
+} // namespace veltrin

@@ -1,0 +1,155 @@
+#pragma once
+
+#include <JuceHeader.h>
+#include "BPMAndTimeSignature.h"
+#include "GenericParameter.h"
+#include "Properties.h"
+#include "TymoAudioParameter.h"
+#include "widgets/LevelMeter.h"
+#include "widgets/VeltrinLookAndFeels.h"
+
+class Sample;
+
+namespace veltrin
+{
+
+class TymoAudioProcessor;
+
+// The framework's central state: parameter registry, string, var and int-array
+// properties, registered samples and state objects, the tempo broadcaster, the
+// on-screen keyboard state, the shared look-and-feel, the content folder and settings.
+class PluginState : public TymoAudioParameter::Listener
+{
+public:
+    struct Listener
+    {
+        virtual ~Listener() = default;
+        virtual void stateAboutToLoad() {}
+        virtual void stateLoaded() = 0;
+        virtual void stateRestoredFromHost() {}
+    };
+
+    explicit PluginState (TymoAudioProcessor& owningProcessor);
+    ~PluginState() override;
+
+    TymoAudioProcessor& getProcessor() noexcept { return processor; }
+
+    //==============================================================================
+    void addListener (Listener* l)    { listeners.add (l); }
+    void removeListener (Listener* l) { listeners.remove (l); }
+    int getNumListeners() const       { return listeners.size(); }
+    void callListeners (void (Listener::*fn)());
+
+    void setLookAndFeel (veltrinDefaultLookAndFeel* lf);
+    veltrinDefaultLookAndFeel& getLookAndFeel() noexcept { return *lookAndFeel; }
+
+    void addLevelMeter (LevelMeter* meter);
+    LevelMeter* getLevelMeter (int index) const noexcept { return levelMeters[index]; }
+
+    void setPresetVersion (int v) noexcept { presetVersion = v; }
+    int getPresetVersion() const noexcept  { return presetVersion; }
+
+    BPMAndTimeSignature& getTempo() noexcept               { return tempo; }
+    juce::MidiKeyboardState& getKeyboardState() noexcept  { return keyboardState; }
+
+    //==============================================================================
+    void addParameter (TymoAudioParameter* p, bool quietLoad, bool hostHidden);
+    TymoAudioParameter* getParameter (const juce::String& identifier) const;
+    TymoAudioParameter* getDummyParameter() const noexcept { return dummy.get(); }
+    const juce::Array<TymoAudioParameter*>& getParameters() const noexcept { return parameters; }
+    void addParameterListener (const juce::String& identifier, TymoAudioParameter::ValueCallback cb, bool callNow);
+
+    void attachSlider (const juce::String& identifier, juce::Slider* slider);
+    void attachNumberDragSlider (const juce::String& identifier, juce::Slider* slider);
+    void attachComboBox (const juce::String& identifier, juce::ComboBox* box);
+    void attachButton (const juce::String& identifier, juce::Button* button);
+    void detachAllControls();
+
+    void parameterChanged (TymoAudioParameter*) override {}
+    void midiLearnChosen (TymoAudioParameter*, int choice) override { lastMidiLearnChoice = choice; }
+
+    //==============================================================================
+    void addStringParameter (const juce::String& name, const juce::String& value);
+    bool hasStringParameter (const juce::String& name) const;
+    juce::String getStringValue (const juce::String& name) const;
+    void setStringValue (const juce::String& name, const juce::String& value);
+    void addStringParameterListener (const juce::String& name, StringParameter::Listener* l);
+    void removeStringParameterListener (const juce::String& name, StringParameter::Listener* l);
+    juce::StringArray getStringParameterNames() const;
+
+    void setProperty (const juce::String& name, const juce::var& v);
+    juce::var getProperty (const juce::String& name) const;
+
+    IntArrayProperty* addIntArrayProperty (const juce::String& name);
+    IntArrayProperty* getIntArrayProperty (const juce::String& name) const;
+
+    //==============================================================================
+    void addSample (const juce::String& name, Sample* sample);
+    const juce::Array<Sample*>& getSamples() const noexcept { return samples; }
+    const juce::StringArray& getSampleNames() const noexcept { return sampleNames; }
+
+    void addStateObject (GenericParameter* object);
+    const juce::Array<GenericParameter*>& getStateObjects() const noexcept { return stateObjects; }
+
+    //==============================================================================
+    // Content folder and settings.
+    static juce::File defaultBaseFolder();
+    const juce::File& getBaseFolder() const noexcept { return baseFolder; }
+    void setProductName (const juce::String& name);
+    const juce::String& getProductName() const noexcept { return productName; }
+    void setContentFolder (const juce::File& folder);
+    const juce::File& getContentFolder() const noexcept { return contentFolder; }
+    bool isContentMissing() const noexcept { return contentMissing; }
+    juce::File getContentLocationFile() const;
+
+    std::unique_ptr<juce::XmlElement> loadSettings() const;
+    bool saveSettings (const juce::XmlElement& settings) const;
+
+    // Presets (the loading and saving of preset files builds on these).
+    void setPresetFolder (const juce::File& folder, const juce::String& extensionWithoutDot);
+    const juce::File& getPresetsRoot() const noexcept { return presetsRoot; }
+    const juce::String& getPresetExtension() const noexcept { return presetExtension; }
+    const juce::String& getPresetName() const noexcept { return presetName; }
+    const juce::String& getBankName() const noexcept { return bankName; }
+
+    static juce::XmlElement::TextFormat defaultTextFormat() { return {}; }
+
+    int lastMidiLearnChoice = 0;
+
+private:
+    StringParameter* findString (const juce::String& name) const;
+
+    TymoAudioProcessor& processor;
+    BPMAndTimeSignature tempo;
+    juce::MidiKeyboardState keyboardState;
+    std::unique_ptr<veltrinDefaultLookAndFeel> lookAndFeel;
+
+    juce::Array<TymoAudioParameter*> parameters;
+    juce::OwnedArray<TymoAudioParameter> hiddenParameters; // host-visible ones belong to the processor
+    std::unique_ptr<TymoAudioParameter> dummy;
+
+    juce::CriticalSection stringLock;
+    juce::OwnedArray<StringParameter> strings;
+    juce::NamedValueSet varProperties;
+    juce::OwnedArray<IntArrayProperty> intArrays;
+
+    juce::Array<Sample*> samples;
+    juce::StringArray sampleNames;
+    juce::Array<GenericParameter*> stateObjects;
+    juce::OwnedArray<LevelMeter> levelMeters;
+    juce::ListenerList<Listener> listeners;
+
+    juce::String presetName { "Veltrin" }, bankName { "Factory" };
+    juce::File currentPresetFile, presetsRoot;
+    juce::String presetExtension { "veltrin" };
+    bool beatStarter = false;
+    int presetVersion = 1, loadedPresetVersion = 1;
+
+    juce::File baseFolder, contentFolder;
+    juce::String productName;
+    bool contentMissing = false;
+
+    JUCE_DECLARE_NON_COPYABLE (PluginState)
+};
+
+} // namespace veltrin

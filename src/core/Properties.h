@@ -1,0 +1,110 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+namespace veltrin
+{
+
+// A named string value of the plug-in state with its listeners.
+class StringParameter
+{
+public:
+    struct Listener
+    {
+        virtual ~Listener() = default;
+        virtual void stringValueChanged (const juce::String& name, const juce::String& value) = 0;
+    };
+
+    StringParameter (const juce::String& n, const juce::String& v) : name (n), value (v), defaultValue (v) {}
+
+    const juce::String name;
+    juce::String value;
+    const juce::String defaultValue;
+    juce::ListenerList<Listener> listeners;
+};
+
+// Ten integers under a lock of their own: a rack's slot order, read by the audio thread
+// and reordered by the message thread.
+class IntArrayProperty
+{
+public:
+    static constexpr int size = 10;
+
+    struct Listener
+    {
+        virtual ~Listener() = default;
+        virtual void intArrayChanged() = 0;
+    };
+
+    explicit IntArrayProperty (const juce::String& n) : name (n)
+    {
+        for (int i = 0; i < size; ++i)
+            values[i] = i;
+    }
+
+    int get (int index) const
+    {
+        const juce::ScopedLock sl (lock);
+        return juce::isPositiveAndBelow (index, size) ? values[index] : -1;
+    }
+
+    // Copies all ten values out under the lock.
+    void copyTo (int (&dest)[size]) const
+    {
+        const juce::ScopedLock sl (lock);
+        std::copy (std::begin (values), std::end (values), std::begin (dest));
+    }
+
+    // Replaces the order when the new one is a permutation of 0 to 9; false otherwise.
+    bool setAll (const int (&src)[size])
+    {
+        bool seen[size] = {};
+
+        for (int v : src)
+        {
+            if (! juce::isPositiveAndBelow (v, size) || seen[v])
+                return false;
+            seen[v] = true;
+        }
+
+        {
+            const juce::ScopedLock sl (lock);
+            std::copy (std::begin (src), std::end (src), std::begin (values));
+        }
+
+        return true;
+    }
+
+    // Moves one entry to another place, keeping the order a permutation.
+    void move (int from, int to)
+    {
+        {
+            const juce::ScopedLock sl (lock);
+
+            if (! juce::isPositiveAndBelow (from, size) || ! juce::isPositiveAndBelow (to, size) || from == to)
+                return;
+
+            const int v = values[from];
+
+            if (from < to)
+                std::copy (values + from + 1, values + to + 1, values + from);
+            else
+                std::copy_backward (values + to, values + from, values + from + 1);
+
+            values[to] = v;
+        }
+    }
+
+    void notifyChanged() { listeners.call ([] (Listener& l) { l.intArrayChanged(); }); }
+
+    const juce::CriticalSection& getLock() const noexcept { return lock; }
+
+    const juce::String name;
+    juce::ListenerList<Listener> listeners;
+
+private:
+    juce::CriticalSection lock;
+    int values[size];
+};
+
+} // namespace veltrin

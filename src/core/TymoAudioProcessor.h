@@ -1,0 +1,52 @@
+#pragma once
+
+#include <JuceHeader.h>
+#include "PluginState.h"
+
+namespace veltrin
+{
+
+// The framework's processor base: holds the plug-in state and the editor size,
+// suspends processing while a state loads, and answers as a one-program instrument.
+class TymoAudioProcessor : public juce::AudioProcessor,
+                           public PluginState::Listener
+{
+public:
+    explicit TymoAudioProcessor (const BusesProperties& buses);
+    ~TymoAudioProcessor() override;
+
+    const juce::String getName() const override { return "Veltrin Cutwyn"; }
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    bool supportsMPE() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    bool hasEditor() const override { return true; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return pluginState.getPresetName(); }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+    bool isBusesLayoutSupported (const BusesLayout&) const override { return true; }
+    void releaseResources() override {}
+
+    // Maps a value stored by an older preset version to the current meaning.
+    virtual float convertParameterValue (const juce::String& identifier, float storedValue, int presetVersion);
+
+    void stateAboutToLoad() override { suspendProcessing (true); }
+    void stateLoaded() override { suspendProcessing (false); }
+    void stateRestoredFromHost() override {}
+
+    PluginState& getPluginState() noexcept { return pluginState; }
+
+    PluginState pluginState;
+    // Editor size recorded by the open editor (0 x 0: none recorded).
+    std::atomic<int> editorWidth { 0 }, editorHeight { 0 };
+
+private:
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TymoAudioProcessor)
+};
+
+} // namespace veltrin

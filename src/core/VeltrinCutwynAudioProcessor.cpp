@@ -1,0 +1,386 @@
+#include "VeltrinCutwynAudioProcessor.h"
+#include "Identifiers.h"
+#include "editor/VeltrinCutwynAudioProcessorEditor.h"
+
+using namespace veltrin;
+
+VeltrinCutwynAudioProcessor::BusesProperties VeltrinCutwynAudioProcessor::makeBusesProperties()
+{
+    return BusesProperties().withOutput ("Master Output", juce::AudioChannelSet::stereo(), true);
+}
+
+VeltrinCutwynAudioProcessor::VeltrinCutwynAudioProcessor()
+    : TymoAudioProcessor (makeBusesProperties())
+{
+    standaloneMode = juce::JUCEApplicationBase::isStandaloneApp();
+
+    for (auto& p : playPositions)
+        p.store (0.0);
+
+    for (auto* bus : { &mainBus, &fx1Bus, &fx2Bus, &fx3Bus, &drumReverbSend, &sideChainBus })
+        bus->clear();
+
+    // Room for the MIDI of one segment of an over-long block, so splitting never allocates.
+    segmentMidi.ensureSize (64 * 1024);
+
+    // The output meter and the product's look-and-feel belong to the plug-in state.
+    outputMeter = new LevelMeter ("Out");
+    pluginState.addLevelMeter (outputMeter);
+    pluginState.setPresetVersion (1);
+    outputMeter->setRefreshRate (20);
+    pluginState.setLookAndFeel (new MorvaskLookAndFeel());
+
+    // Content folder and presets.
+    pluginState.setProductName ("Cutwyn");
+    pluginState.setPresetFolder (pluginState.getContentFolder().getChildFile ("Preset Banks"), "cutwyn");
+
+    pluginState.addListener (this);
+    pluginState.getTempo().addListener (this);
+
+    lists.fill();
+
+    for (int rack = 0; rack < 4; ++rack)
+        pluginState.addIntArrayProperty (ids::fxOrder (rack));
+
+    pluginState.addStringParameter ("Author", "");
+    pluginState.addStringParameter ("SliceBaseNote", "C2");
+    pluginState.addStringParameter (ids::keyScale, "---");
+
+    registerParameters();
+    registerValueCallbacks();
+    applySettings();
+}
+
+VeltrinCutwynAudioProcessor::~VeltrinCutwynAudioProcessor()
+{
+    pluginState.getTempo().removeListener (this);
+    pluginState.removeStringParameterListener (ids::appBpm, this);
+
+    for (auto* id : { "pitch", "samplerSemitone" })
+        pluginState.getParameter (id)->removeListener (this);
+
+    pluginState.removeListener (this);
+}
+
+//==============================================================================
+void VeltrinCutwynAudioProcessor::registerValueCallbacks()
+{
+    auto& s = pluginState;
+    auto dbToGain = [] (float db) { return juce::Decibels::decibelsToGain (db, -1000.0f); };
+
+    s.addParameterListener ("playListLoop", [this] (float v) { playlistLoop = v != 0.0f; }, true);
+    s.addParameterListener ("previewLevel", [this, dbToGain] (float v) { previewGain = dbToGain (v); }, true);
+    s.addParameterListener ("gain", [this, dbToGain] (float v) { sampleGain = dbToGain (v); }, true);
+
+    for (int i = 0; i < 10; ++i)
+    {
+        s.addParameterListener (ids::drumPad (i + 1) + "VerbVal", [this, i] (float v)
+        {
+            drumReverbSends[i] = v > 0.0f;
+
+            bool any = false;
+            for (auto& send : drumReverbSends)
+                any = any || send.load();
+
+            drumReverbActive = any;
+        }, true);
+    }
+
+    // List values count from 1; the routing index counts buses from 0 (the main bus).
+    s.addParameterListener ("drumFXRack", [this] (float v) { drumBusIndex = (int) std::round (v) - 1; }, true);
+    s.addParameterListener ("sampFXRack", [this] (float v) { bassBusIndex = (int) std::round (v) - 1; }, true);
+    s.addParameterListener (ids::masterGain, [this, dbToGain] (float v) { masterGain.setTarget (dbToGain (v)); }, true);
+}
+
+void VeltrinCutwynAudioProcessor::applySettings()
+{
+    auto settings = pluginState.loadSettings();
+
+    if (settings == nullptr)
+    {
+        loopBaseNote = 24;
+        return;
+    }
+
+    if (settings->hasAttribute ("StartNote"))
+    {
+        const auto name = settings->getStringAttribute ("StartNote", "C2");
+        loopBaseNote = juce::jmax (24, lists.findNoteName (name) + 24);
+        pluginState.setStringValue ("SliceBaseNote", name);
+    }
+
+    showGpuRenderer = settings->getBoolAttribute ("EnableGUIRenderer", false);
+    beatStarter = settings->getBoolAttribute ("BeatStarter", false);
+    appendName = settings->getBoolAttribute ("AppendName", false);
+    linkPitch = settings->getBoolAttribute ("LinkPitch", true);
+    exportDrumStems = settings->getBoolAttribute ("ExportDrumStems", false);
+    linkSeqSliceStartNote = settings->getBoolAttribute ("LinkSeqSliceStartNote", false);
+}
+
+//==============================================================================
+bool VeltrinCutwynAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    if (! layouts.inputBuses.isEmpty() || layouts.outputBuses.size() != 1)
+        return false;
+
+    return layouts.outputBuses.getReference (0) == juce::AudioChannelSet::stereo();
+}
+
+bool VeltrinCutwynAudioProcessor::isHostFLStudio() const
+{
+    return juce::PluginHostType().isFruityLoops();
+}
+
+void VeltrinCutwynAudioProcessor::prepareToPlay (double sampleRate, int)
+{
+    hostGainFactor = isHostFLStudio() ? (float) std::pow (10.0, 0.1) : 1.0f;
+
+    // A rate that is not a usable number leaves the previous preparation in place.
+    if (! std::isfinite (sampleRate) || sampleRate <= 0.0)
+        return;
+
+    currentSampleRate = sampleRate;
+
+    masterGain.setRampLength ((int) std::floor (sampleRate * 0.02));
+
+    previewFadeLength = juce::jmax (1, 2 * (int) (sampleRate / 1000.0));
+    previewFadeStep = 1.0f / (float) previewFadeLength;
+}
+
+juce::AudioProcessorEditor* VeltrinCutwynAudioProcessor::createEditor()
+{
+    return new VeltrinCutwynAudioProcessorEditor (*this);
+}
+
+//==============================================================================
+void VeltrinCutwynAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    if (realtimeRendering.load())
+        renderBlock (buffer, midi);
+    else
+        buffer.clear(); // a bounce owns the engine; the host may have handed in anything
+
+    midi.clear();
+}
+
+juce::AudioBuffer<float>& VeltrinCutwynAudioProcessor::busForIndex (int index) noexcept
+{
+    switch (index)
+    {
+        case 1:  return fx1Bus;
+        case 2:  return fx2Bus;
+        case 3:  return fx3Bus;
+        default: return mainBus;
+    }
+}
+
+float VeltrinCutwynAudioProcessor::masterStage (float x) const noexcept
+{
+    if (! std::isfinite (x))
+        return 0.0f;
+
+    x = juce::jlimit (-0.99999f, 0.99999f, x);
+    const float y = 1.5f * x - 0.5f * x * x * x;
+    return y * (offlineRender.load() ? 1.0f : hostGainFactor);
+}
+
+juce::AudioPlayHead::CurrentPositionInfo VeltrinCutwynAudioProcessor::readTransport (int numSamples)
+{
+    auto& tempo = pluginState.getTempo();
+
+    juce::AudioPlayHead::CurrentPositionInfo info;
+    info.bpm = currentTempo.load();
+    info.timeSigNumerator = 4;
+    info.timeSigDenominator = 4;
+    info.timeInSamples = 0;
+    info.timeInSeconds = 0.0;
+    info.isPlaying = false;
+
+    bool hostReported = false;
+
+    if (realtimeRendering.load() && ! standaloneMode)
+    {
+        if (auto* playHead = getPlayHead())
+        {
+            if (auto pos = playHead->getPosition())
+            {
+                hostReported = true;
+
+                // A tempo that is not a usable number keeps the last valid one.
+                if (auto bpm = pos->getBpm(); bpm.hasValue() && BPMAndTimeSignature::isValidTempo (*bpm))
+                    info.bpm = *bpm;
+
+                if (auto sig = pos->getTimeSignature(); sig.hasValue() && sig->numerator > 0 && sig->denominator > 0)
+                {
+                    info.timeSigNumerator = sig->numerator;
+                    info.timeSigDenominator = sig->denominator;
+                }
+
+                info.timeInSamples = pos->getTimeInSamples().orFallback (0);
+                info.timeInSeconds = pos->getTimeInSeconds().orFallback (0.0);
+                info.isPlaying = pos->getIsPlaying();
+
+                if (info.bpm != tempo.getBpm() || info.timeSigNumerator != tempo.getNumerator()
+                    || info.timeSigDenominator != tempo.getDenominator())
+                    tempo.setTempo (info.bpm, info.timeSigNumerator, info.timeSigDenominator);
+
+                if (info.isPlaying)
+                {
+                    const auto expected = lastHostPosition + lastBlockLength;
+
+                    if (std::abs (info.timeInSamples - expected) >= 1)
+                        hostPositionJumped = true;
+                    else if (hostPositionJumped)
+                        hostPositionJumped = false;
+                }
+
+                lastHostPosition = info.timeInSamples;
+                lastBlockLength = numSamples;
+            }
+        }
+    }
+
+    hostPlaying.exchange (hostReported && info.isPlaying);
+    currentTempo = info.bpm;
+
+    juce::AudioPlayHead::CurrentPositionInfo block = info;
+
+    if (standaloneMode || ! hostPlaying.load())
+    {
+        if (standaloneMode)
+        {
+            block.bpm = appTempo.load();
+            block.timeSigNumerator = 4;
+            block.timeSigDenominator = 4;
+        }
+
+        block.isPlaying = internalTransport.playing.load();
+        block.timeInSamples = internalTransport.samples;
+        block.timeInSeconds = internalTransport.seconds;
+    }
+
+    secondsPerBeat = 60.0 / block.bpm;
+    transportPlaying = block.isPlaying;
+    hostPlayingPrevious = hostPlaying.load();
+    return block;
+}
+
+void VeltrinCutwynAudioProcessor::renderBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    const int total = buffer.getNumSamples();
+    const auto block = readTransport (total);
+
+    if (total <= busSize)
+    {
+        renderSegment (buffer, midi, block);
+        return;
+    }
+
+    // The work buses hold busSize samples: a longer block renders in segments, each
+    // with its share of the MIDI and the transport advanced to its start.
+    for (int start = 0; start < total; start += busSize)
+    {
+        const int length = juce::jmin (busSize, total - start);
+        juce::AudioBuffer<float> segment (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), start, length);
+
+        segmentMidi.clear();
+        segmentMidi.addEvents (midi, start, length, -start);
+
+        auto info = block;
+        info.timeInSamples += start;
+        info.timeInSeconds += start / currentSampleRate;
+
+        renderSegment (segment, segmentMidi, info);
+    }
+
+    segmentMidi.clear();
+    midi.clear();
+}
+
+void VeltrinCutwynAudioProcessor::renderSegment (juce::AudioBuffer<float>& out, juce::MidiBuffer& midi,
+                                                 const juce::AudioPlayHead::CurrentPositionInfo&)
+{
+    const int n = out.getNumSamples();
+
+    out.clear();
+    for (auto* bus : { &sideChainBus, &mainBus, &fx1Bus, &fx2Bus, &fx3Bus, &drumReverbSend })
+        bus->clear (0, n);
+
+    // The on-screen keyboard's notes join the host's.
+    pluginState.getKeyboardState().processNextMidiBuffer (midi, 0, n, true);
+
+    if (internalTransport.playing.load())
+    {
+        internalTransport.samples += n;
+        internalTransport.seconds += n / currentSampleRate;
+    }
+
+    // Rack buses go into the main bus.
+    for (auto* bus : { &fx1Bus, &fx2Bus, &fx3Bus })
+    {
+        mainBus.addFrom (0, 0, *bus, 0, 0, n);
+        mainBus.addFrom (1, 0, *bus, 1, 0, n);
+    }
+
+    // Master stage: one gain per sample frame, then clamp, soft clip and host factor.
+    const int outChannels = out.getNumChannels();
+    auto* mainL = mainBus.getWritePointer (0);
+    auto* mainR = mainBus.getWritePointer (1);
+    auto* outL = outChannels > 0 ? out.getWritePointer (0) : nullptr;
+    auto* outR = outChannels > 1 ? out.getWritePointer (1) : nullptr;
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float g = masterGain.getNextValue();
+        mainL[i] = masterStage (mainL[i] * g);
+        mainR[i] = masterStage (mainR[i] * g);
+
+        if (outL != nullptr) outL[i] = mainL[i];
+        if (outR != nullptr) outR[i] = mainR[i];
+    }
+
+    midi.clear();
+
+    if (outL != nullptr && outR != nullptr)
+        feedMeter (out, n);
+}
+
+void VeltrinCutwynAudioProcessor::feedMeter (const juce::AudioBuffer<float>& out, int numSamples)
+{
+    // The lock is held only while the editor pointer is read.
+    if (dynamic_cast<VeltrinCutwynAudioProcessorEditor*> (getActiveEditor()) == nullptr || outputMeter == nullptr)
+        return;
+
+    outputMeter->pushSamples (out.getReadPointer (0), out.getReadPointer (1), numSamples);
+}
+
+//==============================================================================
+void VeltrinCutwynAudioProcessor::setAppTempo (double bpm)
+{
+    // A tempo that is not a usable number keeps the last valid one.
+    if (! BPMAndTimeSignature::isValidTempo (bpm))
+        return;
+
+    appTempo = bpm;
+    auto& tempo = pluginState.getTempo();
+
+    if (tempo.getBpm() != bpm || tempo.getNumerator() != 4 || tempo.getDenominator() != 4)
+        tempo.setTempo (bpm, 4, 4);
+}
+
+void VeltrinCutwynAudioProcessor::tempoChanged (double, int, int)
+{
+}
+
+void VeltrinCutwynAudioProcessor::stringValueChanged (const juce::String& name, const juce::String& value)
+{
+    if (standaloneMode && name == ids::appBpm)
+        setAppTempo ((double) value.getIntValue());
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new VeltrinCutwynAudioProcessor();
+}

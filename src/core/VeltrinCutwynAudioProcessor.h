@@ -1,0 +1,142 @@
+#pragma once
+
+#include <JuceHeader.h>
+#include "ChoiceLists.h"
+#include "TymoAudioProcessor.h"
+#include "widgets/LinearRamp.h"
+
+// The instrument's processor: owns every engine object by value, wires them together,
+// answers the host and renders each block.
+class VeltrinCutwynAudioProcessor : public veltrin::TymoAudioProcessor,
+                                    public veltrin::BPMAndTimeSignature::Listener,
+                                    public veltrin::StringParameter::Listener,
+                                    public veltrin::TymoAudioParameter::Listener
+{
+public:
+    VeltrinCutwynAudioProcessor();
+    ~VeltrinCutwynAudioProcessor() override;
+
+    static BusesProperties makeBusesProperties();
+
+    //==============================================================================
+    const juce::String getName() const override { return "Veltrin Cutwyn"; }
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    void processBlock (juce::AudioBuffer<double>&, juce::MidiBuffer&) override {}
+    double getTailLengthSeconds() const override { return 10.0; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    //==============================================================================
+    // Renders one block of any length into the buffer's first two channels; used by
+    // processBlock and by offline bounces.
+    void renderBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
+
+    // The master stage for one sample frame value: clamp, soft clip, host factor.
+    float masterStage (float x) const noexcept;
+
+    void setAppTempo (double bpm);
+    veltrin::LevelMeter* getMasterOutputMeter() const noexcept { return outputMeter; }
+
+    //==============================================================================
+    void tempoChanged (double bpm, int numerator, int denominator) override;
+    void stringValueChanged (const juce::String& name, const juce::String& value) override;
+    void parameterChanged (veltrin::TymoAudioParameter*) override {}
+
+    //==============================================================================
+    static constexpr int busSize = 10000;
+    static constexpr int numPlayers = 13;
+
+    ChoiceLists lists;
+
+    // Work buses: main, rack buses FX1..FX3, drum-reverb send, side-chain.
+    juce::AudioBuffer<float> mainBus { 2, busSize }, fx1Bus { 2, busSize }, fx2Bus { 2, busSize },
+                             fx3Bus { 2, busSize }, drumReverbSend { 2, busSize }, sideChainBus { 2, busSize };
+
+    juce::MidiKeyboardState bassKeyboardState;
+
+    LinearRamp masterGain;
+    float hostGainFactor = 1.0f;
+
+    std::atomic<bool> realtimeRendering { true };
+    std::atomic<bool> offlineRender { false };
+
+    // Transport and tempo.
+    std::atomic<int> playMode { 0 };
+    struct InternalTransport
+    {
+        std::atomic<bool> playing { false };
+        double seconds = 0.0;
+        juce::int64 samples = 0;
+    } internalTransport;
+    std::atomic<double> appTempo { 120.0 };
+    juce::int64 seekSamples = -1;
+    double seekSeconds = 0.0;
+    bool resumePending = false;
+
+    std::atomic<bool> hostPlaying { false };
+    bool hostPlayingPrevious = false;
+    bool hostPositionJumped = false;
+    juce::int64 lastHostPosition = 0;
+    int lastBlockLength = 0;
+    std::atomic<bool> transportPlaying { false };
+
+    std::atomic<double> currentTempo { 120.0 };
+    std::atomic<double> secondsPerBeat { 0.5 };
+    std::atomic<double> playPositions[numPlayers] {};
+    bool playlistLoop = true;
+
+    int selectedSlicePattern = 0, selectedDrumPattern = 0, selectedBassPattern = 0;
+    bool sliceSequencerMuted = false, drumSequencerMuted = false, bassSequencerMuted = false;
+
+    // Routing: 0 the main bus, 1..3 rack buses FX1..FX3.
+    std::atomic<int> drumBusIndex { 0 }, bassBusIndex { 0 };
+
+    bool latch = false;
+    float latchValue = 0.0f;
+    bool stateLoadedFlag = false, loopSampleReady = false;
+    int pitchAtDragStart = 12, bassSemitoneAtDragStart = 0;
+
+    std::atomic<bool> drumReverbActive { false };
+    std::atomic<bool> drumReverbSends[10] {};
+    std::atomic<float> bassSideChainMeter { 0.0f };
+    std::atomic<double> zipProgress { 1.0 };
+
+    // Gains set by their parameters (factors).
+    std::atomic<float> previewGain { 1.0f }, sampleGain { 1.0f };
+
+    // Options from "Settings.txt".
+    bool showGpuRenderer = false, beatStarter = false, appendName = false, linkPitch = true,
+         linkSeqSliceStartNote = false, exportDrumStems = false;
+    int loopBaseNote = 24;
+
+    // Preview fade (2 ms at the current rate).
+    int previewFadeLength = 0;
+    float previewFadeStep = 0.0f;
+
+    double currentSampleRate = 44100.0;
+    // Taken from the application at construction; tests may switch it.
+    bool standaloneMode = false;
+
+protected:
+    // The host that loaded the plug-in; a seam for tests.
+    virtual bool isHostFLStudio() const;
+
+private:
+    void registerParameters();
+    void addEffectRackParameters();
+    void addRackParameters (const juce::String& prefix);
+    void registerValueCallbacks();
+    void applySettings();
+
+    juce::AudioPlayHead::CurrentPositionInfo readTransport (int numSamples);
+    void renderSegment (juce::AudioBuffer<float>& out, juce::MidiBuffer& midi,
+                        const juce::AudioPlayHead::CurrentPositionInfo& info);
+    juce::AudioBuffer<float>& busForIndex (int index) noexcept;
+    void feedMeter (const juce::AudioBuffer<float>& out, int numSamples);
+
+    veltrin::LevelMeter* outputMeter = nullptr;
+    juce::MidiBuffer segmentMidi;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeltrinCutwynAudioProcessor)
+};

@@ -1,0 +1,7 @@
+#include <gtest/gtest.h>
+#include <JuceHeader.h>
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  juce::ScopedJuceInitialiser_GUI juce;
+  return RUN_ALL_TESTS();
+}
