@@ -1,0 +1,135 @@
+#include "TestSupport.h"
+
+#include <cstdlib>
+
+namespace testsupport
+{
+namespace
+{
+    juce::File& homeFolder()
+    {
+        static juce::File folder;
+        return folder;
+    }
+}
+
+void setUpTemporaryHome()
+{
+    char pattern[] = "/tmp/veltrin-test-home-XXXXXX";
+
+    if (char* dir = mkdtemp (pattern))
+    {
+        setenv ("HOME", dir, 1);
+        // The documents folder comes from the XDG configuration under HOME.
+        setenv ("XDG_CONFIG_HOME", (juce::String (dir) + "/.config").toRawUTF8(), 1);
+        unsetenv ("XDG_DOCUMENTS_DIR");
+        homeFolder() = juce::File (dir);
+    }
+}
+
+void removeTemporaryHome()
+{
+    if (homeFolder().isDirectory() && homeFolder().getFullPathName().startsWith ("/tmp/veltrin-test-home-"))
+        homeFolder().deleteRecursively();
+}
+
+juce::File tempHome()
+{
+    return homeFolder();
+}
+
+juce::File makeTempFolder (const juce::String& prefix)
+{
+    auto folder = tempHome().getNonexistentChildFile (prefix, "", false);
+    folder.createDirectory();
+    return folder;
+}
+
+juce::AudioBuffer<float> makeSine (double frequency, double sampleRate, double seconds, int channels, float amplitude)
+{
+    const int frames = (int) std::round (seconds * sampleRate);
+    juce::AudioBuffer<float> b (channels, frames);
+
+    for (int i = 0; i < frames; ++i)
+    {
+        const float v = amplitude * (float) std::sin (juce::MathConstants<double>::twoPi * frequency * i / sampleRate);
+        for (int ch = 0; ch < channels; ++ch)
+            b.setSample (ch, i, v);
+    }
+
+    return b;
+}
+
+juce::AudioBuffer<float> makeHits (const juce::Array<int>& positions, int totalFrames, double sampleRate,
+                                   int channels, float amplitude, double decaySeconds)
+{
+    juce::AudioBuffer<float> b (channels, totalFrames);
+    b.clear();
+    juce::Random rng (1234);
+    const double k = std::exp (-1.0 / (decaySeconds * sampleRate));
+
+    for (int pos : positions)
+    {
+        double env = amplitude;
+
+        for (int i = pos; i < totalFrames && env > 1.0e-5; ++i)
+        {
+            const float v = (float) (env * (rng.nextFloat() * 2.0f - 1.0f));
+            for (int ch = 0; ch < channels; ++ch)
+                b.addSample (ch, i, v);
+            env *= k;
+        }
+    }
+
+    return b;
+}
+
+bool writeAudioFile (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate,
+                     int bitsPerSample, const juce::StringPairArray& metadata)
+{
+    std::unique_ptr<juce::AudioFormat> format;
+    const auto ext = file.getFileExtension().toLowerCase();
+
+    if (ext == ".wav")                          format = std::make_unique<juce::WavAudioFormat>();
+    else if (ext == ".aif" || ext == ".aiff")   format = std::make_unique<juce::AiffAudioFormat>();
+    else if (ext == ".flac")                    format = std::make_unique<juce::FlacAudioFormat>();
+    else if (ext == ".ogg")                     format = std::make_unique<juce::OggVorbisAudioFormat>();
+    else                                        return false;
+
+    file.deleteFile();
+    std::unique_ptr<juce::OutputStream> stream (file.createOutputStream());
+
+    if (stream == nullptr)
+        return false;
+
+    std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.get(), sampleRate,
+                                                                              (unsigned int) buffer.getNumChannels(),
+                                                                              ext == ".ogg" ? 16 : bitsPerSample,
+                                                                              metadata, ext == ".ogg" ? 5 : 0));
+    if (writer == nullptr)
+        return false;
+
+    stream.release();
+    return writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+}
+
+void runMessageLoop (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+bool runMessageLoopUntil (std::function<bool()> condition, int timeoutMilliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
+
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    }
+
+    return true;
+}
+} // namespace testsupport
