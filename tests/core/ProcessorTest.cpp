@@ -1,0 +1,372 @@
+#include <gtest/gtest.h>
+#include "core/VeltrinCutwynAudioProcessor.h"
+#include "support/AllocationCounter.h"
+#include "support/TestSupport.h"
+
+using namespace veltrin;
+
+namespace
+{
+    TymoAudioParameter* hostParameter (juce::AudioProcessor& p, int index)
+    {
+        return dynamic_cast<TymoAudioParameter*> (p.getParameters()[index]);
+    }
+
+    // A host that answers with a fixed transport.
+    struct FakePlayHead : juce::AudioPlayHead
+    {
+        juce::Optional<PositionInfo> getPosition() const override
+        {
+            PositionInfo info;
+            info.setBpm (bpm);
+            info.setTimeSignature (TimeSignature { num, 4 });
+            info.setTimeInSamples (position);
+            info.setTimeInSeconds ((double) position / 44100.0);
+            info.setIsPlaying (playing);
+            return info;
+        }
+
+        double bpm = 120.0;
+        int num = 4;
+        juce::int64 position = 0;
+        bool playing = false;
+    };
+
+    struct FLStudioProcessor : VeltrinCutwynAudioProcessor
+    {
+        bool isHostFLStudio() const override { return true; }
+    };
+}
+
+class ProcessorTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { processor.prepareToPlay (44100.0, 512); }
+
+    void render (int numSamples, juce::MidiBuffer* midi = nullptr)
+    {
+        juce::AudioBuffer<float> buffer (2, numSamples);
+        juce::MidiBuffer empty;
+        processor.processBlock (buffer, midi != nullptr ? *midi : empty);
+    }
+
+    VeltrinCutwynAudioProcessor processor;
+};
+
+TEST_F (ProcessorTest, AnswersTheHostAsAOneProgramStereoInstrument)
+{
+    EXPECT_EQ (processor.getName(), "Veltrin Cutwyn");
+    EXPECT_EQ (processor.getTailLengthSeconds(), 10.0);
+    EXPECT_EQ (processor.getNumPrograms(), 1);
+    EXPECT_EQ (processor.getCurrentProgram(), 0);
+    EXPECT_TRUE (processor.acceptsMidi());
+    EXPECT_FALSE (processor.producesMidi());
+    EXPECT_TRUE (processor.hasEditor());
+    EXPECT_EQ (processor.getTotalNumInputChannels(), 0);
+    EXPECT_EQ (processor.getTotalNumOutputChannels(), 2);
+    EXPECT_EQ (processor.getBus (false, 0)->getName(), "Master Output");
+
+    using Set = juce::AudioChannelSet;
+    struct Case { juce::Array<Set> ins, outs; bool ok; };
+    const Case cases[] = {
+        { {}, { Set::stereo() }, true },
+        { {}, { Set::mono() }, false },
+        { {}, { Set::stereo(), Set::stereo() }, false },
+        { { Set::stereo() }, { Set::stereo() }, false },
+        { {}, {}, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses = c.ins;
+        layout.outputBuses = c.outs;
+        EXPECT_EQ (processor.checkBusesLayoutSupported (layout), c.ok);
+    }
+}
+
+TEST_F (ProcessorTest, HostSeesItsParametersInRegistrationOrder)
+{
+    EXPECT_EQ (processor.getParameters().size(), 399);
+    EXPECT_EQ (processor.getPluginState().getParameters().size(), 402);
+
+    struct Case { int index; const char* id; const char* name; const char* text; };
+    const Case cases[] = {
+        { 0,   "sAtt",         "Fade In",                 "0.0%" },
+        { 2,   "stretchAlgo",  "Stretch Mode",            "Melodic" },
+        { 3,   "sliceMode",    "Slice Mode",              "2 Beats" },
+        { 5,   "speed",        "Stretch",                 "100% - No Change" },
+        { 11,  "sliceThresh",  "Threshold",               "0.30" },
+        { 12,  "numVoices",    "Voices",                  "2.00" },
+        { 72,  "masterGain",   "Master Gain",             "-0.30 dB" },
+        { 74,  "playMode",     "Play Mode",               "" },
+        { 75,  "MfxS1fx",      "M S1 Effect",             "No Effect" },
+        { 99,  "Mdspe",        "M Delay Rate",            "1/8" },
+        { 150, "FX1fxS1fx",    "FX1 S1 Effect",           "No Effect" },
+        { 374, "FX3sp16",      "FX3 Not Used",            "0.00" },
+        { 375, "d1VerbVal",    "Drum1 Verb Amount",       "0.00" },
+        { 385, "drumVerbPre",  "Drum Verb PreDelay",      "10.0 ms" },
+        { 387, "drumVerbDamp", "Drum Verb Damping",       "6200.00 hz" },
+        { 398, "latch",        "Latch",                   "Off" },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto* p = hostParameter (processor, c.index);
+        ASSERT_NE (p, nullptr) << c.index;
+        EXPECT_EQ (p->getParameterID(), c.id) << c.index;
+        EXPECT_EQ (p->getName (100), c.name) << c.index;
+        EXPECT_EQ (p->getText (p->getValue(), 100), c.text) << c.index;
+    }
+
+    // Hidden from the host, still in the registry, restored quietly.
+    for (auto* id : { "sliceDetune", "slicePitch", "previewLevel" })
+    {
+        auto* p = processor.getPluginState().getParameter (id);
+        EXPECT_TRUE (p->hostHidden) << id;
+        EXPECT_TRUE (p->quietLoad) << id;
+        EXPECT_EQ (p->getParameterIndex(), -1) << id;
+    }
+
+    for (auto* id : { "sliceMode", "sliceThresh" })
+        EXPECT_TRUE (processor.getPluginState().getParameter (id)->quietLoad) << id;
+}
+
+TEST_F (ProcessorTest, PrepareSetsRampAndFadeLengths)
+{
+    struct Case { double rate; int ramp; int fade; };
+    for (auto c : { Case { 44100.0, 882, 88 }, Case { 48000.0, 960, 96 }, Case { 500.0, 10, 1 } })
+    {
+        processor.prepareToPlay (c.rate, 512);
+        EXPECT_EQ (processor.masterGain.rampLength, c.ramp);
+        EXPECT_EQ (processor.masterGain.stepsLeft, 0);
+        EXPECT_EQ (processor.previewFadeLength, c.fade);
+        EXPECT_FLOAT_EQ (processor.previewFadeStep, 1.0f / (float) c.fade);
+    }
+
+    // A rate that is not a rate changes nothing.
+    for (double bad : { 0.0, -44100.0, std::numeric_limits<double>::quiet_NaN() })
+    {
+        processor.prepareToPlay (bad, 512);
+        EXPECT_EQ (processor.masterGain.rampLength, 10);
+        EXPECT_GE (processor.previewFadeLength, 1);
+    }
+}
+
+TEST_F (ProcessorTest, MasterStageClampsSoftClipsAndAppliesTheHostFactor)
+{
+    EXPECT_FLOAT_EQ (processor.masterStage (0.5f), 0.6875f);
+    EXPECT_FLOAT_EQ (processor.masterStage (2.0f), 1.0f);
+    EXPECT_FLOAT_EQ (processor.masterStage (-2.0f), -1.0f);
+    EXPECT_EQ (processor.masterStage (std::numeric_limits<float>::quiet_NaN()), 0.0f);
+    EXPECT_EQ (processor.masterStage (std::numeric_limits<float>::infinity()), 0.0f);
+
+    FLStudioProcessor fl;
+    fl.prepareToPlay (44100.0, 512);
+    EXPECT_FLOAT_EQ (fl.hostGainFactor, 1.2589254f);
+    EXPECT_NEAR (fl.masterStage (0.5f), 0.8655112f, 1.0e-6f);
+    fl.offlineRender = true; // bounces are not boosted
+    EXPECT_FLOAT_EQ (fl.masterStage (0.5f), 0.6875f);
+    EXPECT_FLOAT_EQ (processor.hostGainFactor, 1.0f);
+}
+
+TEST_F (ProcessorTest, MasterGainRampsOverTwentyMilliseconds)
+{
+    // The first target is taken at once, before any preparation.
+    EXPECT_NEAR (processor.masterGain.current, std::pow (10.0f, -0.3f / 20.0f), 1.0e-6f);
+
+    processor.getPluginState().getParameter ("masterGain")->setValue (
+        processor.getPluginState().getParameter ("masterGain")->convertToNormalised (-6.0f));
+    EXPECT_EQ (processor.masterGain.stepsLeft, 882);
+
+    render (881);
+    EXPECT_EQ (processor.masterGain.stepsLeft, 1);
+    render (1);
+    EXPECT_EQ (processor.masterGain.stepsLeft, 0);
+    EXPECT_NEAR (processor.masterGain.current, std::pow (10.0f, -6.0f / 20.0f), 1.0e-5f);
+}
+
+TEST_F (ProcessorTest, ProcessBlockNeverEmitsMidiAndClearsWhatTheHostHandsIn)
+{
+    for (bool realtime : { true, false })
+    {
+        processor.realtimeRendering = realtime;
+        juce::AudioBuffer<float> buffer (2, 256);
+        for (int ch = 0; ch < 2; ++ch)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), 0.7f, 256);
+
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, 0.8f), 10);
+        processor.processBlock (buffer, midi);
+
+        EXPECT_TRUE (midi.isEmpty()) << realtime;
+        EXPECT_EQ (buffer.getMagnitude (0, 256), 0.0f) << realtime;
+    }
+}
+
+TEST_F (ProcessorTest, LongBlocksRenderInSegmentsWithoutOverrun)
+{
+    juce::AudioBuffer<float> buffer (2, 12000);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, 0.8f), 11000);
+    midi.addEvent (juce::MidiMessage::noteOff (1, 60), 11999);
+
+    processor.internalTransport.playing = true;
+    processor.processBlock (buffer, midi);
+
+    EXPECT_TRUE (midi.isEmpty());
+    EXPECT_EQ (processor.internalTransport.samples, 12000);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < 12000; ++i)
+            ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i)));
+}
+
+TEST_F (ProcessorTest, RenderingAllocatesNothing)
+{
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    midi.ensureSize (4096);
+    render (512); // first block outside the count
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+
+    for (int blockSize : { 512, 12000 })
+    {
+        juce::AudioBuffer<float> b (2, blockSize);
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, 0.8f), blockSize - 1);
+
+        testsupport::ScopedAllocationCounter counter;
+        processor.processBlock (b, midi);
+        EXPECT_EQ (counter.getCount(), 0u) << blockSize;
+    }
+
+    processor.editorBeingDeleted (editor.get());
+}
+
+TEST_F (ProcessorTest, MeterIsFedOnlyWhileAnEditorIsOpen)
+{
+    auto* meter = processor.getMasterOutputMeter();
+    ASSERT_NE (meter, nullptr);
+    EXPECT_EQ (meter->getName(), "Out");
+    EXPECT_EQ (meter->getRefreshRate(), 20);
+
+    render (1024);
+    EXPECT_FALSE (meter->isReady());
+
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditorIfNeeded());
+    render (1024);
+    EXPECT_TRUE (meter->isReady());
+    meter->timerCallback();
+    EXPECT_FALSE (meter->isReady());
+    processor.editorBeingDeleted (editor.get());
+}
+
+TEST_F (ProcessorTest, FollowsTheHostTempoAndKeepsTheLastValidOne)
+{
+    FakePlayHead head;
+    processor.setPlayHead (&head);
+    auto& tempo = processor.getPluginState().getTempo();
+
+    head.bpm = 95.0;
+    head.num = 3;
+    render (256);
+    EXPECT_EQ (tempo.getBpm(), 95.0);
+    EXPECT_EQ (tempo.getNumerator(), 3);
+    EXPECT_TRUE (tempo.hasPendingChange());
+    EXPECT_DOUBLE_EQ (processor.secondsPerBeat.load(), 60.0 / 95.0);
+
+    for (double bad : { 0.0, -1.0, 5000.0, std::numeric_limits<double>::quiet_NaN() })
+    {
+        head.bpm = bad;
+        render (256);
+        EXPECT_EQ (tempo.getBpm(), 95.0);
+        EXPECT_EQ (processor.currentTempo.load(), 95.0);
+    }
+
+    // Playing: a position that does not follow the last block is a jump.
+    head.bpm = 120.0;
+    head.playing = true;
+    head.position = 0;
+    render (256);
+    head.position = 256;
+    render (256);
+    EXPECT_FALSE (processor.hostPositionJumped);
+    EXPECT_TRUE (processor.hostPlaying.load());
+    head.position = 100000;
+    render (256);
+    EXPECT_TRUE (processor.hostPositionJumped);
+    head.position = 100256;
+    render (256);
+    EXPECT_FALSE (processor.hostPositionJumped);
+
+    processor.setPlayHead (nullptr);
+    render (256);
+    EXPECT_FALSE (processor.hostPlaying.load());
+}
+
+TEST_F (ProcessorTest, StandaloneTempoComesFromAppBpm)
+{
+    processor.standaloneMode = true;
+    auto& state = processor.getPluginState();
+    state.setStringValue ("AppBPM", "133");
+    EXPECT_EQ (processor.appTempo.load(), 133.0);
+    EXPECT_EQ (state.getTempo().getBpm(), 133.0);
+
+    state.setStringValue ("AppBPM", "0");
+    state.setStringValue ("AppBPM", "abc");
+    EXPECT_EQ (processor.appTempo.load(), 133.0);
+
+    render (256);
+    EXPECT_DOUBLE_EQ (processor.secondsPerBeat.load(), 60.0 / 133.0);
+}
+
+TEST (ProcessorSettings, StartNoteFromSettingsFile)
+{
+    struct Case { const char* note; int base; const char* stored; };
+    for (auto c : { Case { nullptr, 24, "C2" }, Case { "C3", 36, "C3" }, Case { "X", 24, "X" } })
+    {
+        auto content = PluginState::defaultBaseFolder().getChildFile ("Cutwyn");
+        content.createDirectory();
+        content.getChildFile ("Settings.txt").deleteFile();
+
+        if (c.note != nullptr)
+        {
+            juce::XmlElement settings ("Settings");
+            settings.setAttribute ("StartNote", c.note);
+            settings.setAttribute ("LinkPitch", "0");
+            ASSERT_TRUE (settings.writeTo (content.getChildFile ("Settings.txt")));
+        }
+
+        VeltrinCutwynAudioProcessor processor;
+        EXPECT_EQ (processor.loopBaseNote, c.base) << c.stored;
+        EXPECT_EQ (processor.getPluginState().getStringValue ("SliceBaseNote"), c.stored);
+        EXPECT_EQ (processor.linkPitch, c.note == nullptr);
+        EXPECT_FALSE (processor.getPluginState().isContentMissing() && c.note != nullptr);
+        content.getChildFile ("Settings.txt").deleteFile();
+    }
+}
+
+TEST_F (ProcessorTest, RoutingAndReverbSendCallbacksDriveTheEngineState)
+{
+    auto& s = processor.getPluginState();
+    EXPECT_EQ (processor.drumBusIndex.load(), 2); // defaults: drums on FX2, bass on FX3
+    EXPECT_EQ (processor.bassBusIndex.load(), 3);
+    EXPECT_TRUE (processor.playlistLoop);
+    EXPECT_NEAR (processor.previewGain.load(), std::pow (10.0f, -6.0f / 20.0f), 1.0e-6f);
+
+    auto setPlain = [&] (const char* id, float v) { auto* p = s.getParameter (id); p->setValue (p->convertToNormalised (v)); };
+
+    setPlain ("d3VerbVal", 0.5f);
+    setPlain ("d5VerbVal", 0.2f);
+    EXPECT_TRUE (processor.drumReverbActive.load());
+    setPlain ("d3VerbVal", 0.0f);
+    EXPECT_TRUE (processor.drumReverbActive.load());
+    setPlain ("d5VerbVal", 0.0f);
+    EXPECT_FALSE (processor.drumReverbActive.load());
+
+    setPlain ("drumFXRack", 1.0f);
+    EXPECT_EQ (processor.drumBusIndex.load(), 0);
+    setPlain ("playListLoop", 0.0f);
+    EXPECT_FALSE (processor.playlistLoop);
+}
