@@ -4,6 +4,7 @@
 #include "BPMAndTimeSignature.h"
 #include "GenericParameter.h"
 #include "Properties.h"
+#include "StepSequence.h"
 #include "TymoAudioParameter.h"
 #include "widgets/LevelMeter.h"
 #include "widgets/VeltrinLookAndFeels.h"
@@ -114,10 +115,30 @@ public:
 
     static juce::XmlElement::TextFormat defaultTextFormat() { return {}; }
 
+    //==============================================================================
+    // The whole state as one "PluginState" element. Host states embed every sample;
+    // presets write the loop sample into a side file beside the preset instead.
+    std::unique_ptr<juce::XmlElement> createStateXml (bool embedAllSamples);
+    // Applies an element; false (and nothing changed, nobody told) for any other element.
+    bool loadStateXml (const juce::XmlElement& xml, bool fromHost);
+    // The host-state load, under the processor's callback lock throughout.
+    bool setStateFromBinary (const void* data, int sizeInBytes);
+    static juce::File replaceFileExtension (const juce::File& file, const juce::String& extensionWithDot);
+
+    void setCurrentPresetFile (const juce::File& f) { currentPresetFile = f; }
+    const juce::File& getCurrentPresetFile() const noexcept { return currentPresetFile; }
+    void setPresetName (const juce::String& n) { presetName = n; }
+    void setBankName (const juce::String& n) { bankName = n; }
+    int getLoadedPresetVersion() const noexcept { return loadedPresetVersion; }
+
+    StepSequence stepSequence;
+
     int lastMidiLearnChoice = 0;
 
 private:
     StringParameter* findString (const juce::String& name) const;
+    void writeSamples (juce::XmlElement& state, bool embedAllSamples);
+    void readSamples (const juce::XmlElement& state, bool fromHost);
 
     TymoAudioProcessor& processor;
     BPMAndTimeSignature tempo;

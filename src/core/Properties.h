@@ -95,6 +95,47 @@ public:
         }
     }
 
+    // "0,1,2,...": the saved form.
+    juce::String toText() const
+    {
+        int v[size];
+        copyTo (v);
+        juce::StringArray tokens;
+        for (int x : v)
+            tokens.add (juce::String (x));
+        return tokens.joinIntoString (",");
+    }
+
+    // Reads a saved order. The audio thread only ever sees a permutation of 0 to 9: the
+    // valid entries that are new are kept in their order, the missing indexes follow in
+    // ascending order ("3,1" gives 3,1,0,2,4,5,6,7,8,9).
+    void setFromText (const juce::String& text)
+    {
+        int result[size];
+        bool seen[size] = {};
+        int count = 0;
+
+        for (auto& token : juce::StringArray::fromTokens (text, ",", ""))
+        {
+            const auto t = token.trim();
+            if (t.isEmpty() || ! t.containsOnly ("-0123456789"))
+                continue;
+
+            const int v = t.getIntValue();
+            if (juce::isPositiveAndBelow (v, size) && ! seen[v] && count < size)
+            {
+                seen[v] = true;
+                result[count++] = v;
+            }
+        }
+
+        for (int v = 0; v < size; ++v)
+            if (! seen[v])
+                result[count++] = v;
+
+        setAll (result);
+    }
+
     void notifyChanged() { listeners.call ([] (Listener& l) { l.intArrayChanged(); }); }
 
     const juce::CriticalSection& getLock() const noexcept { return lock; }

@@ -164,6 +164,28 @@ void TymoAudioParameter::setPlainValueNotifyingHost (float plainValue)
         sendValueChangedMessageToListeners (getValue());
 }
 
+void TymoAudioParameter::setValueQuietly (float v)
+{
+    if (! std::isfinite (v))
+        return;
+
+    v = juce::jlimit (0.0f, 1.0f, v);
+
+    if (std::abs ((double) v - (double) value.load()) < std::numeric_limits<double>::epsilon())
+        return;
+
+    value.store (v);
+
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        if (auto* s = firstSlider.getComponent())
+            s->setValue (range.convertFrom0to1 (v), juce::dontSendNotification);
+
+        if (auto* b = button.getComponent())
+            b->setToggleState (v != 0.0f, juce::dontSendNotification);
+    }
+}
+
 void TymoAudioParameter::callValueCallbacks()
 {
     const juce::ScopedLock sl (callbackLock);

@@ -71,12 +71,17 @@ public:
     virtual float parseText (const juce::String& text) const;
 
     void setPlainValueNotifyingHost (float plainValue);
+    // Restores a value without running callbacks or telling anyone; a bound slider and
+    // button are moved along silently.
+    void setValueQuietly (float normalised);
     void callValueCallbacks();
     void addValueCallback (ValueCallback cb);
     int getNumValueCallbacks() const noexcept { return valueCallbacks.size(); }
 
     void addListener (Listener* l);
     void removeListener (Listener* l);
+    using juce::AudioProcessorParameter::addListener;
+    using juce::AudioProcessorParameter::removeListener;
 
     void setValueStrings (const juce::StringArray& strings);
     void setType (ParameterType* newType);

@@ -27,8 +27,8 @@ public:
     void setCurrentProgram (int) override {}
     const juce::String getProgramName (int) override { return pluginState.getPresetName(); }
     void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout&) const override { return true; }
     void releaseResources() override {}
 
@@ -40,6 +40,17 @@ public:
     void stateRestoredFromHost() override {}
 
     PluginState& getPluginState() noexcept { return pluginState; }
+
+protected:
+    // Puts the open editor's size into the state's "UIWidth"/"UIHeight" properties,
+    // so that the block written next carries it.
+    void recordEditorSize();
+    // Reads the editor size back from those properties (0 when absent or unreadable).
+    void restoreEditorSize();
+    // Writes an element into the host's block as JUCE's binary container.
+    static void writeStateBlock (const juce::XmlElement& xml, juce::MemoryBlock& destData);
+
+public:
 
     PluginState pluginState;
     // Editor size recorded by the open editor (0 x 0: none recorded).

@@ -384,3 +384,58 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     return new VeltrinCutwynAudioProcessor();
 }
+
+//==============================================================================
+int VeltrinCutwynAudioProcessor::getSliceModeNumber() const
+{
+    auto* p = pluginState.getParameter (ids::sliceMode);
+    return juce::jlimit (0, ChoiceLists::numSliceModes - 1, juce::roundToInt (p->getPlainValue()) - 1);
+}
+
+void VeltrinCutwynAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    recordEditorSize();
+    auto xml = pluginState.createStateXml (true);
+
+    // The modes that live outside their parameters travel in the saved element; the
+    // live parameters and the host are left alone, so a save never dirties a project.
+    // The slice mode is stored counted from 0, as saved states always had it.
+    auto store = [&] (const char* id, float plain)
+    {
+        auto* p = pluginState.getParameter (id);
+        xml->setAttribute (id, (double) p->convertToNormalised (plain));
+    };
+
+    store (ids::playMode, (float) playMode.load());
+    store (ids::latch, latchValue);
+    store (ids::sliceMode, (float) getSliceModeNumber());
+
+    writeStateBlock (*xml, destData);
+}
+
+void VeltrinCutwynAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    TymoAudioProcessor::setStateInformation (data, sizeInBytes);
+    applyModesFromState();
+    pluginState.callListeners (&PluginState::Listener::stateRestoredFromHost);
+}
+
+void VeltrinCutwynAudioProcessor::applyModesFromState()
+{
+    auto& s = pluginState;
+    auto* playModeParam = s.getParameter (ids::playMode);
+    auto* latchParam = s.getParameter (ids::latch);
+    auto* sliceModeParam = s.getParameter (ids::sliceMode);
+
+    const int mode = juce::jlimit (0, 1, (int) std::round (playModeParam->getPlainValue() + 1.5e-8));
+    playMode = mode;
+    latch = latchParam->getPlainValue() != 0.0f;
+    latchValue = latch ? 1.0f : 0.0f;
+
+    const int sliceMode = juce::jlimit (0, ChoiceLists::numSliceModes - 1,
+                                        (int) std::round (sliceModeParam->getPlainValue() + 1.5e-8));
+
+    // The live parameters show the modes taken, as list items counted from 1.
+    playModeParam->setValueQuietly (playModeParam->convertToNormalised ((float) (mode + 1)));
+    sliceModeParam->setValueQuietly (sliceModeParam->convertToNormalised ((float) (sliceMode + 1)));
+}

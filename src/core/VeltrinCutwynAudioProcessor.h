@@ -26,6 +26,8 @@ public:
     double getTailLengthSeconds() const override { return 10.0; }
     juce::AudioProcessorEditor* createEditor() override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
 
     //==============================================================================
     // Renders one block of any length into the buffer's first two channels; used by
@@ -127,6 +129,8 @@ private:
     void addEffectRackParameters();
     void addRackParameters (const juce::String& prefix);
     void registerValueCallbacks();
+    int getSliceModeNumber() const;
+    void applyModesFromState();
     void applySettings();
 
     juce::AudioPlayHead::CurrentPositionInfo readTransport (int numSamples);

@@ -1,0 +1,167 @@
+// The "PluginState" element: what host states and preset files hold.
+#include "PluginState.h"
+#include "TymoAudioProcessor.h"
+
+namespace veltrin
+{
+
+namespace
+{
+    // The binary container that hosts store: "VC2!", a little-endian text length, the text.
+    constexpr juce::uint32 binaryMagic = 0x21324356;
+}
+
+juce::File PluginState::replaceFileExtension (const juce::File& file, const juce::String& extensionWithDot)
+{
+    const auto path = file.getFullPathName();
+    const int dot = path.lastIndexOfChar ('.');
+    return juce::File ((dot >= 0 ? path.substring (0, dot) : path) + extensionWithDot);
+}
+
+std::unique_ptr<juce::XmlElement> PluginState::createStateXml (bool embedAllSamples)
+{
+    auto xml = std::make_unique<juce::XmlElement> ("PluginState");
+
+    if (presetName.isNotEmpty())
+        xml->setAttribute ("preset", presetName);
+
+    if (bankName.isNotEmpty())
+        xml->setAttribute ("bank", bankName);
+
+    xml->setAttribute ("PresetVersion", presetVersion);
+
+    for (auto* p : parameters)
+        xml->setAttribute (p->getParameterID(), (double) p->getValue());
+
+    {
+        const juce::ScopedLock sl (stringLock);
+
+        for (auto* s : strings)
+            xml->setAttribute (s->name, s->value);
+    }
+
+    for (auto* a : intArrays)
+        xml->setAttribute (a->name, a->toText());
+
+    writeSamples (*xml, embedAllSamples);
+
+    xml->addChildElement (stepSequence.createXml().release());
+
+    for (auto* object : stateObjects)
+        if (auto child = object->createXml())
+            xml->addChildElement (child.release());
+
+    return xml;
+}
+
+bool PluginState::loadStateXml (const juce::XmlElement& xml, bool fromHost)
+{
+    if (! xml.hasTagName ("PluginState"))
+        return false;
+
+    listeners.call ([] (Listener& l) { l.stateAboutToLoad(); });
+
+    presetName = xml.getStringAttribute ("preset");
+    bankName = xml.getStringAttribute ("bank");
+    loadedPresetVersion = xml.getIntAttribute ("PresetVersion", 0);
+
+    // String properties, each told whether or not its value changed.
+    for (int i = 0;; ++i)
+    {
+        StringParameter* s = nullptr;
+        juce::String value;
+
+        {
+            const juce::ScopedLock sl (stringLock);
+            if (i >= strings.size())
+                break;
+
+            s = strings[i];
+            s->value = xml.hasAttribute (s->name) ? xml.getStringAttribute (s->name) : s->defaultValue;
+            value = s->value;
+        }
+
+        s->listeners.call ([&] (StringParameter::Listener& l) { l.stringValueChanged (s->name, value); });
+    }
+
+    for (auto* a : intArrays)
+    {
+        a->setFromText (xml.getStringAttribute (a->name));
+        a->notifyChanged();
+    }
+
+    for (auto* p : parameters)
+    {
+        const auto& id = p->getParameterID();
+        double v = p->getDefaultValue();
+
+        if (xml.hasAttribute (id))
+        {
+            const double stored = xml.getDoubleAttribute (id);
+            // A value that is not a number takes the default; the rest is clamped.
+            v = std::isfinite (stored) ? juce::jlimit (0.0, 1.0, stored) : (double) p->getDefaultValue();
+        }
+
+        if (p->quietLoad)
+        {
+            p->setValueQuietly ((float) v);
+        }
+        else
+        {
+            float value = (float) v;
+
+            if (loadedPresetVersion < presetVersion)
+                value = processor.convertParameterValue (id, value, loadedPresetVersion);
+
+            p->setValue (value);
+        }
+    }
+
+    readSamples (xml, fromHost);
+
+    stepSequence.loadFromXml (xml.getChildByName ("SeqPreset"));
+
+    for (auto* object : stateObjects)
+        if (auto* child = xml.getChildByName (object->getName()))
+            object->loadFromXml (*child);
+
+    listeners.call ([] (Listener& l) { l.stateLoaded(); });
+    processor.updateHostDisplay();
+    return true;
+}
+
+bool PluginState::setStateFromBinary (const void* data, int sizeInBytes)
+{
+    const juce::ScopedLock sl (processor.getCallbackLock());
+    bool loaded = false;
+
+    if (data != nullptr && sizeInBytes >= 9)
+    {
+        const auto* bytes = static_cast<const juce::uint8*> (data);
+        const auto magic = juce::ByteOrder::littleEndianInt (bytes);
+        const auto length = juce::ByteOrder::littleEndianInt (bytes + 4);
+
+        if (magic == binaryMagic && length > 0 && length < 0x80000000u)
+        {
+            const auto available = (size_t) sizeInBytes - 8;
+            const auto textLength = juce::jmin ((size_t) length, available);
+            const auto text = juce::String::fromUTF8 (reinterpret_cast<const char*> (bytes + 8), (int) textLength);
+
+            if (auto xml = juce::parseXML (text))
+                loaded = loadStateXml (*xml, true);
+        }
+    }
+
+    listeners.call ([] (Listener& l) { l.stateRestoredFromHost(); });
+    return loaded;
+}
+
+void PluginState::writeSamples (juce::XmlElement&, bool)
+{
+}
+
+void PluginState::readSamples (const juce::XmlElement&, bool)
+{
+}
+
+} // namespace veltrin

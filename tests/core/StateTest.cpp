@@ -1,0 +1,326 @@
+#include <gtest/gtest.h>
+#include "core/VeltrinCutwynAudioProcessor.h"
+#include "support/TestSupport.h"
+
+using namespace veltrin;
+
+namespace
+{
+    juce::MemoryBlock saveState (VeltrinCutwynAudioProcessor& p)
+    {
+        juce::MemoryBlock block;
+        p.getStateInformation (block);
+        return block;
+    }
+
+    std::unique_ptr<juce::XmlElement> stateXml (const juce::MemoryBlock& block)
+    {
+        return juce::AudioProcessor::getXmlFromBinary (block.getData(), (int) block.getSize());
+    }
+
+    juce::MemoryBlock blobFor (const juce::XmlElement& xml)
+    {
+        juce::MemoryBlock block;
+        juce::AudioProcessor::copyXmlToBinary (xml, block);
+        return block;
+    }
+
+    struct ListenerLog : PluginState::Listener
+    {
+        int aboutToLoad = 0, loaded = 0, restored = 0;
+        void stateAboutToLoad() override { ++aboutToLoad; }
+        void stateLoaded() override { ++loaded; }
+        void stateRestoredFromHost() override { ++restored; }
+    };
+
+    struct HostNotifications : juce::AudioProcessorParameter::Listener
+    {
+        int count = 0;
+        void parameterValueChanged (int, float) override { ++count; }
+        void parameterGestureChanged (int, bool) override { ++count; }
+    };
+
+    const juce::StringArray modeParameters { "playMode", "latch", "sliceMode" };
+}
+
+TEST (HostState, RoundTripRestoresEveryParameterPropertyAndOrder)
+{
+    VeltrinCutwynAudioProcessor source;
+    auto& s = source.getPluginState();
+    juce::Random rng (42);
+
+    for (auto* p : s.getParameters())
+        if (! modeParameters.contains (p->getParameterID()))
+            p->setValue (rng.nextFloat());
+
+    s.setStringValue ("Author", "Someone");
+    s.setStringValue ("keyScale", "A Minor");
+    s.getIntArrayProperty ("fxOrder3")->move (0, 9);
+    s.stepSequence.loadFromXml (juce::parseXML ("<SeqPreset Version=\"2\" Seq=\"1,2,0.25000,1\" Name=\"x\"/>").get());
+    source.playMode = 1;
+    source.latch = true;
+    source.latchValue = 1.0f;
+    s.getParameter ("sliceMode")->setValue (s.getParameter ("sliceMode")->convertToNormalised (4.0f)); // mode 3
+    source.editorWidth = 1388;
+    source.editorHeight = 884;
+
+    const auto block = saveState (source);
+
+    VeltrinCutwynAudioProcessor target;
+    target.setStateInformation (block.getData(), (int) block.getSize());
+    auto& t = target.getPluginState();
+
+    for (int i = 0; i < s.getParameters().size(); ++i)
+    {
+        auto* a = s.getParameters()[i];
+        auto* b = t.getParameters()[i];
+        ASSERT_EQ (a->getParameterID(), b->getParameterID());
+
+        if (! modeParameters.contains (a->getParameterID()))
+            EXPECT_EQ (a->getValue(), b->getValue()) << a->getParameterID();
+    }
+
+    EXPECT_EQ (t.getStringValue ("Author"), "Someone");
+    EXPECT_EQ (t.getStringValue ("keyScale"), "A Minor");
+    EXPECT_EQ (t.getIntArrayProperty ("fxOrder3")->toText(), s.getIntArrayProperty ("fxOrder3")->toText());
+    ASSERT_EQ (t.stepSequence.getSteps().size(), 1);
+    EXPECT_EQ (t.stepSequence.name, "x");
+
+    EXPECT_EQ (target.playMode.load(), 1);
+    EXPECT_TRUE (target.latch);
+    EXPECT_EQ (t.getParameter ("latch")->getValue(), 1.0f);
+    EXPECT_EQ (t.getParameter ("playMode")->getText (t.getParameter ("playMode")->getValue(), 100), "Playlist");
+    EXPECT_EQ (t.getParameter ("sliceMode")->getText (t.getParameter ("sliceMode")->getValue(), 100), "2 Beats");
+
+    EXPECT_EQ (target.editorWidth.load(), 1388);
+    EXPECT_EQ (target.editorHeight.load(), 884);
+}
+
+TEST (HostState, SavingChangesNoLiveParameterAndNotifiesNoHost)
+{
+    VeltrinCutwynAudioProcessor p;
+    auto& s = p.getPluginState();
+    p.playMode = 1;
+    p.latchValue = 1.0f;
+    s.getParameter ("sliceMode")->setValue (s.getParameter ("sliceMode")->convertToNormalised (4.0f));
+
+    HostNotifications host;
+    std::vector<float> before;
+    for (auto& id : modeParameters)
+    {
+        s.getParameter (id)->addListener (&host);
+        before.push_back (s.getParameter (id)->getValue());
+    }
+
+    const auto xml = stateXml (saveState (p));
+
+    for (int i = 0; i < modeParameters.size(); ++i)
+    {
+        EXPECT_EQ (s.getParameter (modeParameters[i])->getValue(), before[(size_t) i]);
+        s.getParameter (modeParameters[i])->removeListener (&host);
+    }
+
+    EXPECT_EQ (host.count, 0);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_DOUBLE_EQ (xml->getDoubleAttribute ("playMode"), 0.5);      // mode 1 of 0..2
+    EXPECT_DOUBLE_EQ (xml->getDoubleAttribute ("latch"), 1.0);
+    EXPECT_NEAR (xml->getDoubleAttribute ("sliceMode"), 3.0 / 14.0, 1.0e-7); // counted from 0
+}
+
+TEST (HostState, BlobIsTheBinaryContainerAndEditorSizeOnlyWhenRecorded)
+{
+    VeltrinCutwynAudioProcessor p;
+    auto block = saveState (p);
+    ASSERT_GE (block.getSize(), 9u);
+    EXPECT_EQ (juce::String::fromUTF8 (static_cast<const char*> (block.getData()), 4), "VC2!");
+    EXPECT_EQ (juce::ByteOrder::littleEndianInt (static_cast<const char*> (block.getData()) + 4), block.getSize() - 9);
+
+    auto xml = stateXml (block);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_FALSE (xml->hasAttribute ("UIWidth"));
+    EXPECT_EQ (xml->getStringAttribute ("fxOrder1"), "0,1,2,3,4,5,6,7,8,9");
+    EXPECT_EQ (xml->getIntAttribute ("PresetVersion"), 1);
+
+    // Two saves keep one pair of size properties, each carrying the current size.
+    p.editorWidth = 2776;
+    p.editorHeight = 1768;
+    saveState (p);
+    p.editorWidth = 1388;
+    p.editorHeight = 884;
+    xml = stateXml (saveState (p));
+    EXPECT_EQ (xml->getIntAttribute ("UIWidth"), 1388);
+    const auto names = p.getPluginState().getStringParameterNames();
+    EXPECT_EQ (std::count (names.begin(), names.end(), juce::String ("UIWidth")), 1);
+}
+
+TEST (HostState, MissingEntriesTakeDefaultsAndOrdersArePermutations)
+{
+    VeltrinCutwynAudioProcessor p;
+    auto& s = p.getPluginState();
+    s.getParameter ("masterGain")->setValue (0.1f);
+    s.getIntArrayProperty ("fxOrder2")->move (0, 5);
+
+    struct Case { const char* text; const char* order; };
+    const Case orders[] = {
+        { "3,1", "3,1,0,2,4,5,6,7,8,9" },
+        { "42,-1", "0,1,2,3,4,5,6,7,8,9" },
+        { "0,1,2,3,4,5,6,7,8,42", "0,1,2,3,4,5,6,7,8,9" },
+        { "9,9,9", "9,0,1,2,3,4,5,6,7,8" },
+        { "", "0,1,2,3,4,5,6,7,8,9" },
+        { "x,2,,7", "2,7,0,1,3,4,5,6,8,9" },
+    };
+
+    for (auto c : orders)
+    {
+        juce::XmlElement xml ("pluginstate"); // tag case is not significant
+        xml.setAttribute ("fxOrder1", c.text);
+        ASSERT_TRUE (s.loadStateXml (xml, false));
+        EXPECT_EQ (s.getIntArrayProperty ("fxOrder1")->toText(), c.order) << c.text;
+    }
+
+    EXPECT_EQ (s.getIntArrayProperty ("fxOrder2")->toText(), "0,1,2,3,4,5,6,7,8,9");
+    EXPECT_EQ (s.getParameter ("masterGain")->getValue(), s.getParameter ("masterGain")->getDefaultValue());
+    EXPECT_EQ (s.getLoadedPresetVersion(), 0);
+}
+
+TEST (HostState, HostileParameterValuesAreSanitised)
+{
+    VeltrinCutwynAudioProcessor p;
+    auto& s = p.getPluginState();
+    auto* gain = s.getParameter ("masterGain");
+
+    struct Case { const char* text; float expected; };
+    for (auto c : { Case { "nan", gain->getDefaultValue() }, Case { "inf", gain->getDefaultValue() },
+                    Case { "-5", 0.0f }, Case { "1e30", 1.0f }, Case { "0.25", 0.25f }, Case { "junk", 0.0f } })
+    {
+        gain->setValue (0.5f);
+        juce::XmlElement xml ("PluginState");
+        xml.setAttribute ("masterGain", c.text);
+        s.loadStateXml (xml, true);
+        EXPECT_FLOAT_EQ (gain->getValue(), c.expected) << c.text;
+    }
+}
+
+TEST (HostState, OlderStatesPassThroughTheConversionHook)
+{
+    struct Converting : VeltrinCutwynAudioProcessor
+    {
+        int calls = 0, lastVersion = -1;
+        float convertParameterValue (const juce::String&, float v, int version) override
+        {
+            ++calls;
+            lastVersion = version;
+            return v;
+        }
+    } p;
+
+    juce::XmlElement xml ("PluginState");
+    p.getPluginState().loadStateXml (xml, false);
+    EXPECT_EQ (p.lastVersion, 0);
+    EXPECT_EQ (p.calls, 402 - 5); // every parameter that is not restored quietly
+
+    xml.setAttribute ("PresetVersion", 1);
+    p.calls = 0;
+    p.getPluginState().loadStateXml (xml, false);
+    EXPECT_EQ (p.calls, 0);
+}
+
+TEST (HostState, RejectedBlobsChangeNothingAndOnlyReportTheRestore)
+{
+    VeltrinCutwynAudioProcessor p;
+    auto& s = p.getPluginState();
+    s.getParameter ("masterGain")->setValue (0.123f);
+    ListenerLog log;
+    s.addListener (&log);
+
+    juce::XmlElement foreign ("SomethingElse");
+    foreign.setAttribute ("masterGain", 0.9);
+    const auto valid = blobFor (foreign);
+
+    auto withLength = [] (juce::uint32 length)
+    {
+        juce::MemoryOutputStream out;
+        out.writeInt (0x21324356);
+        out.writeInt ((int) length);
+        out.writeString ("<PluginState masterGain=\"0.9\"/>");
+        return out.getMemoryBlock();
+    };
+
+    std::vector<juce::MemoryBlock> blobs;
+    blobs.emplace_back();
+    blobs.emplace_back ("12345678", 8);
+    blobs.emplace_back ("XXXX\x05\x00\x00\x00<a/>", 13);
+    blobs.push_back (withLength (0));
+    blobs.push_back (withLength (0x80000000u));
+    blobs.push_back (withLength (7)); // cut text: does not parse
+    blobs.push_back (valid);
+    blobs.emplace_back ("VC2!\x20\x00\x00\x00<PluginState <<<garbage", 30);
+
+    for (auto& b : blobs)
+        p.setStateInformation (b.getData(), (int) b.getSize());
+
+    EXPECT_EQ (log.aboutToLoad, 0);
+    EXPECT_EQ (log.loaded, 0);
+    EXPECT_EQ (log.restored, 2 * (int) blobs.size());
+    EXPECT_FLOAT_EQ (s.getParameter ("masterGain")->getValue(), 0.123f);
+    EXPECT_FALSE (p.isSuspended());
+
+    // A length beyond the data is cut to what is there and still loads.
+    auto longer = withLength (1000);
+    p.setStateInformation (longer.getData(), (int) longer.getSize());
+    EXPECT_FLOAT_EQ (s.getParameter ("masterGain")->getValue(), 0.9f);
+    EXPECT_EQ (log.loaded, 1);
+    s.removeListener (&log);
+}
+
+TEST (HostState, SeededMutationsOfAValidBlobNeverCrash)
+{
+    VeltrinCutwynAudioProcessor source;
+    const auto valid = saveState (source);
+    VeltrinCutwynAudioProcessor target;
+    juce::Random rng (7);
+    const auto end = juce::Time::getMillisecondCounter() + 2000;
+    int runs = 0;
+
+    while (juce::Time::getMillisecondCounter() < end && runs < 400)
+    {
+        juce::MemoryBlock b (valid);
+        auto* bytes = static_cast<char*> (b.getData());
+
+        for (int k = rng.nextInt ({ 1, 12 }); --k >= 0;)
+        {
+            const int pos = rng.nextInt ((int) b.getSize());
+            switch (rng.nextInt (3))
+            {
+                case 0:  bytes[pos] = (char) rng.nextInt (256); break;
+                case 1:  bytes[pos] = "<>\"=,.-e9 "[rng.nextInt (10)]; break;
+                default: b.setSize ((size_t) juce::jmax (1, pos), false); bytes = static_cast<char*> (b.getData()); break;
+            }
+        }
+
+        target.setStateInformation (b.getData(), (int) b.getSize());
+        ++runs;
+
+        for (auto* param : target.getPluginState().getParameters())
+            ASSERT_TRUE (param->getValue() >= 0.0f && param->getValue() <= 1.0f);
+    }
+
+    EXPECT_FALSE (target.isSuspended());
+}
+
+TEST (StepSequence, ReadsVersionsTwoAndOne)
+{
+    StepSequence seq;
+    seq.loadFromXml (juce::parseXML ("<SeqPreset Version=\"2\" Seq=\"1,2,0.25000,1\"/>").get());
+    ASSERT_EQ (seq.getSteps().size(), 1);
+    EXPECT_TRUE ((seq.getSteps()[0] == StepSequence::Step { 1, 2, 0.25, true }));
+
+    seq.loadFromXml (juce::parseXML ("<SeqPreset Version=\"1\" Seq=\"1,2,0.25000,1\"/>").get());
+    ASSERT_EQ (seq.getSteps().size(), 2);
+    EXPECT_TRUE ((seq.getSteps()[0] == StepSequence::Step { 1, 2, 0.25, false }));
+    EXPECT_TRUE ((seq.getSteps()[1] == StepSequence::Step { 1, 0, 0.0, false }));
+
+    const auto xml = seq.createXml();
+    EXPECT_EQ (xml->getStringAttribute ("Seq"), "1,2,0.25000,0,1,0,0.00000,0");
+    EXPECT_EQ (xml->getIntAttribute ("Version"), 2);
+}
