@@ -268,7 +268,8 @@ void PluginState::setProductName (const juce::String& name)
             {
                 const auto location = xml->getStringAttribute ("Location");
 
-                if (juce::File::isAbsolutePath (location) && juce::File (location).isDirectory())
+                if (juce::File::isAbsolutePath (location)
+                    && juce::File (location).getChildFile ("Settings.txt").existsAsFile())
                 {
                     contentFolder = juce::File (location);
                     return;
@@ -302,10 +303,5 @@ bool PluginState::saveSettings (const juce::XmlElement& settings) const
     return settings.writeTo (contentFolder.getChildFile ("Settings.txt"), defaultTextFormat());
 }
 
-void PluginState::setPresetFolder (const juce::File& folder, const juce::String& extensionWithoutDot)
-{
-    presetsRoot = folder;
-    presetExtension = extensionWithoutDot;
-}
 
 } // namespace veltrin

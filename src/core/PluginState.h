@@ -106,8 +106,31 @@ public:
     std::unique_ptr<juce::XmlElement> loadSettings() const;
     bool saveSettings (const juce::XmlElement& settings) const;
 
-    // Presets (the loading and saving of preset files builds on these).
+    // Changes one attribute of "Settings.txt" and writes the file back. A missing or
+    // unreadable file is only replaced when createIfMissing is set; an unreadable one
+    // is kept aside as "Settings.txt.bak" first. False when nothing was written.
+    bool writeSettingsAttribute (const juce::String& name, const juce::String& value, bool createIfMissing);
+
+    //==============================================================================
+    // Presets: "Preset Banks"/bank/name/name.cutwyn, with ".cutwynLoop" and ".cutwynBeat" beside it.
     void setPresetFolder (const juce::File& folder, const juce::String& extensionWithoutDot);
+    bool loadInitPreset();
+    bool loadPreset (const juce::File& presetFolder);
+    bool loadBeatStarter (const juce::File& presetFolder);
+    bool loadPresetFile (const juce::File& file, bool bankFromGrandparent);
+    bool savePresetAs (const juce::File& presetFolder);
+    bool writePresetFile (const juce::File& file);
+    bool saveBeatStarter();
+    bool isBeatStarter() const noexcept { return beatStarter; }
+    juce::File getPresetDebugFile() const { return contentFolder.getChildFile ("Preset Debug.txt"); }
+
+    // A name from a user, a preset or a state made fit to be one file or folder name:
+    // empty when nothing usable is left.
+    static juce::String legalName (const juce::String& name);
+    // The folder of a preset inside a bank, or an empty file when the names are not
+    // usable or the result would lie outside the presets root.
+    juce::File getPresetFolder (const juce::String& bank, const juce::String& preset) const;
+    bool isInsidePresetsRoot (const juce::File& f) const;
     const juce::File& getPresetsRoot() const noexcept { return presetsRoot; }
     const juce::String& getPresetExtension() const noexcept { return presetExtension; }
     const juce::String& getPresetName() const noexcept { return presetName; }
@@ -137,6 +160,7 @@ public:
 
 private:
     StringParameter* findString (const juce::String& name) const;
+    void logPresetError (const juce::String& message, const juce::File& file) const;
     void writeSamples (juce::XmlElement& state, bool embedAllSamples);
     void readSamples (const juce::XmlElement& state, bool fromHost);
 

@@ -146,6 +146,12 @@ TEST (ContentFolder, SettingsAndLocationFile)
     state.getBaseFolder().createDirectory();
     ASSERT_TRUE (data.writeTo (state.getContentLocationFile()));
 
+    // A location that holds no "Settings.txt" is not a content folder.
+    state.setProductName ("Cutwyn");
+    EXPECT_TRUE (state.isContentMissing());
+    EXPECT_EQ (state.getContentFolder().getFileName(), "Cutwyn");
+
+    moved.getChildFile ("Settings.txt").replaceWithText ("<Settings/>");
     state.setProductName ("Cutwyn");
     EXPECT_EQ (state.getContentFolder(), moved);
     EXPECT_FALSE (state.isContentMissing());

@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+#include "core/VeltrinCutwynAudioProcessor.h"
+#include "support/TestSupport.h"
+
+using namespace veltrin;
+
+class PresetTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        root = state.getContentFolder().getChildFile ("Preset Banks");
+        root.createDirectory();
+        state.setPresetFolder (root, "cutwyn");
+    }
+
+    void TearDown() override { state.getContentFolder().deleteRecursively(); }
+
+    VeltrinCutwynAudioProcessor processor;
+    PluginState& state = processor.getPluginState();
+    juce::File root;
+};
+
+TEST_F (PresetTest, SavedPresetLoadsUnderItsFileAndFolderNames)
+{
+    auto* gain = state.getParameter ("masterGain");
+    gain->setValue (0.2f);
+    state.setStringValue ("Author", "Me");
+
+    const auto folder = state.getPresetFolder ("Drums", "Funk 1");
+    ASSERT_TRUE (state.savePresetAs (folder));
+    const auto file = folder.getChildFile ("Funk 1.cutwyn");
+    ASSERT_TRUE (file.existsAsFile());
+    EXPECT_EQ (state.getCurrentPresetFile(), file);
+    EXPECT_TRUE (file.loadFileAsString().startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"));
+
+    // Names inside the file are overridden by the file's and folders' names.
+    auto xml = juce::parseXML (file);
+    xml->setAttribute ("preset", "Other");
+    xml->setAttribute ("bank", "Elsewhere");
+    ASSERT_TRUE (xml->writeTo (file));
+
+    gain->setValue (0.9f);
+    state.setStringValue ("Author", "");
+    ASSERT_TRUE (state.loadPreset (folder));
+    EXPECT_FLOAT_EQ (gain->getValue(), 0.2f);
+    EXPECT_EQ (state.getStringValue ("Author"), "Me");
+    EXPECT_EQ (state.getPresetName(), "Funk 1");
+    EXPECT_EQ (state.getBankName(), "Drums");
+    EXPECT_FALSE (state.isBeatStarter());
+    EXPECT_FALSE (processor.isSuspended());
+}
+
+TEST_F (PresetTest, ParseFailuresAreLoggedAndChangeNothing)
+{
+    auto* gain = state.getParameter ("masterGain");
+    gain->setValue (0.4f);
+
+    const auto folder = root.getChildFile ("Drums").getChildFile ("Funk 1");
+    folder.createDirectory();
+    folder.getChildFile ("Funk 1.cutwyn").replaceWithText ("<<<PluginState masterGain=\"0.1\"");
+
+    const auto other = root.getChildFile ("Drums").getChildFile ("Other");
+    other.createDirectory();
+    other.getChildFile ("Other.cutwyn").replaceWithText ("<NotAState masterGain=\"0.1\"/>");
+
+    EXPECT_FALSE (state.loadPreset (folder));
+    EXPECT_FALSE (state.loadPreset (other));
+    EXPECT_FALSE (state.loadPreset (root.getChildFile ("Missing")));
+    EXPECT_FLOAT_EQ (gain->getValue(), 0.4f);
+
+    const auto log = state.getPresetDebugFile().loadFileAsString();
+    EXPECT_TRUE (log.contains (" -- Name :Funk 1.cutwyn"));
+    EXPECT_TRUE (log.contains (" -- Name :Other.cutwyn"));
+    EXPECT_FALSE (log.contains ("\n\r\n")); // nothing between entries
+}
+
+TEST_F (PresetTest, InitPresetAndBeatStarters)
+{
+    juce::XmlElement init ("PluginState");
+    init.setAttribute ("masterGain", 0.3);
+    ASSERT_TRUE (init.writeTo (root.getChildFile ("Init.cutwyn")));
+
+    state.setPresetFolder (root, "cutwyn");
+    EXPECT_EQ (state.getPresetName(), "Init");
+    EXPECT_EQ (state.getBankName(), "Preset Banks");
+    EXPECT_EQ (state.getCurrentPresetFile(), juce::File());
+    EXPECT_FLOAT_EQ (state.getParameter ("masterGain")->getValue(), 0.3f);
+
+    // After Init there is no preset to put a beat starter beside: nothing is written.
+    EXPECT_FALSE (state.saveBeatStarter());
+    EXPECT_EQ (root.findChildFiles (juce::File::findFiles, true, "*.cutwynBeat").size(), 0);
+
+    const auto folder = state.getPresetFolder ("Bank", "Groove");
+    ASSERT_TRUE (state.savePresetAs (folder));
+    ASSERT_TRUE (state.saveBeatStarter());
+    EXPECT_TRUE (state.isBeatStarter());
+    EXPECT_TRUE (folder.getChildFile ("Groove.cutwynBeat").existsAsFile());
+
+    EXPECT_TRUE (state.loadBeatStarter (folder));
+    EXPECT_TRUE (state.isBeatStarter());
+    EXPECT_FALSE (state.loadBeatStarter (root.getChildFile ("Nope")));
+    EXPECT_FALSE (state.isBeatStarter());
+}
+
+TEST_F (PresetTest, HostileNamesNeverWriteOutsideThePresetsRoot)
+{
+    const auto before = testsupport::tempHome().findChildFiles (juce::File::findFilesAndDirectories, true).size();
+
+    for (auto* name : { "../x", "/abs", "a/b", "", "..", ".", "   " })
+    {
+        const auto folder = state.getPresetFolder ("Bank", name);
+        if (folder != juce::File())
+        {
+            EXPECT_TRUE (folder.isAChildOf (root)) << name;
+            EXPECT_EQ (folder.getParentDirectory().getParentDirectory(), root) << name;
+        }
+
+        EXPECT_FALSE (state.savePresetAs (root.getChildFile ("Bank").getChildFile (name))) << name;
+        EXPECT_FALSE (state.savePresetAs (root.getParentDirectory().getChildFile (name))) << name;
+    }
+
+    // A preset folder sits exactly in a bank folder of the presets root.
+    EXPECT_FALSE (state.savePresetAs (root.getChildFile ("JustOneLevel")));
+    EXPECT_FALSE (state.savePresetAs (root.getChildFile ("a").getChildFile ("b").getChildFile ("c")));
+
+    EXPECT_FALSE (state.savePresetAs (juce::File ("/tmp/outside-presets")));
+    EXPECT_FALSE (juce::File ("/tmp/outside-presets").exists());
+    const auto after = testsupport::tempHome().findChildFiles (juce::File::findFilesAndDirectories, true).size();
+    EXPECT_EQ (before, after);
+}
+
+TEST_F (PresetTest, SettingsWritesKeepTheOldFileWhenTheyFail)
+{
+    const auto content = state.getContentFolder();
+    const auto settings = content.getChildFile ("Settings.txt");
+
+    // Switches write nothing while the file is missing; the author field starts one.
+    EXPECT_FALSE (state.writeSettingsAttribute ("BeatStarter", "1", false));
+    EXPECT_FALSE (settings.exists());
+    EXPECT_TRUE (state.writeSettingsAttribute ("Author", "Me", true));
+    EXPECT_TRUE (state.writeSettingsAttribute ("BeatStarter", "1", false));
+    EXPECT_EQ (state.loadSettings()->getStringAttribute ("Author"), "Me");
+
+    // An unreadable file is kept aside before a fresh one replaces it.
+    settings.replaceWithText ("<<<not xml");
+    EXPECT_TRUE (state.writeSettingsAttribute ("Quality", "Good", true));
+    EXPECT_EQ (content.getChildFile ("Settings.txt.bak").loadFileAsString(), "<<<not xml");
+
+    // A folder that cannot be written: the caller hears of it and the file stays.
+    const auto before = settings.loadFileAsString();
+    content.setReadOnly (true, false);
+    if (! content.hasWriteAccess())
+    {
+        EXPECT_FALSE (state.writeSettingsAttribute ("Quality", "Best (Slow)", true));
+        EXPECT_EQ (settings.loadFileAsString(), before);
+    }
+    content.setReadOnly (false, false);
+}
