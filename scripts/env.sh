@@ -11,5 +11,6 @@ VELTRIN_JOBS="${VELTRIN_JOBS:-$(nproc)}"
 veltrin_configure() {
     cmake -S "$VELTRIN_ROOT" -B "$VELTRIN_BUILD_DIR" -G Ninja \
         -DCMAKE_BUILD_TYPE="${VELTRIN_BUILD_TYPE:-Release}" \
-        -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache "$@"
+        -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache \
+        -DVELTRIN_SANITIZE="${VELTRIN_SANITIZE:-}" "$@"
 }
