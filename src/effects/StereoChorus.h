@@ -26,14 +26,13 @@ public:
     float getRate() const noexcept { return rate; }
     float getDepthInSamples() const noexcept { return depthInSamples; }
 
-    // Lines sized for 200 ms at 44100 Hz; not resized with the rate.
-    static constexpr int lineCapacity = 10 + (int) (0.2 * 44100) + 10;
-
 private:
     // Tap of t samples behind the current input x, read before x is written.
     static float readTap (const InterpolatedDelay& line, float t, float x) noexcept;
     void updateDelaysInSamples() noexcept;
 
+    // Sized for 200 ms at 44100 Hz (8840 samples) and not resized with the rate; the
+    // depth is limited to what they hold.
     InterpolatedDelay leftLine, rightLine, midLine;
     SineLFO lfo1, lfo2;
     float rate = 0.0f;

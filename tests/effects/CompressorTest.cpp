@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include "EffectTestUtils.h"
+#include "support/AllocationCounter.h"
 #include "effects/Compressor.h"
 #include "effects/MultibandCompressor.h"
 #include "effects/SideChainCompressor.h"
@@ -246,7 +247,11 @@ TEST (SideChainCompressor, DucksByTheSideChainLevelOnlyWhileSwitchedOn)
     EXPECT_EQ (peak (bass.left, 0, bass.size()), 0.5);
 
     sc.setEnabled (true);
-    sc.processWithSideChain (bass.left.data(), bass.right.data(), sideChain.left.data(), sideChain.right.data(), 22050);
+    {
+        testsupport::ScopedAllocationCounter counter;
+        sc.processWithSideChain (bass.left.data(), bass.right.data(), sideChain.left.data(), sideChain.right.data(), 22050);
+        EXPECT_EQ (counter.getCount(), 0u);
+    }
     // (-10 - (-20)) dB above the threshold at 10:1: 9 dB of reduction.
     EXPECT_NEAR (gainToDb (bass.left.back() / 0.5), -9.0, 0.01);
     EXPECT_NEAR (gainToDb (bass.right.back() / 0.5), -9.0, 0.01);
