@@ -89,6 +89,7 @@ void VeltrinCutwynAudioProcessor::registerParameters()
         add (new OnOffParameter (prefix + ids::pingPong, prefix + " PingPong", false));
     add (new StringListParameter ("key", "Key", 1.0f, lists.keys, 13));
     add (new StringListParameter ("scale", "Scale", 1.0f, lists.scales, 50));
+    racks.bindToParameters (s);
     add (new StringListParameter ("drumPlayback", "Drum Playback", 2.0f, lists.drumPlayback, 3));
     add (new PercentParameter ("drumSwing", "Drum Swing", 0.0f, 0.0f, 1.0f, 0.0f, 1.0f));
     add (new OnOffParameter ("playListLoop", "Playlist Loop", true));

@@ -42,6 +42,9 @@ VeltrinCutwynAudioProcessor::VeltrinCutwynAudioProcessor()
     for (int rack = 0; rack < 4; ++rack)
         pluginState.addIntArrayProperty (ids::fxOrder (rack));
 
+    racks.setSlotOrders (pluginState.getIntArrayProperty (ids::fxOrder (0)), pluginState.getIntArrayProperty (ids::fxOrder (1)),
+                         pluginState.getIntArrayProperty (ids::fxOrder (2)), pluginState.getIntArrayProperty (ids::fxOrder (3)));
+
     pluginState.addStringParameter ("Author", "");
     pluginState.addStringParameter ("SliceBaseNote", "C2");
     pluginState.addStringParameter (ids::keyScale, "---");
@@ -49,6 +52,10 @@ VeltrinCutwynAudioProcessor::VeltrinCutwynAudioProcessor()
     registerParameters();
     registerValueCallbacks();
     applySettings();
+
+    // The drum reverb is a send effect: fully wet.
+    drumReverb.setMix (1.0f);
+    drumReverb.setHighCut (17000.0f);
 }
 
 VeltrinCutwynAudioProcessor::~VeltrinCutwynAudioProcessor()
@@ -69,6 +76,10 @@ void VeltrinCutwynAudioProcessor::registerValueCallbacks()
     auto dbToGain = [] (float db) { return juce::Decibels::decibelsToGain (db, -1000.0f); };
 
     s.addParameterListener ("playListLoop", [this] (float v) { playlistLoop = v != 0.0f; }, true);
+    s.addParameterListener ("drumVerbPre", [this] (float v) { drumReverb.setPreDelay (v); }, true);
+    s.addParameterListener ("drumVerbSize", [this] (float v) { drumReverb.setSize (v); }, true);
+    s.addParameterListener ("drumVerbDamp", [this] (float v) { drumReverb.setDamping (v); }, true);
+    s.addParameterListener ("drumVerbWidth", [this] (float v) { drumReverb.setWidth (v); }, true);
     s.addParameterListener ("previewLevel", [this, dbToGain] (float v) { previewGain = dbToGain (v); }, true);
     s.addParameterListener ("gain", [this, dbToGain] (float v) { sampleGain = dbToGain (v); }, true);
 
@@ -134,12 +145,14 @@ bool VeltrinCutwynAudioProcessor::isHostFLStudio() const
 void VeltrinCutwynAudioProcessor::prepareToPlay (double sampleRate, int)
 {
     hostGainFactor = isHostFLStudio() ? (float) std::pow (10.0, 0.1) : 1.0f;
+    drumReverb.setSampleRate (sampleRate);
 
     // A rate that is not a usable number leaves the previous preparation in place.
     if (! std::isfinite (sampleRate) || sampleRate <= 0.0)
         return;
 
     currentSampleRate = sampleRate;
+    racks.prepare (sampleRate);
 
     masterGain.setRampLength ((int) std::floor (sampleRate * 0.02));
 
@@ -316,12 +329,25 @@ void VeltrinCutwynAudioProcessor::renderSegment (juce::AudioBuffer<float>& out, 
         internalTransport.seconds += n / currentSampleRate;
     }
 
-    // Rack buses go into the main bus.
-    for (auto* bus : { &fx1Bus, &fx2Bus, &fx3Bus })
+    // The drum reverb runs on its send only while some pad sends to it.
+    if (drumReverbActive.load())
     {
-        mainBus.addFrom (0, 0, *bus, 0, 0, n);
-        mainBus.addFrom (1, 0, *bus, 1, 0, n);
+        drumReverb.processStereo (drumReverbSend.getWritePointer (0), drumReverbSend.getWritePointer (1), n);
+        auto& drumBus = busForIndex (drumBusIndex.load());
+        drumBus.addFrom (0, 0, drumReverbSend, 0, 0, n);
+        drumBus.addFrom (1, 0, drumReverbSend, 1, 0, n);
     }
+
+    // Racks FX1..FX3 on their buses, which then join the main bus, and rack M on that.
+    for (int b = 1; b <= 3; ++b)
+    {
+        racks.process (b, n);
+        auto& bus = busForIndex (b);
+        mainBus.addFrom (0, 0, bus, 0, 0, n);
+        mainBus.addFrom (1, 0, bus, 1, 0, n);
+    }
+
+    racks.process (0, n);
 
     // Master stage: one gain per sample frame, then clamp, soft clip and host factor.
     const int outChannels = out.getNumChannels();
@@ -367,6 +393,12 @@ void VeltrinCutwynAudioProcessor::setAppTempo (double bpm)
 
     if (tempo.getBpm() != bpm || tempo.getNumerator() != 4 || tempo.getDenominator() != 4)
         tempo.setTempo (bpm, 4, 4);
+}
+
+void VeltrinCutwynAudioProcessor::stateLoaded()
+{
+    racks.reset();
+    TymoAudioProcessor::stateLoaded();
 }
 
 void VeltrinCutwynAudioProcessor::tempoChanged (double, int, int)

@@ -4,6 +4,8 @@
 #include "ChoiceLists.h"
 #include "TymoAudioProcessor.h"
 #include "widgets/LinearRamp.h"
+#include "effects/EffectRackHolder.h"
+#include "effects/MegaAR1Reverb.h"
 
 // The instrument's processor: owns every engine object by value, wires them together,
 // answers the host and renders each block.
@@ -44,6 +46,7 @@ public:
     void tempoChanged (double bpm, int numerator, int denominator) override;
     void stringValueChanged (const juce::String& name, const juce::String& value) override;
     void parameterChanged (veltrin::TymoAudioParameter*) override {}
+    void stateLoaded() override;
 
     //==============================================================================
     static constexpr int busSize = 10000;
@@ -56,6 +59,10 @@ public:
                              fx3Bus { 2, busSize }, drumReverbSend { 2, busSize }, sideChainBus { 2, busSize };
 
     juce::MidiKeyboardState bassKeyboardState;
+
+    // Racks "M", "FX1".."FX3" on the main bus and the rack buses; the drum reverb on its send.
+    EffectRackHolder racks { mainBus, fx1Bus, fx2Bus, fx3Bus };
+    MegaAR1Reverb drumReverb;
 
     LinearRamp masterGain;
     float hostGainFactor = 1.0f;
