@@ -1,9 +1,10 @@
 #include "LowpassFilter.h"
 #include "EffectMath.h"
 
-LowpassFilter::LowpassFilter()
+LowpassFilter::LowpassFilter (juce::dsp::StateVariableTPTFilterType filterType, float initialCutoff)
+    : type (filterType), cutoff (initialCutoff)
 {
-    filter.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
+    filter.setType (type);
 }
 
 LowpassFilter::~LowpassFilter() = default;
@@ -37,7 +38,7 @@ void LowpassFilter::setSampleRate (double newSampleRate)
         return;
 
     AudioComponent::setSampleRate (newSampleRate);
-    filter.setType (juce::dsp::StateVariableTPTFilterType::lowpass);
+    filter.setType (type);
     filter.prepare ({ newSampleRate, 4096, 2 });
     applyCutoff();
     setResonance (resonanceSetting);

@@ -9,7 +9,7 @@
 class LowpassFilter : public veltrin::AudioComponent
 {
 public:
-    LowpassFilter();
+    LowpassFilter() : LowpassFilter (juce::dsp::StateVariableTPTFilterType::lowpass, 200000.0f) {}
     ~LowpassFilter() override;
 
     void setCutoff (float hz);
@@ -26,10 +26,14 @@ public:
 
     static float qForSetting (float setting) noexcept { return (5.0f * setting + 1.0f) / std::sqrt (2.0f); }
 
+protected:
+    LowpassFilter (juce::dsp::StateVariableTPTFilterType filterType, float initialCutoff);
+
 private:
     void applyCutoff();
 
+    const juce::dsp::StateVariableTPTFilterType type;
     float resonanceSetting = 0.0f;
-    float cutoff = 200000.0f;
+    float cutoff;
     juce::dsp::StateVariableTPTFilter<float> filter;
 };
