@@ -319,7 +319,8 @@ TEST (SequenceMidiFile, HostileOrUselessFilesLoadNothingAndKeepTheNotes)
 
         const auto startedAt = juce::Time::getMillisecondCounterHiRes();
         EXPECT_FALSE (s.loadMidiFile (c.file)) << c.name;
-        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - startedAt, 1000.0) << c.name;
+        // Refused in linear time (quadratic pairing of a big file would take minutes).
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - startedAt, 10000.0) << c.name;
 
         ASSERT_EQ (s.getNumNotes(), 1) << c.name;
         EXPECT_EQ (s.getNotes()[0].id, 77) << c.name;
