@@ -3,6 +3,7 @@
 #include <JuceHeader.h>
 #include <array>
 #include <atomic>
+#include <iterator>
 #include <memory>
 #include "core/GenericParameter.h"
 #include "engine/MidiGridListener.h"
