@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include "core/VeltrinCutwynAudioProcessor.h"
 #include "support/AllocationCounter.h"
+#include "support/MallocCounter.h"
 #include "support/TestSupport.h"
 
 using namespace veltrin;
@@ -237,8 +238,9 @@ TEST_F (ProcessorTest, RenderingAllocatesNothing)
         midi.addEvent (juce::MidiMessage::noteOn (1, 60, 0.8f), blockSize - 1);
 
         testsupport::ScopedAllocationCounter counter;
+        testsupport::ScopedMallocCounter mallocs;
         processor.processBlock (b, midi);
-        EXPECT_EQ (counter.getCount(), 0u) << blockSize;
+        EXPECT_EQ (counter.getCount() + mallocs.getCount(), 0u) << blockSize;
     }
 
     processor.editorBeingDeleted (editor.get());

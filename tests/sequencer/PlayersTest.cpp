@@ -6,7 +6,7 @@
 #include "engine/PatternTriggers.h"
 #include "engine/PlaylistSequencePlayer.h"
 #include "engine/SampleSynthSequencePlayer.h"
-#include "MallocCounter.h"
+#include "support/MallocCounter.h"
 #include "support/AllocationCounter.h"
 
 using namespace seqtest;
@@ -642,7 +642,7 @@ TEST (SequencerRealtime, NoAllocationWhileAllPatternsAndThePlaylistPlay)
         }
 
         const testsupport::ScopedAllocationCounter counter;
-        const seqtest::ScopedMallocCounter mallocs;
+        const testsupport::ScopedMallocCounter mallocs;
         host.clear();
         bus.clear();
         const auto transport = transportAt (start, true);

@@ -343,7 +343,11 @@ TEST (SequencePlayState, NoListenerIsToldAfterItsRemovalReturns)
     {
         auto listener = std::make_unique<Listener> (lateCalls, calls);
         ASSERT_TRUE (s.addPlayListener (listener.get()));
-        std::this_thread::yield();
+
+        // Give the audio thread a chance to tell this listener before it goes.
+        const int before = calls.load();
+        for (int k = 0; calls.load() == before && k < 100000; ++k)
+            std::this_thread::yield();
         s.removePlayListener (listener.get());
         listener->removed = true;
     }

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-namespace seqtest
+namespace testsupport
 {
 // Counts malloc, calloc and realloc calls of the current thread while alive. JUCE's
 // containers (arrays, MIDI buffers, audio buffers) allocate through these rather than
@@ -21,4 +21,4 @@ private:
     std::size_t start;
     bool wasCounting;
 };
-} // namespace seqtest
+} // namespace testsupport

@@ -1,9 +1,9 @@
 #include "MallocCounter.h"
 
 #if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
- #define SEQTEST_COUNT_MALLOC 0
+ #define TESTSUPPORT_COUNT_MALLOC 0
 #else
- #define SEQTEST_COUNT_MALLOC 1
+ #define TESTSUPPORT_COUNT_MALLOC 1
 #endif
 
 namespace
@@ -12,7 +12,7 @@ namespace
     thread_local std::size_t calls = 0;
 }
 
-#if SEQTEST_COUNT_MALLOC
+#if TESTSUPPORT_COUNT_MALLOC
 extern "C"
 {
     void* __libc_malloc (std::size_t);
@@ -42,7 +42,7 @@ extern "C"
 }
 #endif
 
-namespace seqtest
+namespace testsupport
 {
 ScopedMallocCounter::ScopedMallocCounter() : start (calls), wasCounting (counting)
 {
@@ -61,6 +61,6 @@ std::size_t ScopedMallocCounter::getCount() const
 
 bool ScopedMallocCounter::isAvailable()
 {
-    return SEQTEST_COUNT_MALLOC != 0;
+    return TESTSUPPORT_COUNT_MALLOC != 0;
 }
-} // namespace seqtest
+} // namespace testsupport
