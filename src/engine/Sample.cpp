@@ -677,11 +677,6 @@ bool Sample::addSlicePoint (double seconds)
     return true;
 }
 
-void Sample::capSlicePoints (juce::Array<double>& points) const
-{
-    keepAtMost (points, maxSlicePoints);
-}
-
 void Sample::replaceSlicePoints (juce::Array<double, juce::CriticalSection>& points)
 {
     {

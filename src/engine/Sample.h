@@ -15,10 +15,11 @@
 // whole life; other objects read a sample directly and hear of changes through
 // Sample::Listener.
 //
-// Audio is published whole as an immutable, reference-counted SampleAudio. The audio
-// and the stretched audio are exchanged only inside a suspension of the owning
-// processor (no block runs meanwhile); a replaced buffer waits in a release pool until
-// no reader holds it and is then freed on the message thread, never on the audio thread.
+// Audio is published whole as an immutable, reference-counted SampleAudio. The audio is
+// exchanged only inside a suspension of the owning processor (no block runs meanwhile).
+// The stretched audio is exchanged by the offline stretcher while the voices keep off it
+// (they leave it when a stretch starts and return after it finished). A replaced buffer
+// waits in a release pool until no reader holds it and is then freed off the audio thread.
 //
 // Threads: the message thread loads, clears, crops and edits; the sample's load worker
 // decodes files; analysis and stretch workers read the audio through getAudio(); the
@@ -102,7 +103,8 @@ public:
     // Copy the pointer to keep the buffer beyond the block.
     const SampleAudio::Ptr& audioForAudioThread() const noexcept { return audio; }
     const SampleAudio::Ptr& stretchedAudioForAudioThread() const noexcept { return stretchedAudio; }
-    // The offline stretcher's result, replacing the stretched audio whole.
+    // The offline stretcher's result, replacing the stretched audio whole (any thread but
+    // the audio thread; voices read the stretched audio only between stretches).
     void setStretchedAudio (SampleAudio::Ptr newStretchedAudio);
 
     void loadFile (const juce::File& file);
@@ -204,19 +206,19 @@ public:
     // Reads a sample element (bounded, checked); false when it holds no readable audio.
     bool decodeXml (const juce::XmlElement& element, XmlContent& content,
                     const std::function<bool()>& shouldStop = {}) const;
-    // Takes decoded content in (message thread).
+    // Takes decoded content in, inside a suspension (message thread).
     void applyXmlContent (XmlContent& content, bool rescaleSlices);
-
-    // Takes a finished file load in (message thread, from the load job's completion).
-    void applyFileLoad (SampleLoadJob::Result& result);
-    void applyXmlFileLoad (const juce::File& file, XmlContent& content, bool rescaleSlices);
-    void applyFailedLoad (const juce::File& file, const juce::String& reason);
-    // The next load generation; results of older requests are dropped.
-    int getLoadGeneration() const noexcept { return loadGeneration.load(); }
 
 private:
     friend class SampleLoadJob;
     friend class XMLSampleLoadJob;
+
+    // Completions of the load jobs (message thread).
+    void applyFileLoad (SampleLoadJob::Result& result);
+    void applyXmlFileLoad (const juce::File& file, XmlContent& content, bool rescaleSlices);
+    void applyFailedLoad (const juce::File& file, const juce::String& reason);
+    // Every request counts up; a finished load of an older request is dropped.
+    int getLoadGeneration() const noexcept { return loadGeneration.load(); }
 
     class ReleasePool;
 
@@ -227,7 +229,6 @@ private:
     void callListeners (const std::function<void (Listener&)>& fn);
     void postSlicesChanged();
     void setLastLoadReport (const LoadReport& report);
-    void capSlicePoints (juce::Array<double>& points) const;
 
     juce::AudioProcessor* processor = nullptr;
     SliceMode* sliceMode = nullptr;

@@ -1,5 +1,6 @@
-// The thread-safety cases here are meant to be run under ThreadSanitizer as well (see
-// the README); in an ordinary build they check the same rules without the race detector.
+// The thread-safety cases are meant for a ThreadSanitizer build as well (the README's
+// sanitizer build with -fsanitize=thread, then `ctest -L engine -R ThreadSafety`); in an
+// ordinary build they check the same rules without the race detector.
 
 #include <gtest/gtest.h>
 #include <thread>
