@@ -294,7 +294,9 @@ void Sample::loadFile (const juce::File& file)
         callListeners ([this] (Listener& l) { l.sampleLoadStarted (*this); });
     }
 
-    setLastLoadReport ({ file });
+    LoadReport pending;
+    pending.file = file;
+    setLastLoadReport (pending);
 
     // Waiting requests of either kind are superseded.
     getLoadPool().removeAllJobs (false, 0);
@@ -315,7 +317,9 @@ void Sample::loadXmlFile (const juce::File& file, bool rescaleSlices)
         callListeners ([this] (Listener& l) { l.sampleLoadStarted (*this); });
     }
 
-    setLastLoadReport ({ file });
+    LoadReport pending;
+    pending.file = file;
+    setLastLoadReport (pending);
     getLoadPool().removeAllJobs (false, 0);
 
     if (! xmlLoadJob.request (file, rescaleSlices, generation))
@@ -365,7 +369,10 @@ void Sample::applyXmlFileLoad (const juce::File& file, XmlContent& content, bool
 
 void Sample::applyFailedLoad (const juce::File& file, const juce::String& reason)
 {
-    LoadReport report { file, true, false, reason };
+    LoadReport report;
+    report.file = file;
+    report.finished = true;
+    report.error = reason;
     setLastLoadReport (report);
 
     callListeners ([this, &reason] (Listener& l) { l.sampleLoadFailed (*this, reason); });

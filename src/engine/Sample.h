@@ -88,7 +88,9 @@ public:
     void markAsLoopSample() noexcept { isLoopSample = true; }
 
     //==============================================================================
-    // Listeners are told newest first; a listener may remove itself during a call.
+    // Listeners are told newest first, on the thread of the change; a listener may remove
+    // itself or another during a call. The list is locked while it is told, so a listener
+    // must not wait for a thread that adds or removes listeners of this sample.
     void addListener (Listener* listener);
     void removeListener (Listener* listener);
     int getNumListeners() const { return listeners.size(); }
