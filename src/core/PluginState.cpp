@@ -1,5 +1,6 @@
 #include "PluginState.h"
 #include "TymoAudioProcessor.h"
+#include "engine/Sample.h"
 
 namespace veltrin
 {
@@ -228,6 +229,10 @@ IntArrayProperty* PluginState::getIntArrayProperty (const juce::String& name) co
 //==============================================================================
 void PluginState::addSample (const juce::String& name, Sample* sample)
 {
+    // The registered name is the sample's identifier and the tag of its XML element.
+    if (sample != nullptr)
+        sample->name = name;
+
     samples.add (sample);
     sampleNames.add (name);
 }

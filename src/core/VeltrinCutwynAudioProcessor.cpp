@@ -56,10 +56,37 @@ VeltrinCutwynAudioProcessor::VeltrinCutwynAudioProcessor()
     // The drum reverb is a send effect: fully wet.
     drumReverb.setMix (1.0f);
     drumReverb.setHighCut (17000.0f);
+    // Samples: processor, roles and registration under their identifiers.
+    previewSample.setProcessor (this);
+    previewSample.addListener (this);
+    loopSample.setDetectTempo (true);
+    loopSample.setProcessor (this);
+    loopSample.markAsLoopSample();
+    bassSample.setProcessor (this);
+    bassSample.storeAsWav = true;
+
+    for (auto& noise : noiseSamples)
+        noise.setProcessor (this);
+
+    pluginState.addSample ("Sample", &loopSample);
+    pluginState.addSample ("BassSample", &bassSample);
+
+    for (int pad = 0; pad < 10; ++pad)
+    {
+        drumSamples[pad].setProcessor (this);
+        drumSamples[pad].storeAsWav = true;
+        pluginState.addSample (ids::drumPad (pad + 1), &drumSamples[pad]);
+    }
+
+    loopSample.setBaseNote (loopBaseNote);
+    loopSample.addListener (this);
 }
 
 VeltrinCutwynAudioProcessor::~VeltrinCutwynAudioProcessor()
 {
+    loopSample.removeListener (this);
+    previewSample.removeListener (this);
+
     pluginState.getTempo().removeListener (this);
     pluginState.removeStringParameterListener (ids::appBpm, this);
 
@@ -403,6 +430,12 @@ void VeltrinCutwynAudioProcessor::stateLoaded()
 
 void VeltrinCutwynAudioProcessor::tempoChanged (double, int, int)
 {
+}
+
+void VeltrinCutwynAudioProcessor::sampleChanged (Sample& sample)
+{
+    if (&sample == &loopSample)
+        loopSampleReady = true;
 }
 
 void VeltrinCutwynAudioProcessor::stringValueChanged (const juce::String& name, const juce::String& value)

@@ -3,6 +3,7 @@
 #include <JuceHeader.h>
 #include "ChoiceLists.h"
 #include "TymoAudioProcessor.h"
+#include "engine/Sample.h"
 #include "widgets/LinearRamp.h"
 #include "effects/EffectRackHolder.h"
 #include "effects/MegaAR1Reverb.h"
@@ -12,6 +13,7 @@
 class VeltrinCutwynAudioProcessor : public veltrin::TymoAudioProcessor,
                                     public veltrin::BPMAndTimeSignature::Listener,
                                     public veltrin::StringParameter::Listener,
+                                    public Sample::Listener,
                                     public veltrin::TymoAudioParameter::Listener
 {
 public:
@@ -47,10 +49,19 @@ public:
     void stringValueChanged (const juce::String& name, const juce::String& value) override;
     void parameterChanged (veltrin::TymoAudioParameter*) override {}
     void stateLoaded() override;
+    void sampleChanged (Sample&) override;
 
     //==============================================================================
     static constexpr int busSize = 10000;
     static constexpr int numPlayers = 13;
+
+    // Samples: the loop (the only sliced one), the drum pads "d1".."d10", the bass sample,
+    // the sample browser's preview and one noise sample per rack (M, FX1, FX2, FX3).
+    Sample loopSample { true };
+    Sample drumSamples[10];
+    Sample bassSample;
+    Sample previewSample;
+    Sample noiseSamples[4];
 
     ChoiceLists lists;
 
