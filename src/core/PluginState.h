@@ -156,6 +156,11 @@ public:
 
     StepSequence stepSequence;
 
+    // The ".cutwynLoop" file beside the current preset, or none without a preset.
+    juce::File getLoopSideFile() const;
+    // Set by a preset load that found no loop to load and kept the current one.
+    bool loopKeptOnLoad = false;
+
     int lastMidiLearnChoice = 0;
 
 private:

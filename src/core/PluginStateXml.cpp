@@ -1,6 +1,7 @@
 // The "PluginState" element: what host states and preset files hold.
 #include "PluginState.h"
 #include "TymoAudioProcessor.h"
+#include "engine/Sample.h"
 
 namespace veltrin
 {
@@ -60,6 +61,7 @@ bool PluginState::loadStateXml (const juce::XmlElement& xml, bool fromHost)
         return false;
 
     listeners.call ([] (Listener& l) { l.stateAboutToLoad(); });
+    loopKeptOnLoad = false;
 
     presetName = xml.getStringAttribute ("preset");
     bankName = xml.getStringAttribute ("bank");
@@ -156,12 +158,63 @@ bool PluginState::setStateFromBinary (const void* data, int sizeInBytes)
     return loaded;
 }
 
-void PluginState::writeSamples (juce::XmlElement&, bool)
+juce::File PluginState::getLoopSideFile() const
 {
+    // Without a preset there is no place for its loop: never a path made from nothing.
+    if (currentPresetFile == juce::File() || ! isInsidePresetsRoot (currentPresetFile))
+        return {};
+
+    return replaceFileExtension (currentPresetFile, ".cutwynLoop");
 }
 
-void PluginState::readSamples (const juce::XmlElement&, bool)
+void PluginState::writeSamples (juce::XmlElement& state, bool embedAllSamples)
 {
+    for (auto* sample : samples)
+    {
+        auto xml = sample->createXml();
+
+        if (xml == nullptr)
+            continue;
+
+        if (sample->isLoopSample.load() && ! embedAllSamples)
+        {
+            const auto side = getLoopSideFile();
+
+            if (side != juce::File())
+                xml->writeTo (side, defaultTextFormat());
+
+            continue;
+        }
+
+        state.addChildElement (xml.release());
+    }
+}
+
+void PluginState::readSamples (const juce::XmlElement& state, bool fromHost)
+{
+    for (int i = 0; i < samples.size(); ++i)
+    {
+        auto* sample = samples[i];
+
+        if (auto* child = state.getChildByName (sampleNames[i]))
+        {
+            sample->loadFromXml (child, true, false);
+        }
+        else if (! sample->isLoopSample.load() || fromHost)
+        {
+            sample->clear();
+        }
+        else
+        {
+            // A preset keeps its loop beside it; without one the current loop stays.
+            const auto side = getLoopSideFile();
+
+            if (side.existsAsFile())
+                sample->loadXmlFile (side, false);
+            else
+                loopKeptOnLoad = true;
+        }
+    }
 }
 
 } // namespace veltrin

@@ -78,7 +78,31 @@ VeltrinCutwynAudioProcessor::VeltrinCutwynAudioProcessor()
         pluginState.addSample (ids::drumPad (pad + 1), &drumSamples[pad]);
     }
 
+    // Sequence players: state objects, numbers, the loop for the slice patterns.
+    pluginState.addStateObject (&playlist);
+    for (auto& p : slicePlayers) pluginState.addStateObject (&p);
+    for (auto& p : bassPlayers)  pluginState.addStateObject (&p);
+
+    std::array<SequenceData*, PatternTriggers::numPatterns> patterns {};
+    for (int i = 0; i < 4; ++i)
+    {
+        slicePlayers[i].setSample (&loopSample);
+        slicePlayers[i].setPlayerIndex (i);
+        bassPlayers[i].setPlayerIndex (8 + i);
+        patterns[(size_t) i] = &slicePlayers[i];
+        patterns[(size_t) (8 + i)] = &bassPlayers[i];
+        bassMidi[i].ensureSize (8192);
+    }
+
+    playlist.setPlayerIndex (12);
+    playlist.setGridLength (300.0);
+    patternTriggers.setPatternPlayers (patterns);
+    playlist.setPatternPlayers (patterns);
+    emptyMidi.ensureSize (256);
+    bassKeyboardMidi.ensureSize (8192);
+
     loopSample.setBaseNote (loopBaseNote);
+    setLinkSeqSliceStartNote (linkSeqSliceStartNote);
     loopSample.addListener (this);
 }
 
@@ -102,7 +126,7 @@ void VeltrinCutwynAudioProcessor::registerValueCallbacks()
     auto& s = pluginState;
     auto dbToGain = [] (float db) { return juce::Decibels::decibelsToGain (db, -1000.0f); };
 
-    s.addParameterListener ("playListLoop", [this] (float v) { playlistLoop = v != 0.0f; }, true);
+    s.addParameterListener ("playListLoop", [this] (float v) { playlistLoop = v != 0.0f; playlist.setLooping (v != 0.0f); }, true);
     s.addParameterListener ("drumVerbPre", [this] (float v) { drumReverb.setPreDelay (v); }, true);
     s.addParameterListener ("drumVerbSize", [this] (float v) { drumReverb.setSize (v); }, true);
     s.addParameterListener ("drumVerbDamp", [this] (float v) { drumReverb.setDamping (v); }, true);
@@ -123,6 +147,23 @@ void VeltrinCutwynAudioProcessor::registerValueCallbacks()
             drumReverbActive = any;
         }, true);
     }
+
+    auto rounded = [] (float v) { return juce::roundToIntAccurate ((double) v); };
+    s.addParameterListener ("sliceSeqNumBeats", [this, rounded] (float v) { for (auto& p : slicePlayers) p.setNumBeats (rounded (v)); }, true);
+    s.addParameterListener ("sampleSeqNumBeats", [this, rounded] (float v) { for (auto& p : bassPlayers) p.setNumBeats (rounded (v)); }, true);
+    s.addParameterListener ("playlistNumBeats", [this, rounded] (float v) { playlist.setNumBeats (4 * rounded (v)); }, true);
+
+    // The selected slice's own pitch; nothing while no slice is selected.
+    s.addParameterListener ("sliceDetune", [this] (float v)
+    {
+        if (auto* settings = loopSample.getSliceSettings (loopSample.selectedSlice.load()))
+            settings->detune = v / 100.0;
+    }, true);
+    s.addParameterListener ("slicePitch", [this] (float v)
+    {
+        if (auto* settings = loopSample.getSliceSettings (loopSample.selectedSlice.load()))
+            settings->pitch = v;
+    }, true);
 
     // List values count from 1; the routing index counts buses from 0 (the main bus).
     s.addParameterListener ("drumFXRack", [this] (float v) { drumBusIndex = (int) std::round (v) - 1; }, true);
@@ -155,6 +196,14 @@ void VeltrinCutwynAudioProcessor::applySettings()
     linkSeqSliceStartNote = settings->getBoolAttribute ("LinkSeqSliceStartNote", false);
 }
 
+SequenceData* VeltrinCutwynAudioProcessor::getPlayer (int index) noexcept
+{
+    if (index == 12)
+        return &playlist;
+
+    return patternTriggers.getPatternPlayer (index);
+}
+
 //==============================================================================
 bool VeltrinCutwynAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
@@ -180,6 +229,11 @@ void VeltrinCutwynAudioProcessor::prepareToPlay (double sampleRate, int)
 
     currentSampleRate = sampleRate;
     racks.prepare (sampleRate);
+
+    playlist.setSampleRate (sampleRate);
+    for (int i = 0; i < PatternTriggers::numPatterns; ++i)
+        if (auto* p = patternTriggers.getPatternPlayer (i))
+            p->setSampleRate (sampleRate);
 
     masterGain.setRampLength ((int) std::floor (sampleRate * 0.02));
 
@@ -269,9 +323,22 @@ juce::AudioPlayHead::CurrentPositionInfo VeltrinCutwynAudioProcessor::readTransp
                     const auto expected = lastHostPosition + lastBlockLength;
 
                     if (std::abs (info.timeInSamples - expected) >= 1)
+                    {
                         hostPositionJumped = true;
+
+                        if (playMode.load() == 1)
+                            playlist.setPendingFlush();
+                    }
                     else if (hostPositionJumped)
+                    {
+                        if (playMode.load() == 1)
+                        {
+                            playlist.setPendingFlush();
+                            playlist.setResync (true);
+                        }
+
                         hostPositionJumped = false;
+                    }
                 }
 
                 lastHostPosition = info.timeInSamples;
@@ -301,7 +368,25 @@ juce::AudioPlayHead::CurrentPositionInfo VeltrinCutwynAudioProcessor::readTransp
 
     secondsPerBeat = 60.0 / block.bpm;
     transportPlaying = block.isPlaying;
-    hostPlayingPrevious = hostPlaying.load();
+
+    // Playlist mode follows the host's start and stop.
+    const bool hostNow = hostPlaying.load();
+
+    if (playMode.load() == 1 && hostNow != hostPlayingPrevious)
+    {
+        if (hostNow)
+        {
+            internalTransport.playing = false;
+            playlist.setPlaying (true, -1);
+        }
+        else if (realtimeRendering.load())
+        {
+            internalTransport.playing = false;
+            stopAllPlayers();
+        }
+    }
+
+    hostPlayingPrevious = hostNow;
     return block;
 }
 
@@ -339,22 +424,55 @@ void VeltrinCutwynAudioProcessor::renderBlock (juce::AudioBuffer<float>& buffer,
 }
 
 void VeltrinCutwynAudioProcessor::renderSegment (juce::AudioBuffer<float>& out, juce::MidiBuffer& midi,
-                                                 const juce::AudioPlayHead::CurrentPositionInfo&)
+                                                 const juce::AudioPlayHead::CurrentPositionInfo& info)
 {
     const int n = out.getNumSamples();
+    const double spb = secondsPerBeat.load();
 
     out.clear();
     for (auto* bus : { &sideChainBus, &mainBus, &fx1Bus, &fx2Bus, &fx3Bus, &drumReverbSend })
         bus->clear (0, n);
 
+    for (int i = 0; i < PatternTriggers::numPatterns; ++i)
+        if (auto* p = patternTriggers.getPatternPlayer (i))
+        {
+            p->setStartPosition (0);
+            if (i >= 4)
+                p->setTriggerOffset (0);
+        }
+
+    // The playlist starts and stops patterns through its trigger notes.
+    if (playMode.load() == 1)
+    {
+        playPositions[12] = playlist.renderNextBlock (midi, spb, n, info);
+
+        if (! playlistLoop && playlist.getLoopLength() > 0 && info.timeInSamples >= playlist.getLoopLength())
+            stopAllPlayers();
+    }
+
     // The on-screen keyboard's notes join the host's.
     pluginState.getKeyboardState().processNextMidiBuffer (midi, 0, n, true);
+
+    patternTriggers.processTriggerKeys (midi, n, info);
+
+    for (int i = 0; i < 4; ++i)
+        playPositions[i] = slicePlayers[i].renderNextBlock (midi, spb, n, info);
+
+    // Bass keyboard, then the bass patterns, on the bass bus.
+    bassKeyboardState.processNextMidiBuffer (bassKeyboardMidi, 0, n, true);
+    auto& bassBus = busForIndex (bassBusIndex.load());
+    const bool hostDrives = ! standaloneMode && hostPlaying.load();
+
+    for (int i = 0; i < 4; ++i)
+        playPositions[8 + i] = bassPlayers[i].renderNextBlock (bassMidi[i], bassBus, spb, n, nullptr, info, hostDrives);
 
     if (internalTransport.playing.load())
     {
         internalTransport.samples += n;
         internalTransport.seconds += n / currentSampleRate;
     }
+
+    renderPreviews (n);
 
     // The drum reverb runs on its send only while some pad sends to it.
     if (drumReverbActive.load())
@@ -394,6 +512,10 @@ void VeltrinCutwynAudioProcessor::renderSegment (juce::AudioBuffer<float>& out, 
     }
 
     midi.clear();
+    emptyMidi.clear();
+    bassKeyboardMidi.clear();
+    for (auto& m : bassMidi)
+        m.clear();
 
     if (outL != nullptr && outR != nullptr)
         feedMeter (out, n);
@@ -409,41 +531,6 @@ void VeltrinCutwynAudioProcessor::feedMeter (const juce::AudioBuffer<float>& out
 }
 
 //==============================================================================
-void VeltrinCutwynAudioProcessor::setAppTempo (double bpm)
-{
-    // A tempo that is not a usable number keeps the last valid one.
-    if (! BPMAndTimeSignature::isValidTempo (bpm))
-        return;
-
-    appTempo = bpm;
-    auto& tempo = pluginState.getTempo();
-
-    if (tempo.getBpm() != bpm || tempo.getNumerator() != 4 || tempo.getDenominator() != 4)
-        tempo.setTempo (bpm, 4, 4);
-}
-
-void VeltrinCutwynAudioProcessor::stateLoaded()
-{
-    racks.reset();
-    TymoAudioProcessor::stateLoaded();
-}
-
-void VeltrinCutwynAudioProcessor::tempoChanged (double, int, int)
-{
-}
-
-void VeltrinCutwynAudioProcessor::sampleChanged (Sample& sample)
-{
-    if (&sample == &loopSample)
-        loopSampleReady = true;
-}
-
-void VeltrinCutwynAudioProcessor::stringValueChanged (const juce::String& name, const juce::String& value)
-{
-    if (standaloneMode && name == ids::appBpm)
-        setAppTempo ((double) value.getIntValue());
-}
-
 //==============================================================================
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {

@@ -4,6 +4,11 @@
 #include "ChoiceLists.h"
 #include "TymoAudioProcessor.h"
 #include "engine/Sample.h"
+#include "engine/NoteSequencePlayer.h"
+#include "engine/PatternTriggers.h"
+#include "engine/PlaylistSequencePlayer.h"
+#include "engine/SampleSynthSequencePlayer.h"
+#include "engine/MidiGridListener.h"
 #include "widgets/LinearRamp.h"
 #include "effects/EffectRackHolder.h"
 #include "effects/MegaAR1Reverb.h"
@@ -14,6 +19,7 @@ class VeltrinCutwynAudioProcessor : public veltrin::TymoAudioProcessor,
                                     public veltrin::BPMAndTimeSignature::Listener,
                                     public veltrin::StringParameter::Listener,
                                     public Sample::Listener,
+                                    public MidiGridListener,
                                     public veltrin::TymoAudioParameter::Listener
 {
 public:
@@ -41,15 +47,50 @@ public:
     // The master stage for one sample frame value: clamp, soft clip, host factor.
     float masterStage (float x) const noexcept;
 
+    //==============================================================================
+    // Transport and modes (message thread).
+    void setPlaying (bool play);
+    void stopAllPlayers();
+    void setPlayMode (int mode);
+    void startTransport();
     void setAppTempo (double bpm);
+    void setLatch (bool on);
+    void setSliceSequencerMuted (bool muted);
+    void setDrumSequencerMuted (bool muted);
+    void setBassSequencerMuted (bool muted);
+    void setDrumTrackMuted (bool muted, int track);
+    // Loads "Noise Samples"/name.wav of the content folder into a rack's noise sample
+    // ("---" clears it); only a plain name of an existing file there is ever used.
+    void setNoiseSample (int rack, const juce::String& name, bool store);
+    void setLinkSeqSliceStartNote (bool link);
+    void applySliceBaseNote();
+    void setLinkPitch (bool on);
+
+    // Previews.
+    void stopPreviews();
+    void previewSlice (int slice);
+    void previewInstrumentSample (Sample& sample, float levelDb);
+    void previewBrowserFile (const juce::String& path);
+
+    // The thirteen sequence players by number: slice 0-3, drum 4-7, bass 8-11, playlist 12.
+    SequenceData* getPlayer (int index) noexcept;
+
     veltrin::LevelMeter* getMasterOutputMeter() const noexcept { return outputMeter; }
 
     //==============================================================================
     void tempoChanged (double bpm, int numerator, int denominator) override;
     void stringValueChanged (const juce::String& name, const juce::String& value) override;
-    void parameterChanged (veltrin::TymoAudioParameter*) override {}
+    void parameterChanged (veltrin::TymoAudioParameter*) override;
+    void controlValueChanged (veltrin::TymoAudioParameter*) override;
+    void gestureStarted (veltrin::TymoAudioParameter*) override;
+    void gestureEnded (veltrin::TymoAudioParameter*) override;
+    void stateAboutToLoad() override;
     void stateLoaded() override;
     void sampleChanged (Sample&) override;
+    void baseNoteChanged (Sample&) override;
+    void setPlayPosition (float) override {}
+    void seekStarted (float fraction) override;
+    void seekEnded (float fraction) override;
 
     //==============================================================================
     static constexpr int busSize = 10000;
@@ -65,6 +106,13 @@ public:
 
     ChoiceLists lists;
 
+    // Sequence players; their names are their tags in the state.
+    PlaylistSequencePlayer playlist { "playlist" };
+    NoteSequencePlayer slicePlayers[4] { NoteSequencePlayer ("SliceSeq"), NoteSequencePlayer ("SliceSeq2"),
+                                         NoteSequencePlayer ("SliceSeq3"), NoteSequencePlayer ("SliceSeq4") };
+    SampleSynthSequencePlayer bassPlayers[4] { SampleSynthSequencePlayer ("SampleSeq"), SampleSynthSequencePlayer ("Sampler2"),
+                                               SampleSynthSequencePlayer ("Sampler3"), SampleSynthSequencePlayer ("Sampler4") };
+
     // Work buses: main, rack buses FX1..FX3, drum-reverb send, side-chain.
     juce::AudioBuffer<float> mainBus { 2, busSize }, fx1Bus { 2, busSize }, fx2Bus { 2, busSize },
                              fx3Bus { 2, busSize }, drumReverbSend { 2, busSize }, sideChainBus { 2, busSize };
@@ -74,6 +122,10 @@ public:
     // Racks "M", "FX1".."FX3" on the main bus and the rack buses; the drum reverb on its send.
     EffectRackHolder racks { mainBus, fx1Bus, fx2Bus, fx3Bus };
     MegaAR1Reverb drumReverb;
+
+    // Internal MIDI: an always-empty input, one per bass pattern, one for the bass keyboard.
+    juce::MidiBuffer emptyMidi, bassMidi[4], bassKeyboardMidi;
+    PatternTriggers patternTriggers;
 
     LinearRamp masterGain;
     float hostGainFactor = 1.0f;
@@ -134,6 +186,24 @@ public:
     int previewFadeLength = 0;
     float previewFadeStep = 0.0f;
 
+    // Previews. Each is published whole: its fields first, then its atomic "on".
+    struct SlicePreview
+    {
+        std::atomic<bool> on { false };
+        int slice = -1, start = 0, end = 0, position = -1;
+        float fade = 0.0f;
+        SampleAudio::Ptr audio;
+    } slicePreview;
+
+    struct BufferPreview
+    {
+        std::atomic<bool> on { false };
+        SampleAudio::Ptr audio;
+        int position = 0;
+        float gain = 1.0f, fade = 1.0f;
+    } browserPreview, instrumentPreview;
+    juce::String lastBrowserFile;
+
     double currentSampleRate = 44100.0;
     // Taken from the application at construction; tests may switch it.
     bool standaloneMode = false;
@@ -156,6 +226,10 @@ private:
                         const juce::AudioPlayHead::CurrentPositionInfo& info);
     juce::AudioBuffer<float>& busForIndex (int index) noexcept;
     void feedMeter (const juce::AudioBuffer<float>& out, int numSamples);
+    void renderPreviews (int numSamples);
+    void startSelectedPatterns();
+    void resumeAfterLoad();
+    int sliceBaseNoteIndex() const;
 
     veltrin::LevelMeter* outputMeter = nullptr;
     juce::MidiBuffer segmentMidi;

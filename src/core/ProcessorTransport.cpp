@@ -1,0 +1,528 @@
+// Transport, modes, previews and the processor's reactions to state, sample and tempo
+// notices. Everything here runs on the message thread unless it says otherwise.
+#include "VeltrinCutwynAudioProcessor.h"
+#include "Identifiers.h"
+
+using namespace veltrin;
+
+void VeltrinCutwynAudioProcessor::startSelectedPatterns()
+{
+    patternTriggers.setSlicePatternPlaying (selectedSlicePattern, true);
+    patternTriggers.setDrumPatternPlaying (selectedDrumPattern, true);
+    patternTriggers.setBassPatternPlaying (selectedBassPattern, true);
+}
+
+void VeltrinCutwynAudioProcessor::setPlaying (bool play)
+{
+    if (playMode.load() == 0)
+    {
+        internalTransport.playing = play;
+        internalTransport.seconds = 0.0;
+        internalTransport.samples = 0;
+
+        if (play)
+        {
+            startSelectedPatterns();
+        }
+        else
+        {
+            stopPreviews();
+            stopAllPlayers();
+        }
+
+        return;
+    }
+
+    // Playlist mode: the host's transport rules while it plays.
+    if (hostPlaying.load())
+        return;
+
+    internalTransport.playing = play;
+
+    if (play)
+    {
+        if (seekSamples >= 0)
+        {
+            internalTransport.samples = seekSamples;
+            internalTransport.seconds = seekSeconds;
+        }
+
+        playlist.setPosition (juce::jmax ((juce::int64) 0, internalTransport.samples));
+
+        if (internalTransport.samples > 0)
+            playlist.setResync (true);
+
+        playlist.setPlaying (true, -1);
+    }
+    else
+    {
+        stopPreviews();
+        stopAllPlayers();
+    }
+}
+
+void VeltrinCutwynAudioProcessor::stopAllPlayers()
+{
+    // Slice 1, drum 1, bass 1, slice 2, ... : drum patterns stop at the block's start.
+    for (int k = 0; k < 4; ++k)
+        for (int kind = 0; kind < 3; ++kind)
+            if (auto* p = patternTriggers.getPatternPlayer (kind * 4 + k))
+            {
+                p->setPlaying (false, kind == 1 ? 0 : -1);
+                p->setTriggerOffset (0);
+            }
+
+    playlist.setPlaying (false, -1);
+}
+
+void VeltrinCutwynAudioProcessor::setPlayMode (int mode)
+{
+    if (hostPlaying.load())
+    {
+        stopAllPlayers();
+
+        if (playMode.load() == 1)
+            startTransport();
+    }
+
+    playMode = mode;
+
+    if (internalTransport.playing.load())
+    {
+        internalTransport.seconds = 0.0;
+        internalTransport.samples = 0;
+        stopAllPlayers();
+
+        if (mode == 1)
+        {
+            playlist.setPosition (0);
+            playlist.setPlaying (true, -1);
+        }
+        else
+        {
+            playlist.setPlaying (false, -1);
+            startSelectedPatterns();
+        }
+    }
+}
+
+void VeltrinCutwynAudioProcessor::startTransport()
+{
+    if (internalTransport.playing.load())
+    {
+        if (playMode.load() == 1)
+            playlist.setPlaying (true, -1);
+        else
+            startSelectedPatterns();
+    }
+    else if (hostPlaying.load() && playMode.load() == 1)
+    {
+        playlist.setPlaying (true, -1);
+        playlist.setPendingFlush();
+        playlist.setResync (true);
+    }
+}
+
+void VeltrinCutwynAudioProcessor::setAppTempo (double bpm)
+{
+    // A tempo that is not a usable number keeps the last valid one.
+    if (! BPMAndTimeSignature::isValidTempo (bpm))
+        return;
+
+    appTempo = bpm;
+    auto& tempo = pluginState.getTempo();
+
+    if (tempo.getBpm() != bpm || tempo.getNumerator() != 4 || tempo.getDenominator() != 4)
+        tempo.setTempo (bpm, 4, 4);
+}
+
+void VeltrinCutwynAudioProcessor::setLatch (bool on)
+{
+    latch = on;
+    latchValue = on ? 1.0f : 0.0f;
+    patternTriggers.setLatch (on);
+}
+
+void VeltrinCutwynAudioProcessor::setSliceSequencerMuted (bool muted)
+{
+    sliceSequencerMuted = muted;
+}
+
+void VeltrinCutwynAudioProcessor::setDrumSequencerMuted (bool muted)
+{
+    drumSequencerMuted = muted;
+}
+
+void VeltrinCutwynAudioProcessor::setBassSequencerMuted (bool muted)
+{
+    bassSequencerMuted = muted;
+
+    for (auto& p : bassPlayers)
+        p.setMuted (muted);
+}
+
+void VeltrinCutwynAudioProcessor::setDrumTrackMuted (bool, int)
+{
+}
+
+void VeltrinCutwynAudioProcessor::setNoiseSample (int rack, const juce::String& name, bool store)
+{
+    if (! juce::isPositiveAndBelow (rack, 4))
+        return;
+
+    // The name comes from presets and states and becomes a path: only a plain file name
+    // of a recording that exists in "Noise Samples" is used; anything else means none.
+    const auto folder = pluginState.getContentFolder().getChildFile ("Noise Samples");
+    const auto file = folder.getChildFile (name + ".wav");
+    const bool usable = name != "---" && name.isNotEmpty()
+                        && juce::File::createLegalFileName (name) == name && ! name.containsOnly (".")
+                        && file.getParentDirectory() == folder && file.existsAsFile();
+    const auto stored = usable ? name : juce::String ("---");
+
+    if (store)
+        pluginState.setStringValue (ids::rackPrefixes[rack] + ids::analogNoise, stored);
+
+    if (usable)
+        noiseSamples[rack].loadFile (file);
+    else
+        noiseSamples[rack].clear();
+}
+
+void VeltrinCutwynAudioProcessor::setLinkSeqSliceStartNote (bool link)
+{
+    linkSeqSliceStartNote = link;
+    const int base = loopSample.baseNote.load();
+    const int t = link ? base - 24 : 0;
+
+    patternTriggers.setBaseNote (t);
+    playlist.setNoteOffset (t);
+}
+
+int VeltrinCutwynAudioProcessor::sliceBaseNoteIndex() const
+{
+    // An unknown name is treated as "C2", so slice patterns never shift by accident.
+    return juce::jmax (0, lists.findNoteName (pluginState.getStringValue ("SliceBaseNote")));
+}
+
+void VeltrinCutwynAudioProcessor::applySliceBaseNote()
+{
+    const int n = juce::jlimit (24, 119, loopSample.baseNote.load());
+    const int i = sliceBaseNoteIndex();
+
+    if (n != i + 24)
+    {
+        for (auto& p : slicePlayers)
+            p.transpose (n - i - 24);
+
+        pluginState.setStringValue ("SliceBaseNote", lists.noteNames[n - 24]);
+    }
+}
+
+void VeltrinCutwynAudioProcessor::setLinkPitch (bool on)
+{
+    linkPitch = on;
+    bassSemitoneAtDragStart = (int) pluginState.getParameter ("samplerSemitone")->getPlainValue();
+    pluginState.writeSettingsAttribute ("LinkPitch", on ? "1" : "0", false);
+}
+
+//==============================================================================
+void VeltrinCutwynAudioProcessor::stopPreviews()
+{
+    const juce::ScopedLock sl (getCallbackLock());
+    instrumentPreview.on = false;
+    instrumentPreview.audio = nullptr;
+    browserPreview.on = false;
+    slicePreview.on = false;
+    slicePreview.position = -1;
+}
+
+void VeltrinCutwynAudioProcessor::previewSlice (int slice)
+{
+    const juce::ScopedLock sl (getCallbackLock());
+
+    if (slicePreview.on.load() && slicePreview.slice == slice)
+    {
+        slicePreview.on = false;
+        slicePreview.position = -1;
+        loopSample.playPosition = -1.0;
+        return;
+    }
+
+    slicePreview.on = false;
+    auto audio = loopSample.getAudio();
+
+    // A slice needs a following slice point to end at.
+    if (audio == nullptr || slice < 0 || slice + 1 >= loopSample.getNumSlicePoints())
+        return;
+
+    const int frames = audio->getNumFrames();
+    slicePreview.audio = audio;
+    slicePreview.fade = 0.0f;
+    slicePreview.start = juce::jlimit (0, frames - 1, (int) loopSample.getSlicePointInSamples (slice));
+    slicePreview.end = juce::jlimit (slicePreview.start, frames - 1, (int) loopSample.getSlicePointInSamples (slice + 1) - 1);
+    slicePreview.position = slicePreview.start;
+    slicePreview.slice = slice;
+    slicePreview.on.store (true, std::memory_order_release);
+}
+
+void VeltrinCutwynAudioProcessor::previewInstrumentSample (Sample& sample, float levelDb)
+{
+    const juce::ScopedLock sl (getCallbackLock());
+    instrumentPreview.on = false;
+    instrumentPreview.position = 0;
+    instrumentPreview.audio = sample.getAudio();
+    instrumentPreview.gain = juce::Decibels::decibelsToGain (levelDb, -1000.0f);
+    instrumentPreview.on.store (instrumentPreview.audio != nullptr, std::memory_order_release);
+}
+
+void VeltrinCutwynAudioProcessor::previewBrowserFile (const juce::String& path)
+{
+    const juce::ScopedLock sl (getCallbackLock());
+
+    if (path != lastBrowserFile)
+    {
+        browserPreview.on = false;
+        browserPreview.fade = 1.0f;
+        browserPreview.position = 0;
+        lastBrowserFile = path;
+        previewSample.loadFile (juce::File (path)); // playback starts when the sample reports it changed
+        return;
+    }
+
+    browserPreview.on = false;
+    browserPreview.position = 0;
+    browserPreview.fade = 1.0f;
+    browserPreview.audio = previewSample.getAudio();
+    browserPreview.on.store (browserPreview.audio != nullptr, std::memory_order_release);
+}
+
+// Audio thread: mixes the active previews into the main bus. The audio it reads is held
+// by the preview itself and released only on the message thread.
+void VeltrinCutwynAudioProcessor::renderPreviews (int n)
+{
+    auto* left = mainBus.getWritePointer (0);
+    auto* right = mainBus.getWritePointer (1);
+    auto shape = [] (float x) { x = juce::jlimit (-0.99999f, 0.99999f, x); return 1.5f * x - 0.5f * x * x * x; };
+
+    if (slicePreview.on.load (std::memory_order_acquire) && slicePreview.audio != nullptr)
+    {
+        auto& p = slicePreview;
+        const auto& buffer = p.audio->getBuffer();
+        const int lastChannel = buffer.getNumChannels() - 1;
+        const float gain = sampleGain.load();
+
+        for (int i = 0; i < n && p.on.load(); ++i)
+        {
+            left[i] += buffer.getSample (0, p.position) * gain * p.fade;
+            right[i] += buffer.getSample (juce::jmin (1, lastChannel), p.position) * gain * p.fade;
+
+            if (p.position <= p.start + previewFadeLength)
+                p.fade = juce::jmin (1.0f, p.fade + previewFadeStep);
+            if (p.position > p.end - previewFadeLength)
+                p.fade = juce::jmax (0.0f, p.fade - previewFadeStep);
+
+            loopSample.playPosition = (double) p.position;
+
+            if (++p.position >= p.end)
+            {
+                p.position = -1;
+                loopSample.playPosition = -1.0;
+                p.on = false;
+            }
+        }
+    }
+
+    auto play = [&] (BufferPreview& p, bool limitToFiveSeconds, bool fadeOut)
+    {
+        if (! p.on.load (std::memory_order_acquire) || p.audio == nullptr)
+            return;
+
+        const auto& buffer = p.audio->getBuffer();
+        int end = buffer.getNumSamples() - 1;
+
+        if (limitToFiveSeconds)
+            end = juce::jmin (end, 5 * (int) p.audio->getSampleRate());
+
+        const int lastChannel = buffer.getNumChannels() - 1;
+
+        for (int i = 0; i < n; ++i)
+        {
+            if (p.position >= end || p.position < 0)
+            {
+                p.position = 0;
+                p.on = false;
+                return;
+            }
+
+            const float fade = fadeOut ? p.fade : 1.0f;
+            left[i] += shape (buffer.getSample (0, p.position) * p.gain) * fade;
+            right[i] += shape (buffer.getSample (juce::jmin (1, lastChannel), p.position) * p.gain) * fade;
+
+            if (fadeOut && p.position >= end - 511)
+                p.fade = juce::jmax (0.0f, p.fade - 1.0f / 512.0f);
+
+            ++p.position;
+        }
+    };
+
+    browserPreview.gain = previewGain.load();
+    play (browserPreview, true, true);
+    play (instrumentPreview, false, false);
+}
+
+//==============================================================================
+void VeltrinCutwynAudioProcessor::stateAboutToLoad()
+{
+    stopPreviews();
+    stopAllPlayers();
+
+    {
+        const juce::ScopedLock sl (getCallbackLock());
+        suspendProcessing (true);
+    }
+
+    stateLoadedFlag = false;
+    loopSampleReady = false;
+
+    playlist.reset();
+    for (auto& p : slicePlayers) p.reset();
+    for (auto& p : bassPlayers)  p.reset();
+}
+
+void VeltrinCutwynAudioProcessor::stateLoaded()
+{
+    selectedSlicePattern = selectedDrumPattern = selectedBassPattern = 0;
+    applySliceBaseNote();
+    racks.reset();
+    bassSemitoneAtDragStart = (int) pluginState.getParameter ("samplerSemitone")->getPlainValue();
+
+    // A preset that brought no loop keeps the current one, which is ready as it is.
+    if (pluginState.loopKeptOnLoad)
+        loopSampleReady = true;
+
+    if (loopSampleReady)
+        resumeAfterLoad();
+
+    stateLoadedFlag = true;
+}
+
+void VeltrinCutwynAudioProcessor::resumeAfterLoad()
+{
+    loopSample.setSelectedSlice (loopSample.selectedSlice.load());
+    internalTransport.samples = 0;
+
+    {
+        const juce::ScopedLock sl (getCallbackLock());
+        suspendProcessing (false);
+    }
+
+    startTransport();
+}
+
+void VeltrinCutwynAudioProcessor::sampleChanged (Sample& sample)
+{
+    if (&sample == &loopSample)
+    {
+        loopSampleReady = true;
+
+        if (stateLoadedFlag)
+            resumeAfterLoad();
+    }
+    else if (&sample == &previewSample)
+    {
+        const juce::ScopedLock sl (getCallbackLock());
+        browserPreview.position = 0;
+        browserPreview.fade = 1.0f;
+        browserPreview.audio = previewSample.getAudio();
+        browserPreview.on.store (browserPreview.audio != nullptr, std::memory_order_release);
+    }
+}
+
+void VeltrinCutwynAudioProcessor::baseNoteChanged (Sample&)
+{
+    applySliceBaseNote();
+    setLinkSeqSliceStartNote (linkSeqSliceStartNote);
+}
+
+void VeltrinCutwynAudioProcessor::tempoChanged (double bpm, int, int)
+{
+    pluginState.getParameter ("folBPM")->callValueCallbacks();
+    loopSample.targetBpm = bpm;
+}
+
+void VeltrinCutwynAudioProcessor::stringValueChanged (const juce::String& name, const juce::String& value)
+{
+    if (standaloneMode && name == ids::appBpm)
+        setAppTempo ((double) value.getIntValue());
+}
+
+//==============================================================================
+// Pitch link: dragging the slice pitch moves the bass semitone by the same amount.
+void VeltrinCutwynAudioProcessor::gestureStarted (TymoAudioParameter* p)
+{
+    if (p->getParameterID() == "pitch")
+    {
+        pitchAtDragStart = (int) p->getPlainValue() + 12;
+        bassSemitoneAtDragStart = (int) pluginState.getParameter ("samplerSemitone")->getPlainValue();
+    }
+}
+
+void VeltrinCutwynAudioProcessor::gestureEnded (TymoAudioParameter* p)
+{
+    if (p->getParameterID() == "pitch")
+        bassSemitoneAtDragStart = (int) pluginState.getParameter ("samplerSemitone")->getPlainValue();
+}
+
+void VeltrinCutwynAudioProcessor::parameterChanged (TymoAudioParameter* p)
+{
+    if (p->getParameterID() == "samplerSemitone")
+        bassSemitoneAtDragStart = (int) p->getPlainValue();
+}
+
+void VeltrinCutwynAudioProcessor::controlValueChanged (TymoAudioParameter* p)
+{
+    if (p->getParameterID() != "pitch" || ! linkPitch)
+        return;
+
+    const int delta = ((int) p->getPlainValue() + 12) - pitchAtDragStart;
+    const int semitone = juce::jlimit (-12, 12, bassSemitoneAtDragStart + delta);
+    auto* bass = pluginState.getParameter ("samplerSemitone");
+    bass->setValue (bass->convertToNormalised ((float) semitone));
+    bass->sendValueChangedMessageToListeners (bass->getValue());
+}
+
+//==============================================================================
+void VeltrinCutwynAudioProcessor::seekStarted (float)
+{
+    if (playMode.load() == 1 && internalTransport.playing.load() && ! hostPlaying.load())
+    {
+        resumePending = true;
+        internalTransport.playing = false;
+        stopAllPlayers();
+    }
+}
+
+void VeltrinCutwynAudioProcessor::seekEnded (float fraction)
+{
+    if (playMode.load() != 1 || hostPlaying.load())
+        return;
+
+    const double seconds = juce::jlimit (0.0f, 1.0f, fraction) * 300.0 * playlist.getSecondsPerBeat();
+    const auto samples = (juce::int64) (seconds * playlist.getSampleRate());
+
+    playlist.setPosition (samples);
+    seekSamples = samples;
+    seekSeconds = seconds;
+    internalTransport.samples = samples;
+    internalTransport.seconds = seconds;
+
+    if (resumePending)
+    {
+        if (samples > 0)
+            playlist.setResync (true);
+
+        playlist.setPlaying (true, -1);
+        internalTransport.playing = true;
+        resumePending = false;
+    }
+}
