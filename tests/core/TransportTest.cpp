@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+#include "core/VeltrinCutwynAudioProcessor.h"
+#include "support/TestSupport.h"
+
+using namespace veltrin;
+
+namespace
+{
+    // Loads a generated loop into a sample through its real load path.
+    bool loadLoop (Sample& sample, double seconds = 2.0)
+    {
+        const auto file = testsupport::makeTempFolder ("loop").getChildFile ("Loop 120BPM.wav");
+        if (! testsupport::writeAudioFile (file, testsupport::makeSine (220.0, 44100.0, seconds), 44100.0, 24))
+            return false;
+
+        sample.loadFile (file);
+        return testsupport::runMessageLoopUntil ([&] { return sample.hasAudio(); }, 10000);
+    }
+
+    struct StateEvents : PluginState::Listener
+    {
+        void stateLoaded() override {}
+    };
+}
+
+class TransportTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { processor.prepareToPlay (44100.0, 512); }
+
+    void render (int n = 512)
+    {
+        juce::AudioBuffer<float> b (2, n);
+        juce::MidiBuffer m;
+        processor.processBlock (b, m);
+    }
+
+    VeltrinCutwynAudioProcessor processor;
+};
+
+TEST_F (TransportTest, PlayStartsTheSelectedPatternsAndStopStopsEverything)
+{
+    processor.selectedSlicePattern = 2;
+    processor.selectedBassPattern = 3;
+    processor.setPlaying (true);
+
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ (processor.slicePlayers[i].isPlaying(), i == 2) << i;
+        EXPECT_EQ (processor.bassPlayers[i].isPlaying(), i == 3) << i;
+    }
+
+    EXPECT_TRUE (processor.internalTransport.playing.load());
+    render();
+    EXPECT_EQ (processor.internalTransport.samples, 512);
+
+    processor.setPlaying (false);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_FALSE (processor.slicePlayers[i].isPlaying() || processor.bassPlayers[i].isPlaying());
+    EXPECT_FALSE (processor.playlist.isPlaying());
+}
+
+TEST_F (TransportTest, PlaylistModeLeavesTheTransportToAPlayingHost)
+{
+    processor.setPlayMode (1);
+    processor.hostPlaying = true;
+    processor.setPlaying (true);
+    EXPECT_FALSE (processor.internalTransport.playing.load());
+    EXPECT_FALSE (processor.playlist.isPlaying());
+
+    processor.hostPlaying = false;
+    processor.setPlaying (true);
+    EXPECT_TRUE (processor.playlist.isPlaying());
+    EXPECT_TRUE (processor.internalTransport.playing.load());
+
+    // stopAllPlayers leaves the internal transport running.
+    processor.stopAllPlayers();
+    EXPECT_TRUE (processor.internalTransport.playing.load());
+    EXPECT_FALSE (processor.playlist.isPlaying());
+}
+
+TEST_F (TransportTest, StartNoteMovesTriggerKeysAndSlicePatterns)
+{
+    processor.loopSample.setBaseNote (36);
+    processor.setLinkSeqSliceStartNote (true);
+    EXPECT_EQ (processor.patternTriggers.getBaseNote(), 12);
+    processor.setLinkSeqSliceStartNote (false);
+    EXPECT_EQ (processor.patternTriggers.getBaseNote(), 0);
+
+    processor.slicePlayers[0].noteAdded (40, 0.0f, 1.0f, 0.8f, SequenceData::createNoteId());
+    processor.getPluginState().setStringValue ("SliceBaseNote", "C2");
+    processor.applySliceBaseNote();
+    EXPECT_EQ (processor.slicePlayers[0].getNotes()[0].pitch, 52);
+    EXPECT_EQ (processor.getPluginState().getStringValue ("SliceBaseNote"), "C3");
+
+    // An unknown name counts as "C2" instead of shifting the patterns by a stray amount.
+    processor.getPluginState().setStringValue ("SliceBaseNote", "nonsense");
+    processor.applySliceBaseNote();
+    EXPECT_EQ (processor.slicePlayers[0].getNotes()[0].pitch, 64);
+}
+
+TEST_F (TransportTest, ResumeNeedsBothTheStateAndTheLoop)
+{
+    ASSERT_TRUE (loadLoop (processor.loopSample));
+
+    // State first, loop later.
+    processor.stateAboutToLoad();
+    EXPECT_TRUE (processor.isSuspended());
+    processor.stateLoaded();
+    EXPECT_TRUE (processor.isSuspended());
+    processor.sampleChanged (processor.loopSample);
+    EXPECT_FALSE (processor.isSuspended());
+
+    // Loop first, state later.
+    processor.stateAboutToLoad();
+    processor.sampleChanged (processor.loopSample);
+    EXPECT_TRUE (processor.isSuspended());
+    processor.stateLoaded();
+    EXPECT_FALSE (processor.isSuspended());
+}
+
+TEST_F (TransportTest, HostStatesAndPresetsWithoutALoopNeverLeaveProcessingSuspended)
+{
+    ASSERT_TRUE (loadLoop (processor.loopSample));
+
+    // A host state without a loop empties the loop and resumes.
+    juce::XmlElement state ("PluginState");
+    juce::MemoryBlock block;
+    juce::AudioProcessor::copyXmlToBinary (state, block);
+    processor.setStateInformation (block.getData(), (int) block.getSize());
+    testsupport::runMessageLoop (50);
+    EXPECT_FALSE (processor.loopSample.hasAudio());
+    EXPECT_FALSE (processor.isSuspended());
+
+    // A preset saved without a loop keeps the current one and resumes.
+    ASSERT_TRUE (loadLoop (processor.loopSample));
+    auto& s = processor.getPluginState();
+    const auto root = s.getContentFolder().getChildFile ("Preset Banks");
+    root.createDirectory();
+    s.setPresetFolder (root, "cutwyn");
+    const auto folder = s.getPresetFolder ("Bank", "NoLoop");
+    folder.createDirectory();
+    ASSERT_TRUE (state.writeTo (folder.getChildFile ("NoLoop.cutwyn")));
+
+    ASSERT_TRUE (s.loadPreset (folder));
+    testsupport::runMessageLoop (50);
+    EXPECT_TRUE (processor.loopSample.hasAudio());
+    EXPECT_FALSE (processor.isSuspended());
+}
+
+TEST_F (TransportTest, PitchLinkMovesTheBassSemitone)
+{
+    auto& s = processor.getPluginState();
+    auto* pitch = s.getParameter ("pitch");
+    auto* bass = s.getParameter ("samplerSemitone");
+    auto setPlain = [] (TymoAudioParameter* p, float v) { p->setValue (p->convertToNormalised (v)); };
+
+    struct Case { bool link; float to; float expected; };
+    for (auto c : { Case { true, 5.0f, 12.0f }, Case { true, -3.0f, 7.0f }, Case { false, 5.0f, 10.0f } })
+    {
+        processor.linkPitch = c.link;
+        setPlain (bass, 10.0f);
+        setPlain (pitch, 0.0f);
+        processor.parameterChanged (bass);
+        processor.gestureStarted (pitch);
+        setPlain (pitch, c.to);
+        processor.controlValueChanged (pitch);
+        EXPECT_FLOAT_EQ (bass->getPlainValue(), c.expected) << c.to;
+    }
+}
+
+TEST_F (TransportTest, PreviewsToggleAndNeverReadPastTheirBuffers)
+{
+    ASSERT_TRUE (loadLoop (processor.loopSample, 0.5));
+    juce::Array<double, juce::CriticalSection> points;
+    points.addArray ({ 0.0, 0.25, 0.49 });
+    processor.loopSample.replaceSlicePoints (points);
+    ASSERT_GE (processor.loopSample.getNumSlicePoints(), 3);
+
+    processor.previewSlice (0);
+    EXPECT_TRUE (processor.slicePreview.on.load());
+    processor.previewSlice (0);
+    EXPECT_FALSE (processor.slicePreview.on.load());
+
+    // A slice without a following point cannot play.
+    processor.previewSlice (processor.loopSample.getNumSlicePoints() - 1);
+    EXPECT_FALSE (processor.slicePreview.on.load());
+
+    processor.previewSlice (1);
+    processor.previewInstrumentSample (processor.loopSample, 0.0f);
+    for (int i = 0; i < 60; ++i)
+        render (1024);
+
+    EXPECT_FALSE (processor.slicePreview.on.load());
+    EXPECT_FALSE (processor.instrumentPreview.on.load());
+}
+
+TEST_F (TransportTest, NoiseNamesAreOnlyPlainFilesOfTheNoiseFolder)
+{
+    auto& s = processor.getPluginState();
+    const auto folder = s.getContentFolder().getChildFile ("Noise Samples");
+    folder.createDirectory();
+    ASSERT_TRUE (testsupport::writeAudioFile (folder.getChildFile ("Hiss.wav"), testsupport::makeSine (50.0, 44100.0, 0.2), 44100.0));
+
+    for (auto* bad : { "../../x", "/etc/x", "sub/Hiss", "..", "Missing" })
+    {
+        processor.setNoiseSample (1, bad, true);
+        EXPECT_EQ (s.getStringValue ("FX1analogNoise"), "---") << bad;
+    }
+
+    processor.setNoiseSample (1, "Hiss", true);
+    EXPECT_EQ (s.getStringValue ("FX1analogNoise"), "Hiss");
+    EXPECT_TRUE (testsupport::runMessageLoopUntil ([&] { return processor.noiseSamples[1].hasAudio(); }, 10000));
+
+    processor.setNoiseSample (1, "---", true);
+    EXPECT_EQ (s.getStringValue ("FX1analogNoise"), "---");
+    EXPECT_FALSE (processor.noiseSamples[1].hasAudio());
+    s.getContentFolder().deleteRecursively();
+}
+
+TEST_F (TransportTest, SeekLandsWhereTheUserClicked)
+{
+    processor.setPlayMode (1);
+    processor.setPlaying (true);
+    processor.seekStarted (0.5f);
+    EXPECT_FALSE (processor.internalTransport.playing.load());
+
+    processor.seekEnded (0.5f);
+    const double expectedSeconds = 0.5 * 300.0 * 0.5; // 300 beats at 120 BPM
+    EXPECT_NEAR (processor.internalTransport.seconds, expectedSeconds, 1.0e-9);
+    EXPECT_EQ (processor.internalTransport.samples, (juce::int64) (expectedSeconds * 44100.0));
+    EXPECT_TRUE (processor.internalTransport.playing.load());
+    EXPECT_TRUE (processor.playlist.isPlaying());
+}
