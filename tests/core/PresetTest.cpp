@@ -157,3 +157,21 @@ TEST_F (PresetTest, SettingsWritesKeepTheOldFileWhenTheyFail)
     }
     content.setReadOnly (false, false);
 }
+
+TEST_F (PresetTest, ThePresetsLoopTravelsInItsSideFile)
+{
+    const auto file = testsupport::makeTempFolder ("audio").getChildFile ("Loop.wav");
+    ASSERT_TRUE (testsupport::writeAudioFile (file, testsupport::makeSine (330.0, 44100.0, 0.5), 44100.0, 16));
+    processor.loopSample.loadFile (file);
+    ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return processor.loopSample.hasAudio(); }, 10000));
+
+    const auto folder = state.getPresetFolder ("Drums", "Funk 1");
+    ASSERT_TRUE (state.savePresetAs (folder));
+    EXPECT_TRUE (folder.getChildFile ("Funk 1.cutwynLoop").existsAsFile());
+    EXPECT_FALSE (juce::parseXML (folder.getChildFile ("Funk 1.cutwyn"))->getChildByName ("Sample") != nullptr);
+
+    processor.loopSample.clear();
+    ASSERT_TRUE (state.loadPreset (folder));
+    EXPECT_TRUE (testsupport::runMessageLoopUntil ([&] { return processor.loopSample.hasAudio(); }, 10000));
+    EXPECT_TRUE (testsupport::runMessageLoopUntil ([&] { return ! processor.isSuspended(); }, 5000));
+}

@@ -324,3 +324,50 @@ TEST (StepSequence, ReadsVersionsTwoAndOne)
     EXPECT_EQ (xml->getStringAttribute ("Seq"), "1,2,0.25000,0,1,0,0.00000,0");
     EXPECT_EQ (xml->getIntAttribute ("Version"), 2);
 }
+
+TEST (HostState, SamplesAndSequencesTravelWithTheState)
+{
+    VeltrinCutwynAudioProcessor source;
+    const auto folder = testsupport::makeTempFolder ("samples");
+    const auto loopFile = folder.getChildFile ("Beat 100BPM.wav");
+    const auto padFile = folder.getChildFile ("Kick.wav");
+    ASSERT_TRUE (testsupport::writeAudioFile (loopFile, testsupport::makeSine (110.0, 44100.0, 1.0), 44100.0, 24));
+    ASSERT_TRUE (testsupport::writeAudioFile (padFile, testsupport::makeHits ({ 0 }, 4410, 44100.0), 44100.0, 32));
+
+    source.loopSample.loadFile (loopFile);
+    source.drumSamples[2].loadFile (padFile);
+    ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return source.loopSample.hasAudio() && source.drumSamples[2].hasAudio(); }, 10000));
+
+    juce::Array<double, juce::CriticalSection> points;
+    points.addArray ({ 0.0, 0.3, 0.6, 0.9 });
+    source.loopSample.replaceSlicePoints (points);
+    source.loopSample.getSliceSettings (1)->pitch = 3.0;
+    source.slicePlayers[1].noteAdded (50, 1.0f, 0.5f, 0.7f, SequenceData::createNoteId());
+    source.playlist.noteAdded (4, 2.0f, 4.0f, 1.0f, SequenceData::createNoteId());
+
+    juce::MemoryBlock block;
+    source.getStateInformation (block);
+
+    VeltrinCutwynAudioProcessor target;
+    target.setStateInformation (block.getData(), (int) block.getSize());
+    testsupport::runMessageLoop (50);
+
+    ASSERT_TRUE (target.loopSample.hasAudio());
+    ASSERT_TRUE (target.drumSamples[2].hasAudio());
+    EXPECT_FALSE (target.drumSamples[0].hasAudio());
+    EXPECT_EQ (target.loopSample.getSlicePoints(), source.loopSample.getSlicePoints());
+    EXPECT_DOUBLE_EQ (target.loopSample.getSliceSettings (1)->pitch.load(), 3.0);
+    EXPECT_EQ (target.slicePlayers[1].getNotes(), source.slicePlayers[1].getNotes());
+    EXPECT_EQ (target.playlist.getNotes(), source.playlist.getNotes());
+
+    // The loop keeps 16-bit precision; a pad keeps its exact floats.
+    const auto a = source.loopSample.getAudio(), b = target.loopSample.getAudio();
+    ASSERT_EQ (a->getNumFrames(), b->getNumFrames());
+    for (int i = 0; i < a->getNumFrames(); i += 97)
+        EXPECT_NEAR (a->getBuffer().getSample (0, i), b->getBuffer().getSample (0, i), 1.0f / 32768.0f);
+
+    const auto pa = source.drumSamples[2].getAudio(), pb = target.drumSamples[2].getAudio();
+    ASSERT_EQ (pa->getNumFrames(), pb->getNumFrames());
+    EXPECT_EQ (std::memcmp (pa->getReadPointer (0), pb->getReadPointer (0), sizeof (float) * (size_t) pa->getNumFrames()), 0);
+    EXPECT_FALSE (target.isSuspended());
+}
