@@ -148,7 +148,6 @@ void TymoAudioProcessorEditor::resizeEnd()
 
     // XmlElement::writeTo writes beside the file and moves it over, so a failed write
     // keeps the previous file.
-    processor->getPluginState().getContentFolder().createDirectory();
     guiSize.writeTo (getGuiSizeFile(), juce::XmlElement::TextFormat());
 }
 

@@ -149,9 +149,8 @@ TEST (EditorBase, ResizeEndStoresTheSizeAndTheScaleFile)
     EXPECT_EQ (p->editorWidth.load(), 2082);
     EXPECT_EQ (p->editorHeight.load(), 1326);
 
-    const auto text = file.loadFileAsString();
-    EXPECT_TRUE (text.startsWith ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n")) << text;
-    EXPECT_TRUE (text.contains ("\r\n")) << text;
+    EXPECT_EQ (file.loadFileAsString(),
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<GUISize scale=\"0.75\"/>\r\n");
 
     auto xml = juce::parseXML (file);
     ASSERT_NE (xml, nullptr);

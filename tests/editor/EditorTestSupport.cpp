@@ -105,3 +105,4 @@ bool writePng (const juce::Image& image, const juce::String& name)
     return out.openedOk() && png.writeImageToStream (image, out);
 }
 } // namespace editortest
+
