@@ -105,4 +105,3 @@ bool writePng (const juce::Image& image, const juce::String& name)
     return out.openedOk() && png.writeImageToStream (image, out);
 }
 } // namespace editortest
-
