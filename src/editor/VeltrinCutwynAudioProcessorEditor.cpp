@@ -2,33 +2,181 @@
 #include "core/VeltrinCutwynAudioProcessor.h"
 
 VeltrinCutwynAudioProcessorEditor::VeltrinCutwynAudioProcessorEditor (VeltrinCutwynAudioProcessor& p)
-    : juce::AudioProcessorEditor (p), processor (p)
+    : TymoAudioProcessorEditor (p), processor (&p)
 {
-    setLookAndFeel (&p.getPluginState().getLookAndFeel());
+    setOpaque (true);
 
-    const int w = p.editorWidth.load(), h = p.editorHeight.load();
+    // Key presses reach the editor when nothing inside it holds the focus.
+    setWantsKeyboardFocus (true);
 
-    if (w > 0 && h > 0)
-        setSize (w, h);
-    else
-        setSize (designWidth / 2, designHeight / 2);
+    if (processor->showGpuRenderer)
+        openGLRender.attach (*this);
+
+    auto& state = processor->getPluginState();
+
+    // Before any component makes a font: the product typeface becomes JUCE's default one.
+    auto& lookAndFeel = state.getLookAndFeel();
+    previousDefaultLookAndFeel = &juce::LookAndFeel::getDefaultLookAndFeel();
+    juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
+    juce::Typeface::clearTypefaceCache();
+
+    mainUI = new MainUI (state);
+    mainUI->editor = this;
+
+    if (&getLookAndFeel() != &lookAndFeel)
+        setLookAndFeel (&lookAndFeel);
+
+    setContent (mainUI);
+    initSize (mainUI->getWidth(), mainUI->getHeight());
+
+    startTimer (timerPeriodMs);
+    mainUI->setExportTooltips();
 }
 
 VeltrinCutwynAudioProcessorEditor::~VeltrinCutwynAudioProcessorEditor()
 {
+    stopTimer();
+
+    // The render thread paints this editor: it stops before anything here goes.
+    openGLRender.detach();
+
+    if (bounceOverlay != nullptr && mainUI != nullptr)
+        mainUI->removeChildComponent (bounceOverlay.get());
+
+    auto& state = processor->getPluginState();
+
+    if (&juce::LookAndFeel::getDefaultLookAndFeel() == &state.getLookAndFeel())
+    {
+        juce::LookAndFeel::setDefaultLookAndFeel (previousDefaultLookAndFeel.get());
+        juce::Typeface::clearTypefaceCache();
+    }
+
     setLookAndFeel (nullptr);
 }
 
+//==============================================================================
 void VeltrinCutwynAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (findColour (juce::ResizableWindow::backgroundColourId));
-    g.setColour (juce::Colours::white.withAlpha (0.8f));
-    g.setFont (juce::Font ((float) getHeight() * 0.05f, juce::Font::bold));
-    g.drawText ("Veltrin Cutwyn", getLocalBounds(), juce::Justification::centred);
+    if (processor->showGpuRenderer && openGLRender.isCheckPending())
+    {
+        int major = 0, minor = 0;
+
+        if (openGLRender.runVersionTest (major, minor) && mainUI != nullptr)
+        {
+            mainUI->glMajor = major;
+            mainUI->glMinor = minor;
+        }
+    }
+
+    g.fillAll (getLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId));
 }
 
 void VeltrinCutwynAudioProcessorEditor::resized()
 {
-    processor.editorWidth = getWidth();
-    processor.editorHeight = getHeight();
+    TymoAudioProcessorEditor::resized();
+}
+
+bool VeltrinCutwynAudioProcessorEditor::keyStateChanged (bool isKeyDown)
+{
+    return handleSpaceKey (isKeyDown, juce::KeyPress::isKeyCurrentlyDown (juce::KeyPress::spaceKey));
+}
+
+bool VeltrinCutwynAudioProcessorEditor::handleSpaceKey (bool isKeyDown, bool spaceHeld)
+{
+    if (! isKeyDown || ! spaceHeld || mainUI == nullptr)
+        return false;
+
+    mainUI->togglePlay();
+    return true;
+}
+
+//==============================================================================
+void VeltrinCutwynAudioProcessorEditor::timerCallback()
+{
+    if (mainUI == nullptr)
+        return;
+
+    mainUI->updateMeters();
+
+    // 1.0 exactly while no bank export runs.
+    const double progress = processor->zipProgress.load();
+
+    if (progress != 1.0)
+        mainUI->setBankExportProgress (progress);
+
+    // In song mode the play/stop pair mirrors the transport without running its handling.
+    if (processor->playMode.load() == 1)
+    {
+        const bool playing = processor->transportPlaying.load();
+
+        if (playing != mainUI->lastMirroredHostPlaying)
+        {
+            mainUI->getPlayButton().setToggleState (playing, juce::dontSendNotification);
+            mainUI->getStopButton().setToggleState (! playing, juce::dontSendNotification);
+            mainUI->lastMirroredHostPlaying = playing;
+        }
+    }
+
+    if (stretchStartPending.exchange (false))
+        mainUI->disablePlaylistBounce();
+}
+
+//==============================================================================
+void VeltrinCutwynAudioProcessorEditor::playStateChanged (bool playing, int playerIndex)
+{
+    if (playerIndex < 0 || playerIndex > 12)
+        return;
+
+    const int page = playerIndex == 12 ? playlistPage : playerIndex / 4;
+    pagePlaying[page].store (playing);
+}
+
+bool VeltrinCutwynAudioProcessorEditor::isPagePlaying (int page) const noexcept
+{
+    return page >= 0 && page < numPlayPages && pagePlaying[page].load();
+}
+
+//==============================================================================
+void VeltrinCutwynAudioProcessorEditor::bounceStarted (const juce::String&)
+{
+    if (bounceOverlay != nullptr)
+        mainUI->removeChildComponent (bounceOverlay.get());
+
+    bounceOverlay = std::make_unique<BounceProgressComponent>();
+    bounceOverlay->setVisible (true);
+    mainUI->addChildComponent (*bounceOverlay);
+    bounceOverlay->toFront (false);
+    bounceOverlay->setBounds (0, 0, MainUI::designWidth, MainUI::designHeight);
+}
+
+void VeltrinCutwynAudioProcessorEditor::bounceFinished (bool, const juce::String& path)
+{
+    mainUI->resetPlaylistPlayhead();
+
+    if (bounceOverlay != nullptr)
+    {
+        mainUI->removeChildComponent (bounceOverlay.get());
+        bounceOverlay.reset();
+    }
+
+    // Only a file that exists is shown: an empty path, a missing file or a folder is not.
+    if (path.isEmpty() || ! juce::File::isAbsolutePath (path))
+        return;
+
+    const juce::File file (path);
+
+    if (file.existsAsFile() && showFileInFolder != nullptr)
+        showFileInFolder (file);
+}
+
+//==============================================================================
+void VeltrinCutwynAudioProcessorEditor::stretchStarted (Sample*, OfflineZTXStretch*)
+{
+    // May arrive on any thread: the timer disables the bounce button.
+    stretchStartPending = true;
+}
+
+void VeltrinCutwynAudioProcessorEditor::stretchFinishedAsync()
+{
+    mainUI->startPlaylistBounceTimer();
 }

@@ -1,0 +1,28 @@
+# Resources compiled into the editor, and the end-to-end test of the standalone window.
+# Included once from the top-level CMakeLists.txt after the edition targets exist.
+
+# The product typeface. Debian's fonts-lato provides it (scripts/setup-debian.sh).
+set(VELTRIN_LATO_REGULAR "/usr/share/fonts/truetype/lato/Lato-Regular.ttf" CACHE FILEPATH
+    "TrueType file of the typeface Lato Regular, embedded into the editor")
+if(NOT EXISTS "${VELTRIN_LATO_REGULAR}")
+    message(FATAL_ERROR "Lato Regular not found at ${VELTRIN_LATO_REGULAR}: install fonts-lato")
+endif()
+
+juce_add_binary_data(VeltrinBinaryData
+    HEADER_NAME VeltrinBinaryData.h
+    NAMESPACE VeltrinBinaryData
+    SOURCES "${VELTRIN_LATO_REGULAR}")
+set_target_properties(VeltrinBinaryData PROPERTIES POSITION_INDEPENDENT_CODE ON)
+
+# Every edition links it (a second edition adds its own line).
+target_link_libraries(VeltrinCutwyn PRIVATE VeltrinBinaryData)
+
+# The standalone program opened under a virtual X server: window size, a screenshot in
+# the build tree and the space bar.
+if(VELTRIN_BUILD_TESTS AND TARGET VeltrinCutwyn_Standalone)
+    add_test(NAME editor_standalone_window
+        COMMAND "${CMAKE_SOURCE_DIR}/tests/editor/standalone_window_test.sh"
+                "$<TARGET_FILE:VeltrinCutwyn_Standalone>"
+                "${CMAKE_BINARY_DIR}/screenshots")
+    set_tests_properties(editor_standalone_window PROPERTIES LABELS editor TIMEOUT 120)
+endif()

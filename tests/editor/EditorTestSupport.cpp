@@ -1,0 +1,107 @@
+#include "EditorTestSupport.h"
+#include "support/TestSupport.h"
+
+namespace
+{
+// JUCE installs its lenient X error handlers (and thread support) only when the X
+// connection opens inside a standalone application, that is while createInstance is
+// set. The connection opens here, once, with createInstance set just for that moment,
+// so the processors made later still take the plug-in path.
+class XConnectionEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        if (! editortest::hasDisplay())
+            return;
+
+        const auto previous = juce::JUCEApplicationBase::createInstance;
+        juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return nullptr; };
+        juce::Desktop::getInstance().getDisplays();
+        juce::JUCEApplicationBase::createInstance = previous;
+    }
+};
+
+[[maybe_unused]] auto* const xEnvironment = ::testing::AddGlobalTestEnvironment (new XConnectionEnvironment());
+}
+
+namespace editortest
+{
+bool hasDisplay()
+{
+    const char* display = std::getenv ("DISPLAY");
+    return display != nullptr && *display != 0;
+}
+
+std::unique_ptr<VeltrinCutwynAudioProcessor> makeProcessor()
+{
+    auto p = std::make_unique<VeltrinCutwynAudioProcessor>();
+    p->standaloneMode = false;
+    p->getPluginState().setContentFolder (testsupport::makeTempFolder ("content"));
+    return p;
+}
+
+juce::Image paint (juce::Component& c)
+{
+    juce::Image image (juce::Image::ARGB, juce::jmax (1, c.getWidth()), juce::jmax (1, c.getHeight()), true,
+                       juce::SoftwareImageType());
+    juce::Graphics g (image);
+    c.paintEntireComponent (g, true);
+    return image;
+}
+
+::testing::AssertionResult colourNear (juce::Colour actual, juce::Colour expected, int tolerance)
+{
+    const auto near = [tolerance] (int a, int b) { return std::abs (a - b) <= tolerance; };
+
+    if (near (actual.getAlpha(), expected.getAlpha()) && near (actual.getRed(), expected.getRed())
+        && near (actual.getGreen(), expected.getGreen()) && near (actual.getBlue(), expected.getBlue()))
+        return ::testing::AssertionSuccess();
+
+    return ::testing::AssertionFailure() << "colour " << actual.toDisplayString (true)
+                                         << " is not " << expected.toDisplayString (true);
+}
+
+juce::Rectangle<int> inkBounds (const juce::Image& image, juce::Colour background, int tolerance)
+{
+    int minX = image.getWidth(), minY = image.getHeight(), maxX = -1, maxY = -1;
+
+    for (int y = 0; y < image.getHeight(); ++y)
+    {
+        for (int x = 0; x < image.getWidth(); ++x)
+        {
+            if (! colourNear (image.getPixelAt (x, y), background, tolerance))
+            {
+                minX = juce::jmin (minX, x);
+                minY = juce::jmin (minY, y);
+                maxX = juce::jmax (maxX, x);
+                maxY = juce::jmax (maxY, y);
+            }
+        }
+    }
+
+    if (maxX < 0)
+        return {};
+
+    return { minX, minY, maxX - minX + 1, maxY - minY + 1 };
+}
+
+juce::File screenshotFolder()
+{
+    // The test programs live in <build>/tests.
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+               .getParentDirectory().getParentDirectory().getChildFile ("screenshots");
+}
+
+bool writePng (const juce::Image& image, const juce::String& name)
+{
+    auto folder = screenshotFolder();
+    folder.createDirectory();
+    auto file = folder.getChildFile (name + ".png");
+    file.deleteFile();
+
+    juce::FileOutputStream out (file);
+    juce::PNGImageFormat png;
+    return out.openedOk() && png.writeImageToStream (image, out);
+}
+} // namespace editortest

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <JuceHeader.h>
+#include "core/VeltrinCutwynAudioProcessor.h"
+
+namespace editortest
+{
+// True when an X display is there to put windows on.
+bool hasDisplay();
+
+// A processor in plug-in mode whose content folder is a fresh temporary folder.
+std::unique_ptr<VeltrinCutwynAudioProcessor> makeProcessor();
+
+// Paints a component (with its children) into a new image at 1:1.
+juce::Image paint (juce::Component& c);
+
+// Channel-wise comparison within a tolerance.
+::testing::AssertionResult colourNear (juce::Colour actual, juce::Colour expected, int tolerance = 1);
+
+// The bounds of every pixel that differs from the given background colour.
+juce::Rectangle<int> inkBounds (const juce::Image& image, juce::Colour background, int tolerance = 8);
+
+// The folder in the build tree that screenshots of the tests are written to.
+juce::File screenshotFolder();
+bool writePng (const juce::Image& image, const juce::String& name);
+} // namespace editortest

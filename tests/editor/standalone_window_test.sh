@@ -1,0 +1,136 @@
+#!/usr/bin/env bash
+# End-to-end check of the standalone program on an X display: the window shows the
+# editor at half its design size (plus the window's title bar and border), a screenshot
+# lands in the build tree, and the space bar toggles play and stop.
+#
+# usage: standalone_window_test.sh <standalone program> <screenshot folder>
+# Without a DISPLAY it runs itself under a virtual X server (xvfb-run).
+set -euo pipefail
+
+app="$1"
+shots="$2"
+
+if [ -z "${DISPLAY:-}" ]; then
+    exec xvfb-run -a -s "-screen 0 1920x1200x24" "$0" "$@"
+fi
+
+for tool in xdotool import convert; do
+    command -v "$tool" >/dev/null || { echo "missing tool: $tool (scripts/setup-debian.sh installs it)"; exit 1; }
+done
+
+editor_w=1388
+editor_h=884
+mkdir -p "$shots"
+
+home="$(mktemp -d /tmp/veltrin-e2e-home-XXXXXX)"
+pid=""
+cleanup() {
+    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+        kill "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    fi
+    rm -rf "$home"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*"; exit 1; }
+
+# "srgb(r,g,b)" or "srgba(r,g,b,a)" of one pixel of a PNG, as "r g b".
+pixel() {
+    convert "$1" -format "%[pixel:p{$2,$3}]" info: | sed -E 's/^srgba?\(([0-9]+),([0-9]+),([0-9]+).*$/\1 \2 \3/'
+}
+
+# Whether a pixel matches an expected "r g b" within a tolerance of 3 per channel.
+pixel_is() {
+    local file="$1" x="$2" y="$3" want="$4"
+    read -r r g b <<< "$(pixel "$file" "$x" "$y")"
+    read -r wr wg wb <<< "$want"
+    for pair in "$r $wr" "$g $wg" "$b $wb"; do
+        read -r have expected <<< "$pair"
+        [ $(( have > expected ? have - expected : expected - have )) -le 3 ] || return 1
+    done
+}
+
+expect_pixel() {
+    local file="$1" x="$2" y="$3" want="$4" what="$5"
+    pixel_is "$file" "$x" "$y" "$want" || fail "$what: pixel ($x, $y) is ($(pixel "$file" "$x" "$y")), expected ($want)"
+    echo "ok: $what"
+}
+
+shot() {
+    xdotool windowraise "$win"
+    import -window "$win" "$shots/$1.png"
+}
+
+# Takes screenshots until the pixel shows the expected colour (the program may be slow
+# on a busy machine), at most for about five seconds.
+expect_pixel_soon() {
+    local name="$1" x="$2" y="$3" want="$4" what="$5"
+    for _ in $(seq 1 25); do
+        shot "$name"
+        pixel_is "$shots/$name.png" "$x" "$y" "$want" && { echo "ok: $what"; return 0; }
+        sleep 0.2
+    done
+    expect_pixel "$shots/$name.png" "$x" "$y" "$want" "$what"
+}
+
+HOME="$home" XDG_CONFIG_HOME="$home/.config" "$app" >"$shots/standalone.log" 2>&1 &
+pid=$!
+
+# Polled rather than waited on: other programs' windows may come and go meanwhile, and a
+# window that vanishes during one search makes that search fail.
+win=""
+for _ in $(seq 1 150); do
+    win="$(xdotool search --onlyvisible --pid "$pid" --name '^Veltrin Cutwyn$' 2>/dev/null | head -n 1 || true)"
+    [ -n "$win" ] && break
+    kill -0 "$pid" 2>/dev/null || fail "the program ended"
+    sleep 0.2
+done
+[ -n "$win" ] || fail "no window appeared"
+sleep 1
+kill -0 "$pid" 2>/dev/null || fail "the program ended"
+
+eval "$(xdotool getwindowgeometry --shell "$win")"
+echo "window ${WIDTH}x${HEIGHT}"
+
+# The window adds a border on each side and a title bar on top of the editor.
+border=$(( (WIDTH - editor_w) / 2 ))
+title=$(( HEIGHT - editor_h - 2 * border ))
+[ $(( WIDTH - editor_w )) -ge 0 ] && [ $(( (WIDTH - editor_w) % 2 )) -eq 0 ] && [ "$border" -le 8 ] \
+    || fail "window width $WIDTH does not hold a $editor_w wide editor"
+[ "$title" -ge 0 ] && [ "$title" -le 60 ] || fail "window height $HEIGHT does not hold an $editor_h high editor"
+ox=$border
+oy=$(( title + border ))
+
+shot standalone_window
+echo "screenshot: $shots/standalone_window.png"
+
+# Design points at half scale: the slicer panel and the pages area in the panel colour,
+# the browser column in the window colour.
+expect_pixel "$shots/standalone_window.png" $(( ox + 750 )) $(( oy + 150 )) "39 40 47" "slicer panel colour"
+expect_pixel "$shots/standalone_window.png" $(( ox + 750 )) $(( oy + 600 )) "39 40 47" "pages colour"
+expect_pixel "$shots/standalone_window.png" $(( ox + 50 )) $(( oy + 500 )) "20 20 20" "browser column colour"
+
+# "P" and "S" at design (2646, 590) and (2706, 590): off at start.
+px=$(( ox + 1326 )); py=$(( oy + 298 ))
+sx=$(( ox + 1356 )); sy=$(( oy + 298 ))
+off="40 42 47"
+on="45 160 135"
+expect_pixel "$shots/standalone_window.png" $px $py "$off" "play off at start"
+expect_pixel "$shots/standalone_window.png" $sx $sy "$off" "stop off at start"
+
+# A click on an empty part of the editor gives it the keyboard focus; then space plays.
+# Events go to the window itself, whatever else is on the screen.
+xdotool mousemove --window "$win" $(( ox + 700 )) $(( oy + 20 ))
+xdotool click --window "$win" 1
+sleep 0.3
+xdotool key --window "$win" space
+expect_pixel_soon standalone_space_play $px $py "$on" "space: play on"
+expect_pixel "$shots/standalone_space_play.png" $sx $sy "$off" "space: stop off"
+
+xdotool key --window "$win" space
+expect_pixel_soon standalone_space_stop $sx $sy "$on" "space again: stop on"
+expect_pixel "$shots/standalone_space_stop.png" $px $py "$off" "space again: play off"
+
+kill -0 "$pid" 2>/dev/null || fail "the program ended"
+echo "PASS"
