@@ -24,5 +24,5 @@ if(VELTRIN_BUILD_TESTS AND TARGET VeltrinCutwyn_Standalone)
         COMMAND "${CMAKE_SOURCE_DIR}/tests/editor/standalone_window_test.sh"
                 "$<TARGET_FILE:VeltrinCutwyn_Standalone>"
                 "${CMAKE_BINARY_DIR}/screenshots")
-    set_tests_properties(editor_standalone_window PROPERTIES LABELS editor TIMEOUT 120)
+    set_tests_properties(editor_standalone_window PROPERTIES LABELS editor TIMEOUT 120 RUN_SERIAL TRUE)
 endif()
