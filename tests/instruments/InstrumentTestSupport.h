@@ -1,0 +1,32 @@
+#pragma once
+
+#include <JuceHeader.h>
+#include "engine/Sample.h"
+#include "engine/SampleAudio.h"
+
+namespace insttest
+{
+// Puts generated audio into a sample at once, the way a finished load does.
+inline void setSampleAudio (Sample& sample, juce::AudioBuffer<float> audio, double rate)
+{
+    Sample::XmlContent content;
+    content.audio = new SampleAudio (std::move (audio), rate);
+    sample.applyXmlContent (content, false);
+}
+
+// A constant ("DC") stereo buffer: handy to read gains straight off the output.
+inline juce::AudioBuffer<float> makeConstant (int frames, float left, float right)
+{
+    juce::AudioBuffer<float> b (2, frames);
+    juce::FloatVectorOperations::fill (b.getWritePointer (0), left, frames);
+    juce::FloatVectorOperations::fill (b.getWritePointer (1), right, frames);
+    return b;
+}
+
+inline juce::MidiBuffer noteOnAt (int note, int offset, int velocity = 127)
+{
+    juce::MidiBuffer m;
+    m.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) velocity), offset);
+    return m;
+}
+} // namespace insttest
