@@ -13,7 +13,7 @@ PKGS=(
   libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev
   libgl1-mesa-dev
   libgtest-dev googletest
-  xvfb xauth xdotool imagemagick fonts-dejavu-core fonts-lato libgl1-mesa-dri libgl-dev
+  lame xvfb xauth xdotool imagemagick fonts-dejavu-core fonts-lato libgl1-mesa-dri libgl-dev
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -73,6 +73,10 @@ void VeltrinCutwynAudioProcessor::stopAllPlayers()
             }
 
     playlist.setPlaying (false, -1);
+
+    // The patterns' bass notes end; the bass keyboard keeps sounding.
+    for (int k = 0; k < 4; ++k)
+        samplers[k].allNotesOff (1, true);
 }
 
 void VeltrinCutwynAudioProcessor::setPlayMode (int mode)
@@ -151,6 +155,9 @@ void VeltrinCutwynAudioProcessor::setSliceSequencerMuted (bool muted)
 void VeltrinCutwynAudioProcessor::setDrumSequencerMuted (bool muted)
 {
     drumSequencerMuted = muted;
+
+    for (auto& d : drumPlayers)
+        d.setMuted (muted);
 }
 
 void VeltrinCutwynAudioProcessor::setBassSequencerMuted (bool muted)
@@ -159,10 +166,14 @@ void VeltrinCutwynAudioProcessor::setBassSequencerMuted (bool muted)
 
     for (auto& p : bassPlayers)
         p.setMuted (muted);
+
+    samplers[0].allNotesOff (1, true);
 }
 
-void VeltrinCutwynAudioProcessor::setDrumTrackMuted (bool, int)
+void VeltrinCutwynAudioProcessor::setDrumTrackMuted (bool muted, int track)
 {
+    for (auto& d : drumPlayers)
+        d.setTrackMuted (muted, track);
 }
 
 void VeltrinCutwynAudioProcessor::setNoiseSample (int rack, const juce::String& name, bool store)
@@ -194,8 +205,15 @@ void VeltrinCutwynAudioProcessor::setLinkSeqSliceStartNote (bool link)
     const int base = loopSample.baseNote.load();
     const int t = link ? base - 24 : 0;
 
+    const int d = link ? base - 12 : 12;
+
     patternTriggers.setBaseNote (t);
     playlist.setNoteOffset (t);
+
+    for (auto& p : drumPlayers)
+        p.setNoteOffset (d);
+
+    drumPlayers[0].setLiveKeyRange (d, d + 10);
 }
 
 int VeltrinCutwynAudioProcessor::sliceBaseNoteIndex() const
@@ -381,11 +399,16 @@ void VeltrinCutwynAudioProcessor::stateAboutToLoad()
         suspendProcessing (true);
     }
 
+    for (auto& d : drumPlayers)
+        for (int track = 0; track < 10; ++track)
+            d.setTrackMuted (false, track);
+
     stateLoadedFlag = false;
     loopSampleReady = false;
 
     playlist.reset();
     for (auto& p : slicePlayers) p.reset();
+    for (auto& p : drumPlayers)  p.reset();
     for (auto& p : bassPlayers)  p.reset();
 }
 

@@ -81,6 +81,7 @@ VeltrinCutwynAudioProcessor::VeltrinCutwynAudioProcessor()
     // Sequence players: state objects, numbers, the loop for the slice patterns.
     pluginState.addStateObject (&playlist);
     for (auto& p : slicePlayers) pluginState.addStateObject (&p);
+    for (auto& p : drumPlayers)  pluginState.addStateObject (&p);
     for (auto& p : bassPlayers)  pluginState.addStateObject (&p);
 
     std::array<SequenceData*, PatternTriggers::numPatterns> patterns {};
@@ -90,8 +91,38 @@ VeltrinCutwynAudioProcessor::VeltrinCutwynAudioProcessor()
         slicePlayers[i].setPlayerIndex (i);
         bassPlayers[i].setPlayerIndex (8 + i);
         patterns[(size_t) i] = &slicePlayers[i];
+        patterns[(size_t) (4 + i)] = &drumPlayers[i];
         patterns[(size_t) (8 + i)] = &bassPlayers[i];
         bassMidi[i].ensureSize (8192);
+
+        auto& d = drumPlayers[i];
+        d.setPlayerIndex (4 + i);
+        d.setGridLength (16.0);
+        for (int k = 0; k < 10; ++k)
+            d.getPad (k).setSample (&drumSamples[k]);
+        d.setSideChainBuffer (&sideChainBus);
+        d.setReverbSendBuffer (&drumReverbSend);
+    }
+
+    // Bass samplers: one "Bass" sound on the bass sample over notes 0-126, two voices per
+    // pattern and one for the keyboard; the patterns' samplers duck under the drums.
+    juce::BigInteger notes;
+    notes.setRange (0, 127, true);
+
+    for (int k = 0; k < 5; ++k)
+    {
+        auto& sampler = samplers[k];
+        sampler.setSideChainBuffer (&sideChainBus);
+        sampler.addSound (new SampleSound ("Bass", bassSample, notes, 60, 0.001, 0.08, 60.0));
+
+        for (int v = 0; v < (k < 4 ? 2 : 1); ++v)
+            sampler.addVoice (new SampleVoice());
+
+        if (k < 4)
+        {
+            sampler.setMinimumRenderingSubdivision (32, false);
+            sampler.setSideChainStateOutput (&bassSideChainMeter);
+        }
     }
 
     playlist.setPlayerIndex (12);
@@ -127,6 +158,18 @@ void VeltrinCutwynAudioProcessor::registerValueCallbacks()
     auto dbToGain = [] (float db) { return juce::Decibels::decibelsToGain (db, -1000.0f); };
 
     s.addParameterListener ("playListLoop", [this] (float v) { playlistLoop = v != 0.0f; playlist.setLooping (v != 0.0f); }, true);
+    auto rounded = [] (float v) { return juce::roundToIntAccurate ((double) v); };
+    auto eachDrum = [this] (auto fn) { for (auto& d : drumPlayers) fn (d); };
+    auto eachSampler = [this] (auto fn) { for (auto& sm : samplers) fn (sm); };
+
+    s.addParameterListener ("drumSwing", [eachDrum] (float v) { eachDrum ([v] (DrumSequencePlayer& d) { d.setSwing (v); }); }, true);
+    // Saved states keep the stored range; the engine only ever sees a mode of its list.
+    s.addParameterListener ("drumPlayback", [eachDrum, rounded] (float v)
+    {
+        const int mode = rounded (v) - 1;
+        if (juce::isPositiveAndBelow (mode, 3))
+            eachDrum ([mode] (DrumSequencePlayer& d) { d.setPlaybackMode (mode); });
+    }, true);
     s.addParameterListener ("drumVerbPre", [this] (float v) { drumReverb.setPreDelay (v); }, true);
     s.addParameterListener ("drumVerbSize", [this] (float v) { drumReverb.setSize (v); }, true);
     s.addParameterListener ("drumVerbDamp", [this] (float v) { drumReverb.setDamping (v); }, true);
@@ -148,7 +191,26 @@ void VeltrinCutwynAudioProcessor::registerValueCallbacks()
         }, true);
     }
 
-    auto rounded = [] (float v) { return juce::roundToIntAccurate ((double) v); };
+    s.addParameterListener ("samplerLevel", [eachSampler, dbToGain] (float v) { eachSampler ([g = dbToGain (v)] (SamplerSynth& sm) { sm.setGain (g); }); }, true);
+    s.addParameterListener ("samplerPan", [eachSampler] (float v) { eachSampler ([v] (SamplerSynth& sm) { sm.setPan (v); }); }, true);
+    s.addParameterListener ("samplerSemitone", [eachSampler] (float v) { eachSampler ([v] (SamplerSynth& sm) { sm.setTranspose (v); }); }, true);
+    s.addParameterListener ("samplerFine", [eachSampler] (float v) { eachSampler ([v] (SamplerSynth& sm) { sm.setFineTune (v); }); }, true);
+    s.addParameterListener ("sideOnOff", [this] (float v) { for (int k = 0; k < 4; ++k) samplers[k].setSideChainOn (v != 0.0f); }, true);
+    s.addParameterListener ("sideThresh", [eachSampler] (float v) { eachSampler ([v] (SamplerSynth& sm) { sm.getSideChainCompressor().setThreshold (v); }); }, true);
+    s.addParameterListener ("sideRel", [eachSampler] (float v) { eachSampler ([v] (SamplerSynth& sm) { sm.getSideChainCompressor().setRelease (v); }); }, true);
+
+    for (int i = 0; i < 10; ++i)
+        s.addParameterListener (ids::drumPad (i + 1) + "level", [eachDrum, dbToGain, i] (float v) { eachDrum ([i, g = dbToGain (v)] (DrumSequencePlayer& d) { d.setPadLevel (i, g); }); }, true);
+    for (int i = 0; i < 10; ++i)
+        s.addParameterListener (ids::drumPad (i + 1) + "panVal", [eachDrum, i] (float v) { eachDrum ([i, v] (DrumSequencePlayer& d) { d.setPadPan (i, v); }); }, true);
+    for (int i = 0; i < 10; ++i)
+        s.addParameterListener (ids::drumPad (i + 1) + "VerbVal", [eachDrum, i] (float v) { eachDrum ([i, v] (DrumSequencePlayer& d) { d.setPadSendLevel (i, v); }); }, true);
+    for (int i = 0; i < 10; ++i)
+        s.addParameterListener (ids::drumPad (i + 1) + "pitch", [eachDrum, i] (float v) { eachDrum ([i, v] (DrumSequencePlayer& d) { d.setPadPitch (i, v); }); }, true);
+    for (int i = 0; i < 10; ++i)
+        s.addParameterListener (ids::drumPad (i + 1) + "Side", [eachDrum, i] (float v) { eachDrum ([i, v] (DrumSequencePlayer& d) { d.setPadSideChain (i, v != 0.0f); }); }, true);
+
+    s.addParameterListener ("drumNumBeats", [eachDrum, rounded] (float v) { eachDrum ([b = rounded (v)] (DrumSequencePlayer& d) { d.setNumBeats (b); }); }, true);
     s.addParameterListener ("sliceSeqNumBeats", [this, rounded] (float v) { for (auto& p : slicePlayers) p.setNumBeats (rounded (v)); }, true);
     s.addParameterListener ("sampleSeqNumBeats", [this, rounded] (float v) { for (auto& p : bassPlayers) p.setNumBeats (rounded (v)); }, true);
     s.addParameterListener ("playlistNumBeats", [this, rounded] (float v) { playlist.setNumBeats (4 * rounded (v)); }, true);
@@ -169,6 +231,7 @@ void VeltrinCutwynAudioProcessor::registerValueCallbacks()
     s.addParameterListener ("drumFXRack", [this] (float v) { drumBusIndex = (int) std::round (v) - 1; }, true);
     s.addParameterListener ("sampFXRack", [this] (float v) { bassBusIndex = (int) std::round (v) - 1; }, true);
     s.addParameterListener (ids::masterGain, [this, dbToGain] (float v) { masterGain.setTarget (dbToGain (v)); }, true);
+    s.addParameterListener ("drumSeqGain", [eachDrum, dbToGain] (float v) { eachDrum ([g = dbToGain (v)] (DrumSequencePlayer& d) { d.setLevel (g); }); }, true);
 }
 
 void VeltrinCutwynAudioProcessor::applySettings()
@@ -222,6 +285,10 @@ void VeltrinCutwynAudioProcessor::prepareToPlay (double sampleRate, int)
 {
     hostGainFactor = isHostFLStudio() ? (float) std::pow (10.0, 0.1) : 1.0f;
     drumReverb.setSampleRate (sampleRate);
+
+    if (std::isfinite (sampleRate) && sampleRate > 0.0)
+        for (auto& sm : samplers)
+            sm.setCurrentPlaybackSampleRate (sampleRate);
 
     // A rate that is not a usable number leaves the previous preparation in place.
     if (! std::isfinite (sampleRate) || sampleRate <= 0.0)
@@ -458,13 +525,27 @@ void VeltrinCutwynAudioProcessor::renderSegment (juce::AudioBuffer<float>& out, 
     for (int i = 0; i < 4; ++i)
         playPositions[i] = slicePlayers[i].renderNextBlock (midi, spb, n, info);
 
+    // Drums: pattern 1 also plays its pads live from the host's notes.
+    auto& drumBus = busForIndex (drumBusIndex.load());
+    for (int i = 0; i < 4; ++i)
+        playPositions[4 + i] = drumPlayers[i].renderNextBlock (i == 0 ? midi : emptyMidi, drumBus, spb, n, info, i == 0);
+
+    // The drum reverb runs on its send only while some pad sends to it.
+    if (drumReverbActive.load())
+    {
+        drumReverb.processStereo (drumReverbSend.getWritePointer (0), drumReverbSend.getWritePointer (1), n);
+        drumBus.addFrom (0, 0, drumReverbSend, 0, 0, n);
+        drumBus.addFrom (1, 0, drumReverbSend, 1, 0, n);
+    }
+
     // Bass keyboard, then the bass patterns, on the bass bus.
     bassKeyboardState.processNextMidiBuffer (bassKeyboardMidi, 0, n, true);
     auto& bassBus = busForIndex (bassBusIndex.load());
+    samplers[4].renderNextBlock (bassBus, bassKeyboardMidi, n);
     const bool hostDrives = ! standaloneMode && hostPlaying.load();
 
     for (int i = 0; i < 4; ++i)
-        playPositions[8 + i] = bassPlayers[i].renderNextBlock (bassMidi[i], bassBus, spb, n, nullptr, info, hostDrives);
+        playPositions[8 + i] = bassPlayers[i].renderNextBlock (bassMidi[i], bassBus, spb, n, &samplers[i], info, hostDrives);
 
     if (internalTransport.playing.load())
     {
@@ -473,15 +554,6 @@ void VeltrinCutwynAudioProcessor::renderSegment (juce::AudioBuffer<float>& out, 
     }
 
     renderPreviews (n);
-
-    // The drum reverb runs on its send only while some pad sends to it.
-    if (drumReverbActive.load())
-    {
-        drumReverb.processStereo (drumReverbSend.getWritePointer (0), drumReverbSend.getWritePointer (1), n);
-        auto& drumBus = busForIndex (drumBusIndex.load());
-        drumBus.addFrom (0, 0, drumReverbSend, 0, 0, n);
-        drumBus.addFrom (1, 0, drumReverbSend, 1, 0, n);
-    }
 
     // Racks FX1..FX3 on their buses, which then join the main bus, and rack M on that.
     for (int b = 1; b <= 3; ++b)

@@ -8,6 +8,8 @@
 #include "engine/PatternTriggers.h"
 #include "engine/PlaylistSequencePlayer.h"
 #include "engine/SampleSynthSequencePlayer.h"
+#include "engine/SamplerSynth.h"
+#include "engine/DrumSequencePlayer.h"
 #include "engine/MidiGridListener.h"
 #include "widgets/LinearRamp.h"
 #include "effects/EffectRackHolder.h"
@@ -112,6 +114,8 @@ public:
                                          NoteSequencePlayer ("SliceSeq3"), NoteSequencePlayer ("SliceSeq4") };
     SampleSynthSequencePlayer bassPlayers[4] { SampleSynthSequencePlayer ("SampleSeq"), SampleSynthSequencePlayer ("Sampler2"),
                                                SampleSynthSequencePlayer ("Sampler3"), SampleSynthSequencePlayer ("Sampler4") };
+    DrumSequencePlayer drumPlayers[4] { DrumSequencePlayer ("DrumSeq"), DrumSequencePlayer ("DrumSeq2"),
+                                        DrumSequencePlayer ("DrumSeq3"), DrumSequencePlayer ("DrumSeq4") };
 
     // Work buses: main, rack buses FX1..FX3, drum-reverb send, side-chain.
     juce::AudioBuffer<float> mainBus { 2, busSize }, fx1Bus { 2, busSize }, fx2Bus { 2, busSize },
@@ -122,6 +126,9 @@ public:
     // Racks "M", "FX1".."FX3" on the main bus and the rack buses; the drum reverb on its send.
     EffectRackHolder racks { mainBus, fx1Bus, fx2Bus, fx3Bus };
     MegaAR1Reverb drumReverb;
+
+    // Samplers of bass patterns 1-4 and of the bass keyboard (index 4).
+    SamplerSynth samplers[5];
 
     // Internal MIDI: an always-empty input, one per bass pattern, one for the bass keyboard.
     juce::MidiBuffer emptyMidi, bassMidi[4], bassKeyboardMidi;

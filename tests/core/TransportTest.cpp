@@ -232,3 +232,65 @@ TEST_F (TransportTest, SeekLandsWhereTheUserClicked)
     EXPECT_TRUE (processor.internalTransport.playing.load());
     EXPECT_TRUE (processor.playlist.isPlaying());
 }
+
+TEST_F (TransportTest, EngineStartsAtTheParameterDefaults)
+{
+    for (auto& d : processor.drumPlayers)
+    {
+        EXPECT_EQ (d.getPlaybackMode(), 1);
+        EXPECT_EQ (d.getSwing(), 0.0);
+        EXPECT_EQ (d.getNumBeats(), 8.0);
+        EXPECT_EQ (d.getGridLength(), 16.0);
+    }
+
+    for (auto& sm : processor.samplers)
+    {
+        EXPECT_NEAR (sm.getGain(), std::pow (10.0f, -6.0f / 20.0f), 1.0e-6f);
+        EXPECT_EQ (sm.getPan(), 0.5f);
+        EXPECT_EQ (sm.getTranspose(), 0.0f);
+        EXPECT_EQ (sm.getNumSounds(), 1);
+    }
+
+    EXPECT_EQ (processor.samplers[0].getNumVoices(), 2);
+    EXPECT_EQ (processor.samplers[4].getNumVoices(), 1);
+    EXPECT_EQ (processor.slicePlayers[0].getNumBeats(), 8.0);
+    EXPECT_EQ (processor.playlist.getNumBeats(), 64.0);
+    EXPECT_EQ (processor.playlist.getGridLength(), 300.0);
+
+    for (int i = 0; i < 13; ++i)
+        EXPECT_EQ (processor.getPlayer (i)->getPlayerIndex(), i);
+
+    // A list value outside the list leaves the mode as it was.
+    auto* playback = processor.getPluginState().getParameter ("drumPlayback");
+    playback->setValue (0.0f);
+    EXPECT_EQ (processor.drumPlayers[0].getPlaybackMode(), 1);
+    playback->setValue (playback->convertToNormalised (1.0f));
+    EXPECT_EQ (processor.drumPlayers[0].getPlaybackMode(), 0);
+}
+
+TEST_F (TransportTest, DrumKeysFollowTheLinkedStartNote)
+{
+    processor.loopSample.setBaseNote (36);
+    processor.setLinkSeqSliceStartNote (true);
+    EXPECT_EQ (processor.drumPlayers[2].getNoteOffset(), 24);
+    EXPECT_EQ (processor.drumPlayers[0].getFirstLiveKey(), 24);
+    EXPECT_EQ (processor.drumPlayers[0].getEndLiveKey(), 34);
+
+    processor.setLinkSeqSliceStartNote (false);
+    EXPECT_EQ (processor.drumPlayers[2].getNoteOffset(), 12);
+    EXPECT_EQ (processor.drumPlayers[0].getFirstLiveKey(), 12);
+}
+
+TEST_F (TransportTest, TriggerKeyStartsADrumPatternAtItsSample)
+{
+    juce::AudioBuffer<float> b (2, 512);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 5, (juce::uint8) 100), 17);
+    processor.processBlock (b, midi);
+    EXPECT_TRUE (processor.drumPlayers[1].isPlaying());
+
+    midi.clear();
+    midi.addEvent (juce::MidiMessage::noteOn (1, 5, (juce::uint8) 0), 3); // velocity 0 stops
+    processor.processBlock (b, midi);
+    EXPECT_FALSE (processor.drumPlayers[1].isPlaying());
+}
