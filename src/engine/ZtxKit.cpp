@@ -26,6 +26,10 @@ constexpr long long maxOfflineInputFrames = 1LL << 27;
 constexpr int maxOfflineWaitMilliseconds = 60000;
 
 constexpr int maxChannels = 2;
+
+// Silence fed to a real-time run after its input has ended before the stretcher counts as
+// drained (several times its start delay).
+constexpr long long maxFlushFrames = 16 * blockFrames;
 } // namespace
 
 struct ZtxInstance
@@ -62,6 +66,7 @@ struct ZtxInstance
     double appliedPitch = 1.0, appliedTime = 1.0, appliedFormantScale = 0.0;
     ZtxPitchResampler resampler;
     double realTimeExpected = 0.0;
+    long long flushFrames = 0;   // silence fed after the input ended
 
     // Offline: the whole input of the run and the part of it already processed.
     std::vector<std::vector<float>> offlineInput;
@@ -173,13 +178,24 @@ void feedRealTime (ZtxInstance& z)
     auto& rb = *z.stretcher;
     const size_t required = rb.getSamplesRequired();
     const int want = required == 0 ? blockFrames / 4 : (int) std::min<size_t> (required, blockFrames);
+
+    // After the end the stretcher is flushed with silence rather than told that the input has
+    // ended: on its final call it drops the last window or so of output (measured: 2000 input
+    // frames), which is the end of the note. Silence delivers it; the run is cut at its exact
+    // length anyway.
+    if (z.inputEnded)
+    {
+        rb.process (z.silenceChannels, (size_t) want, false);
+        z.flushFrames += want;
+        return;
+    }
+
     const int got = pullInput (z, want);
 
     if (got <= 0)
     {
         z.inputEnded = true;
         z.target = std::llround (z.realTimeExpected);
-        rb.process (z.inputChannels, 0, true);
         return;
     }
 
@@ -192,6 +208,10 @@ void feedRealTime (ZtxInstance& z)
 void refillResampler (ZtxInstance& z)
 {
     auto& rb = *z.stretcher;
+
+    // Flushing longer than the stretcher's delay allows would mean it is holding nothing more.
+    if (z.inputEnded && z.flushFrames > maxFlushFrames)
+        z.stretcherDone = true;
 
     if (z.stretcherDone)
     {
@@ -218,8 +238,7 @@ void refillResampler (ZtxInstance& z)
         return;
     }
 
-    // Single-threaded: once all input is in, nothing ready means nothing more.
-    if (available < 0 || z.inputEnded)
+    if (available < 0)
     {
         z.stretcherDone = true;
         return;
@@ -512,6 +531,7 @@ int ZtxReset (int /*flags*/, ZtxInstance* z)
     }
 
     z->realTimeExpected = 0.0;
+    z->flushFrames = 0;
     z->target = z->delivered = 0;
     z->framesToDrop = 0;
     z->runStarted = false;

@@ -197,7 +197,7 @@ TEST (ZtxKit, ToneKeepsItsPitchAtTheExpectedLength)
 
         // The tone lasts to the end (nothing of the stretched length is lost).
         const int n = out.getNumSamples();
-        EXPECT_GT (out.getRMSLevel (0, n * 90 / 100, n * 7 / 100), 0.25f) << c.quality << " " << c.time << " " << c.pitch;
+        EXPECT_GT (out.getRMSLevel (0, n * 97 / 100, n * 25 / 1000), 0.25f) << c.quality << " " << c.time << " " << c.pitch;
 
         float* ch[2] = { nullptr, nullptr };
         juce::AudioBuffer<float> more (2, 64);
