@@ -132,9 +132,11 @@ void ZtxPitchResampler::appendSilence (int frames)
 int ZtxPitchResampler::process (float* const* out, int offset, int maxFrames, double ratio)
 {
     const auto& table = kernelTable();
-    const double cutoff = cutoffFor (ratio);
+    const float cutoff = (float) cutoffFor (ratio);
     const int halfWidth = halfWidthFor (ratio);
-    const double z = zeroCrossings;
+    const int taps = 2 * halfWidth;
+    const float limit = (float) zeroCrossings * tableResolution;
+    float weights[2 * maxHalfWidth];
     int made = 0;
 
     while (made < maxFrames)
@@ -144,34 +146,44 @@ int ZtxPitchResampler::process (float* const* out, int offset, int maxFrames, do
         if (centre + halfWidth + 1 > fill)
             break;
 
-        const double frac = phase - centre;
+        const float frac = (float) (phase - centre);
+        const int first = centre - halfWidth + 1;
 
-        if (frac == 0.0 && cutoff == 1.0)
+        if (frac == 0.0f && cutoff == 1.0f)
         {
             for (int c = 0; c < channels; ++c)
                 out[c][offset + made] = history[(size_t) c][(size_t) centre];
         }
         else
         {
-            double sum[2] = { 0.0, 0.0 };
+            // Kernel weights for this position, then one dot product per channel.
+            const float scale = cutoff * tableResolution;
 
-            for (int k = -halfWidth + 1; k <= halfWidth; ++k)
+            for (int j = 0; j < taps; ++j)
             {
-                const double y = std::abs ((double) k - frac) * cutoff;
+                const float pos = std::abs ((float) (j - halfWidth + 1) - frac) * scale;
 
-                if (y >= z)
+                if (pos >= limit)
+                {
+                    weights[j] = 0.0f;
                     continue;
+                }
 
-                const double pos = y * tableResolution;
                 const int i = (int) pos;
-                const double w = cutoff * (table[(size_t) i] + (pos - i) * (table[(size_t) i + 1] - table[(size_t) i]));
-
-                for (int c = 0; c < channels; ++c)
-                    sum[c] += w * history[(size_t) c][(size_t) (centre + k)];
+                const float a = table[(size_t) i], b = table[(size_t) i + 1];
+                weights[j] = cutoff * (a + (pos - (float) i) * (b - a));
             }
 
             for (int c = 0; c < channels; ++c)
-                out[c][offset + made] = (float) sum[c];
+            {
+                const float* x = history[(size_t) c].data() + first;
+                float sum = 0.0f;
+
+                for (int j = 0; j < taps; ++j)
+                    sum += weights[j] * x[j];
+
+                out[c][offset + made] = sum;
+            }
         }
 
         phase += ratio;
