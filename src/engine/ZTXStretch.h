@@ -11,15 +11,11 @@
 // The real-time stretcher of a voice: pulls its source (the voice's slice player) through the
 // time-stretch kit at the real-time quality and hands the output on block by block.
 //
-// Each fill() asks the kit for just the frames the block needs, so a note start costs about one
-// block of work; read() never hands back frames that were not produced (missing frames are
-// silence). When the source ends, the kit delivers the rest of its output, and isFinished()
+// Each fill() asks the kit for just the frames the block needs (at most ringCapacity), so a note
+// start costs the stretcher's priming plus one block, not a whole ring; read() never hands back
+// frames that were not produced (missing frames are silence). When the source ends, the kit delivers the rest of its output, and isFinished()
 // turns true once all of it has been read, so a voice can play a slice to its full stretched
 // length.
-//
-// The real-time quality runs Rubber Band's R2 engine, which honours formant correction but not
-// a separate formant factor: setFormant() is passed on to the kit, which ignores it at this
-// quality.
 //
 // Audio thread: fill(), read() and reset() neither allocate nor lock. The setters are plain
 // stores that may come from other threads; they take effect at the next fill(). prepare()

@@ -15,10 +15,11 @@
 // only from inside ZtxProcess, on the thread that called ZtxProcess. One instance serves one
 // caller at a time; separate instances may run on separate threads.
 //
-// Real-time instances (quality 300) never allocate inside ZtxProcess, and their output is
-// aligned with their input: after ZtxReset, output frame t corresponds to input frame
-// t / time factor. Offline instances (301-303) read their whole input at the first ZtxProcess
-// after a reset and deliver round(input frames x time factor) frames.
+// Every run (from a reset until ZtxProcess gives 0) delivers round(input frames x time factor)
+// frames, the end of the input included. Real-time instances (quality 300) never allocate
+// inside ZtxProcess or ZtxReset, and the first output frame after a reset belongs to the first
+// input frame, whatever the block size. Offline instances (301-303) read their whole input at
+// the first ZtxProcess after a reset.
 
 struct ZtxInstance;
 

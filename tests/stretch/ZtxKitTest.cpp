@@ -373,3 +373,34 @@ TEST (ZtxKitRealTime, NothingAllocatesInsideProcessOrReset)
     EXPECT_EQ (newCounter.getCount(), 0u);
     EXPECT_EQ (mallocCounter.getCount(), 0u);
 }
+
+TEST (ZtxKitRealTime, PitchChangesWhilePlayingDoNotClick)
+{
+    // A 220 Hz tone whose pitch moves to a fifth up and then down while it plays: no output step
+    // is larger than the steepest step of the highest tone it becomes.
+    const auto tone = testsupport::makeSine (220.0, rate, 2.0);
+    Kit kit (200, 300, tone);
+    kit.set (1.0, 1.0);
+    juce::AudioBuffer<float> out (2, 256);
+    float previous = 0.0f, largestStep = 0.0f;
+
+    for (int block = 0; block < 300; ++block)
+    {
+        if (block == 100) ZtxSetProperty (ZtxPropertyPitchFactor, 1.5, kit.instance);
+        if (block == 200) ZtxSetProperty (ZtxPropertyPitchFactor, 0.75, kit.instance);
+
+        const int got = ZtxProcess (out.getArrayOfWritePointers(), 256, kit.instance);
+        ASSERT_EQ (got, 256);
+
+        for (int i = 0; i < got; ++i)
+        {
+            if (block > 0 || i > 0)
+                largestStep = juce::jmax (largestStep, std::abs (out.getSample (0, i) - previous));
+
+            previous = out.getSample (0, i);
+        }
+    }
+
+    const float steepest = (float) (0.5 * juce::MathConstants<double>::twoPi * 330.0 / rate);
+    EXPECT_LT (largestStep, steepest * 1.1f);
+}
