@@ -471,6 +471,9 @@ void VeltrinCutwynAudioProcessor::tempoChanged (double bpm, int, int)
 {
     pluginState.getParameter ("folBPM")->callValueCallbacks();
     loopSample.targetBpm = bpm;
+
+    if (loopSample.hasAudio())
+        offlineStretch.start();
 }
 
 void VeltrinCutwynAudioProcessor::stringValueChanged (const juce::String& name, const juce::String& value)

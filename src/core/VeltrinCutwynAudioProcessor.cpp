@@ -191,6 +191,17 @@ void VeltrinCutwynAudioProcessor::registerValueCallbacks()
         }, true);
     }
 
+    // The stretch algorithm: the list has three items, the stored range is wider.
+    s.addParameterListener ("stretchAlgo", [this, rounded] (float v)
+    {
+        const int i = rounded (v) - 1;
+        if (i >= 0)
+        {
+            offlineStretch.setLambda (201 + juce::jmin (i, 2));
+            offlineStretch.requestStart();
+        }
+    }, true);
+
     s.addParameterListener ("samplerLevel", [eachSampler, dbToGain] (float v) { eachSampler ([g = dbToGain (v)] (SamplerSynth& sm) { sm.setGain (g); }); }, true);
     s.addParameterListener ("samplerPan", [eachSampler] (float v) { eachSampler ([v] (SamplerSynth& sm) { sm.setPan (v); }); }, true);
     s.addParameterListener ("samplerSemitone", [eachSampler] (float v) { eachSampler ([v] (SamplerSynth& sm) { sm.setTranspose (v); }); }, true);
@@ -257,6 +268,7 @@ void VeltrinCutwynAudioProcessor::applySettings()
     linkPitch = settings->getBoolAttribute ("LinkPitch", true);
     exportDrumStems = settings->getBoolAttribute ("ExportDrumStems", false);
     linkSeqSliceStartNote = settings->getBoolAttribute ("LinkSeqSliceStartNote", false);
+    offlineStretch.setQuality (StretchEngine::qualityForSettingText (settings->getStringAttribute ("Quality", "Good")));
 }
 
 SequenceData* VeltrinCutwynAudioProcessor::getPlayer (int index) noexcept

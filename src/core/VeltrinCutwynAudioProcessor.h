@@ -10,6 +10,7 @@
 #include "engine/SampleSynthSequencePlayer.h"
 #include "engine/SamplerSynth.h"
 #include "engine/DrumSequencePlayer.h"
+#include "engine/OfflineZTXStretch.h"
 #include "engine/MidiGridListener.h"
 #include "widgets/LinearRamp.h"
 #include "effects/EffectRackHolder.h"
@@ -126,6 +127,9 @@ public:
     // Racks "M", "FX1".."FX3" on the main bus and the rack buses; the drum reverb on its send.
     EffectRackHolder racks { mainBus, fx1Bus, fx2Bus, fx3Bus };
     MegaAR1Reverb drumReverb;
+
+    // Renders the loop at the project tempo, pitch and formant for the voices.
+    OfflineZTXStretch offlineStretch { loopSample };
 
     // Samplers of bass patterns 1-4 and of the bass keyboard (index 4).
     SamplerSynth samplers[5];

@@ -1,0 +1,129 @@
+#include "OfflineZTXStretch.h"
+
+class OfflineZTXStretch::StretchJob : public juce::ThreadPoolJob
+{
+public:
+    StretchJob (OfflineZTXStretch& o, SampleAudio::Ptr a, const StretchEngine::Settings& s, int g)
+        : juce::ThreadPoolJob ("StretchJob"), owner (o), audio (std::move (a)), settings (s), jobGeneration (g) {}
+
+    JobStatus runJob() override
+    {
+        StretchEngine engine (settings);
+        auto outcome = engine.render (audio->getBuffer(), audio->getSampleRate(), [this] { return shouldExit(); });
+
+        // Only the newest render is published; one that was asked to stop ends silently.
+        if (outcome.status == StretchEngine::Outcome::finished && ! shouldExit()
+            && owner.generation.load() == jobGeneration && outcome.audio != nullptr)
+            owner.publish (std::move (*outcome.audio), audio->getSampleRate(), jobGeneration);
+
+        return jobHasFinished;
+    }
+
+private:
+    OfflineZTXStretch& owner;
+    SampleAudio::Ptr audio; // held for the whole render: a load cannot free it meanwhile
+    const StretchEngine::Settings settings;
+    const int jobGeneration;
+};
+
+OfflineZTXStretch::OfflineZTXStretch (Sample& loopSample) : sample (loopSample)
+{
+    sample.addListener (this);
+}
+
+OfflineZTXStretch::~OfflineZTXStretch()
+{
+    sample.removeListener (this);
+    restarter.cancelPendingUpdate();
+    cancelPendingUpdate();
+
+    if (pool != nullptr)
+        pool->removeAllJobs (true, 10000);
+}
+
+StretchEngine::Settings OfflineZTXStretch::currentSettings() const
+{
+    StretchEngine::Settings s;
+    s.lambda = settings.lambda.load();
+    s.quality = settings.quality.load();
+    s.timeFactor = StretchEngine::timeFactorFor (sample.followBpm.load(), sample.fileBpm.load(),
+                                                 sample.targetBpm.load(), sample.speed.load());
+    s.pitchFactor = StretchEngine::factorForSemitones (sample.pitch.load());
+    s.formantFactor = StretchEngine::factorForSemitones (sample.formant.load());
+    s.formantCorrection = sample.formantCorrection.load() ? 1.0 : 0.0;
+    return s;
+}
+
+void OfflineZTXStretch::requestStart()
+{
+    restarter.triggerAsyncUpdate();
+}
+
+void OfflineZTXStretch::start()
+{
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+    {
+        requestStart();
+        return;
+    }
+
+    restarter.cancelPendingUpdate();
+    auto audio = sample.getAudio();
+
+    if (audio == nullptr || ! armed.load())
+        return;
+
+    const auto s = currentSettings();
+
+    // Factors that would give an absurd result render nothing; the last result stays.
+    if (StretchEngine::check (s, audio->getNumFrames(), audio->getSampleRate()).failed())
+        return;
+
+    if (pool == nullptr)
+        pool = std::make_unique<juce::ThreadPool> (1);
+    else
+        pool->removeAllJobs (true, 0);
+
+    cancelPendingUpdate();
+    const int g = ++generation;
+
+    listeners.call ([this] (Listener& l) { l.stretchStarted (&sample, this); });
+
+    sample.timeRatio = s.timeFactor;
+    pool->addJob (new StretchJob (*this, std::move (audio), s, g), true);
+}
+
+void OfflineZTXStretch::publish (juce::AudioBuffer<float>&& result, double rate, int)
+{
+    sample.setStretchedAudio (new SampleAudio (std::move (result), rate));
+    stretchComplete();
+    triggerUpdate();
+}
+
+void OfflineZTXStretch::stretchComplete()
+{
+    listeners.call ([this] (Listener& l) { l.stretchFinished (&sample, this); });
+}
+
+void OfflineZTXStretch::triggerUpdate()
+{
+    triggerAsyncUpdate();
+}
+
+void OfflineZTXStretch::handleAsyncUpdate()
+{
+    listeners.call ([this] (Listener& l) { l.stretchFinishedAsync (&sample, this); });
+}
+
+void OfflineZTXStretch::sampleLoadStarted (Sample&)
+{
+    armed = false;
+    cancelPendingUpdate();
+}
+
+void OfflineZTXStretch::sampleChanged (Sample&)
+{
+    cancelPendingUpdate();
+    armed = true;
+    start();
+}

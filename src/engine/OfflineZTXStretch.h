@@ -1,0 +1,74 @@
+#pragma once
+
+#include "Sample.h"
+#include "StretchEngine.h"
+
+// Renders the whole loop at the project tempo, speed, pitch and formant on a worker and
+// publishes the result as the loop's stretched audio, so voices need not stretch in real
+// time. Every start asks a running render to stop; only the newest render's result is
+// published and only its finish is announced.
+class OfflineZTXStretch : public Sample::Listener,
+                          public ZTXStretcherCallback,
+                          private juce::AsyncUpdater
+{
+public:
+    struct Listener
+    {
+        virtual ~Listener() = default;
+        // On the worker, once the stretched audio is in the sample.
+        virtual void stretchFinished (Sample*, OfflineZTXStretch*) {}
+        // The same, later, on the message thread.
+        virtual void stretchFinishedAsync (Sample*, OfflineZTXStretch*) {}
+        // A render was queued; told on the thread that started it, before it is queued.
+        virtual void stretchStarted (Sample*, OfflineZTXStretch*) {}
+    };
+
+    explicit OfflineZTXStretch (Sample& loopSample);
+    ~OfflineZTXStretch() override;
+
+    void addListener (Listener* l)    { listeners.add (l); }
+    void removeListener (Listener* l) { listeners.remove (l); }
+
+    void setQuality (int quality) noexcept  { settings.quality = quality; }
+    int getQuality() const noexcept         { return settings.quality.load(); }
+    void setLambda (int lambda) noexcept    { settings.lambda = lambda; }
+    int getLambda() const noexcept          { return settings.lambda.load(); }
+    bool isArmed() const noexcept           { return armed.load(); }
+
+    // Message thread: queues a render of the loop as it now is.
+    void start();
+    // Any thread (parameter callbacks may run on the audio thread): the render restarts
+    // on the message thread; requests that come together make one restart.
+    void requestStart();
+
+    // The factors a render would use now, from the sample's values.
+    StretchEngine::Settings currentSettings() const;
+
+    void sampleLoadStarted (Sample&) override;
+    void sampleChanged (Sample&) override;
+
+    void stretchComplete() override;
+    void triggerUpdate() override;
+
+private:
+    class StretchJob;
+    struct Restarter : juce::AsyncUpdater
+    {
+        explicit Restarter (OfflineZTXStretch& o) : owner (o) {}
+        void handleAsyncUpdate() override { owner.start(); }
+        OfflineZTXStretch& owner;
+    };
+
+    void handleAsyncUpdate() override;
+    void publish (juce::AudioBuffer<float>&& result, double rate, int generation);
+
+    Sample& sample;
+    std::atomic<bool> armed { false };
+    std::atomic<int> generation { 0 };
+    struct { std::atomic<int> lambda { ZtxLambdaMelodic }, quality { ZtxQualityGood }; } settings;
+    juce::ListenerList<Listener, juce::Array<Listener*, juce::CriticalSection>> listeners;
+    std::unique_ptr<juce::ThreadPool> pool;
+    Restarter restarter { *this };
+
+    JUCE_DECLARE_NON_COPYABLE (OfflineZTXStretch)
+};
