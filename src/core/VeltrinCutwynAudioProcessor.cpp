@@ -139,6 +139,10 @@ VeltrinCutwynAudioProcessor::VeltrinCutwynAudioProcessor()
 
 VeltrinCutwynAudioProcessor::~VeltrinCutwynAudioProcessor()
 {
+    // A running bounce is asked to stop and waited for before anything it uses goes.
+    if (bouncePool != nullptr)
+        bouncePool->removeAllJobs (true, 30000);
+
     loopSample.removeListener (this);
     previewSample.removeListener (this);
 

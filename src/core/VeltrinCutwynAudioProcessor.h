@@ -1,6 +1,7 @@
 #pragma once
 
 #include <JuceHeader.h>
+#include "BounceListener.h"
 #include "ChoiceLists.h"
 #include "TymoAudioProcessor.h"
 #include "engine/Sample.h"
@@ -74,6 +75,21 @@ public:
     void previewSlice (int slice);
     void previewInstrumentSample (Sample& sample, float levelDb);
     void previewBrowserFile (const juce::String& path);
+
+    //==============================================================================
+    // Offline bounces to 24-bit WAV files on the desktop, on the bounce pool's thread.
+    enum class BounceKind { playlist, drums, bass };
+    void startPlaylistBounce();
+    void startDrumBounce();
+    void startBassBounce();
+    // Writes a stereo buffer as a 24-bit WAV file; true on success.
+    static bool writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate);
+    // The export folder of a bounce kind for the current preset (made a legal name).
+    juce::File getBounceFolder (BounceKind kind) const;
+
+    BounceListener* bounceListener = nullptr;
+    BounceListenerDrums* bounceListenerDrums = nullptr;
+    BounceListenerBass* bounceListenerBass = nullptr;
 
     // The thirteen sequence players by number: slice 0-3, drum 4-7, bass 8-11, playlist 12.
     SequenceData* getPlayer (int index) noexcept;
@@ -241,6 +257,28 @@ private:
     void startSelectedPatterns();
     void resumeAfterLoad();
     int sliceBaseNoteIndex() const;
+
+    // One kind of bounce as a job of the bounce pool; tells its listener slot when done.
+    class BounceJob : public juce::ThreadPoolJob, private juce::AsyncUpdater
+    {
+    public:
+        BounceJob (VeltrinCutwynAudioProcessor& p, BounceKind k);
+        ~BounceJob() override;
+        JobStatus runJob() override;
+
+    private:
+        void handleAsyncUpdate() override;
+
+        VeltrinCutwynAudioProcessor& processor;
+        const BounceKind kind;
+        bool result = false;
+        juce::File resultFile;
+    };
+
+    bool runBounce (BounceKind kind, juce::ThreadPoolJob& job, juce::File& firstWritten);
+    void startBounce (BounceKind kind);
+    std::unique_ptr<BounceJob> bounceJobs[3];
+    std::unique_ptr<juce::ThreadPool> bouncePool;
 
     veltrin::LevelMeter* outputMeter = nullptr;
     juce::MidiBuffer segmentMidi;

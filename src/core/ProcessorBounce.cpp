@@ -1,0 +1,313 @@
+// Offline bounces: the processor's own block renderer driven on a worker, streamed into
+// 24-bit WAV files, while the audio thread is kept out by the suspended flag.
+#include "VeltrinCutwynAudioProcessor.h"
+
+using namespace veltrin;
+
+bool veltrin::revealInFileManager (const juce::File& fileOrFolder)
+{
+    const auto folder = fileOrFolder.isDirectory() ? fileOrFolder : fileOrFolder.getParentDirectory();
+    juce::ChildProcess process;
+    return process.start (juce::StringArray { "xdg-open", folder.getFullPathName() }, 0);
+}
+
+//==============================================================================
+VeltrinCutwynAudioProcessor::BounceJob::BounceJob (VeltrinCutwynAudioProcessor& p, BounceKind k)
+    : juce::ThreadPoolJob (k == BounceKind::playlist ? "BounceJobPlaylist"
+                           : k == BounceKind::drums ? "BounceJobDrums" : "BounceJobBass"),
+      processor (p), kind (k) {}
+
+VeltrinCutwynAudioProcessor::BounceJob::~BounceJob()
+{
+    cancelPendingUpdate();
+}
+
+juce::ThreadPoolJob::JobStatus VeltrinCutwynAudioProcessor::BounceJob::runJob()
+{
+    juce::File written;
+    result = processor.runBounce (kind, *this, written);
+    resultFile = written;
+    triggerAsyncUpdate();
+    return jobHasFinished;
+}
+
+void VeltrinCutwynAudioProcessor::BounceJob::handleAsyncUpdate()
+{
+    const auto path = resultFile.getFullPathName();
+
+    switch (kind)
+    {
+        case BounceKind::playlist: if (auto* l = processor.bounceListener)      l->bounceFinished (result, path); break;
+        case BounceKind::drums:    if (auto* l = processor.bounceListenerDrums) l->bounceFinished (result, path); break;
+        case BounceKind::bass:     if (auto* l = processor.bounceListenerBass)  l->bounceFinished (result, path); break;
+    }
+}
+
+//==============================================================================
+bool VeltrinCutwynAudioProcessor::writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate)
+{
+    juce::TemporaryFile temp (file);
+    std::unique_ptr<juce::FileOutputStream> stream (temp.getFile().createOutputStream (16384));
+
+    if (stream == nullptr || stream->failedToOpen())
+        return false;
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate, (unsigned int) buffer.getNumChannels(), 24, {}, 0));
+
+    if (writer == nullptr)
+        return false;
+
+    stream.release();
+    const bool ok = writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+    writer.reset();
+    return ok && temp.overwriteTargetFileWithTemporary();
+}
+
+juce::File VeltrinCutwynAudioProcessor::getBounceFolder (BounceKind kind) const
+{
+    static const char* const exports[] = { "Veltrin Cutwyn Playlist Export", "Veltrin Cutwyn Drum Export", "Veltrin Cutwyn Bass Export" };
+    static const char* const defaults[] = { "Bounced From Cutwyn", "Drum Loop", "Bass Loop" };
+    const int k = (int) kind;
+
+    auto name = PluginState::legalName (pluginState.getPresetName());
+    if (name.isEmpty())
+        name = defaults[k];
+
+    const auto exportFolder = juce::File::getSpecialLocation (juce::File::userDesktopDirectory).getChildFile (exports[k]);
+    const auto folder = exportFolder.getChildFile (name);
+    return folder.isAChildOf (exportFolder) ? folder : exportFolder.getChildFile (defaults[k]);
+}
+
+void VeltrinCutwynAudioProcessor::startPlaylistBounce() { startBounce (BounceKind::playlist); }
+void VeltrinCutwynAudioProcessor::startDrumBounce()     { startBounce (BounceKind::drums); }
+void VeltrinCutwynAudioProcessor::startBassBounce()     { startBounce (BounceKind::bass); }
+
+void VeltrinCutwynAudioProcessor::startBounce (BounceKind kind)
+{
+    if (kind == BounceKind::playlist && playlist.getNumNotes() == 0)
+        return;
+
+    const auto message = "Bouncing to folder: " + getBounceFolder (kind).getFileName();
+
+    switch (kind)
+    {
+        case BounceKind::playlist: if (bounceListener != nullptr)      bounceListener->bounceStarted (message); break;
+        case BounceKind::drums:    if (bounceListenerDrums != nullptr) bounceListenerDrums->bounceStarted (message); break;
+        case BounceKind::bass:     if (bounceListenerBass != nullptr)  bounceListenerBass->bounceStarted (message); break;
+    }
+
+    if (bouncePool == nullptr)
+        bouncePool = std::make_unique<juce::ThreadPool> (1);
+
+    auto& job = bounceJobs[(int) kind];
+    if (job == nullptr)
+        job = std::make_unique<BounceJob> (*this, kind);
+
+    if (! bouncePool->contains (job.get()))
+        bouncePool->addJob (job.get(), false);
+}
+
+//==============================================================================
+namespace
+{
+    // Streams stereo blocks into a WAV file written beside its target and moved over it
+    // when complete; an abandoned file is removed.
+    struct WavStream
+    {
+        WavStream (const juce::File& target, double rate) : temp (target)
+        {
+            std::unique_ptr<juce::FileOutputStream> stream (temp.getFile().createOutputStream (16384));
+
+            if (stream == nullptr || stream->failedToOpen())
+                return;
+
+            juce::WavAudioFormat wav;
+            writer.reset (wav.createWriterFor (stream.get(), rate, 2, 24, {}, 0));
+
+            if (writer != nullptr)
+                stream.release();
+        }
+
+        bool write (const juce::AudioBuffer<float>& block, int numSamples)
+        {
+            ok = ok && writer != nullptr && writer->writeFromAudioSampleBuffer (block, 0, numSamples);
+            return ok;
+        }
+
+        bool finish()
+        {
+            const bool written = ok && writer != nullptr;
+            writer.reset();
+            return written && temp.overwriteTargetFileWithTemporary();
+        }
+
+        juce::TemporaryFile temp;
+        std::unique_ptr<juce::AudioFormatWriter> writer;
+        bool ok = true;
+    };
+}
+
+bool VeltrinCutwynAudioProcessor::runBounce (BounceKind kind, juce::ThreadPoolJob& job, juce::File& firstWritten)
+{
+    const auto folder = getBounceFolder (kind);
+    const auto name = folder.getFileName();
+    const double rate = currentSampleRate;
+
+    stopAllPlayers();
+
+    {
+        const juce::ScopedLock sl (getCallbackLock());
+        suspendProcessing (true);
+    }
+
+    realtimeRendering = false;
+    offlineRender = true;
+
+    const bool mutes[3] = { sliceSequencerMuted, drumSequencerMuted, bassSequencerMuted };
+    const int savedMode = playMode.load();
+    const int savedDrum = selectedDrumPattern, savedBass = selectedBassPattern;
+    const auto savedSamples = internalTransport.samples;
+    const auto savedSeconds = internalTransport.seconds;
+
+    if (kind == BounceKind::drums)
+    {
+        setSliceSequencerMuted (true);
+        setBassSequencerMuted (true);
+        setDrumSequencerMuted (false);
+    }
+    else if (kind == BounceKind::bass)
+    {
+        setSliceSequencerMuted (true);
+        setDrumSequencerMuted (true);
+        setBassSequencerMuted (false);
+    }
+
+    bool success = folder.createDirectory().wasOk();
+    juce::AudioBuffer<float> block (2, 512);
+    juce::MidiBuffer noMidi;
+
+    // Renders `length` samples, streaming the output (and, for the playlist, the three rack
+    // buses) to files; stops when the job is asked to exit.
+    auto render = [&] (juce::int64 length, juce::Array<WavStream*> outs, int blockSize) -> bool
+    {
+        for (juce::int64 pos = 0; pos < length; pos += blockSize)
+        {
+            if (job.shouldExit())
+                return false;
+
+            const int n = (int) juce::jmin ((juce::int64) blockSize, length - pos);
+            block.setSize (2, n, false, false, true);
+            block.clear();
+            renderBlock (block, noMidi);
+
+            if (! outs[0]->write (block, n))
+                return false;
+
+            juce::AudioBuffer<float>* stems[] = { &fx1Bus, &fx2Bus, &fx3Bus };
+            for (int s = 1; s < outs.size(); ++s)
+                if (outs[s] != nullptr && ! outs[s]->write (*stems[s - 1], n))
+                    return false;
+        }
+
+        return true;
+    };
+
+    auto keep = [&] (WavStream& stream, const juce::File& file)
+    {
+        if (! stream.finish())
+            return false;
+        if (firstWritten == juce::File())
+            firstWritten = file;
+        return true;
+    };
+
+    if (success && kind == BounceKind::playlist)
+    {
+        bool rows[3] = {};
+        for (auto& note : playlist.getNotes())
+            if (juce::isPositiveAndBelow (note.pitch, 12))
+                rows[note.pitch / 4] = true;
+
+        const juce::File files[] = { folder.getChildFile (name + ".wav"), folder.getChildFile (name + " Loop Stem.wav"),
+                                     folder.getChildFile (name + " Drums Stem.wav"), folder.getChildFile (name + " Bass Stem.wav") };
+        for (auto& f : files)
+            f.deleteFile();
+
+        const double beats = playlist.getNumBeats();
+        playlist.setNumBeats (beats + 4.0); // catch the tails of the last blocks
+        const auto length = (juce::int64) ((beats + 4.0) * secondsPerBeat.load() * rate);
+
+        playMode = 1;
+        internalTransport.samples = 0;
+        internalTransport.seconds = 0.0;
+        internalTransport.playing = true;
+        hostPlaying = false;
+        playlist.setPosition (0);
+        playlist.setPlaying (true, -1);
+
+        WavStream mix (files[0], rate);
+        std::unique_ptr<WavStream> stems[3];
+        juce::Array<WavStream*> outs { &mix };
+        for (int s = 0; s < 3; ++s)
+        {
+            if (rows[s])
+                stems[s] = std::make_unique<WavStream> (files[s + 1], rate);
+            outs.add (stems[s].get());
+        }
+
+        success = render (length, outs, 512) && keep (mix, files[0]);
+        for (int s = 0; s < 3 && success; ++s)
+            if (stems[s] != nullptr)
+                success = keep (*stems[s], files[s + 1]);
+
+        internalTransport.playing = false;
+        playlist.setNumBeats (beats);
+    }
+    else if (success)
+    {
+        playMode = 0;
+        const bool drums = kind == BounceKind::drums;
+
+        for (int k = 0; k < 4 && success; ++k)
+        {
+            SequenceData& pattern = drums ? (SequenceData&) drumPlayers[k] : (SequenceData&) bassPlayers[k];
+
+            if (pattern.getNumNotes() == 0)
+                continue;
+
+            SequenceData& first = drums ? (SequenceData&) drumPlayers[0] : (SequenceData&) bassPlayers[0];
+            const double multiplier = drums ? first.getLengthMultiplier() : 1.0;
+            const auto length = (juce::int64) juce::roundToIntAccurate (first.getNumBeats() * secondsPerBeat.load() * rate * multiplier);
+
+            (drums ? selectedDrumPattern : selectedBassPattern) = k;
+            const auto file = folder.getChildFile (name + (drums ? " Drums Pattern " : " Bass Pattern ") + juce::String (k + 1) + ".wav");
+            WavStream out (file, rate);
+
+            setPlaying (true);
+            success = render (length, { &out }, drums ? 512 : 64);
+            setPlaying (false);
+            success = success && keep (out, file);
+        }
+    }
+
+    // Put everything back.
+    selectedDrumPattern = savedDrum;
+    selectedBassPattern = savedBass;
+    internalTransport.samples = savedSamples;
+    internalTransport.seconds = std::floor (savedSeconds);
+    stopAllPlayers();
+    setSliceSequencerMuted (mutes[0]);
+    setDrumSequencerMuted (mutes[1]);
+    setBassSequencerMuted (mutes[2]);
+    playMode = savedMode;
+    offlineRender = false;
+    realtimeRendering = true;
+
+    {
+        const juce::ScopedLock sl (getCallbackLock());
+        suspendProcessing (false);
+    }
+
+    return success;
+}
