@@ -3,6 +3,7 @@
 #include <JuceHeader.h>
 #include "ChoiceLists.h"
 #include "TymoAudioProcessor.h"
+#include "engine/AutoSlice.h"
 #include "engine/Sample.h"
 #include "widgets/LinearRamp.h"
 #include "effects/EffectRackHolder.h"
@@ -62,6 +63,10 @@ public:
     Sample bassSample;
     Sample previewSample;
     Sample noiseSamples[4];
+
+    // The loop sample's slicer; after the samples, so that it goes (and stops its
+    // analysis) before them.
+    AutoSlice slicer;
 
     ChoiceLists lists;
 
