@@ -1,10 +1,13 @@
-// cutwyn-analyse FILE...
+// cutwyn-analyse [--mode N] [--thresh T] FILE...
 // Loads each file as the instrument loads a dropped loop (on the sample's worker: read at
 // most 120 s, trim the silence, tempo from the name or the estimator) and prints one JSON
-// object per line. The format is described in bench/README.md; keep it stable.
+// object per line. With --mode the loop is also sliced in that slice mode (the index of
+// the slice-mode list) and the slice points are printed once any analysis has finished.
+// The format is described in bench/README.md; keep it stable.
 
 #include <JuceHeader.h>
 #include <iostream>
+#include "engine/AutoSlice.h"
 #include "engine/Sample.h"
 
 namespace
@@ -37,7 +40,14 @@ juce::var number (double value)
     return juce::var (value);
 }
 
-juce::String analyse (const juce::File& file)
+struct SliceOptions
+{
+    bool slice = false;
+    int mode = 0;
+    double threshold = 0.3;   // the threshold control's default
+};
+
+juce::String analyse (const juce::File& file, const SliceOptions& options)
 {
     auto* result = new juce::DynamicObject();
     juce::var json (result);
@@ -53,6 +63,14 @@ juce::String analyse (const juce::File& file)
     // The loop's role: tempo detection on.
     Sample sample (true);
     sample.setDetectTempo (true);
+
+    // Attached before the load, as in the instrument: a finished load slices at once.
+    AutoSlice slicer;
+    slicer.setMode (options.mode);
+    slicer.setThresholdSource ([&options] { return (float) options.threshold; });
+
+    if (options.slice)
+        sample.setSliceMode (&slicer);
 
     Waiter waiter;
     sample.addListener (&waiter);
@@ -80,26 +98,80 @@ juce::String analyse (const juce::File& file)
     result->setProperty ("frames", sample.length.load());
     result->setProperty ("bpm", number (sample.fileBpm.load()));
     result->setProperty ("bpmSource", tempoSourceName (report.tempoSource));
+
+    if (options.slice)
+    {
+        while (slicer.isAnalysing() && juce::Time::getMillisecondCounter() < giveUp)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+
+        // The points are in place; their posted notices are not needed here.
+        juce::Array<juce::var> points;
+
+        for (auto p : sample.getSlicePoints())
+            points.add (number (p));
+
+        result->setProperty ("sliceMode", options.mode);
+        result->setProperty ("sliceKeyword", slicer.getKeyword());
+        result->setProperty ("sliceThresh", number (options.threshold));
+        result->setProperty ("slicePoints", points);
+    }
+
     return juce::JSON::toString (json, true);
 }
 } // namespace
 
 int main (int argc, char** argv)
 {
-    if (argc < 2)
+    const auto usage = [] { std::cerr << "usage: cutwyn-analyse [--mode N] [--thresh T] FILE..." << std::endl; return 2; };
+
+    SliceOptions options;
+    juce::StringArray paths;
+
+    for (int i = 1; i < argc; ++i)
     {
-        std::cerr << "usage: cutwyn-analyse FILE..." << std::endl;
-        return 2;
+        const auto arg = juce::String::fromUTF8 (argv[i]);
+
+        if (arg == "--mode" || arg == "--thresh")
+        {
+            if (i + 1 >= argc)
+                return usage();
+
+            const auto value = juce::String::fromUTF8 (argv[++i]).trim();
+
+            if (arg == "--mode")
+            {
+                if (! value.containsOnly ("0123456789") || value.isEmpty() || value.getIntValue() >= AutoSlice::numModes)
+                    return usage();
+
+                options.slice = true;
+                options.mode = value.getIntValue();
+            }
+            else
+            {
+                const double t = value.getDoubleValue();
+
+                if (! value.containsOnly ("0123456789.") || ! std::isfinite (t) || t < 0.001 || t > 1.0)
+                    return usage();
+
+                options.threshold = t;
+            }
+        }
+        else
+        {
+            paths.add (arg);
+        }
     }
+
+    if (paths.isEmpty())
+        return usage();
 
     const juce::ScopedJuceInitialiser_GUI juce;
     int failures = 0;
 
-    for (int i = 1; i < argc; ++i)
+    for (const auto& path : paths)
     {
-        const auto path = juce::String::fromUTF8 (argv[i]);
         const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (path);
-        const auto line = analyse (file);
+        const auto line = analyse (file, options);
         std::cout << line << std::endl;
 
         if (! line.contains ("\"ok\": true"))

@@ -135,6 +135,13 @@ VeltrinCutwynAudioProcessor::VeltrinCutwynAudioProcessor()
     loopSample.setBaseNote (loopBaseNote);
     setLinkSeqSliceStartNote (linkSeqSliceStartNote);
     loopSample.addListener (this);
+
+    // The slicer starts in the mode the slice-mode control shows (its callback is not run
+    // at registration), and onset analyses follow the threshold control, also after a
+    // preset or a state set it quietly.
+    slicer.setMode (juce::roundToIntAccurate ((double) pluginState.getParameter (ids::sliceMode)->getPlainValue()) - 1);
+    slicer.setThresholdSource ([this] { return pluginState.getParameter (ids::sliceThresh)->getPlainValue(); });
+    loopSample.setSliceMode (&slicer);
 }
 
 VeltrinCutwynAudioProcessor::~VeltrinCutwynAudioProcessor()
@@ -247,6 +254,11 @@ void VeltrinCutwynAudioProcessor::registerValueCallbacks()
     s.addParameterListener ("sampFXRack", [this] (float v) { bassBusIndex = (int) std::round (v) - 1; }, true);
     s.addParameterListener (ids::masterGain, [this, dbToGain] (float v) { masterGain.setTarget (dbToGain (v)); }, true);
     s.addParameterListener ("drumSeqGain", [eachDrum, dbToGain] (float v) { eachDrum ([g = dbToGain (v)] (DrumSequencePlayer& d) { d.setLevel (g); }); }, true);
+
+    // Both may run on the audio thread: the threshold only asks the message thread to re-slice
+    // (coalesced), the mode is only recorded.
+    s.addParameterListener (ids::sliceThresh, [this] (float v) { slicer.requestThresholdSlice (v, loopSample); }, true);
+    s.addParameterListener (ids::sliceMode, [this] (float v) { slicer.setMode (juce::roundToIntAccurate ((double) v) - 1); }, false);
 }
 
 void VeltrinCutwynAudioProcessor::applySettings()
@@ -628,8 +640,7 @@ juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 //==============================================================================
 int VeltrinCutwynAudioProcessor::getSliceModeNumber() const
 {
-    auto* p = pluginState.getParameter (ids::sliceMode);
-    return juce::jlimit (0, ChoiceLists::numSliceModes - 1, juce::roundToInt (p->getPlainValue()) - 1);
+    return juce::jlimit (0, ChoiceLists::numSliceModes - 1, slicer.getMode());
 }
 
 void VeltrinCutwynAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
@@ -674,6 +685,8 @@ void VeltrinCutwynAudioProcessor::applyModesFromState()
 
     const int sliceMode = juce::jlimit (0, ChoiceLists::numSliceModes - 1,
                                         (int) std::round (sliceModeParam->getPlainValue() + 1.5e-8));
+    // Recorded only; the loop keeps the slices that came with the state.
+    slicer.setMode (sliceMode);
 
     // The live parameters show the modes taken, as list items counted from 1.
     playModeParam->setValueQuietly (playModeParam->convertToNormalised ((float) (mode + 1)));

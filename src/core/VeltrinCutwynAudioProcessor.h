@@ -4,6 +4,7 @@
 #include "BounceListener.h"
 #include "ChoiceLists.h"
 #include "TymoAudioProcessor.h"
+#include "engine/AutoSlice.h"
 #include "engine/Sample.h"
 #include "engine/NoteSequencePlayer.h"
 #include "engine/PatternTriggers.h"
@@ -122,6 +123,10 @@ public:
     Sample bassSample;
     Sample previewSample;
     Sample noiseSamples[4];
+
+    // The loop sample's slicer; after the samples, so that it goes (and stops its
+    // analysis) before them.
+    AutoSlice slicer;
 
     ChoiceLists lists;
 
