@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+#include "core/VeltrinCutwynAudioProcessor.h"
+#include "support/TestSupport.h"
+
+namespace
+{
+    struct Finished : BounceListener, BounceListenerDrums, BounceListenerBass
+    {
+        void bounceStarted (const juce::String& m) override { started = m; }
+        void bounceFinished (bool r, const juce::String& f) override { done = true; result = r; file = f; }
+        juce::String started, file;
+        bool done = false, result = false;
+    };
+
+    int framesIn (const juce::File& f)
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (f.createInputStream().release(), true));
+        return reader != nullptr && reader->bitsPerSample == 24 ? (int) reader->lengthInSamples : -1;
+    }
+}
+
+class BounceTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        processor.prepareToPlay (44100.0, 512);
+        processor.bounceListener = &listener;
+        processor.bounceListenerDrums = &listener;
+        processor.bounceListenerBass = &listener;
+        processor.getPluginState().setPresetName ("My Song");
+    }
+
+    bool waitForFinish() { return testsupport::runMessageLoopUntil ([this] { return listener.done; }, 30000); }
+
+    VeltrinCutwynAudioProcessor processor;
+    Finished listener;
+    juce::File desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
+};
+
+TEST_F (BounceTest, PlaylistBouncesToTheExactLengthWithItsStems)
+{
+    processor.playlist.noteAdded (4, 0.0f, 4.0f, 1.0f, SequenceData::createNoteId()); // drums, row 4
+    processor.getPluginState().getParameter ("playlistNumBeats")->setValue (0.0f);    // 4 bars = 16 beats
+    processor.playlist.setNumBeats (4.0);
+
+    processor.startPlaylistBounce();
+    EXPECT_EQ (listener.started, "Bouncing to folder: My Song");
+    ASSERT_TRUE (waitForFinish());
+    EXPECT_TRUE (listener.result);
+
+    const auto folder = desktop.getChildFile ("Veltrin Cutwyn Playlist Export").getChildFile ("My Song");
+    EXPECT_EQ (framesIn (folder.getChildFile ("My Song.wav")), 176400);
+    EXPECT_EQ (framesIn (folder.getChildFile ("My Song Drums Stem.wav")), 176400);
+    EXPECT_FALSE (folder.getChildFile ("My Song Loop Stem.wav").exists());
+    EXPECT_EQ (juce::File (listener.file), folder.getChildFile ("My Song.wav"));
+
+    // Back to live playing afterwards.
+    EXPECT_TRUE (processor.realtimeRendering.load());
+    EXPECT_FALSE (processor.offlineRender.load());
+    EXPECT_FALSE (processor.isSuspended());
+    EXPECT_EQ (processor.playlist.getNumBeats(), 4.0);
+}
+
+TEST_F (BounceTest, DrumBounceWritesOnlyPatternsWithNotes)
+{
+    processor.getPluginState().getParameter ("drumNumBeats")->setValue (1.0f); // 16 beats
+    processor.drumPlayers[2].noteAdded (9, 0.0f, 0.25f, 1.0f, SequenceData::createNoteId());
+
+    processor.startDrumBounce();
+    ASSERT_TRUE (waitForFinish());
+    EXPECT_TRUE (listener.result);
+
+    const auto folder = desktop.getChildFile ("Veltrin Cutwyn Drum Export").getChildFile ("My Song");
+    EXPECT_EQ (framesIn (folder.getChildFile ("My Song Drums Pattern 3.wav")), 352800);
+    EXPECT_FALSE (folder.getChildFile ("My Song Drums Pattern 1.wav").exists());
+}
+
+TEST_F (BounceTest, UnwritableDesktopReportsFailureAndHostileNamesStayInside)
+{
+    processor.getPluginState().setPresetName ("../../escape");
+    const auto folder = processor.getBounceFolder (VeltrinCutwynAudioProcessor::BounceKind::drums);
+    EXPECT_TRUE (folder.isAChildOf (desktop.getChildFile ("Veltrin Cutwyn Drum Export")));
+
+    desktop.deleteRecursively();
+    desktop.replaceWithText ("a file where the desktop folder should be");
+    processor.drumPlayers[0].noteAdded (9, 0.0f, 0.25f, 1.0f, SequenceData::createNoteId());
+    processor.startDrumBounce();
+    ASSERT_TRUE (waitForFinish());
+    EXPECT_FALSE (listener.result);
+    desktop.deleteFile();
+}
