@@ -59,6 +59,9 @@ MainUI::MainUI (veltrin::PluginState& state)
         sequencer->addAndMakeVisible (*b);
     }
 
+    playButton->onClick = [this] { if (playButton->getToggleState() && onPlayChanged) onPlayChanged (true); };
+    stopButton->onClick = [this] { if (stopButton->getToggleState() && onPlayChanged) onPlayChanged (false); };
+
     playButton->setTooltip ("Play: will playback the patterns in a loop when in pattern mode. "
                             "The playlist will play when in song mode.");
     playButton->setBounds (2646 - 534, 590 - 570, 58, 58);

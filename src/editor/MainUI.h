@@ -28,6 +28,8 @@ public:
     void updateMeters();
     void setBankExportProgress (double x);
     void togglePlay();
+    // Told when the play or stop button turns on (true: play).
+    std::function<void (bool)> onPlayChanged;
     void resetPlaylistPlayhead();
 
     // The playlist page's "Bounce to Wav..." button while the loop is stretched offline:

@@ -29,6 +29,19 @@ VeltrinCutwynAudioProcessorEditor::VeltrinCutwynAudioProcessorEditor (VeltrinCut
     setContent (mainUI);
     initSize (mainUI->getWidth(), mainUI->getHeight());
 
+    // The processor's notices reach this editor while it is open, and only then.
+    processor->bounceListener = this;
+    processor->bounceListenerDrums = this;
+    processor->bounceListenerBass = this;
+    processor->offlineStretch.addListener (this);
+
+    for (int i = 0; i < VeltrinCutwynAudioProcessor::numPlayers; ++i)
+        if (auto* player = processor->getPlayer (i))
+            player->addPlayListener (this);
+
+    showFileInFolder = [] (const juce::File& f) { veltrin::revealInFileManager (f); };
+    mainUI->onPlayChanged = [this] (bool play) { processor->setPlaying (play); };
+
     startTimer (timerPeriodMs);
     mainUI->setExportTooltips();
 }
@@ -36,6 +49,15 @@ VeltrinCutwynAudioProcessorEditor::VeltrinCutwynAudioProcessorEditor (VeltrinCut
 VeltrinCutwynAudioProcessorEditor::~VeltrinCutwynAudioProcessorEditor()
 {
     stopTimer();
+
+    for (int i = 0; i < VeltrinCutwynAudioProcessor::numPlayers; ++i)
+        if (auto* player = processor->getPlayer (i))
+            player->removePlayListener (this);
+
+    processor->offlineStretch.removeListener (this);
+    processor->bounceListener = nullptr;
+    processor->bounceListenerDrums = nullptr;
+    processor->bounceListenerBass = nullptr;
 
     // The render thread paints this editor: it stops before anything here goes.
     openGLRender.detach();

@@ -5,15 +5,21 @@
 #include "widgets/TymoAudioProcessorEditor.h"
 #include "BounceProgressComponent.h"
 #include "MainUI.h"
+#include "core/BounceListener.h"
+#include "engine/OfflineZTXStretch.h"
+#include "engine/SequenceData.h"
 
 class VeltrinCutwynAudioProcessor;
-class Sample;
-class OfflineZTXStretch;
 
 // The plug-in editor window: shows the main layout scaled, is the place where the
 // processor side's notices reach the user interface, polls play positions and meters
 // on a 55 ms timer and gives the space bar its play/stop meaning.
 class VeltrinCutwynAudioProcessorEditor : public veltrin::TymoAudioProcessorEditor,
+                                          public BounceListener,
+                                          public BounceListenerDrums,
+                                          public BounceListenerBass,
+                                          public SequenceData::PlayListener,
+                                          public OfflineZTXStretch::Listener,
                                           private juce::Timer
 {
 public:
@@ -35,17 +41,18 @@ public:
     // Pattern play state, told on whichever thread starts or stops a player (0-3 slice
     // patterns, 4-7 drum patterns, 8-11 bass patterns, 12 the playlist). Only stores the
     // playing flag of the page that shows that player, for the timer.
-    void playStateChanged (bool playing, int playerIndex);
+    void playStateChanged (bool playing, int playerIndex) override;
 
     enum PlayPage { slicePage = 0, drumPage, bassPage, playlistPage, numPlayPages };
     bool isPagePlaying (int page) const noexcept;
 
     // Bounce start and end (the same for the playlist, drum and bass bounces).
-    void bounceStarted (const juce::String& message);
-    void bounceFinished (bool success, const juce::String& path);
+    void bounceStarted (const juce::String& message) override;
+    void bounceFinished (bool success, const juce::String& path) override;
 
     // Offline stretch start (on the thread that starts it) and end (message thread).
-    void stretchStarted (Sample*, OfflineZTXStretch*);
+    void stretchStarted (Sample*, OfflineZTXStretch*) override;
+    void stretchFinishedAsync (Sample*, OfflineZTXStretch*) override { stretchFinishedAsync(); }
     void stretchFinishedAsync();
 
     // Shows a file that a bounce wrote in the system's file browser.
