@@ -20,6 +20,8 @@ VeltrinCutwynAudioProcessor::VeltrinCutwynAudioProcessor()
     for (auto* bus : { &mainBus, &fx1Bus, &fx2Bus, &fx3Bus, &drumReverbSend, &sideChainBus })
         bus->clear();
 
+    zipThread.setCreateProgress (&zipProgress);
+
     // Room for the MIDI of one segment of an over-long block, so splitting never allocates.
     segmentMidi.ensureSize (64 * 1024);
 

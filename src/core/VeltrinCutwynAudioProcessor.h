@@ -13,6 +13,7 @@
 #include "engine/SamplerSynth.h"
 #include "engine/DrumSequencePlayer.h"
 #include "engine/OfflineZTXStretch.h"
+#include "engine/ZipThread.h"
 #include "engine/MidiGridListener.h"
 #include "widgets/LinearRamp.h"
 #include "effects/EffectRackHolder.h"
@@ -148,6 +149,9 @@ public:
     // Racks "M", "FX1".."FX3" on the main bus and the rack buses; the drum reverb on its send.
     EffectRackHolder racks { mainBus, fx1Bus, fx2Bus, fx3Bus };
     MegaAR1Reverb drumReverb;
+
+    // Packs banks into zips on the desktop and installs dropped zips.
+    ZipThread zipThread;
 
     // Renders the loop at the project tempo, pitch and formant for the voices.
     OfflineZTXStretch offlineStretch { loopSample };

@@ -1,0 +1,172 @@
+#include "ZipThread.h"
+
+ZipThread::ZipThread() : juce::ThreadPoolJob ("Zip Thread") {}
+
+ZipThread::~ZipThread()
+{
+    cancelPendingUpdate();
+    pool.removeAllJobs (true, 30000);
+}
+
+bool ZipThread::isBusy() const
+{
+    return pool.contains (this);
+}
+
+bool ZipThread::start (const juce::String& path, bool extract, const juce::String& folder)
+{
+    // The settings belong to a running job until it ends: a second request waits its turn.
+    if (isBusy())
+        return false;
+
+    extractMode = extract;
+    source = juce::File (path);
+    destination = juce::File (folder);
+    pool.addJob (this, false);
+    return true;
+}
+
+juce::ThreadPoolJob::JobStatus ZipThread::runJob()
+{
+    cancelPendingUpdate();
+
+    if (shouldExit())
+        return jobHasFinished;
+
+    if (extractMode)
+    {
+        outcome = installBank (source, destination);
+        resultFile = source;
+    }
+    else
+    {
+        resultFile = destination.getChildFile (source.getFileName() + ".zip");
+        outcome = exportBank (source, resultFile, progress);
+    }
+
+    triggerAsyncUpdate();
+    return jobHasFinished;
+}
+
+void ZipThread::handleAsyncUpdate()
+{
+    if (listener == nullptr)
+        return;
+
+    if (outcome.failed())
+        listener->bankZipFailed (resultFile, outcome.getErrorMessage());
+    else if (extractMode)
+        listener->bankZipInstalled (resultFile);
+    else
+        listener->bankZipSaved (resultFile);
+}
+
+juce::Result ZipThread::exportBank (const juce::File& bankFolder, const juce::File& zipFile, std::atomic<double>* progress)
+{
+    struct Done
+    {
+        std::atomic<double>* p;
+        ~Done() { if (p != nullptr) *p = 1.0; } // the progress always ends
+    } done { progress };
+
+    if (progress != nullptr)
+        *progress = 0.0;
+
+    if (! bankFolder.isDirectory())
+        return juce::Result::fail ("The bank folder does not exist");
+
+    juce::ZipFile::Builder builder;
+    const auto root = bankFolder.getParentDirectory();
+
+    for (const auto& entry : juce::RangedDirectoryIterator (bankFolder, true, "*", juce::File::findFiles))
+        builder.addFile (entry.getFile(), 0, entry.getFile().getRelativePathFrom (root).replaceCharacter ('\\', '/'));
+
+    if (! zipFile.getParentDirectory().createDirectory().wasOk())
+        return juce::Result::fail ("The desktop folder cannot be made");
+
+    juce::TemporaryFile temp (zipFile);
+    double builderProgress = 0.0;
+
+    {
+        std::unique_ptr<juce::FileOutputStream> out (temp.getFile().createOutputStream (16384));
+
+        if (out == nullptr || out->failedToOpen() || ! builder.writeToStream (*out, &builderProgress))
+            return juce::Result::fail ("The zip file could not be written");
+
+        out->flush();
+        if (out->getStatus().failed())
+            return out->getStatus();
+    }
+
+    if (! temp.overwriteTargetFileWithTemporary())
+        return juce::Result::fail ("The zip file could not be put in place");
+
+    return juce::Result::ok();
+}
+
+juce::Result ZipThread::installBank (const juce::File& zipFile, const juce::File& presetBanks)
+{
+    if (! zipFile.existsAsFile())
+        return juce::Result::fail ("The zip file does not exist");
+
+    juce::ZipFile zip (zipFile);
+
+    if (zip.getNumEntries() == 0)
+        return juce::Result::fail ("The file is not a zip archive or holds nothing");
+
+    if (zip.getNumEntries() > maxEntries)
+        return juce::Result::fail ("The archive holds too many entries");
+
+    // Check everything before unpacking anything: where each entry lands, its size, and
+    // that no bank it would create exists already.
+    juce::Array<int> toUnpack;
+    juce::StringArray banks;
+    juce::int64 total = 0;
+
+    for (int i = 0; i < zip.getNumEntries(); ++i)
+    {
+        const auto* entry = zip.getEntry (i);
+        const auto name = entry->filename.replaceCharacter ('\\', '/');
+
+        if (name.contains ("__MACOSX") || entry->isSymbolicLink)
+            continue;
+
+        const auto target = presetBanks.getChildFile (name);
+
+        if (name.startsWithChar ('/') || name.contains ("..") || ! target.isAChildOf (presetBanks))
+            continue;
+
+        total += (juce::int64) entry->uncompressedSize;
+        if (total > maxUnpackedBytes)
+            return juce::Result::fail ("The archive would unpack to more than 4 GB");
+
+        const auto bank = name.upToFirstOccurrenceOf ("/", false, false);
+        if (bank.isNotEmpty() && name.contains ("/"))
+            banks.addIfNotAlreadyThere (bank);
+
+        toUnpack.add (i);
+    }
+
+    for (auto& bank : banks)
+        if (presetBanks.getChildFile (bank).exists())
+            return juce::Result::fail ("A bank named \"" + bank + "\" is installed already");
+
+    if (toUnpack.isEmpty())
+        return juce::Result::fail ("The archive holds no bank");
+
+    for (int i : toUnpack)
+    {
+        const auto r = zip.uncompressEntry (i, presetBanks, false);
+
+        if (r.failed())
+        {
+            // Nothing half-installed stays behind.
+            for (auto& bank : banks)
+                presetBanks.getChildFile (bank).deleteRecursively();
+
+            return r;
+        }
+    }
+
+    return juce::Result::ok();
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+// What the zip job tells the editor, on the message thread.
+struct ZipListener
+{
+    virtual ~ZipListener() = default;
+    virtual void bankZipSaved (juce::File zipFile) = 0;
+    virtual void bankZipInstalled (juce::File zipFile) = 0;
+    // A zip that could not be written or installed (nothing was changed).
+    virtual void bankZipFailed (juce::File, const juce::String& /*reason*/) {}
+};
+
+// Packs a bank folder into a zip file, or installs a dropped zip as a bank, on its own
+// worker ("Zip Thread"). Installing never writes outside the destination folder and never
+// replaces an existing bank; exporting replaces the old zip only once the new one is whole.
+class ZipThread : public juce::ThreadPoolJob,
+                  private juce::AsyncUpdater
+{
+public:
+    ZipThread();
+    ~ZipThread() override;
+
+    void setCreateProgress (std::atomic<double>* value) noexcept { progress = value; }
+    void setListener (ZipListener* l) noexcept { listener = l; }
+
+    // Message thread. False (and nothing started) while a job still runs.
+    bool start (const juce::String& path, bool extract, const juce::String& folder);
+    bool isBusy() const;
+
+    JobStatus runJob() override;
+
+    // The work itself, usable without the worker; false with a reason on failure.
+    static juce::Result exportBank (const juce::File& bankFolder, const juce::File& zipFile, std::atomic<double>* progress);
+    static juce::Result installBank (const juce::File& zipFile, const juce::File& presetBanks);
+
+    static constexpr juce::int64 maxUnpackedBytes = (juce::int64) 4 << 30;
+    static constexpr int maxEntries = 100000;
+
+private:
+    void handleAsyncUpdate() override;
+
+    juce::File source, destination, resultFile;
+    bool extractMode = false;
+    juce::Result outcome = juce::Result::ok();
+    std::atomic<double>* progress = nullptr;
+    ZipListener* listener = nullptr;
+    juce::ThreadPool pool { 1 };
+};

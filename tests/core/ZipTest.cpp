@@ -1,0 +1,74 @@
+#include <gtest/gtest.h>
+#include "engine/ZipThread.h"
+#include "support/TestSupport.h"
+
+namespace
+{
+    juce::File makeZip (const juce::File& file, std::initializer_list<std::pair<const char*, const char*>> entries)
+    {
+        // Writes entries with the names given, however hostile, straight into the archive.
+        juce::ZipFile::Builder builder;
+        juce::OwnedArray<juce::MemoryInputStream> keep;
+        for (auto& e : entries)
+            builder.addEntry (new juce::MemoryInputStream (e.second, strlen (e.second), true), 0, e.first, juce::Time::getCurrentTime());
+
+        file.deleteFile();
+        juce::FileOutputStream out (file);
+        builder.writeToStream (out, nullptr);
+        return file;
+    }
+}
+
+TEST (BankZip, ExportPacksTheBankUnderItsOwnName)
+{
+    const auto banks = testsupport::makeTempFolder ("banks");
+    const auto bank = banks.getChildFile ("Vol.2");
+    bank.getChildFile ("Groove").getChildFile ("Groove.cutwyn").create();
+    bank.getChildFile ("Groove").getChildFile ("Groove.cutwyn").replaceWithText ("<PluginState/>");
+    const auto desktop = testsupport::makeTempFolder ("desk");
+    const auto zipFile = desktop.getChildFile ("Vol.2.zip");
+    zipFile.replaceWithText ("old");
+
+    std::atomic<double> progress { 0.5 };
+    ASSERT_TRUE (ZipThread::exportBank (bank, zipFile, &progress).wasOk());
+    EXPECT_EQ (progress.load(), 1.0);
+
+    juce::ZipFile zip (zipFile);
+    ASSERT_EQ (zip.getNumEntries(), 1);
+    EXPECT_EQ (zip.getEntry (0)->filename, "Vol.2/Groove/Groove.cutwyn");
+
+    // A bank that is not there: failure, the progress still ends, the old zip stays.
+    EXPECT_TRUE (ZipThread::exportBank (banks.getChildFile ("Missing"), zipFile, &progress).failed());
+    EXPECT_EQ (progress.load(), 1.0);
+    EXPECT_TRUE (zipFile.existsAsFile());
+}
+
+TEST (BankZip, InstallWritesOnlyInsideThePresetBanks)
+{
+    const auto root = testsupport::makeTempFolder ("root");
+    const auto banks = root.getChildFile ("Preset Banks");
+    banks.createDirectory();
+    const auto zipFile = makeZip (root.getChildFile ("in.zip"), {
+        { "Good/Preset/Preset.cutwyn", "<PluginState/>" },
+        { "../evil.txt", "x" },
+        { "/abs/evil.txt", "x" },
+        { "Good/../../evil2.txt", "x" },
+        { "__MACOSX/Good/._Preset", "x" },
+    });
+
+    ASSERT_TRUE (ZipThread::installBank (zipFile, banks).wasOk());
+    EXPECT_TRUE (banks.getChildFile ("Good/Preset/Preset.cutwyn").existsAsFile());
+    EXPECT_FALSE (root.getChildFile ("evil.txt").exists());
+    EXPECT_FALSE (root.getChildFile ("evil2.txt").exists());
+    EXPECT_FALSE (juce::File ("/abs/evil.txt").exists());
+    EXPECT_FALSE (banks.getChildFile ("__MACOSX").exists());
+
+    // An installed bank is never replaced; a broken archive changes nothing.
+    banks.getChildFile ("Good/Preset/Preset.cutwyn").replaceWithText ("mine");
+    EXPECT_TRUE (ZipThread::installBank (zipFile, banks).failed());
+    EXPECT_EQ (banks.getChildFile ("Good/Preset/Preset.cutwyn").loadFileAsString(), "mine");
+
+    const auto broken = root.getChildFile ("broken.zip");
+    broken.replaceWithText ("PK this is not really a zip");
+    EXPECT_TRUE (ZipThread::installBank (broken, banks).failed());
+}
