@@ -190,8 +190,13 @@ void VeltrinCutwynAudioProcessor::setNoiseSample (int rack, const juce::String& 
                         && file.getParentDirectory() == folder && file.existsAsFile();
     const auto stored = usable ? name : juce::String ("---");
 
+    // Storing the name tells this processor again (it listens to the property), which
+    // then loads or clears the recording without storing.
     if (store)
+    {
         pluginState.setStringValue (ids::rackPrefixes[rack] + ids::analogNoise, stored);
+        return;
+    }
 
     if (usable)
         noiseSamples[rack].loadFile (file);
@@ -451,6 +456,13 @@ void VeltrinCutwynAudioProcessor::sampleChanged (Sample& sample)
         if (stateLoadedFlag)
             resumeAfterLoad();
     }
+    else if (&sample >= std::begin (noiseSamples) && &sample < std::end (noiseSamples))
+    {
+        // The rack's tape effect gets its own copy of the recording, or none.
+        auto& tape = racks.getRack ((int) (&sample - noiseSamples)).tape;
+        auto audio = sample.getAudio();
+        tape.setNoiseRecording (audio != nullptr ? new NoiseRecording (audio->getBuffer(), audio->getSampleRate()) : nullptr);
+    }
     else if (&sample == &previewSample)
     {
         const juce::ScopedLock sl (getCallbackLock());
@@ -480,6 +492,17 @@ void VeltrinCutwynAudioProcessor::stringValueChanged (const juce::String& name, 
 {
     if (standaloneMode && name == ids::appBpm)
         setAppTempo ((double) value.getIntValue());
+
+    for (int rack = 0; rack < 4; ++rack)
+        if (name == ids::rackPrefixes[rack] + ids::analogNoise)
+            setNoiseSample (rack, value, false);
+}
+
+void VeltrinCutwynAudioProcessor::sampleLoadStarted (Sample& sample)
+{
+    for (int rack = 0; rack < 4; ++rack)
+        if (&sample == &noiseSamples[rack])
+            racks.getRack (rack).tape.noiseLoadStarted();
 }
 
 //==============================================================================
@@ -551,4 +574,62 @@ void VeltrinCutwynAudioProcessor::seekEnded (float fraction)
         internalTransport.playing = true;
         resumePending = false;
     }
+}
+
+//==============================================================================
+void VeltrinCutwynAudioProcessor::resetToInitPreset()
+{
+    setPlaying (false);
+    stopPreviews();
+    stopAllPlayers();
+
+    playlist.reset();
+    for (auto& p : slicePlayers) p.reset();
+    for (auto& p : drumPlayers)  p.reset();
+    for (auto& p : bassPlayers)  p.reset();
+
+    // Held for the whole reset: a loop notice on the way cannot resume half-way.
+    const bool wasLoaded = stateLoadedFlag;
+    stateLoadedFlag = false;
+
+    {
+        const juce::ScopedLock sl (getCallbackLock());
+        suspendProcessing (true);
+    }
+
+    for (auto* p : getParameters())
+        p->setValueNotifyingHost (p->getDefaultValue());
+
+    loopSample.clear();
+    for (auto& d : drumSamples) d.clear();
+    bassSample.clear();
+
+    for (int rack = 0; rack < 4; ++rack)
+        pluginState.setStringValue (ids::rackPrefixes[rack] + ids::analogNoise, "---");
+
+    pluginState.setStringValue ("Author", "");
+    stateLoadedFlag = wasLoaded;
+
+    {
+        const juce::ScopedLock sl (getCallbackLock());
+        suspendProcessing (false);
+    }
+}
+
+bool VeltrinCutwynAudioProcessor::loadBassPatternsFromPreset (const juce::File& file)
+{
+    if (! file.existsAsFile() || file.getSize() > 256 * 1024 * 1024)
+        return false;
+
+    auto xml = juce::parseXML (file);
+    if (xml == nullptr)
+        return false;
+
+    static const char* const names[] = { "SampleSeq", "Sampler2", "Sampler3", "Sampler4" };
+
+    for (int i = 0; i < 4; ++i)
+        bassPlayers[i].loadFromXml (xml->getChildByName (names[i]));
+
+    bassSample.loadFromXml (xml->getChildByName ("BassSample"), true, false);
+    return true;
 }

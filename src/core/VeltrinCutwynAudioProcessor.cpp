@@ -53,6 +53,10 @@ VeltrinCutwynAudioProcessor::VeltrinCutwynAudioProcessor()
 
     registerParameters();
     registerValueCallbacks();
+
+    // A rack's noise recording follows its name property (presets and states set it).
+    for (auto& prefix : ids::rackPrefixes)
+        pluginState.addStringParameterListener (prefix + ids::analogNoise, this);
     applySettings();
 
     // The drum reverb is a send effect: fully wet.
@@ -68,7 +72,10 @@ VeltrinCutwynAudioProcessor::VeltrinCutwynAudioProcessor()
     bassSample.storeAsWav = true;
 
     for (auto& noise : noiseSamples)
+    {
         noise.setProcessor (this);
+        noise.addListener (this);
+    }
 
     pluginState.addSample ("Sample", &loopSample);
     pluginState.addSample ("BassSample", &bassSample);
@@ -154,6 +161,12 @@ VeltrinCutwynAudioProcessor::~VeltrinCutwynAudioProcessor()
 
     loopSample.removeListener (this);
     previewSample.removeListener (this);
+
+    for (auto& noise : noiseSamples)
+        noise.removeListener (this);
+
+    for (auto& prefix : ids::rackPrefixes)
+        pluginState.removeStringParameterListener (prefix + ids::analogNoise, this);
 
     pluginState.getTempo().removeListener (this);
     pluginState.removeStringParameterListener (ids::appBpm, this);

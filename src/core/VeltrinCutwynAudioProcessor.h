@@ -72,6 +72,11 @@ public:
     void applySliceBaseNote();
     void setLinkPitch (bool on);
 
+    // The empty state of the browser's "Init" button.
+    void resetToInitPreset();
+    // Loads only the bass patterns and the bass sample of a preset or beat-starter file.
+    bool loadBassPatternsFromPreset (const juce::File& file);
+
     // Previews.
     void stopPreviews();
     void previewSlice (int slice);
@@ -107,6 +112,7 @@ public:
     void gestureEnded (veltrin::TymoAudioParameter*) override;
     void stateAboutToLoad() override;
     void stateLoaded() override;
+    void sampleLoadStarted (Sample&) override;
     void sampleChanged (Sample&) override;
     void baseNoteChanged (Sample&) override;
     void setPlayPosition (float) override {}

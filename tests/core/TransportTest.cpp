@@ -294,3 +294,37 @@ TEST_F (TransportTest, TriggerKeyStartsADrumPatternAtItsSample)
     processor.processBlock (b, midi);
     EXPECT_FALSE (processor.drumPlayers[1].isPlaying());
 }
+
+TEST_F (TransportTest, NoiseRecordingsReachTheRacksTapeAndStatesNameThem)
+{
+    auto& s = processor.getPluginState();
+    const auto folder = s.getContentFolder().getChildFile ("Noise Samples");
+    folder.createDirectory();
+    ASSERT_TRUE (testsupport::writeAudioFile (folder.getChildFile ("Vinyl.wav"), testsupport::makeSine (60.0, 44100.0, 0.3), 44100.0));
+
+    // A state that names the recording loads it.
+    juce::XmlElement state ("PluginState");
+    state.setAttribute ("FX2analogNoise", "Vinyl");
+    s.loadStateXml (state, false);
+    EXPECT_TRUE (testsupport::runMessageLoopUntil ([&] { return processor.noiseSamples[2].hasAudio(); }, 10000));
+    EXPECT_FALSE (processor.noiseSamples[1].hasAudio());
+    s.getContentFolder().deleteRecursively();
+}
+
+TEST_F (TransportTest, InitPresetRestoresDefaultsAndKeepsTheRest)
+{
+    auto& s = processor.getPluginState();
+    ASSERT_TRUE (loadLoop (processor.loopSample));
+    s.getParameter ("masterGain")->setValue (0.1f);
+    s.getParameter ("previewLevel")->setValue (0.2f); // hidden from the host: kept
+    s.getIntArrayProperty ("fxOrder1")->setFromText ("3,1");
+    s.setStringValue ("Author", "Someone");
+
+    processor.resetToInitPreset();
+    EXPECT_EQ (s.getParameter ("masterGain")->getValue(), s.getParameter ("masterGain")->getDefaultValue());
+    EXPECT_FLOAT_EQ (s.getParameter ("previewLevel")->getValue(), 0.2f);
+    EXPECT_EQ (s.getIntArrayProperty ("fxOrder1")->toText(), "3,1,0,2,4,5,6,7,8,9");
+    EXPECT_EQ (s.getStringValue ("Author"), "");
+    EXPECT_FALSE (processor.loopSample.hasAudio());
+    EXPECT_FALSE (processor.isSuspended());
+}
