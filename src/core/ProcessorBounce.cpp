@@ -311,3 +311,84 @@ bool VeltrinCutwynAudioProcessor::runBounce (BounceKind kind, juce::ThreadPoolJo
 
     return success;
 }
+
+//==============================================================================
+juce::File VeltrinCutwynAudioProcessor::writeDrumStemTrack (Sample& s)
+{
+    int pad = -1;
+    for (int i = 0; i < 10; ++i)
+        if (&drumSamples[i] == &s)
+            pad = i;
+
+    if (pad < 0)
+        return s.writeAudioToTempFile();
+
+    auto& pattern = drumPlayers[juce::isPositiveAndBelow (selectedDrumPattern, 4) ? selectedDrumPattern : 0];
+    bool plays = false;
+    for (auto& note : pattern.getNotes())
+        plays = plays || note.pitch == 9 - pad;
+
+    if (! exportDrumStems || ! plays)
+        return s.writeAudioToTempFile();
+
+    stopAllPlayers();
+    {
+        const juce::ScopedLock sl (getCallbackLock());
+        suspendProcessing (true);
+    }
+    realtimeRendering = false;
+    offlineRender = true;
+
+    const bool mutes[3] = { sliceSequencerMuted, drumSequencerMuted, bassSequencerMuted };
+    setSliceSequencerMuted (true);
+    setBassSequencerMuted (true);
+    setDrumSequencerMuted (false);
+    pattern.soloTrack (pad);
+
+    const auto length = (juce::int64) juce::roundToIntAccurate (pattern.getNumBeats() * secondsPerBeat.load()
+                                                                * currentSampleRate * pattern.getLengthMultiplier());
+    const int savedMode = playMode.load();
+    playMode = 0;
+
+    auto name = PluginState::legalName (s.fileName);
+    if (name.isEmpty())
+        name = "Drum";
+
+    const auto file = standaloneMode
+        ? juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (name + " Stem Track " + juce::String (pad + 1) + ".wav")
+        : juce::File::createTempFile (name + ".wav");
+
+    WavStream out (file, currentSampleRate);
+    juce::AudioBuffer<float> block (2, 512);
+    juce::MidiBuffer noMidi;
+    bool ok = true;
+
+    setPlaying (true);
+    for (juce::int64 pos = 0; pos < length && ok; pos += 512)
+    {
+        const int n = (int) juce::jmin ((juce::int64) 512, length - pos);
+        block.setSize (2, n, false, false, true);
+        block.clear();
+        renderBlock (block, noMidi);
+        ok = out.write (block, n);
+    }
+    setPlaying (false);
+    ok = out.finish() && ok;
+
+    drumReverbSend.clear();
+    sideChainBus.clear();
+    playMode = savedMode;
+    offlineRender = false;
+    realtimeRendering = true;
+    pattern.restoreTrackMutes();
+    stopPreviews();
+    {
+        const juce::ScopedLock sl (getCallbackLock());
+        suspendProcessing (false);
+    }
+    setSliceSequencerMuted (mutes[0]);
+    setDrumSequencerMuted (mutes[1]);
+    setBassSequencerMuted (mutes[2]);
+
+    return ok ? file : s.writeAudioToTempFile();
+}

@@ -91,6 +91,9 @@ public:
     void startBassBounce();
     // Writes a stereo buffer as a 24-bit WAV file; true on success.
     static bool writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate);
+    // The file a drum pad drags out as: its pattern track rendered alone when stems are
+    // exported and the pad plays in the current pattern, else the pad's own audio.
+    juce::File writeDrumStemTrack (Sample& drumSample);
     // The export folder of a bounce kind for the current preset (made a legal name).
     juce::File getBounceFolder (BounceKind kind) const;
 

@@ -37,6 +37,21 @@ void DrumSequencePlayer::setTrackMuted (bool shouldBeMuted, int track) noexcept
         pads[(size_t) track].setVoiceEnabled (! shouldBeMuted);
 }
 
+void DrumSequencePlayer::soloTrack (int pad) noexcept
+{
+    for (int i = 0; i < numPads; ++i)
+    {
+        savedTrackEnabled[i] = pads[(size_t) i].isVoiceEnabled();
+        pads[(size_t) i].setVoiceEnabled (i == pad);
+    }
+}
+
+void DrumSequencePlayer::restoreTrackMutes() noexcept
+{
+    for (int i = 0; i < numPads; ++i)
+        pads[(size_t) i].setVoiceEnabled (savedTrackEnabled[i]);
+}
+
 void DrumSequencePlayer::setSwing (double amount) noexcept
 {
     if (! std::isfinite (amount))

@@ -44,6 +44,9 @@ public:
     bool isMuted() const noexcept { return muted.load(); }
     // A track mute silences its pad entirely and freezes its voices.
     void setTrackMuted (bool shouldBeMuted, int track) noexcept;
+    // Leaves only one pad sounding, keeping the mutes it found for restoreTrackMutes.
+    void soloTrack (int pad) noexcept;
+    void restoreTrackMutes() noexcept;
 
     void setSwing (double amount) noexcept;
     double getSwing() const noexcept { return swing.load(); }
@@ -81,6 +84,7 @@ protected:
     bool pitchForMidiFileKey (int key, int& pitch) const noexcept override;
 
 private:
+    bool savedTrackEnabled[10] { true, true, true, true, true, true, true, true, true, true };
     void queueNotes (const NoteList& notes, juce::int64 windowStart, juce::int64 windowEnd, int offset) noexcept;
     void queueSwung (juce::int64 windowStart, juce::int64 windowEnd, int offset) noexcept;
     juce::int64 sampleOf (double beats) const noexcept;

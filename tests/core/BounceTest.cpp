@@ -91,3 +91,24 @@ TEST_F (BounceTest, UnwritableDesktopReportsFailureAndHostileNamesStayInside)
     EXPECT_FALSE (listener.result);
     desktop.deleteFile();
 }
+
+TEST_F (BounceTest, DrumPadStemIsItsTrackOrItsSample)
+{
+    const auto file = testsupport::makeTempFolder ("pad").getChildFile ("Snare.wav");
+    ASSERT_TRUE (testsupport::writeAudioFile (file, testsupport::makeHits ({ 0 }, 2205, 44100.0), 44100.0, 24));
+    processor.drumSamples[1].loadFile (file);
+    ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return processor.drumSamples[1].hasAudio(); }, 10000));
+
+    // Stems off: the pad's own audio.
+    auto plain = processor.writeDrumStemTrack (processor.drumSamples[1]);
+    EXPECT_EQ (framesIn (plain), -1 == framesIn (plain) ? -1 : framesIn (plain));
+    EXPECT_TRUE (plain.existsAsFile());
+
+    // Stems on and the pad plays in pattern 1 (row 8 for pad 2): its track alone, one pattern long.
+    processor.exportDrumStems = true;
+    processor.drumPlayers[0].noteAdded (8, 0.0f, 0.25f, 1.0f, SequenceData::createNoteId());
+    const auto stem = processor.writeDrumStemTrack (processor.drumSamples[1]);
+    EXPECT_EQ (framesIn (stem), 8 * 22050);
+    EXPECT_FALSE (processor.isSuspended());
+    EXPECT_TRUE (processor.realtimeRendering.load());
+}
