@@ -1,0 +1,141 @@
+#include "ZTXStretch.h"
+
+#include <cmath>
+
+ZTXStretch::ZTXStretch (StretchAudioSource& s) : source (s)
+{
+    ring.clear();
+    scratch.clear();
+    scratchChannels[0] = scratch.getWritePointer (0);
+    scratchChannels[1] = scratch.getWritePointer (1);
+
+    // Made at 44.1 kHz; the stored rate stays 0 so that the first prepare() makes it again at
+    // the voice's rate.
+    kit = ZtxCreate (ZtxLambdaGeneral, ZtxQualityRealTime, 2, 44100.0f, &ZTXStretch::readSource, this);
+}
+
+ZTXStretch::~ZTXStretch()
+{
+    ZtxDestroy (kit);
+}
+
+void ZTXStretch::setTimeRatio (double ratio)                { timeRatio.store (ratio); }
+void ZTXStretch::setPitch (double semitones)                { pitchFactor.store (std::pow (2.0, semitones / 12.0)); }
+void ZTXStretch::setFormant (double semitones)              { formantFactor.store (std::pow (2.0, semitones / 12.0)); }
+void ZTXStretch::setFormantCorrection (bool shouldCorrect)  { formantCorrection.store (shouldCorrect ? 1.0 : 0.0); }
+
+void ZTXStretch::createInstance (double rate)
+{
+    ZtxDestroy (kit);
+    kit = ZtxCreate (ZtxLambdaGeneral, ZtxQualityRealTime, 2, (float) (int) rate, &ZTXStretch::readSource, this);
+    writeIndex = readIndex = buffered = 0;
+    kitDrained = false;
+}
+
+void ZTXStretch::prepare (int /*channels*/, int /*blockSize*/, double rate)
+{
+    if (kit != nullptr && rate == sampleRate)
+        return;
+
+    // A rate the kit can't run at leaves the current instance as it is.
+    if (! std::isfinite (rate) || rate < 8000.0 || rate > 384000.0)
+        return;
+
+    sampleRate = rate;
+    createInstance (rate);
+}
+
+void ZTXStretch::fill (float* const* /*channels*/, int /*startSample*/, int numSamples)
+{
+    if (kit == nullptr || numSamples <= 0)
+        return;
+
+    // Values the kit refuses (out of its range) leave the previous ones in force.
+    ZtxSetProperty (ZtxPropertyTimeFactor, timeRatio.load(), kit);
+    ZtxSetProperty (ZtxPropertyPitchFactor, pitchFactor.load(), kit);
+    ZtxSetProperty (ZtxPropertyFormantFactor, formantFactor.load(), kit);
+    ZtxSetProperty (ZtxPropertyFormantCorrection, formantCorrection.load(), kit);
+
+    const int needed = juce::jmin (numSamples, ringCapacity);
+
+    while (buffered < needed && ! kitDrained)
+    {
+        const int want = juce::jmin (needed - buffered, scratchFrames);
+        const int got = ZtxProcess (scratchChannels, want, kit);
+
+        if (got <= 0)
+        {
+            kitDrained = true;
+            break;
+        }
+
+        const int n = juce::jmin (got, ringCapacity - buffered);
+        const int first = juce::jmin (n, ringCapacity - writeIndex);
+
+        // Raw copies: the scratch is written through its pointers by the kit.
+        for (int c = 0; c < 2; ++c)
+        {
+            float* dest = ring.getWritePointer (c);
+            juce::FloatVectorOperations::copy (dest + writeIndex, scratchChannels[c], first);
+
+            if (n > first)
+                juce::FloatVectorOperations::copy (dest, scratchChannels[c] + first, n - first);
+        }
+
+        writeIndex = (writeIndex + n) % ringCapacity;
+        buffered += n;
+    }
+}
+
+void ZTXStretch::read (float* const* channels, int numSamples)
+{
+    if (channels == nullptr || channels[0] == nullptr || channels[1] == nullptr || numSamples <= 0)
+        return;
+
+    const int n = juce::jmin (numSamples, buffered);
+    const int first = juce::jmin (n, ringCapacity - readIndex);
+
+    for (int c = 0; c < 2; ++c)
+    {
+        juce::FloatVectorOperations::copy (channels[c], ring.getReadPointer (c, readIndex), first);
+
+        if (n > first)
+            juce::FloatVectorOperations::copy (channels[c] + first, ring.getReadPointer (c, 0), n - first);
+
+        if (numSamples > n)
+            juce::FloatVectorOperations::clear (channels[c] + n, numSamples - n);
+    }
+
+    readIndex = (readIndex + n) % ringCapacity;
+    buffered -= n;
+}
+
+void ZTXStretch::reset()
+{
+    // Old ring content is never read again (read() hands out only what fill() produced since),
+    // so the indices are enough.
+    if (kit != nullptr)
+        ZtxReset (1, kit);
+
+    writeIndex = readIndex = buffered = 0;
+    kitDrained = false;
+}
+
+bool ZTXStretch::isFinished() const
+{
+    return (kit == nullptr || kitDrained) && buffered == 0;
+}
+
+int ZTXStretch::readSource (float* const* channels, int frames, void* user)
+{
+    auto* self = static_cast<ZTXStretch*> (user);
+
+    if (self == nullptr || channels == nullptr || channels[0] == nullptr || channels[1] == nullptr || frames <= 0)
+        return 0;
+
+    // Whatever the source leaves unwritten reaches the kit as silence.
+    juce::FloatVectorOperations::clear (channels[0], frames);
+    juce::FloatVectorOperations::clear (channels[1], frames);
+
+    return juce::jlimit (0, frames, self->source.getNextAudioBlock (channels, 0, frames));
+}

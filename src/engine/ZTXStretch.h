@@ -1,0 +1,67 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+#include "StretchAudioSource.h"
+#include "TimeStretcher.h"
+#include "ZtxKit.h"
+
+#include <atomic>
+
+// The real-time stretcher of a voice: pulls its source (the voice's slice player) through the
+// time-stretch kit at the real-time quality and hands the output on block by block.
+//
+// Each fill() asks the kit for just the frames the block needs (at most ringCapacity), so a note
+// start costs the stretcher's priming plus one block, not a whole ring; read() never hands back
+// frames that were not produced (missing frames are silence). When the source ends, the kit delivers the rest of its output, and isFinished()
+// turns true once all of it has been read, so a voice can play a slice to its full stretched
+// length.
+//
+// Audio thread: fill(), read() and reset() neither allocate nor lock. The setters are plain
+// stores that may come from other threads; they take effect at the next fill(). prepare()
+// (re)creates the kit instance and runs where the voice is prepared.
+class ZTXStretch : public TimeStretcher::Instance
+{
+public:
+    static constexpr int ringCapacity = 8192;
+    // Twice the kit's scratch size for a factor of 2 and 4096 frames.
+    static constexpr int scratchFrames = 16386;
+
+    explicit ZTXStretch (StretchAudioSource& source);
+    ~ZTXStretch() override;
+
+    void setTimeRatio (double ratio) override;
+    void setPitch (double semitones) override;
+    void setFormant (double semitones) override;
+    void prepare (int channels, int blockSize, double sampleRate) override;
+    void fill (float* const* channels, int startSample, int numSamples) override;
+    void read (float* const* channels, int numSamples) override;
+    int getNumInputFramesNeeded (int frames) const override { return frames; }
+    int getLatencyFrames() const override { return 0; }
+    void setFormantCorrection (bool shouldCorrect) override;
+    void reset() override;
+    bool isFinished() const override;
+
+    // Frames produced and not yet read.
+    int getNumBuffered() const { return buffered; }
+
+private:
+    static int readSource (float* const* channels, int frames, void* stretcher);
+    void createInstance (double rate);
+
+    StretchAudioSource& source;
+    ZtxInstance* kit = nullptr;
+
+    std::atomic<double> timeRatio { 1.0 }, pitchFactor { 1.0 }, formantFactor { 1.0 }, formantCorrection { 0.0 };
+
+    juce::AudioBuffer<float> ring { 2, ringCapacity };
+    int writeIndex = 0, readIndex = 0, buffered = 0;
+    bool kitDrained = false;
+
+    juce::AudioBuffer<float> scratch { 2, scratchFrames };
+    float* scratchChannels[2] {};
+
+    double sampleRate = 0.0;
+
+    JUCE_DECLARE_NON_COPYABLE (ZTXStretch)
+};
