@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "MallocCounter.h"
+#include "support/MallocCounter.h"
 #include "StretchTestHelpers.h"
 #include "engine/ZTXStretch.h"
 #include "support/AllocationCounter.h"
@@ -140,7 +140,7 @@ TEST (ZTXStretch, NothingAllocatesOnTheAudioThread)
     const int blockSizes[] = { 32, 256, 1024, 4096, 64, 2048 };
 
     testsupport::ScopedAllocationCounter newCounter;
-    ScopedMallocCounter mallocCounter;
+    testsupport::ScopedMallocCounter mallocCounter;
 
     for (int note = 0; note < 12; ++note)
     {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "StretchTestHelpers.h"
-#include "MallocCounter.h"
+#include "support/MallocCounter.h"
 #include "support/AllocationCounter.h"
 #include "support/TestSupport.h"
 
@@ -342,7 +342,7 @@ TEST (ZtxKitRealTime, NothingAllocatesInsideProcessOrReset)
     };
 
     testsupport::ScopedAllocationCounter newCounter;
-    ScopedMallocCounter mallocCounter;
+    testsupport::ScopedMallocCounter mallocCounter;
 
     for (int round = 0; round < 2; ++round)
         for (size_t i = 0; i < std::size (settings); ++i)
