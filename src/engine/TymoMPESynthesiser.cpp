@@ -5,8 +5,15 @@ namespace veltrin
 
 TymoMPEInstrument::TymoMPEInstrument()
 {
-    // Room for every note number, so holding notes never allocates while playing.
+    // Room for every note number. Asking for 128 gives a little more, which the first
+    // removal would hand back (a reallocation): settle at exactly 128 here instead.
     heldNotes.ensureStorageAllocated (128);
+    heldNotes.add (0);
+    heldNotes.remove (0);
+
+    soundingNotes.ensureStorageAllocated (128);
+    soundingNotes.add ({});
+    soundingNotes.remove (0);
 }
 
 TymoMPEInstrument::~TymoMPEInstrument() = default;
@@ -17,6 +24,52 @@ int TymoMPEInstrument::getNumHeldNotes() const
     return heldNotes.size();
 }
 
+int TymoMPEInstrument::getNumSoundingNotes() const
+{
+    const juce::ScopedLock sl (lock);
+    return soundingNotes.size();
+}
+
+void TymoMPEInstrument::forgetSoundingNotes()
+{
+    const juce::ScopedLock sl (lock);
+    soundingNotes.clearQuick();
+}
+
+void TymoMPEInstrument::startNote (int midiNoteNumber, juce::MPEValue velocity)
+{
+    // A note that sounds already is released first.
+    releaseNote (midiNoteNumber, velocity);
+
+    juce::MPENote note (1, midiNoteNumber, velocity,
+                        juce::MPEValue::centreValue(), juce::MPEValue::minValue(), juce::MPEValue::centreValue(),
+                        juce::MPENote::keyDown);
+
+    if (soundingNotes.size() < 128)
+        soundingNotes.add (note);
+
+    if (noteTarget != nullptr)
+        noteTarget->noteAdded (note);
+}
+
+void TymoMPEInstrument::releaseNote (int midiNoteNumber, juce::MPEValue velocity)
+{
+    for (int i = soundingNotes.size(); --i >= 0;)
+    {
+        auto note = soundingNotes.getReference (i);
+
+        if (note.initialNote != midiNoteNumber)
+            continue;
+
+        soundingNotes.remove (i);
+        note.keyState = juce::MPENote::off;
+        note.noteOffVelocity = velocity;
+
+        if (noteTarget != nullptr)
+            noteTarget->noteReleased (note);
+    }
+}
+
 void TymoMPEInstrument::noteOn (int /*midiChannel*/, int midiNoteNumber, juce::MPEValue velocity)
 {
     const juce::ScopedLock sl (lock);
@@ -25,7 +78,7 @@ void TymoMPEInstrument::noteOn (int /*midiChannel*/, int midiNoteNumber, juce::M
     if (latch.load())
     {
         for (auto held : heldNotes)
-            juce::MPEInstrument::noteOff (1, held, velocity);
+            releaseNote (held, velocity);
 
         heldNotes.clearQuick();
     }
@@ -35,7 +88,7 @@ void TymoMPEInstrument::noteOn (int /*midiChannel*/, int midiNoteNumber, juce::M
     if (listener != nullptr)
         listener->noteOnReceived (heldNotes.size());
 
-    juce::MPEInstrument::noteOn (1, midiNoteNumber, velocity);
+    startNote (midiNoteNumber, velocity);
 }
 
 void TymoMPEInstrument::noteOff (int /*midiChannel*/, int midiNoteNumber, juce::MPEValue velocity)
@@ -46,7 +99,7 @@ void TymoMPEInstrument::noteOff (int /*midiChannel*/, int midiNoteNumber, juce::
     const juce::ScopedLock sl (lock);
 
     heldNotes.removeAllInstancesOf (midiNoteNumber);
-    juce::MPEInstrument::noteOff (1, midiNoteNumber, velocity);
+    releaseNote (midiNoteNumber, velocity);
 
     if (listener != nullptr)
         listener->noteOffReceived (heldNotes.size());
@@ -57,11 +110,19 @@ TymoMPESynthesiser::TymoMPESynthesiser()
     : juce::MPESynthesiser (mpeInstrument)
 {
     mpeInstrument.setNoteListener (this);
+    mpeInstrument.setNoteTarget (static_cast<juce::MPEInstrument::Listener*> (this));
 }
 
 TymoMPESynthesiser::~TymoMPESynthesiser()
 {
     mpeInstrument.setNoteListener (nullptr);
+    mpeInstrument.setNoteTarget (nullptr);
+}
+
+void TymoMPESynthesiser::turnOffAllVoices (bool allowTailOff)
+{
+    juce::MPESynthesiser::turnOffAllVoices (allowTailOff);
+    mpeInstrument.forgetSoundingNotes();
 }
 
 void TymoMPESynthesiser::handleMidiEvent (const juce::MidiMessage& m)

@@ -30,9 +30,23 @@ public:
     bool getLatch() const noexcept      { return latch.load(); }
     void setNoteListener (NoteListener* l) noexcept { listener = l; }
     int getNumHeldNotes() const;
+    int getNumSoundingNotes() const;
+
+    // The synthesiser that hears note starts and releases.
+    void setNoteTarget (juce::MPEInstrument::Listener* target) noexcept { noteTarget = target; }
+    // Forgets the sounding notes after the synthesiser stopped every voice itself.
+    void forgetSoundingNotes();
 
 private:
-    juce::Array<int> heldNotes;
+    void startNote (int midiNoteNumber, juce::MPEValue velocity);
+    void releaseNote (int midiNoteNumber, juce::MPEValue velocity);
+
+    // Fixed capacity for every note number: starting and ending notes on the audio thread
+    // never allocates (JUCE's own note list grows and shrinks as notes come and go, so the
+    // sounding notes are kept here and JUCE's list stays empty).
+    juce::Array<int, juce::DummyCriticalSection, 128> heldNotes;
+    juce::Array<juce::MPENote, juce::DummyCriticalSection, 128> soundingNotes;
+    juce::MPEInstrument::Listener* noteTarget = nullptr;
     std::atomic<bool> latch { false };
     NoteListener* listener = nullptr;
 
@@ -73,6 +87,8 @@ public:
 
     // Under the voice lock: gives the voice the synthesiser's rate and appends it.
     void addVoice (juce::MPESynthesiserVoice* newVoice);
+
+    void turnOffAllVoices (bool allowTailOff) override;
 
     void noteOnReceived (int) override {}
     void noteOffReceived (int) override {}
