@@ -284,6 +284,59 @@ TEST_F (SliceSynthTest, StretchStartMovesSoundingNotesToTheRealtimePathUntilANew
     EXPECT_FALSE (v->isRealtimeActive());
 }
 
+TEST_F (SliceSynthTest, PitchedSliceGoesThroughTheStretcherOnlyAsNeeded)
+{
+    auto* record = processor.loopSample.getSliceSettings (2);
+    record->pitch = 3.0;
+    record->detune = 0.2;
+
+    // Stretched audio ready: the pitched slice goes through the stretcher, the others not.
+    render (1024, note (base + 2));
+    auto* v = voicesOf (processor.synth)[0];
+    EXPECT_TRUE (v->isRealtimeActive());
+    processor.synth.turnOffAllVoices (false);
+
+    render (1024, note (base + 1));
+    EXPECT_FALSE (v->isRealtimeActive());
+    processor.synth.turnOffAllVoices (false);
+
+    auto out = render (beat + 4096, note (base + 2));
+    EXPECT_GT (out.getMagnitude (0, 0, beat), 0.1f);
+    EXPECT_EQ (activeVoices(), 0);   // and it ends with its slice
+}
+
+TEST_F (SliceSynthTest, LongAttackIsNotMistakenForSilence)
+{
+    setParameter (processor, "att", 4.0f);
+
+    // The note starts four frames before the end of the first block.
+    auto out = render (2048, note (base + 1, 508));
+    EXPECT_EQ (activeVoices(), 1);
+    EXPECT_GT (out.getMagnitude (0, 1024, 1024), 0.0f);
+
+    // Released, it dies away and frees its voice.
+    juce::MidiBuffer off;
+    off.addEvent (juce::MidiMessage::noteOff (1, base + 1), 0);
+    render (2048, off);
+    EXPECT_EQ (activeVoices(), 0);
+}
+
+TEST_F (SliceSynthTest, LongBlocksRenderWholeSlices)
+{
+    // One call far longer than the voice buffer and the stretcher's ring, on both paths.
+    for (bool realtime : { false, true })
+    {
+        if (realtime)
+            useRealtimePath();
+
+        juce::AudioBuffer<float> out (2, processor.busSize);
+        out.clear();
+        processor.synth.renderNextBlock (out, note (base + 1), 0, processor.busSize);
+        EXPECT_GT (out.getMagnitude (0, 8192, processor.busSize - 8192), 0.1f) << realtime;
+        processor.synth.turnOffAllVoices (false);
+    }
+}
+
 TEST_F (SliceSynthTest, RenderingAllocatesNothingOnEitherPath)
 {
     for (bool realtime : { false, true })

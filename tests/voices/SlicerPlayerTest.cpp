@@ -126,6 +126,40 @@ TEST (SlicerPlayer, IncrementFadesAndGate)
     }
 }
 
+TEST (SlicerPlayer, GateFollowsSliceRegionsInReverseAndAcrossPoints)
+{
+    const auto ramp = [] (int i) { return (float) i / 16000.0f; };
+
+    {
+        // Reverse with gate 0.25: starts muted, opens once playback is below 75 % of the slice.
+        PlayerFixture f (44100.0, 16000, { 0.0, 8000.0 / 44100.0, 16000.0 / 44100.0 });
+        f.player.gate = 0.25f;
+        f.player.globalReverse = true;
+        f.player.startSlice (37);   // frames 8000-16000, played from 16000 down
+        auto out = f.renderAll();
+
+        EXPECT_EQ (out[500], 0.0f);                                  // inside the gated end part
+        EXPECT_NEAR (out[2000 + 2205 + 100], ramp (16000 - 4305), 1.0e-3f);   // open again
+    }
+
+    {
+        // Play to end: the gate opens at the next slice point and closes at 75 % of that slice.
+        PlayerFixture f (44100.0, 16000, { 0.0, 4000.0 / 44100.0, 8000.0 / 44100.0, 16000.0 / 44100.0 });
+        f.player.gate = 0.25f;
+        f.player.playToEnd = true;
+        f.player.startSlice (36);
+        auto out = f.renderAll();
+
+        ASSERT_GE (out.size(), 16000u);
+        EXPECT_NEAR (out[2900], ramp (2900), 1.0e-3f);                 // open before 3000
+        EXPECT_LT (out[3000 + 900], ramp (3900) * 0.7f);                // closing after 3000
+        EXPECT_NEAR (out[4000 + 2205 + 50], ramp (6255), 1.0e-3f);     // open in the next slice
+        EXPECT_LT (out[7000 + 900], ramp (7900) * 0.7f);                // 75 % of 4000-8000 is 7000
+        EXPECT_NEAR (out[8000 + 2205 + 100], ramp (10305), 1.0e-3f);    // third slice opens at 8000
+        EXPECT_LT (out[14000 + 1500], ramp (15500) * 0.5f);             // and closes from 14000
+    }
+}
+
 TEST (SlicerPlayer, ForwardSliceMatchesSourceApartFromFades)
 {
     PlayerFixture f;
