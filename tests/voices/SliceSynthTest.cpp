@@ -235,23 +235,32 @@ TEST_F (SliceSynthTest, GainAppliesAtOnce)
         EXPECT_NEAR (half.getSample (0, i), full.getSample (0, i) * (float) std::pow (10.0, -0.3), 1.0e-5f);
 }
 
-TEST_F (SliceSynthTest, RealtimePathDeliversTheWholeSliceAtTheProjectTempo)
+TEST_F (SliceSynthTest, SlicesLastTheirLengthAtTheProjectTempoOnBothPaths)
 {
     // Host at 90 BPM: a one-beat slice of the 120 BPM loop lasts 0.667 s.
     processor.getPluginState().getTempo().setTempo (90.0, 4, 4);
     processor.getPluginState().getTempo().timerCallback();
-    useRealtimePath();
+    setParameter (processor, "folBPM", 0.0f);
+    setParameter (processor, "folBPM", 1.0f);
+    ASSERT_NEAR (processor.loopSample.timeRatio.load(), 4.0 / 3.0, 1.0e-9);
 
-    juce::MidiBuffer m = note (base + 2);
-    auto out = render (48000, m, 256);
+    for (bool realtime : { false, true })
+    {
+        if (realtime)
+            useRealtimePath();
+        else
+            useStretchedAudio (makeLoop (4.0 / 3.0));   // what the offline stretch would give
 
-    int lastSound = 0;
-    for (int i = 0; i < out.getNumSamples(); ++i)
-        if (std::abs (out.getSample (0, i)) > 1.0e-3f)
-            lastSound = i;
+        auto out = render (48000, note (base + 2), 256);
 
-    EXPECT_NEAR (lastSound / rate, 2.0 / 3.0, 0.015);
-    EXPECT_EQ (activeVoices(), 0);
+        int lastSound = 0;
+        for (int i = 0; i < out.getNumSamples(); ++i)
+            if (std::abs (out.getSample (0, i)) > 1.0e-3f)
+                lastSound = i;
+
+        EXPECT_NEAR (lastSound / rate, 2.0 / 3.0, 0.01) << (realtime ? "real-time" : "stretched");
+        EXPECT_EQ (activeVoices(), 0);
+    }
 }
 
 TEST_F (SliceSynthTest, StretchStartMovesSoundingNotesToTheRealtimePathUntilANewNote)
