@@ -17,17 +17,20 @@ void VeltrinCutwynAudioProcessor::setPlaying (bool play)
     if (playMode.load() == 0)
     {
         internalTransport.playing = play;
+        synth.turnOffAllVoices (true);
         internalTransport.seconds = 0.0;
         internalTransport.samples = 0;
 
         if (play)
         {
+            synth.setLatch (false);
             startSelectedPatterns();
         }
         else
         {
             stopPreviews();
             stopAllPlayers();
+            synth.setLatch (latch);
         }
 
         return;
@@ -41,6 +44,8 @@ void VeltrinCutwynAudioProcessor::setPlaying (bool play)
 
     if (play)
     {
+        synth.setLatch (false);
+
         if (seekSamples >= 0)
         {
             internalTransport.samples = seekSamples;
@@ -57,12 +62,15 @@ void VeltrinCutwynAudioProcessor::setPlaying (bool play)
     else
     {
         stopPreviews();
+        synth.setLatch (latch);
         stopAllPlayers();
     }
 }
 
 void VeltrinCutwynAudioProcessor::stopAllPlayers()
 {
+    synth.turnOffAllVoices (true);
+
     // Slice 1, drum 1, bass 1, slice 2, ... : drum patterns stop at the block's start.
     for (int k = 0; k < 4; ++k)
         for (int kind = 0; kind < 3; ++kind)
@@ -143,13 +151,16 @@ void VeltrinCutwynAudioProcessor::setAppTempo (double bpm)
 void VeltrinCutwynAudioProcessor::setLatch (bool on)
 {
     latch = on;
+    synth.turnOffAllVoices (true);
     latchValue = on ? 1.0f : 0.0f;
     patternTriggers.setLatch (on);
+    synth.setLatch (on);
 }
 
 void VeltrinCutwynAudioProcessor::setSliceSequencerMuted (bool muted)
 {
     sliceSequencerMuted = muted;
+    forEachSliceVoice ([muted] (SliceSynthVoice& v) { v.setMuted (muted); });
 }
 
 void VeltrinCutwynAudioProcessor::setDrumSequencerMuted (bool muted)

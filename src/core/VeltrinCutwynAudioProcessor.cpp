@@ -134,6 +134,14 @@ VeltrinCutwynAudioProcessor::VeltrinCutwynAudioProcessor()
         }
     }
 
+    // The slice synthesiser: every MIDI channel plays, one semitone of bend, sub-blocks of
+    // at least 32 samples where the MIDI allows; then its eight voices.
+    synth.enableLegacyMode (1, juce::Range<int> (1, 17));
+    synth.setMinimumRenderingSubdivisionSize (32, false);
+
+    for (int v = 0; v < numSliceVoices; ++v)
+        synth.addVoice (new SliceSynthVoice (pluginState, loopSample, fx1Bus, fx2Bus, fx3Bus));
+
     playlist.setPlayerIndex (12);
     playlist.setGridLength (300.0);
     patternTriggers.setPatternPlayers (patterns);
@@ -330,8 +338,12 @@ void VeltrinCutwynAudioProcessor::prepareToPlay (double sampleRate, int)
     drumReverb.setSampleRate (sampleRate);
 
     if (std::isfinite (sampleRate) && sampleRate > 0.0)
+    {
+        synth.setCurrentPlaybackSampleRate (sampleRate);
+
         for (auto& sm : samplers)
             sm.setCurrentPlaybackSampleRate (sampleRate);
+    }
 
     // A rate that is not a usable number leaves the previous preparation in place.
     if (! std::isfinite (sampleRate) || sampleRate <= 0.0)
@@ -486,12 +498,14 @@ juce::AudioPlayHead::CurrentPositionInfo VeltrinCutwynAudioProcessor::readTransp
     {
         if (hostNow)
         {
+            synth.setLatch (false);
             internalTransport.playing = false;
             playlist.setPlaying (true, -1);
         }
         else if (realtimeRendering.load())
         {
             internalTransport.playing = false;
+            synth.setLatch (latch);
             stopAllPlayers();
         }
     }
@@ -596,6 +610,11 @@ void VeltrinCutwynAudioProcessor::renderSegment (juce::AudioBuffer<float>& out, 
         internalTransport.seconds += n / currentSampleRate;
     }
 
+    // Slice synthesiser: the host's notes (with the keyboard's and the slice patterns') into
+    // the main bus; each voice writes to the rack bus its routing chooses.
+    if (loopSample.audioForAudioThread() != nullptr)
+        synth.renderNextBlock (mainBus, midi, 0, n);
+
     renderPreviews (n);
 
     // Racks FX1..FX3 on their buses, which then join the main bus, and rack M on that.
@@ -647,6 +666,17 @@ void VeltrinCutwynAudioProcessor::feedMeter (const juce::AudioBuffer<float>& out
 
 //==============================================================================
 //==============================================================================
+void VeltrinCutwynAudioProcessor::forEachSliceVoice (const std::function<void (SliceSynthVoice&)>& fn)
+{
+    for (int i = 0; i < synth.getNumVoices(); ++i)
+    {
+        const juce::ScopedLock sl (synth.getVoiceLock());
+
+        if (auto* v = dynamic_cast<SliceSynthVoice*> (synth.getVoice (i)))
+            fn (*v);
+    }
+}
+
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
 {
     return new VeltrinCutwynAudioProcessor();

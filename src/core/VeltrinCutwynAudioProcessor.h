@@ -11,6 +11,8 @@
 #include "engine/PlaylistSequencePlayer.h"
 #include "engine/SampleSynthSequencePlayer.h"
 #include "engine/SamplerSynth.h"
+#include "engine/SliceSynthVoice.h"
+#include "engine/Synth.h"
 #include "engine/DrumSequencePlayer.h"
 #include "engine/OfflineZTXStretch.h"
 #include "engine/ZipThread.h"
@@ -170,7 +172,14 @@ public:
 
     // Internal MIDI: an always-empty input, one per bass pattern, one for the bass keyboard.
     juce::MidiBuffer emptyMidi, bassMidi[4], bassKeyboardMidi;
-    PatternTriggers patternTriggers;
+
+    // The slice synthesiser and its eight voices (owned by it); the pattern keys switch its latch.
+    static constexpr int numSliceVoices = 8;
+    Synth synth;
+    PatternTriggers patternTriggers { &synth };
+
+    // Calls fn on every slice voice under the synthesiser's voice lock.
+    void forEachSliceVoice (const std::function<void (SliceSynthVoice&)>& fn);
 
     LinearRamp masterGain;
     float hostGainFactor = 1.0f;

@@ -1,0 +1,375 @@
+#include "SliceSynthVoice.h"
+
+#include "core/PluginState.h"
+
+#include <cmath>
+
+namespace
+{
+    // Below this envelope level a released note has died away.
+    const float silenceLevel = (float) std::pow (10.0, -4.8);
+}
+
+SliceSynthVoice::SliceSynthVoice (veltrin::PluginState& state, Sample& loopSample,
+                                  juce::AudioBuffer<float>& fx1, juce::AudioBuffer<float>& fx2, juce::AudioBuffer<float>& fx3,
+                                  std::function<void()> startStretch)
+    : pluginState (state), sample (loopSample), fxBus1 (fx1), fxBus2 (fx2), fxBus3 (fx3),
+      offlineStretchStarter (std::move (startStretch)), player (loopSample)
+{
+    voiceBuffer.clear();
+
+    stretcher = std::make_unique<ZTXStretch> (player);
+
+    pluginState.getTempo().addListener (this);
+    player.attachToSample();
+
+    // Rises, holds at full level and releases.
+    envelope.setDecay (0.0f);
+    envelope.setSustain (1.0f);
+
+    sample.addListener (this);
+
+    registerCallbacks();
+}
+
+SliceSynthVoice::~SliceSynthVoice()
+{
+    alive->store (false);
+    pluginState.getTempo().removeListener (this);
+    sample.removeListener (this);
+    player.detachFromSample();
+    stretcher.reset();
+}
+
+//==============================================================================
+void SliceSynthVoice::startOfflineStretch()
+{
+    if (offlineStretchStarter)
+        offlineStretchStarter();
+}
+
+double SliceSynthVoice::projectTempoRatio() const
+{
+    if (! followTempo.load())
+        return 1.0;
+
+    const double fileBpm = sample.fileBpm.load();
+    const double bpm = pluginState.getTempo().getBpm();
+
+    if (! (fileBpm > 0.0) || ! std::isfinite (fileBpm) || ! (bpm > 0.0) || ! std::isfinite (bpm))
+        return 1.0;
+
+    return fileBpm / bpm;
+}
+
+void SliceSynthVoice::registerCallbacks()
+{
+    auto token = alive;
+    auto add = [this, token] (const char* id, std::function<void (float)> reaction)
+    {
+        pluginState.addParameterListener (id, [token, reaction] (float v)
+        {
+            if (token->load())
+                reaction (v);
+        }, true);
+    };
+
+    add ("perserveForm", [this] (float v)
+    {
+        const bool f = v != 0.0f;
+
+        if (f != sample.formantCorrection.load())
+        {
+            sample.formantCorrection = f;
+            startOfflineStretch();
+        }
+
+        stretcher->setFormantCorrection (f);
+    });
+
+    add ("att", [this] (float v) { attackSeconds = v; });
+    add ("rel", [this] (float v) { releaseSeconds = v; });
+    add ("sAtt", [this] (float v) { player.fadeInFraction = v; });
+    add ("sDec", [this] (float v) { player.fadeOutFraction = v; });
+    add ("loop", [this] (float v) { player.globalLoop = v != 0.0f; });
+    add ("reverse", [this] (float v) { player.globalReverse = v != 0.0f; });
+    add ("playToEnd", [this] (float v) { player.playToEnd = v != 0.0f; });
+    add ("gain", [this] (float v) { gain = (float) std::pow (10.0, (double) v / 20.0); });
+
+    add ("folBPM", [this] (float v)
+    {
+        followTempo = v != 0.0f;
+        tempoRatio = projectTempoRatio();
+        const double ratio = speedFactor.load() * tempoRatio.load();
+        sample.timeRatio = ratio;
+        stretcher->setTimeRatio (ratio);
+        sample.followBpm = followTempo.load();
+        startOfflineStretch();
+    });
+
+    add ("speed", [this] (float v)
+    {
+        const int index = juce::jlimit (0, 2, (int) std::lround ((double) v + 1.5e-8));
+        const double factor = speedTable[index];
+        speedFactor = factor;
+
+        const double ratio = factor * tempoRatio.load();
+        sample.timeRatio = ratio;
+
+        if (factor != sample.speed.load())
+        {
+            sample.speed = factor;
+            startOfflineStretch();
+        }
+
+        player.positionScale = (float) ratio;
+        player.displayScale = 1.0 / ratio;
+        stretcher->setTimeRatio (ratio);
+    });
+
+    add ("stretchAlgo", [] (float) {});
+
+    add ("pitch", [this] (float v)
+    {
+        pitch = (double) v;
+
+        if ((double) v != sample.pitch.load())
+        {
+            sample.pitch = (double) v;
+            startOfflineStretch();
+        }
+
+        stretcher->setPitch ((double) v);
+    });
+
+    add ("formantShift", [this] (float v)
+    {
+        formantShift = (double) v;
+
+        if ((double) v != sample.formant.load())
+        {
+            sample.formant = (double) v;
+            startOfflineStretch();
+        }
+
+        if (! neutralFormant.load())
+            stretcher->setFormant ((double) v);
+    });
+
+    add ("gloFXRack", [this] (float v) { rackIndex = (int) std::lround (v); });
+    add ("gate", [this] (float v) { player.gate = v; });
+}
+
+//==============================================================================
+void SliceSynthVoice::applyEnvelopeTimes()
+{
+    envelope.setAttack (attackSeconds.load());
+    envelope.setRelease (releaseSeconds.load());
+}
+
+void SliceSynthVoice::noteStarted()
+{
+    const auto note = getCurrentlyPlayingNote();
+    velocityGain = (float) note.noteOnVelocity.as14BitInt() / 16383.0f;
+    currentNote = note.initialNote;
+
+    stretcher->reset();
+
+    // Without stretched audio there is nothing to read directly: the note goes through the
+    // real-time stretcher as it does while a stretch runs.
+    const bool p = realtimePending.load() || sample.stretchedAudioForAudioThread() == nullptr;
+    const float scale = p ? 1.0f : (float) sample.timeRatio.load();
+    player.positionScale = scale;
+    player.displayScale = 1.0 / (double) scale;
+    player.useUnstretchedAudio.exchange (p);
+    realtimeActive.exchange (p);
+
+    auto* record = player.startSlice (currentNote);
+    const double d = record != nullptr ? record->pitch.load() + record->detune.load() : 0.0;
+
+    const double ratio = speedFactor.load() * tempoRatio.load();
+
+    if (d == 0.0 || p)
+    {
+        neutralFormant = false;
+        stretcher->setTimeRatio (ratio);
+        stretcher->setPitch (pitch.load() + d);
+        stretcher->setFormant (formantShift.load());
+    }
+    else
+    {
+        // The stretched audio already carries the global pitch and formant shift; the
+        // stretcher adds only the slice's own pitch.
+        neutralFormant = true;
+        stretcher->setTimeRatio (1.0);
+        stretcher->setPitch (d);
+        stretcher->setFormant (0.0);
+        realtimeActive = true;
+    }
+
+    applyEnvelopeTimes();
+    envelope.triggerFromSilence();
+
+    lastNote = currentNote;
+}
+
+void SliceSynthVoice::noteStopped (bool allowTailOff)
+{
+    if (allowTailOff)
+    {
+        envelope.setRelease (releaseSeconds.load());
+
+        if (! envelope.isIdle())
+            envelope.release();
+
+        return;
+    }
+
+    stopNow();
+}
+
+void SliceSynthVoice::stopNow()
+{
+    clearCurrentNote();
+    player.markFinished();
+    sample.playPosition = -1.0;
+}
+
+//==============================================================================
+void SliceSynthVoice::renderNextBlock (juce::AudioBuffer<float>& output, int startSample, int numSamples)
+{
+    // The stretcher's ring and the voice buffer take a bounded amount per call.
+    while (numSamples > 0 && isActive())
+    {
+        const int n = juce::jmin (numSamples, maxSubBlock);
+        renderChunk (output, startSample, n);
+        startSample += n;
+        numSamples -= n;
+    }
+}
+
+void SliceSynthVoice::renderChunk (juce::AudioBuffer<float>& output, int startSample, int numSamples)
+{
+    voiceBuffer.clear (0, numSamples);
+
+    float* channels[2] { voiceBuffer.getWritePointer (0), voiceBuffer.getWritePointer (1) };
+    const bool throughStretcher = realtimeActive.load();
+
+    if (throughStretcher)
+    {
+        stretcher->fill (channels, 0, numSamples);
+        stretcher->read (channels, numSamples);
+    }
+    else
+    {
+        player.getNextAudioBlock (channels, 0, numSamples);
+    }
+
+    const int rack = rackIndex.load();
+    auto& destination = rack == 1 ? fxBus1 : rack == 2 ? fxBus2 : rack == 3 ? fxBus3 : output;
+
+    if (destination.getNumChannels() > 0 && startSample + numSamples <= destination.getNumSamples())
+    {
+        float* outL = destination.getWritePointer (0);
+        float* outR = destination.getNumChannels() > 1 ? destination.getWritePointer (1) : nullptr;
+        const float* inL = channels[0];
+        const float* inR = channels[1];
+        const float g = gain.load() * velocityGain;
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            const float a = envelope.getNextSample() * g;
+            outL[startSample + i] += a * inL[i];
+
+            if (outR != nullptr)
+                outR[startSample + i] += a * inR[i];
+        }
+    }
+    else
+    {
+        for (int i = 0; i < numSamples; ++i)
+            envelope.getNextSample();
+    }
+
+    // A long attack can sit below the silence level for a while: only a released (or idle)
+    // envelope ends the note by its level.
+    const int stage = envelope.getState();
+    const bool died = (stage == veltrin::ADSR::releaseState || stage == veltrin::ADSR::idleState)
+                      && envelope.getLevel() < silenceLevel;
+    // On the real-time path the slice lasts until the stretcher has handed out all of it.
+    const bool ended = throughStretcher ? stretcher->isFinished() : player.isFinished();
+
+    if (died || ended)
+        stopNow();
+}
+
+void SliceSynthVoice::setCurrentSampleRate (double rate)
+{
+    if (! (rate > 0.0))
+        return;
+
+    juce::MPESynthesiserVoice::setCurrentSampleRate (rate);
+    player.setOutputSampleRate (rate);
+    envelope.setSampleRate (rate);
+    applyEnvelopeTimes();
+    stretcher->prepare (2, 512, rate);
+}
+
+//==============================================================================
+void SliceSynthVoice::sampleLoadStarted (Sample&)
+{
+    realtimeActive = true;
+    realtimePending = true;
+}
+
+void SliceSynthVoice::sampleChanged (Sample&)
+{
+    tempoRatio = projectTempoRatio();
+}
+
+void SliceSynthVoice::stretchStarted()
+{
+    stretchRunning = true;
+    realtimePending = true;
+    player.useUnstretchedAudio.exchange (true);
+    realtimeActive.exchange (true);
+}
+
+void SliceSynthVoice::stretchFinished()
+{
+    if (bouncing.load())
+        stretchRunning = false;
+    else
+        realtimePending = false;
+}
+
+void SliceSynthVoice::tempoChanged (double bpm, int, int)
+{
+    if (followTempo.load() && bpm > 0.0)
+    {
+        const double fileBpm = sample.fileBpm.load();
+        tempoRatio = (fileBpm > 0.0 && std::isfinite (fileBpm)) ? fileBpm / bpm : 1.0;
+    }
+    else
+    {
+        tempoRatio = 1.0;
+    }
+
+    const double x = tempoRatio.load() * speedFactor.load();
+    player.positionScale = (float) x;
+    player.displayScale = 1.0 / x;
+    stretcher->setTimeRatio (x);
+}
+
+void SliceSynthVoice::beginBounce()
+{
+    bouncing = true;
+}
+
+void SliceSynthVoice::endBounce()
+{
+    bouncing = false;
+
+    if (! stretchRunning.load())
+        realtimePending = false;
+}

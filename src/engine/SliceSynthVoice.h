@@ -1,0 +1,126 @@
+#pragma once
+
+#include <JuceHeader.h>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "Sample.h"
+#include "SlicerPlayer.h"
+#include "TymoMPESynthesiser.h"
+#include "ZTXStretch.h"
+#include "core/BPMAndTimeSignature.h"
+#include "effects/ADSR.h"
+
+namespace veltrin { class PluginState; }
+
+// One voice of the slice synthesiser: plays the slice of its note through its SlicerPlayer,
+// either straight from the loop's offline-stretched audio or through its own real-time
+// stretcher (from the unstretched audio, or from the stretched audio when the slice has a
+// pitch of its own), shapes it with an envelope, the note velocity and a gain, and adds it
+// to the main output or to one of the three effect-rack buses.
+//
+// Threads: rendering and note starts run on the audio thread under the synthesiser's voice
+// lock; parameter callbacks and the stretch and tempo notices write atomics from any thread.
+class SliceSynthVoice : public veltrin::TymoMPESynthesiserVoice,
+                        public Sample::Listener,
+                        public veltrin::BPMAndTimeSignature::Listener
+{
+public:
+    // The longest stretch of output rendered in one go; longer calls are split.
+    static constexpr int maxSubBlock = 2048;
+    static constexpr int voiceBufferFrames = 8192;
+
+    // startOfflineStretch is called where a setting change needs the loop's offline stretch
+    // rendered again (may be empty).
+    SliceSynthVoice (veltrin::PluginState& state, Sample& loopSample,
+                     juce::AudioBuffer<float>& fx1, juce::AudioBuffer<float>& fx2, juce::AudioBuffer<float>& fx3,
+                     std::function<void()> startOfflineStretch = {});
+    ~SliceSynthVoice() override;
+
+    //==============================================================================
+    void noteStarted() override;
+    void noteStopped (bool allowTailOff) override;
+    void notePressureChanged() override {}
+    void notePitchbendChanged() override {}
+    void noteTimbreChanged() override {}
+    void noteKeyStateChanged() override {}
+    void renderNextBlock (juce::AudioBuffer<float>& output, int startSample, int numSamples) override;
+    void renderNextBlock (juce::AudioBuffer<double>&, int, int) override {}
+    void setCurrentSampleRate (double rate) override;
+
+    //==============================================================================
+    // Sample::Listener
+    void sampleLoadStarted (Sample&) override;
+    void sampleChanged (Sample&) override;
+
+    // The offline stretch: a render was queued (before it replaces the stretched audio),
+    // and a render finished with its result in the sample.
+    void stretchStarted();
+    void stretchFinished();
+
+    // BPMAndTimeSignature::Listener
+    void tempoChanged (double bpm, int numerator, int denominator) override;
+
+    // Bounces keep every voice on the real-time path for their whole length.
+    void beginBounce();
+    void endBounce();
+
+    // Slice mute: the note runs as usual but outputs silence.
+    void setMuted (bool muted) noexcept { player.audible = ! muted; }
+
+    //==============================================================================
+    bool isRealtimeActive() const noexcept   { return realtimeActive.load(); }
+    bool isRealtimePending() const noexcept  { return realtimePending.load(); }
+    int getRackIndex() const noexcept        { return rackIndex.load(); }
+    float getGain() const noexcept           { return gain.load(); }
+    double getTempoRatio() const noexcept    { return tempoRatio.load(); }
+    double getSpeedFactor() const noexcept   { return speedFactor.load(); }
+    int getCurrentNote() const noexcept      { return currentNote; }
+    int getLastNote() const noexcept         { return lastNote; }
+
+    SlicerPlayer& getPlayer() noexcept       { return player; }
+    ZTXStretch& getStretcher() noexcept      { return *stretcher; }
+    veltrin::ADSR& getEnvelope() noexcept    { return envelope; }
+
+private:
+    void registerCallbacks();
+    void startOfflineStretch();
+    double projectTempoRatio() const;
+    void applyEnvelopeTimes();
+    void renderChunk (juce::AudioBuffer<float>& output, int startSample, int numSamples);
+    void stopNow();
+
+    veltrin::PluginState& pluginState;
+    Sample& sample;
+    juce::AudioBuffer<float>& fxBus1;
+    juce::AudioBuffer<float>& fxBus2;
+    juce::AudioBuffer<float>& fxBus3;
+    std::function<void()> offlineStretchStarter;
+
+    std::atomic<int> rackIndex { 0 };
+    std::atomic<bool> followTempo { false };
+    std::atomic<double> pitch { 0.0 }, formantShift { 0.0 };
+    std::atomic<double> tempoRatio { 1.0 }, speedFactor { 1.0 };
+    static constexpr double speedTable[3] { 2.0, 1.0, 0.5 };
+    std::atomic<float> gain { 1.0f };
+    std::atomic<float> attackSeconds { 0.001f }, releaseSeconds { 0.1f };
+
+    std::atomic<bool> stretchRunning { false }, bouncing { false }, realtimePending { true };
+    std::atomic<bool> realtimeActive { true };
+    // The note plays the stretched audio through the stretcher for its own pitch: that audio
+    // already carries the formant shift, so the stretcher leaves formants alone.
+    std::atomic<bool> neutralFormant { false };
+
+    SlicerPlayer player;
+    std::unique_ptr<ZTXStretch> stretcher;
+    juce::AudioBuffer<float> voiceBuffer { 2, voiceBufferFrames };
+    veltrin::ADSR envelope;
+
+    int currentNote = -1, lastNote = -1;
+
+    // Callbacks stay registered with the parameters; they check this before touching the voice.
+    std::shared_ptr<std::atomic<bool>> alive { std::make_shared<std::atomic<bool>> (true) };
+
+    JUCE_DECLARE_NON_COPYABLE (SliceSynthVoice)
+};

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <JuceHeader.h>
+#include <atomic>
+
+#include "Sample.h"
+#include "SliceSettings.h"
+#include "StretchAudioSource.h"
+
+// Plays one slice of the loop sample per note: finds the slice from the note, reads the
+// offline-stretched audio (or the unstretched audio) with linear interpolation, forward or
+// in reverse, once or looping, with fades at the slice edges and an optional gate that
+// mutes the end part of each slice.
+//
+// Runs on the audio thread inside its voice. The settings are atomics that parameter
+// callbacks write from any thread; they take effect at the next slice start or frame.
+class SlicerPlayer : public StretchAudioSource,
+                     public Sample::Listener
+{
+public:
+    explicit SlicerPlayer (Sample& loopSample);
+    ~SlicerPlayer() override;
+
+    // Registers with the sample (the player only needs to be bound to it).
+    void attachToSample();
+    void detachFromSample();
+
+    // Starts the slice that the note addresses and returns its settings record; a note
+    // that addresses no slice leaves the player finished and returns the previous record.
+    SliceSettings* startSlice (int note);
+
+    // Renders the block into the two channels and returns how many frames belong to the
+    // slice (fewer than asked once it has ended; the rest of the range is zeroed).
+    int getNextAudioBlock (float* const* channels, int startSample, int numSamples) override;
+    int renderSlice (float* left, float* right, int startSample, int numSamples);
+
+    // Output rate; also sets the 50 ms length of the gate's ramp.
+    void setOutputSampleRate (double rate);
+    double getOutputSampleRate() const noexcept { return outputSampleRate; }
+
+    bool isFinished() const noexcept { return finished; }
+    bool isStarted() const noexcept  { return started; }
+    // Stops at once (the voice was stopped without tail).
+    void markFinished() noexcept     { finished = true; }
+
+    double getIncrement() const noexcept      { return increment; }
+    double getPosition() const noexcept       { return position; }
+    juce::int64 getSliceStart() const noexcept  { return sliceStart; }
+    juce::int64 getSliceEnd() const noexcept    { return sliceEnd; }
+    juce::int64 getSliceLength() const noexcept { return sliceLength; }
+    float getFadeInLength() const noexcept    { return fadeInLength; }
+    float getFadeOutLength() const noexcept   { return fadeOutLength; }
+    int getSliceIndex() const noexcept        { return sliceIndex; }
+
+    // Sample::Listener: nothing to do, the player reads the sample as it plays.
+    void sampleChanged (Sample&) override {}
+
+    //==============================================================================
+    // Settings that the voice writes.
+    std::atomic<bool> globalLoop { false }, globalReverse { false }, playToEnd { false };
+    std::atomic<float> gate { 0.0f };
+    std::atomic<float> fadeInFraction { SliceSettings::defaultFadeIn }, fadeOutFraction { SliceSettings::defaultFadeOut };
+    std::atomic<bool> audible { true };
+    std::atomic<bool> useUnstretchedAudio { false };
+    // From slice-point frames to frames of the buffer read, and back for the display.
+    std::atomic<float> positionScale { 1.0f };
+    std::atomic<double> displayScale { 1.0 };
+
+    static constexpr float minimumFadeOut = 256.0f;
+
+private:
+    double slicePointFrames (int index) const;
+    juce::int64 roundedSlicePoint (int index) const;
+    float nextGateGain (juce::int64 idx);
+    void advancePosition();
+
+    Sample& sample;
+    bool attached = false;
+
+    double outputSampleRate = 44100.0;
+    double increment = 1.0;
+    double position = 0.0;
+    float scale = 1.0f;     // the position scale taken at the slice start
+
+    juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> gateGain;
+
+    int sliceIndex = 0, crossings = 0;
+    SliceSettings defaultRecord;
+    SliceSettings* record = nullptr;
+    bool loop = false, reverse = false, playsToEnd = false;
+    float gateAmount = 0.0f;
+    juce::int64 sliceStart = 0, sliceEnd = 0, sliceLength = 0;
+    double loopStartPoint = 0.0, loopEndPoint = 0.0;
+    juce::int64 boundary = 0;
+    double segmentLength = 0.0;
+    float fadeGain = 0.0f;
+    float fadeInLength = 0.0f, fadeOutLength = minimumFadeOut, fadeInStep = 1.0f, fadeOutStep = 1.0f / minimumFadeOut;
+    bool started = false, finished = true;
+
+    JUCE_DECLARE_NON_COPYABLE (SlicerPlayer)
+};

@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+#include "engine/SlicerPlayer.h"
+#include "VoiceTestSupport.h"
+
+namespace
+{
+    // A loop of a ramp (frame i holds i / frames), so every output value tells which frame
+    // it came from.
+    juce::AudioBuffer<float> makeRamp (int frames)
+    {
+        juce::AudioBuffer<float> b (2, frames);
+
+        for (int i = 0; i < frames; ++i)
+        {
+            b.setSample (0, i, (float) i / (float) frames);
+            b.setSample (1, i, -(float) i / (float) frames);
+        }
+
+        return b;
+    }
+
+    struct PlayerFixture
+    {
+        explicit PlayerFixture (double rate = 44100.0, int frames = 44100, juce::Array<double> seconds = { 0.0, 0.25, 0.5, 0.75, 1.0 })
+        {
+            voicetest::setSampleAudio (sample, makeRamp (frames), rate);
+            voicetest::setSlicePoints (sample, seconds);
+            sample.setBaseNote (36);
+            player.setOutputSampleRate (44100.0);
+        }
+
+        // Renders until the player finishes (or maxFrames), returning both channels.
+        std::vector<float> renderAll (int block = 512, int maxFrames = 400000, std::vector<float>* right = nullptr)
+        {
+            std::vector<float> out;
+            juce::AudioBuffer<float> b (2, block);
+
+            while (! player.isFinished() && (int) out.size() < maxFrames)
+            {
+                b.clear();
+                player.renderSlice (b.getWritePointer (0), b.getWritePointer (1), 0, block);
+                out.insert (out.end(), b.getReadPointer (0), b.getReadPointer (0) + block);
+
+                if (right != nullptr)
+                    right->insert (right->end(), b.getReadPointer (1), b.getReadPointer (1) + block);
+            }
+
+            return out;
+        }
+
+        Sample sample { true };
+        SlicerPlayer player { sample };
+    };
+}
+
+TEST (SlicerPlayer, FindsSlicesFromNotesAndStopsForNotesWithoutSlice)
+{
+    PlayerFixture f;
+
+    struct Case { int note; bool plays; juce::int64 start, end; };
+    const Case cases[] = {
+        { 36, true, 0, 11025 },
+        { 37, true, 11025, 22050 },
+        { 39, true, 33075, 44100 },
+        { 35, false, 0, 0 },          // below the base note
+        { 36 + 5, false, 0, 0 },      // at the number of points
+    };
+
+    for (auto& c : cases)
+    {
+        f.player.startSlice (c.note);
+        EXPECT_EQ (f.player.isStarted(), c.plays) << c.note;
+        EXPECT_EQ (f.player.isFinished(), ! c.plays) << c.note;
+
+        if (c.plays)
+        {
+            EXPECT_EQ (f.player.getSliceStart(), c.start) << c.note;
+            EXPECT_EQ (f.player.getSliceEnd(), c.end) << c.note;
+        }
+    }
+}
+
+TEST (SlicerPlayer, SliceStartIndexWidensTheFirstSlice)
+{
+    PlayerFixture f;
+    f.sample.firstActiveSlice = 2;
+
+    f.player.startSlice (36);
+    EXPECT_EQ (f.player.getSliceStart(), 0);
+    EXPECT_EQ (f.player.getSliceEnd(), 33075);   // points 0 to 3
+
+    f.player.startSlice (37);
+    EXPECT_EQ (f.player.getSliceStart(), 33075);
+    EXPECT_EQ (f.player.getSliceEnd(), 44100);   // points 3 to 4
+}
+
+TEST (SlicerPlayer, IncrementFadesAndGate)
+{
+    {
+        PlayerFixture f (48000.0, 48000);
+        f.player.startSlice (36);
+        EXPECT_NEAR (f.player.getIncrement(), 1.0884, 1.0e-4);
+    }
+
+    {
+        // 10000-frame slice: fade-out fraction 0.001 still gives 256 frames.
+        PlayerFixture f (44100.0, 20000, { 0.0, 10000.0 / 44100.0, 20000.0 / 44100.0 });
+        f.player.fadeOutFraction = 0.001f;
+        f.player.startSlice (36);
+        EXPECT_EQ (f.player.getSliceLength(), 10000);
+        EXPECT_FLOAT_EQ (f.player.getFadeOutLength(), 256.0f);
+    }
+
+    {
+        // Gate 0.25 on an 8000-frame forward slice: open until 6000, then a 50 ms ramp down.
+        PlayerFixture f (44100.0, 16000, { 0.0, 8000.0 / 44100.0, 16000.0 / 44100.0 });
+        f.player.gate = 0.25f;
+        f.player.fadeInFraction = 0.0f;
+        f.player.startSlice (36);
+        auto out = f.renderAll();
+
+        const auto ramp = [] (int i) { return (float) i / 16000.0f; };
+        EXPECT_NEAR (out[5999], ramp (5999), 1.0e-4f);
+        EXPECT_LT (out[6000 + 1000], ramp (7000) * 0.6f);      // well into the ramp down
+        EXPECT_GT (out[6000 + 1000], 0.0f);
+    }
+}
+
+TEST (SlicerPlayer, GateFollowsSliceRegionsInReverseAndAcrossPoints)
+{
+    const auto ramp = [] (int i) { return (float) i / 16000.0f; };
+
+    {
+        // Reverse with gate 0.25: starts muted, opens once playback is below 75 % of the slice.
+        PlayerFixture f (44100.0, 16000, { 0.0, 8000.0 / 44100.0, 16000.0 / 44100.0 });
+        f.player.gate = 0.25f;
+        f.player.globalReverse = true;
+        f.player.startSlice (37);   // frames 8000-16000, played from 16000 down
+        auto out = f.renderAll();
+
+        EXPECT_EQ (out[500], 0.0f);                                  // inside the gated end part
+        EXPECT_NEAR (out[2000 + 2205 + 100], ramp (16000 - 4305), 1.0e-3f);   // open again
+    }
+
+    {
+        // Play to end: the gate opens at the next slice point and closes at 75 % of that slice.
+        PlayerFixture f (44100.0, 16000, { 0.0, 4000.0 / 44100.0, 8000.0 / 44100.0, 16000.0 / 44100.0 });
+        f.player.gate = 0.25f;
+        f.player.playToEnd = true;
+        f.player.startSlice (36);
+        auto out = f.renderAll();
+
+        ASSERT_GE (out.size(), 16000u);
+        EXPECT_NEAR (out[2900], ramp (2900), 1.0e-3f);                 // open before 3000
+        EXPECT_LT (out[3000 + 900], ramp (3900) * 0.7f);                // closing after 3000
+        EXPECT_NEAR (out[4000 + 2205 + 50], ramp (6255), 1.0e-3f);     // open in the next slice
+        EXPECT_LT (out[7000 + 900], ramp (7900) * 0.7f);                // 75 % of 4000-8000 is 7000
+        EXPECT_NEAR (out[8000 + 2205 + 100], ramp (10305), 1.0e-3f);    // third slice opens at 8000
+        EXPECT_LT (out[14000 + 1500], ramp (15500) * 0.5f);             // and closes from 14000
+    }
+}
+
+TEST (SlicerPlayer, ForwardSliceMatchesSourceApartFromFades)
+{
+    PlayerFixture f;
+    f.player.startSlice (37);
+    std::vector<float> right;
+    auto out = f.renderAll (512, 400000, &right);
+
+    ASSERT_GE (out.size(), 11025u);
+    const float fadeIn = f.player.getFadeInLength();
+    const float fadeOut = f.player.getFadeOutLength();
+
+    for (int i = (int) fadeIn + 2; i < 11025 - (int) fadeOut - 2; ++i)
+    {
+        ASSERT_NEAR (out[(size_t) i], (float) (11025 + i) / 44100.0f, 1.0e-5f) << i;
+        ASSERT_NEAR (right[(size_t) i], -(float) (11025 + i) / 44100.0f, 1.0e-5f) << i;
+    }
+
+    // Ends at the slice end, silent after.
+    for (size_t i = 11026; i < out.size(); ++i)
+        ASSERT_EQ (out[i], 0.0f);
+}
+
+TEST (SlicerPlayer, ReverseLoopAndPlayToEnd)
+{
+    {
+        // Reverse: starts at the slice end and walks down.
+        PlayerFixture f;
+        f.player.globalReverse = true;
+        f.player.startSlice (37);
+        auto out = f.renderAll();
+        const int mid = 5000;
+        EXPECT_NEAR (out[(size_t) mid], (float) (22050 - mid) / 44100.0f, 1.0e-4f);
+        EXPECT_TRUE (f.player.isFinished());
+    }
+
+    {
+        // Reverse loop: wraps back to the slice end and keeps playing.
+        PlayerFixture f;
+        f.player.globalReverse = true;
+        f.player.globalLoop = true;
+        f.player.startSlice (37);
+        auto out = f.renderAll (512, 30000);
+        EXPECT_FALSE (f.player.isFinished());
+        EXPECT_NEAR (out[11025 + 5000], (float) (22050 - 5000 + 1) / 44100.0f, 2.0e-4f);
+    }
+
+    {
+        // Forward loop wraps to the slice start.
+        PlayerFixture f;
+        f.player.globalLoop = true;
+        f.player.startSlice (37);
+        auto out = f.renderAll (512, 30000);
+        EXPECT_FALSE (f.player.isFinished());
+        EXPECT_NEAR (out[11025 + 5000], (float) (11025 + 5000) / 44100.0f, 2.0e-4f);
+    }
+
+    {
+        // Play to end carries on to the last point.
+        PlayerFixture f;
+        f.player.playToEnd = true;
+        f.player.startSlice (37);
+        auto out = f.renderAll();
+        EXPECT_EQ (f.player.getSliceLength(), 44100 - 11025);
+        EXPECT_NEAR (out[20000], (float) (11025 + 20000) / 44100.0f, 1.0e-4f);
+    }
+}
+
+TEST (SlicerPlayer, InaudibleRunsButOutputsSilence)
+{
+    PlayerFixture f;
+    f.player.audible = false;
+    f.player.startSlice (36);
+    auto out = f.renderAll();
+
+    for (auto v : out)
+        ASSERT_EQ (v, 0.0f);
+
+    EXPECT_TRUE (f.player.isFinished());
+    EXPECT_EQ (f.sample.playPosition.load(), -1.0);
+}
