@@ -161,6 +161,7 @@ bool VeltrinCutwynAudioProcessor::runBounce (BounceKind kind, juce::ThreadPoolJo
         suspendProcessing (true);
     }
 
+    forEachSliceVoice ([] (SliceSynthVoice& v) { v.beginBounce(); });
     realtimeRendering = false;
     offlineRender = true;
 
@@ -303,6 +304,7 @@ bool VeltrinCutwynAudioProcessor::runBounce (BounceKind kind, juce::ThreadPoolJo
     playMode = savedMode;
     offlineRender = false;
     realtimeRendering = true;
+    forEachSliceVoice ([] (SliceSynthVoice& v) { v.endBounce(); });
 
     {
         const juce::ScopedLock sl (getCallbackLock());
@@ -336,6 +338,7 @@ juce::File VeltrinCutwynAudioProcessor::writeDrumStemTrack (Sample& s)
         const juce::ScopedLock sl (getCallbackLock());
         suspendProcessing (true);
     }
+    forEachSliceVoice ([] (SliceSynthVoice& v) { v.beginBounce(); });
     realtimeRendering = false;
     offlineRender = true;
 
@@ -380,6 +383,7 @@ juce::File VeltrinCutwynAudioProcessor::writeDrumStemTrack (Sample& s)
     playMode = savedMode;
     offlineRender = false;
     realtimeRendering = true;
+    forEachSliceVoice ([] (SliceSynthVoice& v) { v.endBounce(); });
     pattern.restoreTrackMutes();
     stopPreviews();
     {

@@ -139,8 +139,14 @@ VeltrinCutwynAudioProcessor::VeltrinCutwynAudioProcessor()
     synth.enableLegacyMode (1, juce::Range<int> (1, 17));
     synth.setMinimumRenderingSubdivisionSize (32, false);
 
+    // Setting changes of the voices restart the offline stretch on the message thread.
     for (int v = 0; v < numSliceVoices; ++v)
-        synth.addVoice (new SliceSynthVoice (pluginState, loopSample, fx1Bus, fx2Bus, fx3Bus));
+    {
+        auto* voice = new SliceSynthVoice (pluginState, loopSample, fx1Bus, fx2Bus, fx3Bus,
+                                           [this] { offlineStretch.requestStart(); });
+        offlineStretch.addListener (voice);
+        synth.addVoice (voice);
+    }
 
     playlist.setPlayerIndex (12);
     playlist.setGridLength (300.0);
@@ -166,6 +172,10 @@ VeltrinCutwynAudioProcessor::~VeltrinCutwynAudioProcessor()
     // A running bounce is asked to stop and waited for before anything it uses goes.
     if (bouncePool != nullptr)
         bouncePool->removeAllJobs (true, 30000);
+
+    // The voices go before the stretcher that tells them: it stops telling first.
+    offlineStretch.stopAndWait();
+    forEachSliceVoice ([this] (SliceSynthVoice& v) { offlineStretch.removeListener (&v); });
 
     loopSample.removeListener (this);
     previewSample.removeListener (this);

@@ -34,11 +34,19 @@ OfflineZTXStretch::OfflineZTXStretch (Sample& loopSample) : sample (loopSample)
 OfflineZTXStretch::~OfflineZTXStretch()
 {
     sample.removeListener (this);
+    stopAndWait();
+}
+
+void OfflineZTXStretch::stopAndWait()
+{
+    armed = false;
+    ++generation; // a render still finishing publishes nothing
     restarter.cancelPendingUpdate();
-    cancelPendingUpdate();
 
     if (pool != nullptr)
-        pool->removeAllJobs (true, 10000);
+        pool->removeAllJobs (true, 30000);
+
+    cancelPendingUpdate();
 }
 
 StretchEngine::Settings OfflineZTXStretch::currentSettings() const

@@ -41,6 +41,9 @@ public:
     // on the message thread; requests that come together make one restart.
     void requestStart();
 
+    // Stops a running render and waits for it; nothing is announced afterwards.
+    void stopAndWait();
+
     // The factors a render would use now, from the sample's values.
     StretchEngine::Settings currentSettings() const;
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "OfflineZTXStretch.h"
 #include "Sample.h"
 #include "SlicerPlayer.h"
 #include "TymoMPESynthesiser.h"
@@ -24,6 +25,7 @@ namespace veltrin { class PluginState; }
 // lock; parameter callbacks and the stretch and tempo notices write atomics from any thread.
 class SliceSynthVoice : public veltrin::TymoMPESynthesiserVoice,
                         public Sample::Listener,
+                        public OfflineZTXStretch::Listener,
                         public veltrin::BPMAndTimeSignature::Listener
 {
 public:
@@ -58,6 +60,8 @@ public:
     // and a render finished with its result in the sample.
     void stretchStarted();
     void stretchFinished();
+    void stretchStarted (Sample*, OfflineZTXStretch*) override  { stretchStarted(); }
+    void stretchFinished (Sample*, OfflineZTXStretch*) override { stretchFinished(); }
 
     // BPMAndTimeSignature::Listener
     void tempoChanged (double bpm, int numerator, int denominator) override;
