@@ -328,3 +328,25 @@ TEST_F (TransportTest, InitPresetRestoresDefaultsAndKeepsTheRest)
     EXPECT_FALSE (processor.loopSample.hasAudio());
     EXPECT_FALSE (processor.isSuspended());
 }
+
+TEST_F (TransportTest, ANoteAtTheStartNotePlaysTheFirstSliceThroughTheWholeChain)
+{
+    ASSERT_TRUE (loadLoop (processor.loopSample, 2.0));
+    ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return processor.loopSample.getNumSlicePoints() >= 3; }, 10000));
+    testsupport::runMessageLoopUntil ([&] { return ! processor.isSuspended(); }, 5000);
+
+    juce::AudioBuffer<float> b (2, 512);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, processor.loopSample.baseNote.load(), (juce::uint8) 100), 0);
+
+    float peak = 0.0f;
+    for (int block = 0; block < 40; ++block)
+    {
+        processor.processBlock (b, midi);
+        midi.clear();
+        peak = juce::jmax (peak, b.getMagnitude (0, 512));
+    }
+
+    EXPECT_GT (peak, 0.05f);
+    EXPECT_LE (peak, 1.0f);
+}
