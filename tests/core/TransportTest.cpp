@@ -350,3 +350,43 @@ TEST_F (TransportTest, ANoteAtTheStartNotePlaysTheFirstSliceThroughTheWholeChain
     EXPECT_GT (peak, 0.05f);
     EXPECT_LE (peak, 1.0f);
 }
+
+TEST_F (TransportTest, EveryParameterGroupDrivesItsEngineField)
+{
+    auto& s = processor.getPluginState();
+    auto set = [&] (const juce::String& id, float plain) { auto* p = s.getParameter (id); p->setValue (p->convertToNormalised (plain)); };
+    const float minus6 = std::pow (10.0f, -6.0f / 20.0f);
+
+    struct Row { const char* what; std::function<void()> change; std::function<bool()> check; };
+    const std::vector<Row> rows {
+        { "pad level",   [&] { set ("d3level", -6.0f); },   [&] { return std::abs (processor.drumPlayers[3].getPad (2).getLevel() - minus6) < 1.0e-5f; } },
+        { "pad pan",     [&] { set ("d3panVal", 0.2f); },   [&] { return std::abs (processor.drumPlayers[0].getPad (2).getPan() - 0.2f) < 1.0e-5f; } },
+        { "pad pitch",   [&] { set ("d3pitch", 5.0f); },    [&] { return processor.drumPlayers[1].getPad (2).getPitch() == 5.0f; } },
+        { "pad side",    [&] { set ("d3Side", 1.0f); },     [&] { return processor.drumPlayers[2].getPad (2).getSideChain(); } },
+        { "pad send",    [&] { set ("d3VerbVal", 0.4f); },  [&] { return std::abs (processor.drumPlayers[0].getPad (2).getSendLevel() - 0.4f) < 1.0e-5f && processor.drumReverbActive.load(); } },
+        { "swing",       [&] { set ("drumSwing", 0.5f); },  [&] { return processor.drumPlayers[3].getSwing() == 0.5; } },
+        { "drum beats",  [&] { set ("drumNumBeats", 16.0f); }, [&] { return processor.drumPlayers[0].getNumBeats() == 16.0; } },
+        { "bass level",  [&] { set ("samplerLevel", -6.0f); }, [&] { return std::abs (processor.samplers[4].getGain() - minus6) < 1.0e-5f; } },
+        { "bass pan",    [&] { set ("samplerPan", 0.3f); }, [&] { return std::abs (processor.samplers[2].getPan() - 0.3f) < 1.0e-5f; } },
+        { "bass semi",   [&] { set ("samplerSemitone", -4.0f); }, [&] { return processor.samplers[0].getTranspose() == -4.0f; } },
+        { "bass fine",   [&] { set ("samplerFine", 25.0f); }, [&] { return processor.samplers[1].getFineTune() == 25.0f; } },
+        { "side on",     [&] { set ("sideOnOff", 1.0f); },  [&] { return processor.samplers[3].isSideChainOn() && ! processor.samplers[4].isSideChainOn(); } },
+        { "side thresh", [&] { set ("sideThresh", -12.0f); }, [&] { return processor.samplers[4].getSideChainCompressor().getThreshold() == -12.0f; } },
+        { "side rel",    [&] { set ("sideRel", 100.0f); },  [&] { return std::abs (processor.samplers[0].getSideChainCompressor().getReleaseMs() - 100.0f) < 0.01f; } },
+        { "bass beats",  [&] { set ("sampleSeqNumBeats", 4.0f); }, [&] { return processor.bassPlayers[2].getNumBeats() == 4.0; } },
+        { "slice beats", [&] { set ("sliceSeqNumBeats", 12.0f); }, [&] { return processor.slicePlayers[3].getNumBeats() == 12.0; } },
+        { "playlist",    [&] { set ("playlistNumBeats", 8.0f); }, [&] { return processor.playlist.getNumBeats() == 32.0; } },
+        { "routing",     [&] { set ("sampFXRack", 2.0f); }, [&] { return processor.bassBusIndex.load() == 1; } },
+        { "master",      [&] { set ("masterGain", -6.0f); }, [&] { return std::abs (processor.masterGain.target - minus6) < 1.0e-5f; } },
+        { "algo",        [&] { set ("stretchAlgo", 10.0f); }, [&] { return processor.offlineStretch.getLambda() == 203; } },
+        { "algo 1",      [&] { set ("stretchAlgo", 1.0f); }, [&] { return processor.offlineStretch.getLambda() == 201; } },
+        { "speed",       [&] { set ("speed", 0.0f); },      [&] { return processor.loopSample.speed.load() == 2.0; } },
+        { "follow",      [&] { set ("folBPM", 0.0f); },     [&] { return ! processor.loopSample.followBpm.load(); } },
+    };
+
+    for (auto& row : rows)
+    {
+        row.change();
+        EXPECT_TRUE (row.check()) << row.what;
+    }
+}
