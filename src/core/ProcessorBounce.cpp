@@ -1,6 +1,7 @@
 // Offline bounces: the processor's own block renderer driven on a worker, streamed into
 // 24-bit WAV files, while the audio thread is kept out by the suspended flag.
 #include "VeltrinCutwynAudioProcessor.h"
+#include <optional>
 
 using namespace veltrin;
 
@@ -148,24 +149,48 @@ namespace
     };
 }
 
+// Keeps the audio thread out and the engine in its offline state for one bounce, and
+// puts the mutes, flags and voices back however the bounce ends.
+struct VeltrinCutwynAudioProcessor::OfflineRenderScope
+{
+    explicit OfflineRenderScope (VeltrinCutwynAudioProcessor& proc)
+        : p (proc), mutes { proc.sliceSequencerMuted, proc.drumSequencerMuted, proc.bassSequencerMuted }
+    {
+        p.stopAllPlayers();
+        {
+            const juce::ScopedLock sl (p.getCallbackLock());
+            p.suspendProcessing (true);
+        }
+        p.forEachSliceVoice ([] (SliceSynthVoice& v) { v.beginBounce(); });
+        p.realtimeRendering = false;
+        p.offlineRender = true;
+    }
+
+    ~OfflineRenderScope()
+    {
+        p.offlineRender = false;
+        p.realtimeRendering = true;
+        p.forEachSliceVoice ([] (SliceSynthVoice& v) { v.endBounce(); });
+        {
+            const juce::ScopedLock sl (p.getCallbackLock());
+            p.suspendProcessing (false);
+        }
+        p.setSliceSequencerMuted (mutes[0]);
+        p.setDrumSequencerMuted (mutes[1]);
+        p.setBassSequencerMuted (mutes[2]);
+    }
+
+    VeltrinCutwynAudioProcessor& p;
+    const bool mutes[3];
+};
+
 bool VeltrinCutwynAudioProcessor::runBounce (BounceKind kind, juce::ThreadPoolJob& job, juce::File& firstWritten)
 {
     const auto folder = getBounceFolder (kind);
     const auto name = folder.getFileName();
     const double rate = currentSampleRate;
 
-    stopAllPlayers();
-
-    {
-        const juce::ScopedLock sl (getCallbackLock());
-        suspendProcessing (true);
-    }
-
-    forEachSliceVoice ([] (SliceSynthVoice& v) { v.beginBounce(); });
-    realtimeRendering = false;
-    offlineRender = true;
-
-    const bool mutes[3] = { sliceSequencerMuted, drumSequencerMuted, bassSequencerMuted };
+    const OfflineRenderScope offline (*this);
     const int savedMode = playMode.load();
     const int savedDrum = selectedDrumPattern, savedBass = selectedBassPattern;
     const auto savedSamples = internalTransport.samples;
@@ -298,19 +323,7 @@ bool VeltrinCutwynAudioProcessor::runBounce (BounceKind kind, juce::ThreadPoolJo
     internalTransport.samples = savedSamples;
     internalTransport.seconds = std::floor (savedSeconds);
     stopAllPlayers();
-    setSliceSequencerMuted (mutes[0]);
-    setDrumSequencerMuted (mutes[1]);
-    setBassSequencerMuted (mutes[2]);
     playMode = savedMode;
-    offlineRender = false;
-    realtimeRendering = true;
-    forEachSliceVoice ([] (SliceSynthVoice& v) { v.endBounce(); });
-
-    {
-        const juce::ScopedLock sl (getCallbackLock());
-        suspendProcessing (false);
-    }
-
     return success;
 }
 
@@ -333,16 +346,7 @@ juce::File VeltrinCutwynAudioProcessor::writeDrumStemTrack (Sample& s)
     if (! exportDrumStems || ! plays)
         return s.writeAudioToTempFile();
 
-    stopAllPlayers();
-    {
-        const juce::ScopedLock sl (getCallbackLock());
-        suspendProcessing (true);
-    }
-    forEachSliceVoice ([] (SliceSynthVoice& v) { v.beginBounce(); });
-    realtimeRendering = false;
-    offlineRender = true;
-
-    const bool mutes[3] = { sliceSequencerMuted, drumSequencerMuted, bassSequencerMuted };
+    std::optional<OfflineRenderScope> offline (std::in_place, *this);
     setSliceSequencerMuted (true);
     setBassSequencerMuted (true);
     setDrumSequencerMuted (false);
@@ -381,18 +385,9 @@ juce::File VeltrinCutwynAudioProcessor::writeDrumStemTrack (Sample& s)
     drumReverbSend.clear();
     sideChainBus.clear();
     playMode = savedMode;
-    offlineRender = false;
-    realtimeRendering = true;
-    forEachSliceVoice ([] (SliceSynthVoice& v) { v.endBounce(); });
     pattern.restoreTrackMutes();
     stopPreviews();
-    {
-        const juce::ScopedLock sl (getCallbackLock());
-        suspendProcessing (false);
-    }
-    setSliceSequencerMuted (mutes[0]);
-    setDrumSequencerMuted (mutes[1]);
-    setBassSequencerMuted (mutes[2]);
+    offline.reset();
 
     return ok ? file : s.writeAudioToTempFile();
 }

@@ -302,6 +302,7 @@ private:
         juce::File resultFile;
     };
 
+    struct OfflineRenderScope;
     bool runBounce (BounceKind kind, juce::ThreadPoolJob& job, juce::File& firstWritten);
     void startBounce (BounceKind kind);
     std::unique_ptr<BounceJob> bounceJobs[3];
