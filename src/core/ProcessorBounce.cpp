@@ -215,6 +215,7 @@ bool VeltrinCutwynAudioProcessor::runBounce (BounceKind kind, juce::ThreadPoolJo
 
     // Renders `length` samples, streaming the output (and, for the playlist, the three rack
     // buses) to files; stops when the job is asked to exit.
+    constexpr int bassFadeLength = 88;
     auto render = [&] (juce::int64 length, juce::Array<WavStream*> outs, int blockSize) -> bool
     {
         for (juce::int64 pos = 0; pos < length; pos += blockSize)
@@ -226,6 +227,13 @@ bool VeltrinCutwynAudioProcessor::runBounce (BounceKind kind, juce::ThreadPoolJo
             block.setSize (2, n, false, false, true);
             block.clear();
             renderBlock (block, noMidi);
+
+            // Bass files end with a short linear fade to silence.
+            if (kind == BounceKind::bass)
+                for (int i = 0; i < n; ++i)
+                    if (const auto fromEnd = length - 1 - (pos + i); fromEnd < bassFadeLength)
+                        for (int ch = 0; ch < 2; ++ch)
+                            block.setSample (ch, i, block.getSample (ch, i) * (float) fromEnd / (float) (bassFadeLength - 1));
 
             if (! outs[0]->write (block, n))
                 return false;

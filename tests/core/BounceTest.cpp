@@ -112,3 +112,27 @@ TEST_F (BounceTest, DrumPadStemIsItsTrackOrItsSample)
     EXPECT_FALSE (processor.isSuspended());
     EXPECT_TRUE (processor.realtimeRendering.load());
 }
+
+TEST_F (BounceTest, BassPatternsEndWithAFadeToSilence)
+{
+    const auto file = testsupport::makeTempFolder ("bass").getChildFile ("Bass.wav");
+    ASSERT_TRUE (testsupport::writeAudioFile (file, testsupport::makeSine (55.0, 44100.0, 6.0, 2, 0.8f), 44100.0, 24));
+    processor.bassSample.loadFile (file);
+    ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return processor.bassSample.hasAudio(); }, 10000));
+    processor.bassPlayers[0].noteAdded (60, 0.0f, 8.0f, 1.0f, SequenceData::createNoteId());
+
+    processor.startBassBounce();
+    ASSERT_TRUE (waitForFinish());
+    ASSERT_TRUE (listener.result);
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (juce::File (listener.file).createInputStream().release(), true));
+    ASSERT_NE (reader, nullptr);
+    const int length = (int) reader->lengthInSamples;
+    EXPECT_EQ (length, 8 * 22050);
+
+    juce::AudioBuffer<float> tail (2, 200);
+    reader->read (&tail, 0, 200, length - 200, true, true);
+    EXPECT_GT (tail.getMagnitude (0, 0, 100), 0.01f);      // sounding before the fade
+    EXPECT_LT (std::abs (tail.getSample (0, 199)), 1.0e-4f); // silent at the very end
+}
