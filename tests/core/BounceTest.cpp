@@ -101,8 +101,11 @@ TEST_F (BounceTest, DrumPadStemIsItsTrackOrItsSample)
 
     // Stems off: the pad's own audio.
     auto plain = processor.writeDrumStemTrack (processor.drumSamples[1]);
-    EXPECT_EQ (framesIn (plain), -1 == framesIn (plain) ? -1 : framesIn (plain));
-    EXPECT_TRUE (plain.existsAsFile());
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (plain));
+    ASSERT_NE (reader, nullptr);
+    EXPECT_EQ (reader->lengthInSamples, processor.drumSamples[1].getAudio()->getNumFrames());
 
     // Stems on and the pad plays in pattern 1 (row 8 for pad 2): its track alone, one pattern long.
     processor.exportDrumStems = true;
