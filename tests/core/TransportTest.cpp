@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include "core/VeltrinCutwynAudioProcessor.h"
 #include "support/TestSupport.h"
+#include "support/AllocationCounter.h"
+#include "support/MallocCounter.h"
 
 using namespace veltrin;
 
@@ -339,14 +341,25 @@ TEST_F (TransportTest, ANoteAtTheStartNotePlaysTheFirstSliceThroughTheWholeChain
     juce::MidiBuffer midi;
     midi.addEvent (juce::MidiMessage::noteOn (1, processor.loopSample.baseNote.load(), (juce::uint8) 100), 0);
 
+    midi.ensureSize (1024);
+    processor.selectedDrumPattern = 0;
+    processor.drumPlayers[0].noteAdded (9, 0.0f, 0.25f, 1.0f, SequenceData::createNoteId());
+    processor.setPlaying (true);
+
+    // The whole chain renders without touching the heap, note start included.
     float peak = 0.0f;
+    std::size_t allocations = 0;
     for (int block = 0; block < 40; ++block)
     {
+        testsupport::ScopedAllocationCounter counter;
+        testsupport::ScopedMallocCounter mallocs;
         processor.processBlock (b, midi);
+        allocations += counter.getCount() + mallocs.getCount();
         midi.clear();
         peak = juce::jmax (peak, b.getMagnitude (0, 512));
     }
 
+    EXPECT_EQ (allocations, 0u);
     EXPECT_GT (peak, 0.05f);
     EXPECT_LE (peak, 1.0f);
 }
