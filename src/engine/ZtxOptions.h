@@ -71,6 +71,8 @@ inline RBOptions optionsFor (int lambda, int quality, double formantFactor, bool
     if (lambda == 201)
         o |= RB::OptionChannelsTogether;
 
+    // Every render already runs on a worker of its own; the library's extra threads would only
+    // add threads inside the host and unsynchronised rings no race checker can follow.
     if (quality == 300)
         o |= RB::OptionProcessRealTime | RB::OptionEngineFiner | RB::OptionThreadingNever
            | RB::OptionWindowShort;
@@ -78,7 +80,7 @@ inline RBOptions optionsFor (int lambda, int quality, double formantFactor, bool
         o |= RB::OptionProcessOffline | RB::OptionEngineFiner | RB::OptionPitchHighQuality
            | (quality == 303 ? RB::OptionWindowStandard : RB::OptionWindowShort);
     else
-        o |= RB::OptionProcessOffline | RB::OptionEngineFaster | RB::OptionThreadingAuto
+        o |= RB::OptionProcessOffline | RB::OptionEngineFaster | RB::OptionThreadingNever
            | RB::OptionPitchHighQuality;
 
     if (! usesFinerEngine (quality, formantFactor))
