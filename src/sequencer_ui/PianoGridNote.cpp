@@ -1,5 +1,6 @@
 #include "sequencer_ui/PianoGridNote.h"
 #include "sequencer_ui/PianoGrid.h"
+#include <vector>
 
 namespace
 {
@@ -153,8 +154,13 @@ void PianoGridNote::mouseDrag (const juce::MouseEvent& e)
         }
         else if (dragging)
         {
+            // Every note's event is taken before any note moves: this note's own move
+            // would otherwise shift the pointer seen by the notes after it.
+            std::vector<juce::MouseEvent> events;
             for (auto* n : set)
-                n->continueDrag (n == this ? e : e.getEventRelativeTo (n));
+                events.push_back (e.getEventRelativeTo (n));
+            for (int i = 0; i < set.size(); ++i)
+                set.getUnchecked (i)->continueDrag (events[(size_t) i]);
         }
     }
     else if (e.mods.isMiddleButtonDown() && velocityDrag)
