@@ -221,7 +221,6 @@ void PianoGrid::changeNoteLength (PianoGridNote* note, float start, float length
 
     // Clamped first, so the sequence and the lanes hear the one length the grid keeps.
     const float clamped = clampLength (start, length);
-    note->start = start;
     note->length = clamped;
     defaultLength = clamped;
 

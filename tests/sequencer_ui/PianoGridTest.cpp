@@ -1,4 +1,5 @@
 #include "GridTestSupport.h"
+#include <functional>
 #include "engine/SequenceData.h"
 #include "sequencer_ui/PianoGrid.h"
 #include "sequencer_ui/PianoGridNote.h"
@@ -406,4 +407,53 @@ TEST_F (GridFixture, SlideModeReportsSlideNotesOnly)
     grid.clear (true);
     EXPECT_EQ (pattern.calls.strings.getLast(), "clear");
     EXPECT_EQ (lane.calls.strings.getLast(), "clear");
+}
+
+TEST (PianoGridGestures, EachConfigurationReportsExactlyTheseCalls)
+{
+    const auto left = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier);
+
+    struct Case
+    {
+        const char* name;
+        std::function<void (PianoGrid&)> configure;
+        int pressX, dragX, y;
+        std::vector<juce::String> expected; // "{0}", "{1}": ids of the notes in the order made
+    };
+
+    const Case cases[] = {
+        { "piano", [] (PianoGrid& g) { g.endRow = 138; g.divisionsPerBar = 16; }, 100, 300, 188,
+          { "add 0 1 1 1 #{0}", "length 0 1 2 #{0}" } },
+        { "piano slide", [] (PianoGrid& g) { g.endRow = 138; g.divisionsPerBar = 16; g.slideMode = true; }, 100, 300, 165,
+          { "slide 1 1 1 #{0}", "length 1 1 2 #{0}" } },
+        { "step", [] (PianoGrid& g) { g.stepMode = true; g.endRow = 10; g.setSnap (4.0f); }, 10, 50, 188,
+          { "add 0 0 0.25 1 #{0}", "add 0 0.5 0.25 1 #{1}", "length 0 0 0.25 #{0}" } },
+        { "label", [] (PianoGrid& g) { g.setPatternRows(); g.endRow = 12; g.divisionsPerBar = 1; }, 100, 500, 165,
+          { "add 1 0 1 1 #{0}", "length 1 0 4 #{0}" } },
+    };
+
+    for (const auto& c : cases)
+    {
+        Recorder pattern;
+        PianoGrid grid;
+        grid.numBars = 2;
+        grid.pixelsPerBar = 400;
+        c.configure (grid);
+        grid.addSequenceListener (&pattern);
+        grid.setSize (800, 200);
+
+        grid.mouseDown (press (grid, c.pressX, c.y));
+        grid.mouseDrag (mouse (grid, { c.dragX, c.y }, left, { c.pressX, c.y }, true));
+        grid.mouseUp (mouse (grid, { c.dragX, c.y }, left, { c.pressX, c.y }, true));
+
+        juce::StringArray expected;
+        for (auto line : c.expected)
+        {
+            for (int i = 0; i < grid.items.size(); ++i)
+                line = line.replace ("{" + juce::String (i) + "}", juce::String (grid.items[i]->noteId));
+            expected.add (line);
+        }
+        EXPECT_EQ (pattern.calls, expected) << c.name << ": " << pattern.calls.joinIntoString (" | ");
+        grid.clear (false);
+    }
 }
