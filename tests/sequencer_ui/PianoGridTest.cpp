@@ -457,3 +457,16 @@ TEST (PianoGridGestures, EachConfigurationReportsExactlyTheseCalls)
         grid.clear (false);
     }
 }
+
+TEST_F (GridFixture, LeavingTheGridDropsThePendingNote)
+{
+    grid.defaultLength = 2.0f;
+    grid.mouseDown (press (grid, 100, rowY (0)));
+    grid.mouseExit (press (grid, 900, rowY (0)));
+    grid.mouseUp (press (grid, 900, rowY (0)));
+
+    EXPECT_TRUE (lane.starting ("length").isEmpty());
+    EXPECT_FLOAT_EQ (grid.defaultLength, 2.0f);
+    ASSERT_EQ (sequence.getNumNotes(), 1);
+    EXPECT_FLOAT_EQ (sequence.getNotes()[0].length, 2.0f);
+}
