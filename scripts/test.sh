@@ -1,14 +1,28 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything (standalone, VST3, tests, benchmarks)
-# and runs every test through CTest.
+# Installs what is missing, builds everything (standalone, VST3, tests, benchmarks),
+# runs every test through CTest, then runs the tests of the threaded engine parts again
+# in a ThreadSanitizer build (VELTRIN_SKIP_TSAN=1 skips that second stage).
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 bash "$VELTRIN_ROOT/scripts/setup-debian.sh"
 veltrin_configure -DVELTRIN_BUILD_TESTS=ON
 cmake --build "$VELTRIN_BUILD_DIR" -j "$VELTRIN_JOBS"
-cd "$VELTRIN_BUILD_DIR"
-# GUI tests that need a display run under a virtual X server.
-if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
-    exec xvfb-run -a -s "-screen 0 1920x1200x24" ctest --output-on-failure -j "$VELTRIN_JOBS" "$@"
+
+run_ctest() {
+    # GUI tests that need a display run under a virtual X server.
+    if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
+        xvfb-run -a -s "-screen 0 1920x1200x24" ctest --output-on-failure -j "$VELTRIN_JOBS" "$@"
+    else
+        ctest --output-on-failure -j "$VELTRIN_JOBS" "$@"
+    fi
+}
+
+(cd "$VELTRIN_BUILD_DIR" && run_ctest "$@")
+
+if [ "${VELTRIN_SKIP_TSAN:-0}" != "1" ] && [ -z "${VELTRIN_SANITIZE:-}" ]; then
+    TSAN_DIR="$VELTRIN_ROOT/build-tsan"
+    VELTRIN_SANITIZE=thread VELTRIN_BUILD_DIR="$TSAN_DIR" VELTRIN_BUILD_TYPE=RelWithDebInfo \
+        bash -c 'source "$0/scripts/env.sh"; veltrin_configure -DVELTRIN_BUILD_TESTS=ON' "$VELTRIN_ROOT"
+    cmake --build "$TSAN_DIR" --target engine_tests slicing_tests sequencer_tests -j "$VELTRIN_JOBS"
+    (cd "$TSAN_DIR" && TSAN_OPTIONS="halt_on_error=1" ctest --output-on-failure -j "$VELTRIN_JOBS" -L "engine|slicing|sequencer")
 fi
-exec ctest --output-on-failure -j "$VELTRIN_JOBS" "$@"
