@@ -72,7 +72,7 @@ void ImageToggleButton::paint (juce::Graphics& g)
         const bool down = isDown();
         getLookAndFeel().drawToggleButton (g, *this, isOver() || down, down);
 
-        if (isMouseOver())
+        if (hovered)
         {
             g.setColour (hoverVeil (*this));
             g.fillAll();
@@ -93,7 +93,7 @@ void ImageToggleButton::paint (juce::Graphics& g)
     {
         draw (onImage);
     }
-    else if (isMouseOver() && ! pressed && overImage.isValid())
+    else if (hovered && ! pressed && overImage.isValid())
     {
         draw (overImage);
 

@@ -82,7 +82,7 @@ void TymoComboBox::paint (juce::Graphics& g)
         g.drawRect (w - 2, 0, 2, h, 2);
     }
 
-    if (highlightOnHover && isMouseOver (true))
+    if (highlightOnHover && (hovered || isMouseOver (true)))
     {
         g.setColour (findColour (juce::ToggleButton::textColourId).darker (0.4f).withAlpha ((juce::uint8) 26));
         g.fillAll();
