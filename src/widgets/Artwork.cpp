@@ -73,6 +73,56 @@ namespace
         g.drawFittedText ("CUTWYN", juce::Rectangle<int> (40, 0, w - 41, h), juce::Justification::centredLeft, 1, 0.8f);
     }
 
+    // One knob frame per step of the travel: a dark body with a ring, the value arc in
+    // the accent colour from the lowest position, and a pointer.
+    void paintKnobStrip (juce::Graphics& g, int w, int h, int frames)
+    {
+        const int frameHeight = h / frames;
+        const float start = juce::MathConstants<float>::pi * 1.25f;
+        const float end = juce::MathConstants<float>::pi * 2.75f;
+
+        for (int i = 0; i < frames; ++i)
+        {
+            const float proportion = (float) i / (float) (frames - 1);
+            const auto frame = juce::Rectangle<float> (0.0f, (float) (i * frameHeight), (float) w, (float) frameHeight);
+            const float size = juce::jmin (frame.getWidth(), frame.getHeight()) - 8.0f;
+            const auto body = frame.withSizeKeepingCentre (size, size);
+            const auto centre = body.getCentre();
+            const float radius = size * 0.5f;
+            const float angle = start + proportion * (end - start);
+
+            juce::Path track;
+            track.addCentredArc (centre.x, centre.y, radius, radius, 0.0f, start, end, true);
+            g.setColour (panelLine);
+            g.strokePath (track, juce::PathStrokeType (3.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+
+            if (i > 0)
+            {
+                juce::Path value;
+                value.addCentredArc (centre.x, centre.y, radius, radius, 0.0f, start, angle, true);
+                g.setColour (accent);
+                g.strokePath (value, juce::PathStrokeType (3.0f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+            }
+
+            const auto inner = body.reduced (6.0f);
+            g.setGradientFill (juce::ColourGradient (raised.brighter (0.3f), inner.getX(), inner.getY(),
+                                                     base, inner.getRight(), inner.getBottom(), false));
+            g.fillEllipse (inner);
+            g.setColour (window);
+            g.drawEllipse (inner, 1.0f);
+
+            const auto tip = centre.getPointOnCircumference (inner.getWidth() * 0.5f - 3.0f, angle);
+            const auto from = centre.getPointOnCircumference (inner.getWidth() * 0.15f, angle);
+            g.setColour (juce::Colour (0xffd3d3d3));
+            g.drawLine ({ from, tip }, 2.5f);
+        }
+    }
+
+    void paintSmallKnobStrip (juce::Graphics& g, int w, int h)
+    {
+        paintKnobStrip (g, w, h, Artwork::smallKnobFrames);
+    }
+
     struct Entry
     {
         const char* name;
@@ -83,6 +133,7 @@ namespace
     const Entry entries[] = {
         { Artwork::mainBackground, 2776, 1768, paintMainBackground },
         { Artwork::logo, 128, 35, paintLogo },
+        { Artwork::smallKnobStrip, 60, 6912, paintSmallKnobStrip },
     };
 
     const Entry* find (const juce::String& name)

@@ -12,6 +12,10 @@ public:
     // The pictures known so far; a name that is not listed gives an invalid image.
     static constexpr const char* mainBackground = "mainBackground"; // 2776 x 1768
     static constexpr const char* logo = "logo";                     // 128 x 35
+    // The small knob of the effect panels and track rows: 128 frames of 60 x 54 stacked
+    // vertically, minimum at the top.
+    static constexpr const char* smallKnobStrip = "smallKnobStrip"; // 60 x 6912
+    static constexpr int smallKnobFrames = 128;
 
     static juce::Image get (const juce::String& name);
 

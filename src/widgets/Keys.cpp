@@ -1,0 +1,121 @@
+#include "Keys.h"
+
+Keys::Keys (juce::MidiKeyboardState& state, juce::KeyboardComponentBase::Orientation orientation)
+    : keyboard (state, orientation)
+{
+    setOpaque (true);
+    addAndMakeVisible (keyboard);
+}
+
+Keys::~Keys()
+{
+    if (sample != nullptr)
+        sample->removeListener (this);
+}
+
+void Keys::setSample (Sample* newSample)
+{
+    if (sample == newSample)
+        return;
+
+    if (sample != nullptr)
+        sample->removeListener (this);
+
+    sample = newSample;
+    keyboard.sample = newSample;
+
+    if (sample != nullptr)
+        sample->addListener (this);
+
+    keyboard.repaint();
+}
+
+void Keys::applyPatternBase()
+{
+    if (linkStartNote)
+    {
+        keyboard.patternBase = keyboard.zoneStart - 24;
+        keyboard.setLowestVisibleKey (juce::jmax (0, (keyboard.zoneStart - 24) / 12 * 12));
+    }
+    else
+    {
+        keyboard.patternBase = 0;
+        keyboard.setLowestVisibleKey (0);
+    }
+}
+
+void Keys::setStartNote (int note)
+{
+    startNote = note;
+    zoneEnd = note + numKeys - 1;
+    octaveStart = note / 12 * 12;
+    keyboard.zoneStart = note;
+    applyPatternBase();
+    keyboard.repaint();
+}
+
+void Keys::setLinkStartNote (bool shouldLink)
+{
+    linkStartNote = shouldLink;
+    applyPatternBase();
+    keyboard.repaint();
+}
+
+void Keys::setRootNote (int note)
+{
+    keyboard.rootNote = note;
+    const juce::MessageManagerLock lock;
+    keyboard.repaint();
+}
+
+void Keys::paint (juce::Graphics& g)
+{
+    g.fillAll (juce::Colour (0xff4c525e));
+}
+
+void Keys::resized()
+{
+    keyboard.setBounds (1, 0, getWidth(), getHeight());
+
+    float keyWidth;
+    if (keyboard.getOrientation() == juce::KeyboardComponentBase::horizontalKeyboard)
+        keyWidth = (float) getWidth() / 42.0f;
+    else
+        keyWidth = fixedKeyWidth > 0.0f ? fixedKeyWidth : (float) getHeight() / (float) (numKeys / 2 + 2);
+
+    if (keyWidth > 0.0f && keyWidth != keyboard.getKeyWidth())
+        keyboard.setKeyWidth (keyWidth);
+}
+
+// Sample notices come on the thread of the change; the keys follow on the message thread.
+template <typename Fn>
+static void onMessageThread (Keys* keys, Fn&& fn)
+{
+    if (juce::MessageManager::existsAndIsCurrentThread())
+    {
+        fn (*keys);
+        return;
+    }
+
+    juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<Keys> (keys), fn]
+                                     {
+                                         if (auto* k = safe.getComponent())
+                                             fn (*k);
+                                     });
+}
+
+void Keys::sampleChanged (Sample&)
+{
+    onMessageThread (this, [] (Keys& k) { k.keyboard.repaint(); });
+}
+
+void Keys::slicesChanged (Sample&)
+{
+    onMessageThread (this, [] (Keys& k) { k.keyboard.repaint(); });
+}
+
+void Keys::baseNoteChanged (Sample& s)
+{
+    const int note = s.baseNote.load();
+    onMessageThread (this, [note] (Keys& k) { k.setStartNote (note); });
+}
