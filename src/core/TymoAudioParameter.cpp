@@ -506,13 +506,17 @@ void TymoAudioParameter::mouseDown (const juce::MouseEvent& e)
         return;
     }
 
-    if (e.getNumberOfClicks() == 2 && doubleClickResetsToDefault)
+    // A double click returns to the default at once; the refresh then moves the controls,
+    // so a refresh still pending cannot put the old value back.
+    if (e.getNumberOfClicks() == 2 && doubleClickResetsToDefault
+        && (firstSlider != nullptr || secondSlider != nullptr))
     {
-        const double plainDefault = range.convertFrom0to1 (defaultValue);
+        setValue (defaultValue);
 
-        for (auto* s : { firstSlider.getComponent(), secondSlider.getComponent() })
-            if (s != nullptr)
-                s->setValue (plainDefault, juce::sendNotificationAsync);
+        if (! hostHidden)
+            sendValueChangedMessageToListeners (getValue());
+
+        triggerAsyncUpdate();
     }
 }
 
