@@ -120,7 +120,9 @@ void DragOrderTabs::mouseDrag (const juce::MouseEvent& e)
         content->setTopLeftPosition (dragX, content->getY());
     }
 
-    const int newIndex = juce::jlimit (0, tabs.size() - 1, (oldX + tabWidth / 2) / tabWidth);
+    // The place under the dragged tab's centre where it is now, so the order changes as
+    // soon as the centre crosses into the next place.
+    const int newIndex = juce::jlimit (0, tabs.size() - 1, (dragX + tabWidth / 2) / juce::jmax (1, tabWidth));
 
     if (newIndex != dragIndex)
     {
