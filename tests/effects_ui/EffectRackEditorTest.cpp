@@ -1,5 +1,6 @@
 #include "EffectsUiTestSupport.h"
 #include "support/TestSupport.h"
+#include "widgets/VeltrinLookAndFeels.h"
 
 using namespace fxuitest;
 
@@ -174,8 +175,10 @@ TEST (EffectRackEditor, RackSelectionFollowsTheEffectTabProperty)
 
 TEST (EffectRackEditor, ScreenshotOfARackWithFourPanels)
 {
+    MorvaskLookAndFeel lookAndFeel;
     RackEditor ed;
     auto& p = *ed.processor;
+    ed.gui->setLookAndFeel (&lookAndFeel);
     setPlain (p, "MfxS1fx", 2.0f);
     setPlain (p, "MfxS2fx", 3.0f);
     setPlain (p, "MfxS3fx", 4.0f);
@@ -189,4 +192,24 @@ TEST (EffectRackEditor, ScreenshotOfARackWithFourPanels)
     const auto image = paint (*ed.gui);
     EXPECT_EQ (image.getWidth(), 2228);
     EXPECT_TRUE (writePng (image, "effect_rack_four_panels"));
+
+    // The selector band in the page colour, transparent above and beside it; the bars
+    // between the columns (here between two empty columns) in their own grey.
+    EXPECT_EQ (image.getPixelAt (100, 25), juce::Colour (0xff27282f));
+    EXPECT_EQ (image.getPixelAt (3, 25).getAlpha(), 0);
+    EXPECT_EQ (image.getPixelAt (100, 52).getAlpha(), 0);
+    for (int x : { 1554, 1555 })
+        EXPECT_EQ (image.getPixelAt (x, 56 + 200), juce::Colour (0xff23252a)) << x;
+    EXPECT_EQ (image.getPixelAt (1556, 56 + 200).getAlpha(), 0);
+
+    // Each tab: on/off switch, face and "FX" button in proportions of the tab.
+    auto& tab = ed.tab (0, 5);
+    EXPECT_EQ (tab.getBounds(), juce::Rectangle<int> (1110, 0, 222, 40));
+    EXPECT_EQ (tab.onOffButton.getBounds(), juce::Rectangle<int> (4, 0, 33, 40));
+    EXPECT_EQ (tab.face.getBounds(), juce::Rectangle<int> (33, 0, 154, 40));
+    EXPECT_EQ (tab.fxButton.getBounds(), juce::Rectangle<int> (189, 0, 33, 40));
+    EXPECT_EQ (tab.onOffButton.getTooltip(), "Enable or disable Effect");
+    EXPECT_EQ (tab.fxButton.getTooltip(), "Select an Effect for this slot.");
+    EXPECT_EQ (tab.face.getTooltip(), "Drag Left or Right to reorder the effects.");
+    ed.gui->setLookAndFeel (nullptr);
 }
