@@ -1,4 +1,5 @@
 #include "EffectsUiTestSupport.h"
+#include "support/TestSupport.h"
 
 using namespace fxuitest;
 
@@ -185,4 +186,66 @@ TEST (DragOrderTabs, BindingsStayWithTheSlotAfterADrag)
     EXPECT_EQ (p->getPluginState().getParameter ("MfxS1On")->getPlainValue(), 1.0f);
     EXPECT_EQ (p->getPluginState().getParameter ("MfxS2On")->getPlainValue(), 0.0f);
     p->getPluginState().detachAllControls();
+}
+
+TEST (DragOrderTabs, TheRackRunsItsSlotsInTheDraggedOrder)
+{
+    Rack r;
+    auto& p = *r.processor;
+    auto& state = p.getPluginState();
+    state.getParameter ("MfxS1fx")->setPlainValueNotifyingHost (8.0f);  // "Highcut"
+    state.getParameter ("MfxS1On")->setPlainValueNotifyingHost (1.0f);
+    state.getParameter ("MfxS2fx")->setPlainValueNotifyingHost (10.0f); // "Clipper"
+    state.getParameter ("MfxS2On")->setPlainValueNotifyingHost (1.0f);
+    state.getParameter ("Mlowcut")->setValueNotifyingHost (0.3f);
+    state.getParameter ("MclipGain")->setValueNotifyingHost (1.0f);
+    state.getParameter ("MclipThresh")->setValueNotifyingHost (0.2f);
+
+    p.prepareToPlay (44100.0, 512);
+    juce::AudioBuffer<float> block (2, 512);
+    juce::MidiBuffer midi;
+    block.clear();
+    p.processBlock (block, midi);
+
+    auto& engineRack = p.racks.getRack (0);
+    ASSERT_EQ (engineRack.getSlot (0).getEffectType(), 7);
+    ASSERT_EQ (engineRack.getSlot (1).getEffectType(), 9);
+
+    // The same loud tone through the rack, from a cleared state, in the current order.
+    const auto run = [&engineRack]
+    {
+        engineRack.reset();
+        juce::AudioBuffer<float> out;
+
+        for (int b = 0; b < 8; ++b)
+        {
+            out = testsupport::makeSine (220.0, 44100.0, 512.0 / 44100.0, 2, 0.9f);
+            engineRack.process (out.getWritePointer (0), out.getWritePointer (1), 512);
+        }
+
+        return out;
+    };
+
+    const auto difference = [] (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+    {
+        float d = 0.0f;
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            d = juce::jmax (d, std::abs (a.getSample (0, i) - b.getSample (0, i)));
+        return d;
+    };
+
+    run();
+    const auto filterFirst = run();
+    int swapped[10] = { 1, 0, 2, 3, 4, 5, 6, 7, 8, 9 };
+    r.order.setAll (swapped);
+    const auto clipFirst = run();
+    int straight[10] = { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9 };
+    r.order.setAll (straight);
+    ASSERT_GT (difference (filterFirst, clipFirst), 0.01f);
+
+    // Dragging the first tab over the second one: the next block runs the clipper first.
+    r.pressAndDrag (100, { 140, 200, 240 });
+    EXPECT_LT (difference (run(), clipFirst), 1.0e-5f);
+    r.release (240, 100);
+    EXPECT_LT (difference (run(), clipFirst), 1.0e-5f);
 }
