@@ -1,0 +1,25 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <JuceHeader.h>
+#include "core/VeltrinCutwynAudioProcessor.h"
+#include "effects_ui/EffectRacksGUI.h"
+
+namespace fxuitest
+{
+// A processor in plug-in mode whose content folder is a fresh temporary folder.
+std::unique_ptr<VeltrinCutwynAudioProcessor> makeProcessor();
+
+// A mouse event on `target` at a position relative to it.
+juce::MouseEvent mouseAt (juce::Component& target, int x, int y, int downX, bool dragged);
+
+// Sets a parameter the way a host or a preset does and lets the controls follow.
+void setPlain (VeltrinCutwynAudioProcessor& p, const juce::String& id, float plain);
+float plain (VeltrinCutwynAudioProcessor& p, const juce::String& id);
+
+// Lets the asynchronous control notices arrive.
+void settle();
+
+juce::Image paint (juce::Component& c);
+bool writePng (const juce::Image& image, const juce::String& name);
+} // namespace fxuitest
