@@ -181,7 +181,7 @@ void DragOrderTabs::tabClicked (bool onOffButtonClicked, juce::Button*, int tabI
         auto* tab = tabs[i];
         tab->face.setToggleState (i == tabIndex, juce::dontSendNotification);
         tab->fxButton.setToggleState (i == tabIndex, juce::dontSendNotification);
-        tab->onOffButton.highlighted = i == tabIndex;
+        tab->onOffButton.setHighlighted (i == tabIndex);
         tab->onOffButton.repaint();
     }
 }

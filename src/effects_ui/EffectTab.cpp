@@ -63,7 +63,7 @@ void EffectTab::buttonStateChanged (juce::Button* button)
     if (button != &face)
         return;
 
-    onOffButton.highlighted = face.getToggleState();
+    onOffButton.setHighlighted (face.getToggleState());
     onOffButton.repaint();
     fxButton.setToggleState (face.getToggleState(), juce::dontSendNotification);
 }

@@ -1,16 +1,17 @@
 #pragma once
 
 #include <JuceHeader.h>
+#include "widgets/Artwork.h"
+#include "widgets/ImageToggleButton.h"
+#include "widgets/Knob.h"
 
-// The controls the effect editors are made of. They are plain JUCE controls with the
-// few extras these editors rely on, so the rack editor works and is testable on its own;
-// the look-and-feel draws them.
+// The controls the effect editors are made of, from the widget kit.
 
-// A rotary knob without a text box.
-class FxKnob : public juce::Slider
+// A film-strip knob with the shared small strip.
+class FxKnob : public veltrin::Knob
 {
 public:
-    FxKnob() : juce::Slider (juce::Slider::RotaryHorizontalVerticalDrag, juce::Slider::NoTextBox) {}
+    FxKnob() { setFilmStrip (Artwork::get (Artwork::smallKnobStrip), Artwork::smallKnobFrames, true); }
 };
 
 // A text button that shows a toggle state the owner sets.
@@ -21,10 +22,9 @@ public:
     explicit FxToggleButton (const juce::String& text) : juce::TextButton (text) {}
 };
 
-// A slot's on/off switch; `highlighted` marks the selected tab.
-class FxOnOffButton : public juce::ToggleButton
+// A slot's on/off switch; the highlight marks the selected tab.
+class FxOnOffButton : public OnOffButton
 {
 public:
     FxOnOffButton() { setClickingTogglesState (true); }
-    bool highlighted = false;
 };

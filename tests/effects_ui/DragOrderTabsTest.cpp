@@ -157,7 +157,7 @@ TEST (DragOrderTabs, AFaceClickSelectsOnlyThatTab)
         auto* tab = r.row().getTab (i);
         EXPECT_EQ (tab->face.getToggleState(), i == 3);
         EXPECT_EQ (tab->fxButton.getToggleState(), i == 3);
-        EXPECT_EQ (tab->onOffButton.highlighted, i == 3);
+        EXPECT_EQ (tab->onOffButton.isHighlighted(), i == 3);
     }
 
     // The on/off switch does not select its tab.
