@@ -318,26 +318,30 @@ void SequenceData::noteRemoved (int pitch, float, float, juce::int64 id)
         publishNotes();
 }
 
+// Applies an edit to every note with the id and publishes the list when one changed.
+template <typename Edit>
+bool SequenceData::editNotesWithId (juce::int64 id, Edit&& edit)
+{
+    bool changed = false;
+
+    for (auto& n : notes)
+        if (n.id == id)
+        {
+            edit (n);
+            changed = true;
+        }
+
+    return changed;
+}
+
 void SequenceData::noteMoved (int, float, int newPitch, float newStart, float newLength, juce::int64 id)
 {
     if (! std::isfinite (newStart) || ! std::isfinite (newLength))
         return;
 
     const juce::ScopedLock sl (noteLock);
-    bool changed = false;
 
-    for (auto& n : notes)
-    {
-        if (n.id == id)
-        {
-            n.pitch = newPitch;
-            n.start = newStart;
-            n.length = newLength;
-            changed = true;
-        }
-    }
-
-    if (changed)
+    if (editNotesWithId (id, [&] (Note& n) { n.pitch = newPitch; n.start = newStart; n.length = newLength; }))
     {
         std::stable_sort (notes.begin(), notes.end(), startsBefore);
         publishNotes();
@@ -350,20 +354,9 @@ void SequenceData::noteLengthChanged (int, float newStart, float newLength, juce
         return;
 
     const juce::ScopedLock sl (noteLock);
-    bool changed = false;
 
     // The list is not sorted again here; the next move sorts it.
-    for (auto& n : notes)
-    {
-        if (n.id == id)
-        {
-            n.start = newStart;
-            n.length = newLength;
-            changed = true;
-        }
-    }
-
-    if (changed)
+    if (editNotesWithId (id, [&] (Note& n) { n.start = newStart; n.length = newLength; }))
         publishNotes();
 }
 
@@ -373,13 +366,8 @@ void SequenceData::noteVelocityChanged (int, float, float, float velocity, juce:
         return;
 
     const juce::ScopedLock sl (noteLock);
-    bool changed = false;
 
-    for (auto& n : notes)
-        if (n.id == id)
-            n.velocity = velocity, changed = true;
-
-    if (changed)
+    if (editNotesWithId (id, [&] (Note& n) { n.velocity = velocity; }))
         publishNotes();
 }
 
@@ -389,13 +377,8 @@ void SequenceData::notePanChanged (int, float, float, float pan, juce::int64 id)
         return;
 
     const juce::ScopedLock sl (noteLock);
-    bool changed = false;
 
-    for (auto& n : notes)
-        if (n.id == id)
-            n.pan = pan, changed = true;
-
-    if (changed)
+    if (editNotesWithId (id, [&] (Note& n) { n.pan = pan; }))
         publishNotes();
 }
 

@@ -313,6 +313,8 @@ private:
     void computeLoopLength() noexcept;
     void insertSorted (const Note& note);           // under the note lock
     void publishNotes();                            // under the note lock
+    template <typename Edit>
+    bool editNotesWithId (juce::int64 id, Edit&& edit); // under the note lock
     void emitEvents (juce::MidiBuffer& midi, const NoteList& notes, juce::int64 from, juce::int64 to,
                      juce::int64 shift, double samplesPerBeat, bool& startedNotes) noexcept;
     void sendNoteOn (juce::MidiBuffer& midi, const Note& note, int offset, bool& startedNotes) noexcept;
