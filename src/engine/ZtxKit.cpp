@@ -126,11 +126,12 @@ int padToTarget (ZtxInstance& z, float* const* out, int offset, int frames)
 // the kit's own resampler then reads its output at the pitch factor. Rubber Band's real-time
 // resampler sizes its tables for the most extreme ratio it has met and keeps them, which both
 // allocates inside process() when a new extreme comes and adds a delay that it does not report
-// (measured: 8 to 20 ms after a voice once played two octaves up). Stretching at pitch 1 never
-// allocates after creation and keeps the output aligned; the kit's resampler adds no delay.
-// Formants: Rubber Band shifts the spectral envelope by the formant scale while stretching;
-// the resampler then moves everything by the pitch factor, so correction asks for f / pitch
-// and no correction for f.
+// (measured: 8 to 20 ms once it had met pitch factors of 1/16 and 16). Stretching at pitch 1
+// never allocates after creation and keeps the output aligned; the kit's resampler adds no
+// delay. Formants: Rubber Band shifts the spectral envelope by the formant scale while
+// stretching (only in its "preserved" formant mode, which is on exactly while a shift is asked
+// for); the resampler then moves everything by the pitch factor, so correction asks for
+// f / pitch and no correction for f.
 
 double realTimeFormantScale (const ZtxInstance& z)
 {

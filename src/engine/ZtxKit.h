@@ -23,8 +23,8 @@
 
 struct ZtxInstance;
 
-// Writes up to `frames` frames into channels[0..channels-1] and returns how many it wrote;
-// 0 (or less) means that the input has ended.
+// Writes up to `frames` frames into channels[0..channels-1] and returns how many it wrote
+// (fewer is fine: the kit asks again); 0 (or less) means that the input has ended.
 using ZtxReadCallback = int (*) (float* const* channels, int frames, void* userData);
 
 enum ZtxLambda

@@ -272,7 +272,7 @@ int onsetIn (const juce::AudioBuffer<float>& b, int from, int to)
 TEST (ZtxKitRealTime, OutputIsAlignedWithTheInputAfterAReset)
 {
     const std::vector<int> starts { 0, 4410, 8820, 22050 };
-    const auto bursts = makeBursts (starts, 44100);
+    const auto bursts = makeBursts (starts, 26460);
     const int tolerance = 88;   // 2 ms
 
     struct Setting { double time, pitch, correction; };
@@ -295,7 +295,7 @@ TEST (ZtxKitRealTime, OutputIsAlignedWithTheInputAfterAReset)
                 const auto where = juce::String (s.time) + " " + juce::String (s.pitch) + " block " + juce::String (block)
                                    + " run " + juce::String (run);
 
-                ASSERT_NEAR (out.getNumSamples(), 44100 * s.time, 1.0) << where;
+                ASSERT_NEAR (out.getNumSamples(), 26460 * s.time, 1.0) << where;
                 // A note's first input frame is its first output frame.
                 EXPECT_LE (onsetIn (out, 0, 2000), tolerance) << where;
 
