@@ -280,10 +280,10 @@ void Sample::queueJob (juce::ThreadPoolJob& job)
     pool.addJob (&job, false);
 }
 
-void Sample::loadFile (const juce::File& file)
+int Sample::beginLoad (const juce::File& file)
 {
     if (file.getFullPathName().isEmpty() || ! file.exists())
-        return;
+        return -1;
 
     const int generation = ++loadGeneration;
 
@@ -300,29 +300,22 @@ void Sample::loadFile (const juce::File& file)
 
     // Waiting requests of either kind are superseded.
     getLoadPool().removeAllJobs (false, 0);
+    return generation;
+}
 
-    if (! loadJob.request (file, generation))
+void Sample::loadFile (const juce::File& file)
+{
+    const int generation = beginLoad (file);
+
+    if (generation >= 0 && ! loadJob.request (file, generation))
         queueJob (loadJob);
 }
 
 void Sample::loadXmlFile (const juce::File& file, bool rescaleSlices)
 {
-    if (file.getFullPathName().isEmpty() || ! file.exists())
-        return;
+    const int generation = beginLoad (file);
 
-    const int generation = ++loadGeneration;
-
-    {
-        const ScopedProcessingSuspension suspension (processor);
-        callListeners ([this] (Listener& l) { l.sampleLoadStarted (*this); });
-    }
-
-    LoadReport pending;
-    pending.file = file;
-    setLastLoadReport (pending);
-    getLoadPool().removeAllJobs (false, 0);
-
-    if (! xmlLoadJob.request (file, rescaleSlices, generation))
+    if (generation >= 0 && ! xmlLoadJob.request (file, rescaleSlices, generation))
         queueJob (xmlLoadJob);
 }
 

@@ -227,6 +227,9 @@ private:
     void publishAudio (SampleAudio::Ptr newAudio);
     void retire (SampleAudio::Ptr old);
     juce::ThreadPool& getLoadPool();
+    // The common start of a load: the notice, the pending report, superseded requests.
+    // The load's generation, or -1 when there is no such file.
+    int beginLoad (const juce::File& file);
     void queueJob (juce::ThreadPoolJob& job);
     void callListeners (const std::function<void (Listener&)>& fn);
     void postSlicesChanged();

@@ -276,10 +276,8 @@ void SequenceData::insertSorted (const Note& note)
     notes.insert ((int) (pos - notes.begin()), note);
 }
 
-void SequenceData::noteAdded (int pitch, float start, float length, float velocity, juce::int64 id)
+void SequenceData::addNote (const Note& n)
 {
-    Note n { pitch, start, length, velocity, 0.5f, 0, 0, id };
-
     if (! allFinite (n))
         return;
 
@@ -288,26 +286,19 @@ void SequenceData::noteAdded (int pitch, float start, float length, float veloci
     if (notes.size() >= maxNotes)
         return;
 
-    raiseNoteIdCounter (id);
+    raiseNoteIdCounter (n.id);
     insertSorted (n);
     publishNotes();
 }
 
+void SequenceData::noteAdded (int pitch, float start, float length, float velocity, juce::int64 id)
+{
+    addNote ({ pitch, start, length, velocity, 0.5f, 0, 0, id });
+}
+
 void SequenceData::slideNoteAdded (int pitch, float start, float length, float velocity, juce::int64 id)
 {
-    Note n { pitch, start, length, velocity, 0.5f, 0, 1, id };
-
-    if (! allFinite (n))
-        return;
-
-    const juce::ScopedLock sl (noteLock);
-
-    if (notes.size() >= maxNotes)
-        return;
-
-    raiseNoteIdCounter (id);
-    insertSorted (n);
-    publishNotes();
+    addNote ({ pitch, start, length, velocity, 0.5f, 0, 1, id });
 }
 
 void SequenceData::noteRemoved (int pitch, float, float, juce::int64 id)

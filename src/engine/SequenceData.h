@@ -313,6 +313,7 @@ private:
     void computeLoopLength() noexcept;
     void insertSorted (const Note& note);           // under the note lock
     void publishNotes();                            // under the note lock
+    void addNote (const Note& n);                   // takes the note lock
     template <typename Edit>
     bool editNotesWithId (juce::int64 id, Edit&& edit); // under the note lock
     void emitEvents (juce::MidiBuffer& midi, const NoteList& notes, juce::int64 from, juce::int64 to,

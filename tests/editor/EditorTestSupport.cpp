@@ -41,15 +41,6 @@ std::unique_ptr<VeltrinCutwynAudioProcessor> makeProcessor()
     return p;
 }
 
-juce::Image paint (juce::Component& c)
-{
-    juce::Image image (juce::Image::ARGB, juce::jmax (1, c.getWidth()), juce::jmax (1, c.getHeight()), true,
-                       juce::SoftwareImageType());
-    juce::Graphics g (image);
-    c.paintEntireComponent (g, true);
-    return image;
-}
-
 ::testing::AssertionResult colourNear (juce::Colour actual, juce::Colour expected, int tolerance)
 {
     const auto near = [tolerance] (int a, int b) { return std::abs (a - b) <= tolerance; };
@@ -93,15 +84,4 @@ juce::File screenshotFolder()
                .getParentDirectory().getParentDirectory().getChildFile ("screenshots");
 }
 
-bool writePng (const juce::Image& image, const juce::String& name)
-{
-    auto folder = screenshotFolder();
-    folder.createDirectory();
-    auto file = folder.getChildFile (name + ".png");
-    file.deleteFile();
-
-    juce::FileOutputStream out (file);
-    juce::PNGImageFormat png;
-    return out.openedOk() && png.writeImageToStream (image, out);
-}
 } // namespace editortest

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <JuceHeader.h>
+#include "support/TestSupport.h"
 #include "core/VeltrinCutwynAudioProcessor.h"
 
 namespace editortest
@@ -13,7 +14,7 @@ bool hasDisplay();
 std::unique_ptr<VeltrinCutwynAudioProcessor> makeProcessor();
 
 // Paints a component (with its children) into a new image at 1:1.
-juce::Image paint (juce::Component& c);
+using testsupport::paint;
 
 // Channel-wise comparison within a tolerance.
 ::testing::AssertionResult colourNear (juce::Colour actual, juce::Colour expected, int tolerance = 1);
@@ -23,5 +24,5 @@ juce::Rectangle<int> inkBounds (const juce::Image& image, juce::Colour backgroun
 
 // The folder in the build tree that screenshots of the tests are written to.
 juce::File screenshotFolder();
-bool writePng (const juce::Image& image, const juce::String& name);
+using testsupport::writePng;
 } // namespace editortest

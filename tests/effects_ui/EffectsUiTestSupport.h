@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <JuceHeader.h>
+#include "support/TestSupport.h"
 #include "core/VeltrinCutwynAudioProcessor.h"
 #include "effects_ui/EffectRacksGUI.h"
 
@@ -20,6 +21,6 @@ float plain (VeltrinCutwynAudioProcessor& p, const juce::String& id);
 // Lets the asynchronous control notices arrive.
 void settle();
 
-juce::Image paint (juce::Component& c);
-bool writePng (const juce::Image& image, const juce::String& name);
+using testsupport::paint;
+using testsupport::writePng;
 } // namespace fxuitest

@@ -10,28 +10,6 @@ juce::MouseEvent mouse (juce::Component& c, juce::Point<int> pos, juce::Modifier
                              0.0f, 0.0f, &c, &c, now, downPos.toFloat(), now, 1, dragged);
 }
 
-juce::Image paint (juce::Component& c)
-{
-    juce::Image image (juce::Image::ARGB, juce::jmax (1, c.getWidth()), juce::jmax (1, c.getHeight()), true,
-                       juce::SoftwareImageType());
-    juce::Graphics g (image);
-    c.paintEntireComponent (g, true);
-    return image;
-}
-
-bool writePng (const juce::Image& image, const juce::String& name)
-{
-    // The test programs live in <build>/tests.
-    auto folder = juce::File::getSpecialLocation (juce::File::currentExecutableFile)
-                      .getParentDirectory().getParentDirectory().getChildFile ("screenshots");
-    folder.createDirectory();
-    auto file = folder.getChildFile (name + ".png");
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    juce::PNGImageFormat png;
-    return out.openedOk() && png.writeImageToStream (image, out);
-}
-
 ::testing::AssertionResult colourNear (juce::Colour actual, juce::Colour expected, int tolerance)
 {
     const auto near = [tolerance] (int a, int b) { return std::abs (a - b) <= tolerance; };

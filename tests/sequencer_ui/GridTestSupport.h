@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <JuceHeader.h>
+#include "support/TestSupport.h"
 #include "engine/PianoGridListener.h"
 #include "engine/MidiGridListener.h"
 
@@ -14,8 +15,8 @@ inline juce::MouseEvent press (juce::Component& c, int x, int y, juce::ModifierK
     return mouse (c, { x, y }, mods, { x, y });
 }
 
-juce::Image paint (juce::Component& c);
-bool writePng (const juce::Image& image, const juce::String& name);
+using testsupport::paint;
+using testsupport::writePng;
 ::testing::AssertionResult colourNear (juce::Colour actual, juce::Colour expected, int tolerance = 1);
 
 // Records every grid report as one line of text.

@@ -25,6 +25,11 @@ bool writeAudioFile (const juce::File& file, const juce::AudioBuffer<float>& buf
                      double sampleRate, int bitsPerSample = 24,
                      const juce::StringPairArray& metadata = {});
 
+// Paints a component and its children into a fresh image (no window needed).
+juce::Image paint (juce::Component& c);
+// Writes an image as <build>/screenshots/<name>.png for a person to look at.
+bool writePng (const juce::Image& image, const juce::String& name);
+
 // Pumps the message loop for the given time (timers, async updates, posted calls).
 void runMessageLoop (int milliseconds);
 // Pumps the message loop until the condition holds or the timeout passes.

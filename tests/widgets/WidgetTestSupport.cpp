@@ -2,15 +2,6 @@
 
 namespace widgettest
 {
-juce::Image paint (juce::Component& c)
-{
-    juce::Image image (juce::Image::ARGB, juce::jmax (1, c.getWidth()), juce::jmax (1, c.getHeight()), true,
-                       juce::SoftwareImageType());
-    juce::Graphics g (image);
-    c.paintEntireComponent (g, true);
-    return image;
-}
-
 juce::MouseEvent mouse (juce::Component& c, juce::Point<float> position, juce::ModifierKeys mods, int clicks,
                         juce::Point<float> downPosition, bool dragged)
 {

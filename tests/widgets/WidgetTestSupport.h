@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <JuceHeader.h>
+#include "support/TestSupport.h"
 
 namespace widgettest
 {
 // Paints a component (with its children) into a new software image at 1:1.
-juce::Image paint (juce::Component& c);
+using testsupport::paint;
 
 // A mouse event on a component at a local position.
 juce::MouseEvent mouse (juce::Component& c, juce::Point<float> position,
