@@ -225,6 +225,7 @@ TEST_F (SampleDisplayTest, MarkersAreDrawnOnlyWithSliceMarkers)
         loop.replaceSlicePoints (p);
         display->setStartNote (c.startNote);
         const auto image = paint (*display);
+        writePng (image, "SampleDisplay-points" + juce::String ((int) c.points.size()) + "-note" + juce::String (c.startNote));
         const int x1 = display->timeToX (total() / 2.0);
         SCOPED_TRACE (juce::String ((int) c.points.size()) + " points, start note " + juce::String (c.startNote));
 
