@@ -595,3 +595,18 @@ TEST_F (SampleDisplayTest, SliceDragOutOffersTheSliceFileOnlyWhenItCanBeWritten)
     EXPECT_TRUE (canMove);
     slice.deleteFile();
 }
+
+TEST_F (SampleDisplayTest, TimerMovesThePlayheadToThePlayPosition)
+{
+    loadLoop();
+    const juce::Colour playheadColour (0xffe97e5b);
+    const int x = display->timeToX (1.0);
+
+    EXPECT_FALSE (colourNear (paint (*display).getPixelAt (x - 1, 70), playheadColour));
+
+    loop.playPosition = rate;
+    testsupport::runMessageLoop (3 * SampleDisplay::timerIntervalMs);
+    const auto image = paint (*display);
+    EXPECT_TRUE (colourNear (image.getPixelAt (x - 1, 70), playheadColour));
+    EXPECT_FALSE (colourNear (image.getPixelAt (x + 20, 70), playheadColour));
+}
