@@ -27,16 +27,6 @@ const juce::StringArray audioExtensions { ".wav", ".aiff", ".aif", ".flac", ".og
 const juce::String loopFileExtension { ".cutwynLoop" };
 const juce::String beatFileExtension { ".cutwynBeat" };
 
-// The stretcher's progress (0..1) once it publishes one; until then the bar stays put.
-template <typename Stretcher>
-auto readProgress (const Stretcher& s, int) -> decltype ((double) s.getProgress())
-{
-    return (double) s.getProgress();
-}
-
-template <typename Stretcher>
-double readProgress (const Stretcher&, long) { return -1.0; }
-
 juce::File fileForPath (const juce::String& path)
 {
     return juce::File::isAbsolutePath (path) ? juce::File (path) : juce::File();
@@ -965,12 +955,7 @@ void SampleDisplay::timerCallback()
 {
     if (stretching.load())
         if (auto* s = stretcher.load())
-        {
-            const double progress = readProgress (*s, 0);
-
-            if (progress >= 0.0)
-                progressBar.setValue (progress * 100.0, juce::dontSendNotification);
-        }
+            progressBar.setValue (s->getProgress() * 100.0, juce::dontSendNotification);
 
     if (sample == nullptr)
         return;

@@ -9,7 +9,13 @@ public:
     JobStatus runJob() override
     {
         StretchEngine engine (settings);
-        auto outcome = engine.render (audio->getBuffer(), audio->getSampleRate(), [this] { return shouldExit(); });
+        auto outcome = engine.render (audio->getBuffer(), audio->getSampleRate(), [this, &engine]
+        {
+            if (owner.generation.load() == jobGeneration)
+                owner.progress = engine.getProgress();
+
+            return shouldExit();
+        });
 
         // Only the newest render is published; one that was asked to stop ends silently.
         if (outcome.status == StretchEngine::Outcome::finished && ! shouldExit()
@@ -94,6 +100,7 @@ void OfflineZTXStretch::start()
 
     cancelPendingUpdate();
     const int g = ++generation;
+    progress = 0.0f;
 
     listeners.call ([this] (Listener& l) { l.stretchStarted (&sample, this); });
 
@@ -104,6 +111,7 @@ void OfflineZTXStretch::start()
 void OfflineZTXStretch::publish (juce::AudioBuffer<float>&& result, double rate, int)
 {
     sample.setStretchedAudio (new SampleAudio (std::move (result), rate));
+    progress = 1.0f;
     stretchComplete();
     triggerUpdate();
 }

@@ -34,6 +34,8 @@ public:
     void setLambda (int lambda) noexcept    { settings.lambda = lambda; }
     int getLambda() const noexcept          { return settings.lambda.load(); }
     bool isArmed() const noexcept           { return armed.load(); }
+    // How far the running render is (0..1), for the editor's progress bar; any thread.
+    float getProgress() const noexcept      { return progress.load(); }
 
     // Message thread: queues a render of the loop as it now is.
     void start();
@@ -68,6 +70,7 @@ private:
     Sample& sample;
     std::atomic<bool> armed { false };
     std::atomic<int> generation { 0 };
+    std::atomic<float> progress { 1.0f };
     struct { std::atomic<int> lambda { ZtxLambdaMelodic }, quality { ZtxQualityGood }; } settings;
     juce::ListenerList<Listener, juce::Array<Listener*, juce::CriticalSection>> listeners;
     std::unique_ptr<juce::ThreadPool> pool;

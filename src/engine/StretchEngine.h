@@ -98,6 +98,12 @@ public:
     // The result of the last render; the engine no longer holds it.
     std::unique_ptr<juce::AudioBuffer<float>> takeResult();
     int getFramesWritten() const { return writeIndex; }
+    // How much of the result is written (0..1); read by the render's own thread.
+    float getProgress() const noexcept
+    {
+        return result == nullptr || result->getNumSamples() <= 0 ? 0.0f
+                                                                 : (float) writeIndex / (float) result->getNumSamples();
+    }
 
 private:
     static int readInput (float* const* channels, int frames, void* engine);

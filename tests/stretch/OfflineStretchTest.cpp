@@ -8,10 +8,16 @@ namespace
     {
         std::atomic<int> started { 0 }, finished { 0 }, finishedAsync { 0 };
         std::atomic<bool> finishedOnMessageThread { false }, asyncOnMessageThread { false };
+        std::atomic<float> progressAtStart { -1.0f }, progressAtFinish { -1.0f };
 
-        void stretchStarted (Sample*, OfflineZTXStretch*) override { ++started; }
-        void stretchFinished (Sample*, OfflineZTXStretch*) override
+        void stretchStarted (Sample*, OfflineZTXStretch* s) override
         {
+            progressAtStart = s->getProgress();
+            ++started;
+        }
+        void stretchFinished (Sample*, OfflineZTXStretch* s) override
+        {
+            progressAtFinish = s->getProgress();
             finishedOnMessageThread = juce::MessageManager::existsAndIsCurrentThread();
             ++finished;
         }
@@ -73,6 +79,8 @@ TEST (OfflineStretch, RendersPublishesAndAnnouncesInOrder)
     EXPECT_EQ (events.finished.load(), 1);
     EXPECT_FALSE (events.finishedOnMessageThread.load());
     EXPECT_TRUE (events.asyncOnMessageThread.load());
+    EXPECT_EQ (events.progressAtStart.load(), 0.0f);   // the progress bar starts empty
+    EXPECT_EQ (events.progressAtFinish.load(), 1.0f);  // and is full once the result is in
 
     const auto source = sample.getAudio();
     const auto stretched = sample.getStretchedAudio();
