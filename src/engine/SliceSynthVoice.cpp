@@ -250,18 +250,18 @@ void SliceSynthVoice::renderNextBlock (juce::AudioBuffer<float>& output, int sta
 
 void SliceSynthVoice::renderChunk (juce::AudioBuffer<float>& output, int startSample, int numSamples)
 {
-    voiceBuffer.clear (0, numSamples);
-
     float* channels[2] { voiceBuffer.getWritePointer (0), voiceBuffer.getWritePointer (1) };
     const bool throughStretcher = realtimeActive.load();
 
     if (throughStretcher)
     {
+        // read() writes every frame (silence where the stretcher has nothing).
         stretcher->fill (channels, 0, numSamples);
         stretcher->read (channels, numSamples);
     }
     else
     {
+        voiceBuffer.clear (0, numSamples);
         player.getNextAudioBlock (channels, 0, numSamples);
     }
 

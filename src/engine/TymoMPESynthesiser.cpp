@@ -38,12 +38,12 @@ void TymoMPEInstrument::forgetSoundingNotes()
 
 void TymoMPEInstrument::startNote (int midiNoteNumber, juce::MPEValue velocity)
 {
-    // A note that sounds already is released first.
-    releaseNote (midiNoteNumber, velocity);
+    // A note that sounds already is released first, pedal or not.
+    releaseNote (midiNoteNumber, velocity, false);
 
     juce::MPENote note (1, midiNoteNumber, velocity,
                         juce::MPEValue::centreValue(), juce::MPEValue::minValue(), juce::MPEValue::centreValue(),
-                        juce::MPENote::keyDown);
+                        sustainDown ? juce::MPENote::keyDownAndSustained : juce::MPENote::keyDown);
 
     if (soundingNotes.size() < 128)
         soundingNotes.add (note);
@@ -52,22 +52,87 @@ void TymoMPEInstrument::startNote (int midiNoteNumber, juce::MPEValue velocity)
         noteTarget->noteAdded (note);
 }
 
-void TymoMPEInstrument::releaseNote (int midiNoteNumber, juce::MPEValue velocity)
+void TymoMPEInstrument::releaseNote (int midiNoteNumber, juce::MPEValue velocity, bool keepSustained)
 {
     for (int i = soundingNotes.size(); --i >= 0;)
     {
-        auto note = soundingNotes.getReference (i);
+        auto& note = soundingNotes.getReference (i);
 
         if (note.initialNote != midiNoteNumber)
             continue;
 
-        soundingNotes.remove (i);
-        note.keyState = juce::MPENote::off;
+        note.keyState = keepSustained && note.keyState == juce::MPENote::keyDownAndSustained
+                            ? juce::MPENote::sustained
+                            : juce::MPENote::off;
         note.noteOffVelocity = velocity;
-
-        if (noteTarget != nullptr)
-            noteTarget->noteReleased (note);
+        announce (i);
     }
+}
+
+void TymoMPEInstrument::pedalMoved (bool isDown)
+{
+    for (int i = soundingNotes.size(); --i >= 0;)
+    {
+        auto& note = soundingNotes.getReference (i);
+        const auto before = note.keyState;
+
+        if (before == juce::MPENote::keyDown && isDown)
+            note.keyState = juce::MPENote::keyDownAndSustained;
+        else if (before == juce::MPENote::sustained && ! isDown)
+            note.keyState = juce::MPENote::off;
+        else if (before == juce::MPENote::keyDownAndSustained && ! isDown)
+            note.keyState = juce::MPENote::keyDown;
+
+        if (note.keyState != before)
+            announce (i);
+    }
+}
+
+void TymoMPEInstrument::announce (int index)
+{
+    const auto note = soundingNotes.getReference (index);
+
+    if (note.keyState == juce::MPENote::off)
+        soundingNotes.remove (index);
+
+    if (noteTarget == nullptr)
+        return;
+
+    if (note.keyState == juce::MPENote::off)
+        noteTarget->noteReleased (note);
+    else
+        noteTarget->noteKeyStateChanged (note);
+}
+
+void TymoMPEInstrument::sustainPedal (int /*midiChannel*/, bool isDown)
+{
+    const juce::ScopedLock sl (lock);
+    sustainDown = isDown;
+    pedalMoved (isDown);
+}
+
+void TymoMPEInstrument::sostenutoPedal (int /*midiChannel*/, bool isDown)
+{
+    const juce::ScopedLock sl (lock);
+    pedalMoved (isDown);
+}
+
+void TymoMPEInstrument::processNextMidiEvent (const juce::MidiMessage& message)
+{
+    if (message.isResetAllControllers() || message.isAllNotesOff())
+    {
+        const juce::ScopedLock sl (lock);
+
+        for (int i = soundingNotes.size(); --i >= 0;)
+        {
+            auto& note = soundingNotes.getReference (i);
+            note.keyState = juce::MPENote::off;
+            note.noteOffVelocity = juce::MPEValue::from7BitInt (64);
+            announce (i);
+        }
+    }
+
+    juce::MPEInstrument::processNextMidiEvent (message);
 }
 
 void TymoMPEInstrument::noteOn (int /*midiChannel*/, int midiNoteNumber, juce::MPEValue velocity)
@@ -78,7 +143,7 @@ void TymoMPEInstrument::noteOn (int /*midiChannel*/, int midiNoteNumber, juce::M
     if (latch.load())
     {
         for (auto held : heldNotes)
-            releaseNote (held, velocity);
+            releaseNote (held, velocity, true);
 
         heldNotes.clearQuick();
     }
@@ -99,7 +164,7 @@ void TymoMPEInstrument::noteOff (int /*midiChannel*/, int midiNoteNumber, juce::
     const juce::ScopedLock sl (lock);
 
     heldNotes.removeAllInstancesOf (midiNoteNumber);
-    releaseNote (midiNoteNumber, velocity);
+    releaseNote (midiNoteNumber, velocity, true);
 
     if (listener != nullptr)
         listener->noteOffReceived (heldNotes.size());

@@ -17,6 +17,11 @@ public:
 // JUCE's MPE instrument with every note treated as a channel-1 note, a list of held notes
 // and a latch: while latched, note-offs are ignored and each new note-on releases the held
 // notes first, so the last note keeps sounding until the next one.
+//
+// The pedals act as in JUCE's instrument, on every channel alike: while the sustain pedal is
+// down, a released key leaves its note sounding (sustained) and the pedal's release ends it;
+// notes started while it is down are sustained from the start. The sostenuto pedal sustains
+// only the notes whose keys are down when it goes down.
 class TymoMPEInstrument : public juce::MPEInstrument
 {
 public:
@@ -25,6 +30,10 @@ public:
 
     void noteOn (int midiChannel, int midiNoteNumber, juce::MPEValue midiNoteOnVelocity) override;
     void noteOff (int midiChannel, int midiNoteNumber, juce::MPEValue midiNoteOffVelocity) override;
+    void sustainPedal (int midiChannel, bool isDown) override;
+    void sostenutoPedal (int midiChannel, bool isDown) override;
+    // "All notes off" and "reset all controllers" release every sounding note, as in JUCE.
+    void processNextMidiEvent (const juce::MidiMessage& message) override;
 
     void setLatch (bool on) noexcept    { latch = on; }
     bool getLatch() const noexcept      { return latch.load(); }
@@ -39,7 +48,12 @@ public:
 
 private:
     void startNote (int midiNoteNumber, juce::MPEValue velocity);
-    void releaseNote (int midiNoteNumber, juce::MPEValue velocity);
+    // Ends the sounding notes of that number; with keepSustained, a note that a pedal holds
+    // keeps sounding (its key is up) until the pedal goes up.
+    void releaseNote (int midiNoteNumber, juce::MPEValue velocity, bool keepSustained);
+    void pedalMoved (bool isDown);
+    // Tells the synthesiser about a changed note; an "off" note leaves the sounding notes.
+    void announce (int index);
 
     // Fixed capacity for every note number: starting and ending notes on the audio thread
     // never allocates (JUCE's own note list grows and shrinks as notes come and go, so the
@@ -48,6 +62,7 @@ private:
     juce::Array<juce::MPENote, juce::DummyCriticalSection, 128> soundingNotes;
     juce::MPEInstrument::Listener* noteTarget = nullptr;
     std::atomic<bool> latch { false };
+    bool sustainDown = false;
     NoteListener* listener = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE (TymoMPEInstrument)

@@ -5,9 +5,6 @@
 ZTXStretch::ZTXStretch (StretchAudioSource& s) : source (s)
 {
     ring.clear();
-    scratch.clear();
-    scratchChannels[0] = scratch.getWritePointer (0);
-    scratchChannels[1] = scratch.getWritePointer (1);
 
     // Made at 44.1 kHz; the stored rate stays 0 so that the first prepare() makes it again at
     // the voice's rate.
@@ -58,10 +55,12 @@ void ZTXStretch::fill (float* const* /*channels*/, int /*startSample*/, int numS
 
     const int needed = juce::jmin (numSamples, ringCapacity);
 
+    // The kit writes straight into the ring, one contiguous stretch at a time.
     while (buffered < needed && ! kitDrained)
     {
-        const int want = juce::jmin (needed - buffered, scratchFrames);
-        const int got = ZtxProcess (scratchChannels, want, kit);
+        const int want = juce::jmin (needed - buffered, ringCapacity - writeIndex);
+        float* dest[2] { ring.getWritePointer (0, writeIndex), ring.getWritePointer (1, writeIndex) };
+        const int got = ZtxProcess (dest, want, kit);
 
         if (got <= 0)
         {
@@ -69,21 +68,8 @@ void ZTXStretch::fill (float* const* /*channels*/, int /*startSample*/, int numS
             break;
         }
 
-        const int n = juce::jmin (got, ringCapacity - buffered);
-        const int first = juce::jmin (n, ringCapacity - writeIndex);
-
-        // Raw copies: the scratch is written through its pointers by the kit.
-        for (int c = 0; c < 2; ++c)
-        {
-            float* dest = ring.getWritePointer (c);
-            juce::FloatVectorOperations::copy (dest + writeIndex, scratchChannels[c], first);
-
-            if (n > first)
-                juce::FloatVectorOperations::copy (dest, scratchChannels[c] + first, n - first);
-        }
-
-        writeIndex = (writeIndex + n) % ringCapacity;
-        buffered += n;
+        writeIndex = (writeIndex + got) % ringCapacity;
+        buffered += got;
     }
 }
 

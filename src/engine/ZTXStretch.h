@@ -24,8 +24,6 @@ class ZTXStretch : public TimeStretcher::Instance
 {
 public:
     static constexpr int ringCapacity = 8192;
-    // Twice the kit's scratch size for a factor of 2 and 4096 frames.
-    static constexpr int scratchFrames = 16386;
 
     explicit ZTXStretch (StretchAudioSource& source);
     ~ZTXStretch() override;
@@ -57,9 +55,6 @@ private:
     juce::AudioBuffer<float> ring { 2, ringCapacity };
     int writeIndex = 0, readIndex = 0, buffered = 0;
     bool kitDrained = false;
-
-    juce::AudioBuffer<float> scratch { 2, scratchFrames };
-    float* scratchChannels[2] {};
 
     double sampleRate = 0.0;
 

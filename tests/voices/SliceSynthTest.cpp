@@ -191,6 +191,22 @@ TEST_F (SliceSynthTest, LatchIgnoresNoteOffsAndNewNotesReleaseTheHeldOnes)
     EXPECT_EQ (activeVoices(), 0);
 }
 
+TEST_F (SliceSynthTest, SustainPedalKeepsReleasedSlicesSounding)
+{
+    setParameter (processor, "loop", 1.0f);
+
+    juce::MidiBuffer m = note (base + 1, 0, 1, 300);
+    m.addEvent (juce::MidiMessage::controllerEvent (1, 64, 127), 100);
+    auto held = render (8192, m);
+    EXPECT_EQ (activeVoices(), 1);
+    EXPECT_GT (held.getMagnitude (0, 6144, 2048), 0.1f);
+
+    juce::MidiBuffer up;
+    up.addEvent (juce::MidiMessage::controllerEvent (1, 64, 0), 0);
+    render (4096, up);
+    EXPECT_EQ (activeVoices(), 0);
+}
+
 TEST_F (SliceSynthTest, NinthNoteIsDropped)
 {
     setParameter (processor, "loop", 1.0f);
