@@ -120,9 +120,20 @@ juce::InputStream* Sample::SampleInputSource::createInputStreamFor (const juce::
     return sample.createInMemoryWav().release();
 }
 
+namespace
+{
+// Counts every publication of audio by any sample. Mixed into the thumbnail hash, it keeps
+// a thumbnail cache from handing out the picture of audio that has since been replaced
+// (a crop, or another file under the same name). A change by another sample only costs a
+// recomputation.
+std::atomic<juce::int64> audioPublications { 0 };
+} // namespace
+
 juce::int64 Sample::SampleInputSource::hashCode() const
 {
-    return sample.fileName.hashCode64();
+    const auto nameHash = (juce::uint64) sample.fileName.hashCode64();
+    const auto generation = (juce::uint64) audioPublications.load();
+    return (juce::int64) (nameHash ^ (generation * 0x9e3779b97f4a7c15ull + (nameHash << 6) + (nameHash >> 2)));
 }
 
 //==============================================================================
@@ -230,6 +241,7 @@ SampleAudio::Ptr Sample::getStretchedAudio() const
 void Sample::publishAudio (SampleAudio::Ptr newAudio)
 {
     SampleAudio::Ptr old;
+    ++audioPublications;
 
     {
         const juce::SpinLock::ScopedLockType sl (audioPointerLock);
