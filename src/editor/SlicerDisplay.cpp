@@ -172,7 +172,15 @@ void SlicerDisplay::removeSlicerListener (SlicerListener* l)
 
 juce::String SlicerDisplay::formatBpm (double bpm)
 {
-    return juce::String (bpm, 6, false).trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
+    // Six significant digits: as many decimals as the whole part leaves, then the
+    // trailing zeros (and a bare point) go.
+    const int wholeDigits = std::abs (bpm) >= 1.0 ? (int) std::floor (std::log10 (std::abs (bpm))) + 1 : 1;
+    auto text = juce::String (bpm, juce::jmax (0, 6 - wholeDigits), false);
+
+    if (text.containsChar ('.'))
+        text = text.trimCharactersAtEnd ("0").trimCharactersAtEnd (".");
+
+    return text;
 }
 
 void SlicerDisplay::setProjectBpm (double bpm)
