@@ -340,6 +340,8 @@ void MainUI::textEditorReturnKeyPressed (juce::TextEditor& box)
     }
 
     loop.fileBpm = (double) bpm;
+    // The box shows what was stored ("95.7" is taken as 95).
+    slicer.showSampleBpm();
     pluginState->getParameter ("folBPM")->callValueCallbacks();
     loop.applySliceMode();
 }

@@ -259,8 +259,9 @@ TEST (SlicerDisplay, SampleTempoTakesWholeNumbersAboveZero)
 
     struct Case { const char* typed; double stored; const char* shown; };
 
-    // Each case starts from 100 BPM; a refused text puts the tempo back into the box.
-    for (const auto& c : { Case { "95", 95.0, "95" }, Case { "95.7", 95.0, "95.7" }, Case { "9,5", 9.0, "9,5" },
+    // Each case starts from 100 BPM; the box then shows the stored tempo, so a refused
+    // text is replaced by the tempo that stays.
+    for (const auto& c : { Case { "95", 95.0, "95" }, Case { "95.7", 95.0, "95" }, Case { "9,5", 9.0, "9" },
                            Case { "0", 100.0, "100" }, Case { "00", 100.0, "100" }, Case { "abc", 100.0, "100" },
                            Case { "", 100.0, "100" }, Case { "-12", 100.0, "100" } })
     {
