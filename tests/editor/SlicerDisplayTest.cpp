@@ -439,3 +439,43 @@ TEST (SlicerDisplay, GateThresholdAndDropsReachTheWaveform)
     EXPECT_TRUE (testsupport::runMessageLoopUntil ([&] { return panel.loop().hasAudio(); }, 10000));
     EXPECT_EQ (panel.loop().getLastLoadReport().file, file);
 }
+
+TEST (SlicerDisplay, DrawsOnlyItsControlsOverTheLayout)
+{
+    Panel panel;
+    ASSERT_TRUE (panel.loadLoop());
+    auto& s = panel.slicer();
+    s.getSliceModeBox().setSelectedItemIndex (7, juce::sendNotificationSync);
+    testsupport::runMessageLoop (100);
+
+    const auto image = editortest::paint (s);
+    EXPECT_TRUE (editortest::writePng (image, "slicer_panel"));
+    EXPECT_TRUE (editortest::writePng (editortest::paint (*panel.main), "main_layout_with_loop"));
+
+    // Between the controls the panel itself leaves everything transparent.
+    EXPECT_EQ (image.getPixelAt (1000, 54).getAlpha(), 0);
+    EXPECT_EQ (image.getPixelAt (1580, 25).getAlpha(), 0);
+
+    // The tempo boxes and the choice boxes write in the panel's text colour.
+    const auto hasInk = [&image] (juce::Rectangle<int> area, juce::Colour colour)
+    {
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                if (editortest::colourNear (image.getPixelAt (x, y), colour, 40))
+                    return true;
+
+        return false;
+    };
+
+    const juce::Colour text (0xff74e7ce);
+
+    for (auto* c : { static_cast<juce::Component*> (&s.getStartNoteBox()), static_cast<juce::Component*> (&s.getSliceModeBox()),
+                     static_cast<juce::Component*> (&s.getStretchBox()), static_cast<juce::Component*> (&s.getProjectBpmBox()),
+                     static_cast<juce::Component*> (&s.getSampleBpmBox()) })
+        EXPECT_TRUE (hasInk (c->getBounds(), text)) << c->getName();
+
+    // The threshold bar is drawn from its strip.
+    EXPECT_TRUE (s.getThresholdKnob().isVisible());
+    EXPECT_FALSE (s.getThresholdKnob().isUsingLookAndFeel());
+    EXPECT_EQ (s.getThresholdKnob().getFrameSourceArea().getHeight(), 41);
+}
