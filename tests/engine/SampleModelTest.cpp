@@ -569,8 +569,14 @@ TEST (SliceExport, InMemoryWavIsTheLeftChannelAt8Bits)
     juce::FloatVectorOperations::fill (audio.getWritePointer (1), -0.5f, 1000);
     giveAudio (sample, std::move (audio), {}, "thumb");
 
+    // The hash names the audio: steady while it stays, another one under another name.
     Sample::SampleInputSource source (sample);
-    EXPECT_EQ (source.hashCode(), juce::String ("thumb").hashCode64());
+    const auto hash = source.hashCode();
+    EXPECT_EQ (Sample::SampleInputSource (sample).hashCode(), hash);
+    sample.fileName = "other";
+    EXPECT_NE (source.hashCode(), hash);
+    sample.fileName = "thumb";
+    EXPECT_EQ (source.hashCode(), hash);
 
     std::unique_ptr<juce::InputStream> stream (source.createInputStream());
     ASSERT_NE (stream, nullptr);
