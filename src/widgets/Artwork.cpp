@@ -147,7 +147,7 @@ namespace
             g.drawRoundedRectangle (groove, 5.0f, 1.0f);
 
             const float fillWidth = juce::jmax (10.0f, groove.getWidth() * proportion);
-            g.setColour (accent.withAlpha (0.8f));
+            g.setColour (accent);
             g.fillRoundedRectangle (groove.withWidth (fillWidth), 5.0f);
 
             const float handleX = groove.getX() + fillWidth - 5.0f;
