@@ -277,21 +277,33 @@ TEST (MainUI, EditorPreviewsTheSliceTheWaveformAsksFor)
     auto p = editortest::makeProcessor();
     auto editor = std::make_unique<VeltrinCutwynAudioProcessorEditor> (*p);
     auto& loop = p->loopSample;
+    auto& display = editor->getMainUI()->getSlicerDisplay().getSampleDisplay();
 
     const auto file = testsupport::makeTempFolder ("loop").getChildFile ("hits.wav");
     ASSERT_TRUE (testsupport::writeAudioFile (file, testsupport::makeHits ({ 0, 22050 }, 44100, 44100.0), 44100.0));
     ASSERT_TRUE (enginetest::loadAndWait (loop, file));
-    loop.clearSlicePoints();
-    loop.addSlicePoint (0.0);
-    loop.addSlicePoint (0.5);
-    loop.addSlicePoint (0.99);
+    juce::Array<double, juce::CriticalSection> points;
+    points.addArray (juce::Array<double> { 0.0, 0.5, 0.99 });
+    loop.replaceSlicePoints (points);
+    loop.firstActiveSlice = 0;
+    loop.lastActiveSlice = 2;
+    loop.setSelectedSlice (1);
+    ASSERT_EQ (display.getSelectedSlice(), 1);
 
-    editor->slicePlayRequested (1);
+    // A click in the waveform's play strip reaches the processor through the editor.
+    const auto clickPlayStrip = [&display]
+    {
+        const juce::Point<float> at ((float) display.timeToX (0.75), (float) display.getHeight() - 100.0f);
+        display.mouseDown (mouseAt (display, at));
+        display.mouseUp (mouseAt (display, at));
+    };
+
+    clickPlayStrip();
     EXPECT_TRUE (p->slicePreview.on.load());
     EXPECT_EQ (p->slicePreview.slice, 1);
 
     // Asking again for the playing slice stops it.
-    editor->slicePlayRequested (1);
+    clickPlayStrip();
     EXPECT_FALSE (p->slicePreview.on.load());
 }
 
