@@ -1,5 +1,6 @@
 #include "MainUI.h"
 #include "core/PluginState.h"
+#include "core/Identifiers.h"
 #include "core/VeltrinCutwynAudioProcessor.h"
 #include "widgets/Artwork.h"
 
@@ -33,11 +34,51 @@ MainUI::MainUI (veltrin::PluginState& state)
     : pluginState (&state),
       processor (dynamic_cast<VeltrinCutwynAudioProcessor*> (&state.getProcessor()))
 {
-    // Browsers first, so the labels lie on top of whichever one is shown.
+    jassert (processor != nullptr);
+
+    // The sequencer area: its play/stop pair and the key strip for now.
+    sequencer = std::make_unique<juce::Component> ("sequencer");
+    state.addListener (this);
+
+    outputMeter.setOpaque (true);
+    outputMeter.setVertical (false);
+    addAndMakeVisible (outputMeter);
+
+    if (auto* meter = processor->getMasterOutputMeter())
+        outputMeter.setLevelMeter (*meter);
+
+    // Browsers first, so the tabs and labels lie on top of whichever one is shown.
     presetBrowser = makePlaceholder (*this, "presetBrowser", { 0, 0, 533, 1768 });
     sampleBrowser = makePlaceholder (*this, "sampleBrowser", { 0, 0, 533, 1768 });
-    sampleBrowser->setVisible (false);
-    slicerDisplay = makePlaceholder (*this, "slicerDisplay", { 549, 96, 2212, 470 });
+
+    slicerDisplay = std::make_unique<SlicerDisplay>();
+    addAndMakeVisible (*slicerDisplay);
+    slicerDisplay->setBounds (549, 96, 2212, 470);
+
+    const auto makeKnob = [this] (int x)
+    {
+        auto knob = std::make_unique<veltrin::Knob>();
+        addAndMakeVisible (*knob);
+        knob->setBounds (x, 13, 52, 52);
+        return knob;
+    };
+
+    masterKnob = makeKnob (2486);
+    bassKnob = makeKnob (2386);
+    drumsKnob = makeKnob (2285);
+    sampleKnob = makeKnob (2185);
+
+    const auto makeToggle = [this] (juce::Rectangle<int> bounds)
+    {
+        auto button = std::make_unique<veltrin::ImageToggleButton>();
+        addAndMakeVisible (*button);
+        button->setBounds (bounds);
+        return button;
+    };
+
+    settingsButton = makeToggle ({ 2601, 22, 152, 52 });
+    presetsButton = makeToggle ({ 22, 102, 244, 41 });
+    samplesButton = makeToggle ({ 268, 102, 244, 41 });
 
     sampleLabel = makeLabel (*this, "Sample", 26.0f, { 2168, 66, 88, 24 });
     drumsLabel = makeLabel (*this, "Drums", 26.0f, { 2272, 66, 80, 24 });
@@ -45,10 +86,60 @@ MainUI::MainUI (veltrin::PluginState& state)
     masterLabel = makeLabel (*this, "Master", 26.0f, { 2448, 66, 128, 24 });
     libraryLabel = makeLabel (*this, "LIBRARY", 24.0f, { 24, 182, 96, 24 });
     authorLabel = makeLabel (*this, "AUTHOR:", 24.0f, { 24, 1690, 104, 24 });
+    logo = Artwork::get (Artwork::logo);
 
-    // The sequencer area with its play/stop pair at their places in the design space.
-    sequencer = makePlaceholder (*this, "sequencer", { 534, 570, 2278, 1198 });
+    sampleBrowser->setVisible (false);
+    presetsButton->setToggleState (true, juce::dontSendNotification);
+    settingsButton->setButtonText ("Settings...");
+    settingsButton->addListener (this);
 
+    for (auto [button, text] : { std::pair { presetsButton.get(), "PRESETS" }, std::pair { samplesButton.get(), "SAMPLES" } })
+    {
+        button->setRadioGroupId (9);
+        button->setButtonText (text);
+        button->addListener (this);
+    }
+
+    // After the knobs and labels, so the overlays added later cover it.
+    addAndMakeVisible (*sequencer);
+    sequencer->setBounds (534, 570, 2278, 1198);
+    outputMeter.setBounds (1952, 30, 150, 38);
+
+    setSize (designWidth, designHeight);
+    setOpaque (true);
+
+    processor->loopSample.addListener (this);
+    processor->bassSample.addListener (this);
+
+    wireSlicerDisplay();
+    bindParameters();
+
+    auto& slicer = *slicerDisplay;
+
+    if (auto* gate = state.getParameter ("gate"); gate != state.getDummyParameter())
+        gate->addListener (&slicer);
+
+    slicer.updateThresholdKnobVisibility();
+    processor->offlineStretch.addListener (&slicer);
+
+    // The on-screen key strip at its place in the design space; a key pressed with the
+    // mouse selects its slice.
+    keys = std::make_unique<Keys> (state.getKeyboardState(), juce::KeyboardComponentBase::horizontalKeyboard);
+    sequencer->addAndMakeVisible (*keys);
+    keys->setBounds (534 - 534, 1510 - 570, 2239, 224);
+    keys->addMouseDownOnKeyListener (&slicer);
+    keys->setStartNote (processor->loopSample.baseNote.load());
+    keys->setSample (&processor->loopSample);
+
+    sampleChanged (processor->loopSample);
+    selectedSliceChanged (processor->loopSample);
+
+    slicer.setProjectBpm (state.getTempo().getBpm());
+    slicer.getSampleBpmBox().addListener (this);
+    slicer.getProjectBpmBox().onReturnKey = [this] { applyAppTempo(); };
+    state.getTempo().addListener (&slicer);
+
+    // The sequencer area's play/stop pair at their places in the design space.
     playButton = std::make_unique<juce::ToggleButton> ("P");
     stopButton = std::make_unique<juce::ToggleButton> ("S");
     stopButton->setToggleState (false, juce::dontSendNotification);
@@ -67,14 +158,98 @@ MainUI::MainUI (veltrin::PluginState& state)
     playButton->setBounds (2646 - 534, 590 - 570, 58, 58);
     stopButton->setBounds (2706 - 534, 590 - 570, 57, 58);
 
-    background = Artwork::get (Artwork::mainBackground);
-    logo = Artwork::get (Artwork::logo);
+    keys->setLinkStartNote (processor->linkSeqSliceStartNote);
 
-    setSize (designWidth, designHeight);
-    setOpaque (true);
+    loadImages();
+    background = Artwork::get (Artwork::mainBackground);
 }
 
-MainUI::~MainUI() = default;
+void MainUI::wireSlicerDisplay()
+{
+    auto& slicer = *slicerDisplay;
+    auto& loop = processor->loopSample;
+
+    slicer.sample = &loop;
+    loop.addListener (&slicer);
+    slicer.getSampleDisplay().setSample (&loop);
+    slicer.startNote = loop.baseNote.load();
+    slicer.getSampleDisplay().setStartNote (slicer.startNote);
+    slicer.showSampleBpm();
+    slicer.pluginState = pluginState;
+    slicer.startNoteNames = processor->lists.noteNames;
+
+    // The project tempo is typed in only where the program keeps its own tempo.
+    slicer.getProjectBpmBox().setReadOnly (! processor->standaloneMode);
+
+    auto& startNoteBox = slicer.getStartNoteBox();
+    startNoteBox.removeListener (&slicer);
+    startNoteBox.clear (juce::dontSendNotification);
+    startNoteBox.addItemList (slicer.startNoteNames, 1);
+    startNoteBox.setSelectedItemIndex (slicer.startNote - 24, juce::dontSendNotification);
+    startNoteBox.addListener (&slicer);
+
+    slicer.setKeyScaleChoices (processor->lists.keys, pluginState->getStringValue (ids::keyScale));
+    slicer.addSlicerListener (this);
+
+    auto& modeBox = slicer.getSliceModeBox();
+    modeBox.clear (juce::dontSendNotification);
+    modeBox.addItemList (processor->lists.sliceModes, 1);
+
+    if (auto* mode = loop.getSliceMode())
+        modeBox.setSelectedId (mode->getMode() + 1, juce::dontSendNotification);
+}
+
+void MainUI::bindParameters()
+{
+    auto& state = *pluginState;
+    auto& slicer = *slicerDisplay;
+
+    state.attachSlider (ids::sliceThresh, &slicer.getThresholdKnob());
+    state.attachComboBox ("stretchAlgo", &slicer.getStretchBox());
+    state.attachButton ("playToEnd", &slicer.getPlayToEndButton());
+    state.attachButton ("folBPM", &slicer.getSyncButton());
+
+    state.attachSlider (ids::masterGain, masterKnob.get());
+    state.getParameter ("gain")->attachKnob (sampleKnob.get());
+    state.getParameter ("samplerLevel")->attachKnob (bassKnob.get());
+    state.attachSlider ("drumSeqGain", drumsKnob.get());
+}
+
+void MainUI::loadImages()
+{
+    const auto strip = Artwork::get (Artwork::mixerKnobStrip);
+
+    for (auto* knob : { drumsKnob.get(), sampleKnob.get(), bassKnob.get(), masterKnob.get() })
+        knob->setFilmStrip (strip, Artwork::mixerKnobFrames, true);
+
+    for (auto [button, set] : { std::pair { presetsButton.get(), Artwork::presetsTab },
+                                std::pair { samplesButton.get(), Artwork::samplesTab },
+                                std::pair { settingsButton.get(), Artwork::settingsButton } })
+    {
+        const auto images = Artwork::getToggleImages (set);
+        button->setImages (images.on, images.off, images.over);
+    }
+}
+
+MainUI::~MainUI()
+{
+    auto& loop = processor->loopSample;
+    loop.removeListener (this);
+    processor->bassSample.removeListener (this);
+    processor->offlineStretch.removeListener (slicerDisplay.get());
+    pluginState->getTempo().removeListener (slicerDisplay.get());
+
+    for (auto* p : pluginState->getParameters())
+        p->detachControls();
+
+    pluginState->removeListener (this);
+
+    if (auto* gate = pluginState->getParameter ("gate"))
+        gate->removeListener (slicerDisplay.get());
+
+    slicerDisplay->removeSlicerListener (this);
+    keys->getKeyboard().removeMouseDownOnKeyListener (slicerDisplay.get());
+}
 
 void MainUI::paint (juce::Graphics& g)
 {
@@ -93,6 +268,125 @@ void MainUI::paint (juce::Graphics& g)
 
 void MainUI::resized()
 {
+}
+
+void MainUI::buttonClicked (juce::Button* b)
+{
+    if (b == presetsButton.get())
+    {
+        presetBrowser->setVisible (true);
+        sampleBrowser->setVisible (false);
+    }
+    else if (b == samplesButton.get())
+    {
+        sampleBrowser->setVisible (true);
+        presetBrowser->setVisible (false);
+    }
+    // "Settings..." opens and closes the settings page once it exists; until then the
+    // toggle only changes its own state.
+}
+
+//==============================================================================
+void MainUI::sampleLoadStarted (Sample&)
+{
+    sampleReady = false;
+}
+
+void MainUI::sampleChanged (Sample& s)
+{
+    if (&s != &processor->loopSample)
+        return;
+
+    // The main editor page's slice readouts, its slice picture and the slice roll follow
+    // here once those exist.
+    sampleReady = true;
+}
+
+void MainUI::slicesChanged (Sample&)
+{
+}
+
+void MainUI::baseNoteChanged (Sample&)
+{
+}
+
+void MainUI::selectedSliceChanged (Sample&)
+{
+}
+
+void MainUI::rootNoteDetected (Sample&)
+{
+}
+
+void MainUI::thumbnailChanged()
+{
+}
+
+//==============================================================================
+void MainUI::textEditorReturnKeyPressed (juce::TextEditor& box)
+{
+    auto& slicer = *slicerDisplay;
+
+    if (&box != &slicer.getSampleBpmBox())
+        return;
+
+    auto& loop = processor->loopSample;
+    const int bpm = std::atoi (box.getText().toRawUTF8());
+
+    if (bpm <= 0)
+    {
+        slicer.showSampleBpm();
+        return;
+    }
+
+    loop.fileBpm = (double) bpm;
+    // The box shows what was stored ("95.7" is taken as 95).
+    slicer.showSampleBpm();
+    pluginState->getParameter ("folBPM")->callValueCallbacks();
+    loop.applySliceMode();
+}
+
+void MainUI::applyAppTempo()
+{
+    auto& slicer = *slicerDisplay;
+    const auto text = slicer.getProjectBpmBox().getText();
+
+    if (text.isEmpty())
+        return;
+
+    const double bpm = text.getDoubleValue();
+
+    if (! veltrin::BPMAndTimeSignature::isValidTempo (bpm))
+    {
+        slicer.setProjectBpm (slicer.getProjectBpm());
+        return;
+    }
+
+    // The stored text first: the processor answers it with the whole-number tempo, which
+    // the exact tempo then replaces.
+    pluginState->setStringValue (ids::appBpm, text);
+    processor->setAppTempo (bpm);
+    pluginState->getParameter ("folBPM")->callValueCallbacks();
+}
+
+//==============================================================================
+void MainUI::stateAboutToLoad()
+{
+    stateLoadedFlag = false;
+}
+
+void MainUI::stateLoaded()
+{
+    auto& slicer = *slicerDisplay;
+    slicer.updateThresholdKnobVisibility();
+    slicer.setKeyScaleChoices (processor->lists.keys, pluginState->getStringValue (ids::keyScale));
+    stateLoadedFlag = true;
+}
+
+void MainUI::stateRestoredFromHost()
+{
+    if (auto* mode = processor->loopSample.getSliceMode())
+        slicerDisplay->getSliceModeBox().setSelectedId (mode->getMode() + 1, juce::dontSendNotification);
 }
 
 //==============================================================================

@@ -1,16 +1,30 @@
 #pragma once
 
 #include <JuceHeader.h>
+#include "SlicerDisplay.h"
+#include "core/PluginState.h"
+#include "engine/Sample.h"
+#include "widgets/AccurateLevelMeterComponent.h"
+#include "widgets/ImageToggleButton.h"
+#include "widgets/Keys.h"
+#include "widgets/Knob.h"
 
-namespace veltrin { class PluginState; }
 class VeltrinCutwynAudioProcessor;
 class VeltrinCutwynAudioProcessorEditor;
 
 // The editor's content: one component laid out in a fixed design space and shown scaled
-// as a whole. The browsers, the slicer panel and the sequencer pages come in as they are
-// built; until then their places hold empty components at their design bounds, and the
-// sequencer area carries only its play ("P") and stop ("S") toggles.
-class MainUI : public juce::Component
+// as a whole. It builds the browser column, the slicer panel, the mixer knobs, the output
+// meter and the sequencer area, binds their controls to the processor's parameters and
+// keeps them in step with the loop sample and the plug-in state. The browsers and the
+// sequencer pages come in as they are built; until then their places hold empty
+// components at their design bounds, and the sequencer area carries only its play ("P")
+// and stop ("S") toggles and the on-screen key strip.
+class MainUI : public juce::Component,
+               public Sample::Listener,
+               public juce::TextEditor::Listener,
+               public veltrin::PluginState::Listener,
+               public SlicerListener,
+               public juce::Button::Listener
 {
 public:
     static constexpr int designWidth = 2776;
@@ -21,6 +35,34 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+
+    void buttonClicked (juce::Button*) override;
+
+    //==============================================================================
+    // The loop sample and the bass sample.
+    void sampleLoadStarted (Sample&) override;
+    void sampleChanged (Sample&) override;
+    void slicesChanged (Sample&) override;
+    void baseNoteChanged (Sample&) override;
+    void selectedSliceChanged (Sample&) override;
+    void rootNoteDetected (Sample&) override;
+
+    // The "Sample BPM:" box: a whole tempo above 0 becomes the loop's file tempo and the
+    // loop is sliced again; anything else is refused and the box shows the tempo again.
+    void textEditorReturnKeyPressed (juce::TextEditor&) override;
+    // The "Project BPM:" box (standalone only): a tempo above 0 becomes the program's
+    // tempo; anything else is refused and the box shows the tempo again.
+    void applyAppTempo();
+
+    void stateAboutToLoad() override;
+    void stateLoaded() override;
+    void stateRestoredFromHost() override;
+
+    void slicePlayRequested (int) override {}
+    void thumbnailChanged() override;
+
+    bool isSampleReady() const noexcept { return sampleReady; }
+    bool isStateLoaded() const noexcept { return stateLoadedFlag; }
 
     //==============================================================================
     // Called by the editor only.
@@ -46,7 +88,23 @@ public:
     juce::Component& getSequencerArea() noexcept { return *sequencer; }
     juce::Component& getPresetBrowser() noexcept { return *presetBrowser; }
     juce::Component& getSampleBrowser() noexcept { return *sampleBrowser; }
-    juce::Component& getSlicerDisplay() noexcept { return *slicerDisplay; }
+    SlicerDisplay& getSlicerDisplay() noexcept { return *slicerDisplay; }
+    Keys& getKeys() noexcept { return *keys; }
+
+    veltrin::Knob& getMasterKnob() noexcept { return *masterKnob; }
+    veltrin::Knob& getBassKnob() noexcept   { return *bassKnob; }
+    veltrin::Knob& getDrumsKnob() noexcept  { return *drumsKnob; }
+    veltrin::Knob& getSampleKnob() noexcept { return *sampleKnob; }
+    veltrin::ImageToggleButton& getSettingsButton() noexcept { return *settingsButton; }
+    veltrin::ImageToggleButton& getPresetsButton() noexcept  { return *presetsButton; }
+    veltrin::ImageToggleButton& getSamplesButton() noexcept  { return *samplesButton; }
+    juce::Label& getLibraryLabel() noexcept { return *libraryLabel; }
+    juce::Label& getAuthorLabel() noexcept  { return *authorLabel; }
+    juce::Label& getSampleLabel() noexcept  { return *sampleLabel; }
+    juce::Label& getDrumsLabel() noexcept   { return *drumsLabel; }
+    juce::Label& getBassLabel() noexcept    { return *bassLabel; }
+    juce::Label& getMasterLabel() noexcept  { return *masterLabel; }
+    AccurateLevelMeterComponent& getOutputMeter() noexcept { return outputMeter; }
 
     double getLastBankExportProgress() const noexcept { return lastBankExportProgress; }
 
@@ -55,14 +113,27 @@ public:
     VeltrinCutwynAudioProcessorEditor* editor = nullptr;
 
 private:
+    void wireSlicerDisplay();
+    void bindParameters();
+    void loadImages();
+
+    bool sampleReady = false;
+    bool stateLoadedFlag = false;
+    juce::Image background;
+    AccurateLevelMeterComponent outputMeter;
     veltrin::PluginState* pluginState = nullptr;
     VeltrinCutwynAudioProcessor* processor = nullptr;
 
-    juce::Image background, logo;
-
-    std::unique_ptr<juce::Component> presetBrowser, sampleBrowser, slicerDisplay, sequencer;
-    std::unique_ptr<juce::ToggleButton> playButton, stopButton;
+    std::unique_ptr<juce::Component> sequencer;
+    std::unique_ptr<juce::Component> presetBrowser, sampleBrowser;
+    std::unique_ptr<SlicerDisplay> slicerDisplay;
+    std::unique_ptr<veltrin::Knob> masterKnob, bassKnob, drumsKnob, sampleKnob;
+    std::unique_ptr<veltrin::ImageToggleButton> settingsButton, presetsButton, samplesButton;
     std::unique_ptr<juce::Label> sampleLabel, drumsLabel, bassLabel, masterLabel, libraryLabel, authorLabel;
+    juce::Image logo;
+
+    std::unique_ptr<juce::ToggleButton> playButton, stopButton;
+    std::unique_ptr<Keys> keys;
 
     double lastBankExportProgress = 1.0;
 

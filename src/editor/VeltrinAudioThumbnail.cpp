@@ -493,8 +493,9 @@ VeltrinAudioThumbnail::VeltrinAudioThumbnail (int spb,
     : formatManager (formatManagerToUse),
       cache (cacheToUse),
       window (std::make_unique<CachedWindow>()),
-      samplesPerBlock (spb)
+      samplesPerBlock (juce::jmax (1, spb))
 {
+    jassert (spb > 0);
 }
 
 VeltrinAudioThumbnail::~VeltrinAudioThumbnail()
@@ -692,7 +693,12 @@ void VeltrinAudioThumbnail::addBlock (juce::int64 startSample, const juce::Audio
     if (numBlocks <= 0)
         return;
 
-    const auto numChans = juce::jmin (channels.size(), incoming.getNumChannels());
+    // A writer thread calls this; the channel list belongs to the lock.
+    const auto numChans = [&]
+    {
+        const juce::ScopedLock sl (lock);
+        return juce::jmin (channels.size(), incoming.getNumChannels());
+    }();
 
     const juce::HeapBlock<MinMaxValue> blockData ((size_t) numBlocks * (size_t) numChans);
     const juce::HeapBlock<MinMaxValue*> blockChannels ((size_t) numChans);

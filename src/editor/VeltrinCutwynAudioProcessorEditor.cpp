@@ -34,6 +34,7 @@ VeltrinCutwynAudioProcessorEditor::VeltrinCutwynAudioProcessorEditor (VeltrinCut
     processor->bounceListenerDrums = this;
     processor->bounceListenerBass = this;
     processor->offlineStretch.addListener (this);
+    mainUI->getSlicerDisplay().addSlicerListener (this);
 
     for (int i = 0; i < VeltrinCutwynAudioProcessor::numPlayers; ++i)
         if (auto* player = processor->getPlayer (i))
@@ -55,6 +56,9 @@ VeltrinCutwynAudioProcessorEditor::~VeltrinCutwynAudioProcessorEditor()
             player->removePlayListener (this);
 
     processor->offlineStretch.removeListener (this);
+
+    if (mainUI != nullptr)
+        mainUI->getSlicerDisplay().removeSlicerListener (this);
     processor->bounceListener = nullptr;
     processor->bounceListenerDrums = nullptr;
     processor->bounceListenerBass = nullptr;
@@ -196,6 +200,11 @@ void VeltrinCutwynAudioProcessorEditor::stretchStarted (Sample*, OfflineZTXStret
 {
     // May arrive on any thread: the timer disables the bounce button.
     stretchStartPending = true;
+}
+
+void VeltrinCutwynAudioProcessorEditor::slicePlayRequested (int slice)
+{
+    processor->previewSlice (slice);
 }
 
 void VeltrinCutwynAudioProcessorEditor::stretchFinishedAsync()

@@ -20,6 +20,7 @@ class VeltrinCutwynAudioProcessorEditor : public veltrin::TymoAudioProcessorEdit
                                           public BounceListenerBass,
                                           public SequenceData::PlayListener,
                                           public OfflineZTXStretch::Listener,
+                                          public SlicerListener,
                                           private juce::Timer
 {
 public:
@@ -54,6 +55,10 @@ public:
     void stretchStarted (Sample*, OfflineZTXStretch*) override;
     void stretchFinishedAsync (Sample*, OfflineZTXStretch*) override { stretchFinishedAsync(); }
     void stretchFinishedAsync();
+
+    // A slice of the waveform was asked to sound: the processor previews it (a second
+    // request for the playing slice stops it).
+    void slicePlayRequested (int slice) override;
 
     // Shows a file that a bounce wrote in the system's file browser.
     std::function<void (const juce::File&)> showFileInFolder;

@@ -123,27 +123,113 @@ namespace
         paintKnobStrip (g, w, h, Artwork::smallKnobFrames);
     }
 
+    void paintMixerKnobStrip (juce::Graphics& g, int w, int h)
+    {
+        paintKnobStrip (g, w, h, Artwork::mixerKnobFrames);
+    }
+
+    // A horizontal bar per frame: a dark groove filled in the accent colour from the left,
+    // with a light handle at the end of the fill.
+    void paintThresholdStrip (juce::Graphics& g, int w, int h)
+    {
+        const int frames = Artwork::thresholdFrames;
+        const int frameHeight = h / frames;
+
+        for (int i = 0; i < frames; ++i)
+        {
+            const float proportion = (float) i / (float) (frames - 1);
+            const auto frame = juce::Rectangle<float> (0.0f, (float) (i * frameHeight), (float) w, (float) frameHeight);
+            const auto groove = frame.reduced (8.0f, (float) frameHeight * 0.5f - 5.0f);
+
+            g.setColour (window);
+            g.fillRoundedRectangle (groove, 5.0f);
+            g.setColour (panelLine);
+            g.drawRoundedRectangle (groove, 5.0f, 1.0f);
+
+            const float fillWidth = juce::jmax (10.0f, groove.getWidth() * proportion);
+            g.setColour (accent);
+            g.fillRoundedRectangle (groove.withWidth (fillWidth), 5.0f);
+
+            const float handleX = groove.getX() + fillWidth - 5.0f;
+            g.setColour (juce::Colour (0xffd3d3d3));
+            g.fillRoundedRectangle (handleX, frame.getY() + 6.0f, 6.0f, frame.getHeight() - 12.0f, 3.0f);
+        }
+    }
+
+    enum class ToggleLook { on, off, over };
+
+    // A rounded caption button: filled with the accent when on, dark when off, lifted
+    // under the mouse.
+    void paintToggle (juce::Graphics& g, int w, int h, const char* caption, ToggleLook look)
+    {
+        const auto area = juce::Rectangle<float> (0.0f, 0.0f, (float) w, (float) h).reduced (2.0f);
+        const auto fill = look == ToggleLook::on ? accent : (look == ToggleLook::over ? raised.brighter (0.25f) : raised);
+
+        g.setColour (fill);
+        g.fillRoundedRectangle (area, 6.0f);
+        g.setColour (look == ToggleLook::on ? accent.brighter (0.3f) : panelLine.brighter (0.2f));
+        g.drawRoundedRectangle (area, 6.0f, 1.5f);
+
+        g.setColour (look == ToggleLook::on ? window : juce::Colour (0xffbec0c3));
+        g.setFont (juce::Font (MorvaskLookAndFeel::getEmbeddedTypeface()).withHeight ((float) h * 0.5f));
+        g.drawFittedText (caption, area.toNearestInt().reduced (6, 0), juce::Justification::centred, 1, 0.8f);
+    }
+
     struct Entry
     {
-        const char* name;
+        juce::String name;
         int width, height;
-        void (*paint) (juce::Graphics&, int, int);
+        std::function<void (juce::Graphics&, int, int)> paint;
     };
 
-    const Entry entries[] = {
-        { Artwork::mainBackground, 2776, 1768, paintMainBackground },
-        { Artwork::logo, 128, 35, paintLogo },
-        { Artwork::smallKnobStrip, 60, 6912, paintSmallKnobStrip },
-    };
+    std::vector<Entry> makeEntries()
+    {
+        std::vector<Entry> list {
+            { Artwork::mainBackground, 2776, 1768, paintMainBackground },
+            { Artwork::logo, 128, 35, paintLogo },
+            { Artwork::smallKnobStrip, 60, 6912, paintSmallKnobStrip },
+            { Artwork::mixerKnobStrip, 52, 6656, paintMixerKnobStrip },
+            { Artwork::thresholdStrip, 239, 5248, paintThresholdStrip },
+        };
+
+        struct ToggleSet { const char* name; const char* caption; int width, height; };
+
+        for (const auto& set : { ToggleSet { Artwork::cropButton, "Crop", 153, 41 },
+                                 ToggleSet { Artwork::playToEndButton, "Play To End", 153, 41 },
+                                 ToggleSet { Artwork::syncButton, "Sync BPM", 153, 41 },
+                                 ToggleSet { Artwork::presetsTab, "PRESETS", 244, 41 },
+                                 ToggleSet { Artwork::samplesTab, "SAMPLES", 244, 41 },
+                                 ToggleSet { Artwork::settingsButton, "Settings...", 152, 52 } })
+        {
+            for (const auto& [suffix, look] : { std::pair { "On", ToggleLook::on },
+                                                std::pair { "Off", ToggleLook::off },
+                                                std::pair { "Over", ToggleLook::over } })
+            {
+                const auto caption = set.caption;
+                const auto l = look;
+                list.push_back ({ juce::String (set.name) + suffix, set.width, set.height,
+                                  [caption, l] (juce::Graphics& g, int w, int h) { paintToggle (g, w, h, caption, l); } });
+            }
+        }
+
+        return list;
+    }
 
     const Entry* find (const juce::String& name)
     {
+        static const std::vector<Entry> entries = makeEntries();
+
         for (auto& e : entries)
             if (name == e.name)
                 return &e;
 
         return nullptr;
     }
+}
+
+Artwork::ToggleImages Artwork::getToggleImages (const juce::String& set)
+{
+    return { get (set + "On"), get (set + "Off"), get (set + "Over") };
 }
 
 juce::int64 Artwork::getHashCode (const juce::String& name)

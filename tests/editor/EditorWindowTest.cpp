@@ -359,9 +359,10 @@ TEST (EditorWindow, HeadlessSnapshotShowsThePalette)
     ASSERT_EQ (image.getWidth(), 1388);
     ASSERT_EQ (image.getHeight(), 884);
 
-    // Design point (1500, 300) lies in the slicer panel, (1500, 1200) in the pages area,
-    // (100, 1000) in the browser column; the window is at half scale.
-    EXPECT_TRUE (colourNear (image.getPixelAt (750, 150), juce::Colour (0xff27282f), 2));
+    // Design point (1500, 150) lies in the slicer panel between its controls and the
+    // waveform, (1500, 1200) in the pages area, (100, 1000) in the browser column; the
+    // window is at half scale.
+    EXPECT_TRUE (colourNear (image.getPixelAt (750, 75), juce::Colour (0xff27282f), 2));
     EXPECT_TRUE (colourNear (image.getPixelAt (750, 600), juce::Colour (0xff27282f), 2));
     EXPECT_TRUE (colourNear (image.getPixelAt (50, 500), juce::Colour (0xff141414), 2));
 

@@ -184,6 +184,35 @@ TEST_F (ThumbnailTest, MatchesFrameworkThumbnailWhenFedByWriterOrReadInBackgroun
     }
 }
 
+// Drawing (zoomed out from the levels, zoomed in from the audio) and the quick getters run on
+// this thread while the cache's thread is still reading; the result is what an undisturbed
+// read gives. Meant for the ThreadSanitizer build as much as for the plain one.
+TEST_F (ThumbnailTest, DrawsAndAnswersWhileLoadingInBackground)
+{
+    const auto wav = makeWav (makeAudio (spb * 256 * 12 + 45));
+
+    juce::AudioThumbnail reference (spb, formats, referenceCache);
+    ASSERT_TRUE (reference.setSource (new MemorySource (wav, 91)));
+    ASSERT_TRUE (waitUntilLoaded (reference));
+
+    VeltrinAudioThumbnail thumb (spb, formats, cache);
+    ASSERT_TRUE (thumb.setSource (new MemorySource (wav, 92)));
+
+    for (int rounds = 0; rounds < 2000 && ! thumb.isFullyLoaded(); ++rounds)
+    {
+        const auto length = thumb.getTotalLength();
+        EXPECT_GT (length, 0.0);
+        EXPECT_LE (thumb.getNumSamplesFinished(), (juce::int64) (length * rate) + spb);
+        thumb.setPlayhead (length * 0.5, 150);
+        draw (thumb, 0.0, length, true);
+        draw (thumb, length * 0.5, length * 0.5 + 280.0 / rate);
+        thumb.getApproximatePeak();
+    }
+
+    ASSERT_TRUE (waitUntilLoaded (thumb));
+    EXPECT_EQ (saved (thumb), saved (reference));
+}
+
 TEST_F (ThumbnailTest, LoadsFrameworkStreamsAndRejectsDamagedOnesUnchanged)
 {
     juce::AudioThumbnail reference (spb, formats, referenceCache);

@@ -107,7 +107,7 @@ echo "screenshot: $shots/standalone_window.png"
 
 # Design points at half scale: the slicer panel and the pages area in the panel colour,
 # the browser column in the window colour.
-expect_pixel "$shots/standalone_window.png" $(( ox + 750 )) $(( oy + 150 )) "39 40 47" "slicer panel colour"
+expect_pixel "$shots/standalone_window.png" $(( ox + 750 )) $(( oy + 75 )) "39 40 47" "slicer panel colour"
 expect_pixel "$shots/standalone_window.png" $(( ox + 750 )) $(( oy + 600 )) "39 40 47" "pages colour"
 expect_pixel "$shots/standalone_window.png" $(( ox + 50 )) $(( oy + 500 )) "20 20 20" "browser column colour"
 

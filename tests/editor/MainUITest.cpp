@@ -1,0 +1,333 @@
+#include "EditorTestSupport.h"
+#include "editor/MainUI.h"
+#include "editor/VeltrinCutwynAudioProcessorEditor.h"
+#include "engine/EngineTestSupport.h"
+#include "support/TestSupport.h"
+#include "widgets/Artwork.h"
+
+namespace
+{
+struct Layout
+{
+    Layout() { main = std::make_unique<MainUI> (p->getPluginState()); }
+
+    std::unique_ptr<VeltrinCutwynAudioProcessor> p = editortest::makeProcessor();
+    std::unique_ptr<MainUI> main;
+};
+
+// Bounds of a component in the main layout's coordinates.
+juce::Rectangle<int> inLayout (MainUI& main, juce::Component& c)
+{
+    return main.getLocalArea (c.getParentComponent(), c.getBounds());
+}
+
+juce::MouseEvent mouseAt (juce::Component& c, juce::Point<float> at)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at, juce::ModifierKeys::leftButtonModifier,
+                             1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now, at, now, 1, false);
+}
+} // namespace
+
+TEST (MainUI, PartsSitAtTheirDesignPlaces)
+{
+    Layout l;
+    auto& m = *l.main;
+
+    struct Case { juce::Component* c; juce::Rectangle<int> bounds; bool visible; };
+
+    const Case cases[] = {
+        { &m.getPresetBrowser(), { 0, 0, 533, 1768 }, true },
+        { &m.getSampleBrowser(), { 0, 0, 533, 1768 }, false },
+        { &m.getPresetsButton(), { 22, 102, 244, 41 }, true },
+        { &m.getSamplesButton(), { 268, 102, 244, 41 }, true },
+        { &m.getLibraryLabel(), { 24, 182, 96, 24 }, true },
+        { &m.getAuthorLabel(), { 24, 1690, 104, 24 }, true },
+        { &m.getSlicerDisplay(), { 549, 96, 2212, 470 }, true },
+        { &m.getSequencerArea(), { 534, 570, 2278, 1198 }, true },
+        { &m.getOutputMeter(), { 1952, 30, 150, 38 }, true },
+        { &m.getSampleKnob(), { 2185, 13, 52, 52 }, true },
+        { &m.getDrumsKnob(), { 2285, 13, 52, 52 }, true },
+        { &m.getBassKnob(), { 2386, 13, 52, 52 }, true },
+        { &m.getMasterKnob(), { 2486, 13, 52, 52 }, true },
+        { &m.getSampleLabel(), { 2168, 66, 88, 24 }, true },
+        { &m.getDrumsLabel(), { 2272, 66, 80, 24 }, true },
+        { &m.getBassLabel(), { 2368, 66, 88, 24 }, true },
+        { &m.getMasterLabel(), { 2448, 66, 128, 24 }, true },
+        { &m.getSettingsButton(), { 2601, 22, 152, 52 }, true },
+        { &m.getKeys(), { 534, 1510, 2239, 224 }, true },
+    };
+
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (inLayout (m, *c.c), c.bounds) << c.c->getName() << " " << c.c->getComponentID();
+        EXPECT_EQ (c.c->isVisible(), c.visible) << c.c->getName();
+    }
+
+    struct LabelCase { juce::Label* label; const char* text; float height; };
+
+    for (const auto& c : { LabelCase { &m.getSampleLabel(), "Sample", 26.0f }, LabelCase { &m.getDrumsLabel(), "Drums", 26.0f },
+                           LabelCase { &m.getBassLabel(), "Bass", 26.0f }, LabelCase { &m.getMasterLabel(), "Master", 26.0f },
+                           LabelCase { &m.getLibraryLabel(), "LIBRARY", 24.0f }, LabelCase { &m.getAuthorLabel(), "AUTHOR:", 24.0f } })
+    {
+        EXPECT_EQ (c.label->getName(), "new label");
+        EXPECT_EQ (c.label->getText(), c.text);
+        EXPECT_FLOAT_EQ (c.label->getFont().getHeight(), c.height) << c.text;
+        EXPECT_EQ (c.label->getJustificationType(), juce::Justification::centred) << c.text;
+    }
+
+    // The tabs and labels lie over the browsers; the sequencer area over the knobs and labels.
+    const auto index = [&m] (juce::Component& c) { return m.getIndexOfChildComponent (&c); };
+
+    for (auto* top : { static_cast<juce::Component*> (&m.getPresetsButton()), static_cast<juce::Component*> (&m.getSamplesButton()),
+                       static_cast<juce::Component*> (&m.getLibraryLabel()), static_cast<juce::Component*> (&m.getAuthorLabel()) })
+        EXPECT_GT (index (*top), index (m.getSampleBrowser())) << top->getName();
+
+    EXPECT_GT (index (m.getSequencerArea()), index (m.getMasterLabel()));
+    EXPECT_GT (index (m.getSequencerArea()), index (m.getMasterKnob()));
+
+    EXPECT_EQ (m.getPresetsButton().getButtonText(), "PRESETS");
+    EXPECT_EQ (m.getSamplesButton().getButtonText(), "SAMPLES");
+    EXPECT_EQ (m.getSettingsButton().getButtonText(), "Settings...");
+}
+
+TEST (MainUI, TabsSwitchTheBrowsersWhileTheLabelsStay)
+{
+    Layout l;
+    auto& m = *l.main;
+
+    EXPECT_TRUE (m.getPresetsButton().getToggleState());
+    EXPECT_FALSE (m.getSamplesButton().getToggleState());
+
+    struct Case { juce::Button* click; bool presetsShown; };
+
+    for (const auto& c : { Case { &m.getSamplesButton(), false }, Case { &m.getSamplesButton(), false },
+                           Case { &m.getPresetsButton(), true }, Case { &m.getSamplesButton(), false },
+                           Case { &m.getPresetsButton(), true } })
+    {
+        c.click->triggerClick();
+        testsupport::runMessageLoop (20);
+
+        EXPECT_EQ (m.getPresetBrowser().isVisible(), c.presetsShown);
+        EXPECT_EQ (m.getSampleBrowser().isVisible(), ! c.presetsShown);
+        EXPECT_EQ (m.getPresetsButton().getToggleState(), c.presetsShown) << "exactly one tab is on";
+        EXPECT_EQ (m.getSamplesButton().getToggleState(), ! c.presetsShown);
+        EXPECT_TRUE (m.getLibraryLabel().isVisible());
+        EXPECT_TRUE (m.getAuthorLabel().isVisible());
+    }
+
+    // "Settings..." only toggles while there is no settings page.
+    for (const bool on : { true, false })
+    {
+        m.getSettingsButton().triggerClick();
+        testsupport::runMessageLoop (20);
+        EXPECT_EQ (m.getSettingsButton().getToggleState(), on);
+    }
+}
+
+TEST (MainUI, MixerKnobsMoveTheirParametersAndFollowThem)
+{
+    Layout l;
+    auto& m = *l.main;
+    auto& state = l.p->getPluginState();
+
+    struct Case { veltrin::Knob* knob; const char* id; float plain, fromParameter; };
+
+    for (const auto& c : { Case { &m.getMasterKnob(), "masterGain", -6.0f, 1.5f },
+                           Case { &m.getSampleKnob(), "gain", -12.0f, 3.0f },
+                           Case { &m.getBassKnob(), "samplerLevel", -20.0f, 0.0f },
+                           Case { &m.getDrumsKnob(), "drumSeqGain", -9.0f, -1.0f } })
+    {
+        auto* parameter = state.getParameter (c.id);
+        ASSERT_NE (parameter, state.getDummyParameter()) << c.id;
+
+        // The knob takes the parameter's range and drives it.
+        EXPECT_FLOAT_EQ ((float) c.knob->getMinimum(), parameter->getRange().start) << c.id;
+        EXPECT_FLOAT_EQ ((float) c.knob->getMaximum(), parameter->getRange().end) << c.id;
+        c.knob->setValue (c.plain, juce::sendNotificationSync);
+        EXPECT_NEAR (parameter->getPlainValue(), c.plain, 0.01f) << c.id;
+
+        // A change from elsewhere (host, preset) moves the knob.
+        parameter->setPlainValueNotifyingHost (c.fromParameter);
+        EXPECT_TRUE (testsupport::runMessageLoopUntil ([&] { return std::abs (c.knob->getValue() - c.fromParameter) < 0.01; }, 2000))
+            << c.id;
+    }
+
+    // All four show frames of the 52 x 52 mixer strip: the lowest and highest values
+    // show the first and last frame.
+    for (auto* knob : { &m.getMasterKnob(), &m.getSampleKnob(), &m.getBassKnob(), &m.getDrumsKnob() })
+    {
+        EXPECT_FALSE (knob->isUsingLookAndFeel());
+
+        for (const auto& [value, frame] : { std::pair { knob->getMinimum(), 0 }, std::pair { knob->getMaximum(), 127 } })
+        {
+            knob->setValue (value, juce::dontSendNotification);
+            EXPECT_EQ (knob->getCurrentFrame(), frame);
+            EXPECT_EQ (knob->getFrameSourceArea(), juce::Rectangle<int> (0, frame * 52, 52, 52));
+        }
+    }
+}
+
+TEST (MainUI, SlicerControlsAreBoundToTheirParameters)
+{
+    Layout l;
+    auto& s = l.main->getSlicerDisplay();
+    auto& state = l.p->getPluginState();
+
+    // Buttons: a click turns the parameter over.
+    for (const auto& [button, id] : { std::pair { static_cast<juce::Button*> (&s.getPlayToEndButton()), "playToEnd" },
+                                      std::pair { static_cast<juce::Button*> (&s.getSyncButton()), "folBPM" } })
+    {
+        const bool before = state.getParameter (id)->getPlainValue() != 0.0f;
+        EXPECT_EQ (button->getToggleState(), before) << id;
+        button->triggerClick();
+        testsupport::runMessageLoop (20);
+        EXPECT_EQ (state.getParameter (id)->getPlainValue() != 0.0f, ! before) << id;
+    }
+
+    // The stretch box chooses the stretch mode by name.
+    auto& stretch = s.getStretchBox();
+    auto* algorithm = state.getParameter ("stretchAlgo");
+    ASSERT_EQ (stretch.getNumItems(), l.p->lists.stretchAlgorithms.size());
+    EXPECT_EQ (stretch.getText(), algorithm->getText (algorithm->getValue(), 0));
+
+    for (int i = stretch.getNumItems(); --i >= 0;)
+    {
+        stretch.setSelectedItemIndex (i, juce::sendNotificationSync);
+        EXPECT_EQ (algorithm->getText (algorithm->getValue(), 0), l.p->lists.stretchAlgorithms[i]);
+    }
+
+    // The threshold knob sets the onset threshold.
+    s.getThresholdKnob().setValue (0.5, juce::sendNotificationSync);
+    EXPECT_NEAR (state.getParameter ("sliceThresh")->getPlainValue(), 0.5f, 0.002f);
+}
+
+TEST (MainUI, OutputMeterShowsTheProcessorsOutput)
+{
+    Layout l;
+    auto* meter = l.p->getMasterOutputMeter();
+    ASSERT_NE (meter, nullptr);
+    EXPECT_FALSE (l.main->getOutputMeter().isVertical());
+
+    // A block is handed over when the next one starts.
+    for (int i = 0; i <= veltrin::LevelMeter::blockSize; ++i)
+        meter->pushSample (0.5f, 0.25f);
+
+    meter->timerCallback();
+    EXPECT_GT (l.main->getOutputMeter().getLevel (0), 0.0f);
+    EXPECT_GT (l.main->getOutputMeter().getLevel (1), 0.0f);
+}
+
+TEST (MainUI, KeyStripSelectsSlicesFromTheLoopsBaseNote)
+{
+    Layout l;
+    auto& loop = l.p->loopSample;
+    auto& keys = l.main->getKeys();
+    EXPECT_EQ (keys.getStartNote(), loop.baseNote.load());
+
+    loop.setBaseNote (36);
+    EXPECT_TRUE (testsupport::runMessageLoopUntil ([&] { return keys.getStartNote() == 36; }, 2000));
+    loop.firstActiveSlice = 0;
+    loop.lastActiveSlice = 8;
+    loop.selectedSlice = 0;
+
+    auto& kb = keys.getKeyboard();
+    const auto r = kb.getRectangleForKey (39);
+    const juce::Point<float> at { r.getCentreX(), r.getBottom() - 5.0f };
+    kb.mouseDownOnKey (39, mouseAt (kb, at));
+
+    EXPECT_EQ (loop.selectedSlice.load(), 3);
+}
+
+TEST (MainUI, StateNoticesRefreshTheSlicerPanel)
+{
+    Layout l;
+    auto& m = *l.main;
+    auto& state = l.p->getPluginState();
+    auto& s = m.getSlicerDisplay();
+    auto& loop = l.p->loopSample;
+
+    // A host restore shows the loop's slice mode without re-slicing it.
+    enginetest::RecordingListener notices;
+    loop.addListener (&notices);
+    notices.events.clear();   // registering sends the slices once
+    loop.getSliceMode()->setMode (9);
+    m.stateRestoredFromHost();
+    EXPECT_EQ (s.getSliceModeBox().getSelectedId(), 10);
+    EXPECT_EQ (notices.count ("slices"), 0);
+    loop.removeListener (&notices);
+
+    // A finished load shows the threshold for the mode and the stored key/scale.
+    state.setStringValue ("keyScale", "D#/Eb");
+    m.stateAboutToLoad();
+    EXPECT_FALSE (m.isStateLoaded());
+    m.stateLoaded();
+    EXPECT_TRUE (m.isStateLoaded());
+    EXPECT_TRUE (s.getThresholdKnob().isVisible());
+    EXPECT_EQ (s.getKeyScaleBox().getText(), "D#/Eb");
+    EXPECT_EQ (s.getKeyScaleBox().getNumItems(), 13);
+
+    // Choosing a key/scale writes the property.
+    s.getKeyScaleBox().setSelectedItemIndex (3, juce::sendNotificationSync);
+    EXPECT_EQ (state.getStringValue ("keyScale"), "D");
+}
+
+TEST (MainUI, EditorPreviewsTheSliceTheWaveformAsksFor)
+{
+    auto p = editortest::makeProcessor();
+    auto editor = std::make_unique<VeltrinCutwynAudioProcessorEditor> (*p);
+    auto& loop = p->loopSample;
+    auto& display = editor->getMainUI()->getSlicerDisplay().getSampleDisplay();
+
+    const auto file = testsupport::makeTempFolder ("loop").getChildFile ("hits.wav");
+    ASSERT_TRUE (testsupport::writeAudioFile (file, testsupport::makeHits ({ 0, 22050 }, 44100, 44100.0), 44100.0));
+    ASSERT_TRUE (enginetest::loadAndWait (loop, file));
+    juce::Array<double, juce::CriticalSection> points;
+    points.addArray (juce::Array<double> { 0.0, 0.5, 0.99 });
+    loop.replaceSlicePoints (points);
+    loop.firstActiveSlice = 0;
+    loop.lastActiveSlice = 2;
+    loop.setSelectedSlice (1);
+    ASSERT_EQ (display.getSelectedSlice(), 1);
+
+    // A click in the waveform's play strip reaches the processor through the editor.
+    const auto clickPlayStrip = [&display]
+    {
+        const juce::Point<float> at ((float) display.timeToX (0.75), (float) display.getHeight() - 100.0f);
+        display.mouseDown (mouseAt (display, at));
+        display.mouseUp (mouseAt (display, at));
+    };
+
+    clickPlayStrip();
+    EXPECT_TRUE (p->slicePreview.on.load());
+    EXPECT_EQ (p->slicePreview.slice, 1);
+
+    // Asking again for the playing slice stops it.
+    clickPlayStrip();
+    EXPECT_FALSE (p->slicePreview.on.load());
+}
+
+TEST (MainUI, ClosingLeavesNoRegistrations)
+{
+    auto p = editortest::makeProcessor();
+    auto& state = p->getPluginState();
+    const int loopListeners = p->loopSample.getNumListeners();
+    const int bassListeners = p->bassSample.getNumListeners();
+    const int stateListeners = state.getNumListeners();
+
+    {
+        MainUI main (state);
+        EXPECT_GT (p->loopSample.getNumListeners(), loopListeners);
+    }
+
+    EXPECT_EQ (p->loopSample.getNumListeners(), loopListeners);
+    EXPECT_EQ (p->bassSample.getNumListeners(), bassListeners);
+    EXPECT_EQ (state.getNumListeners(), stateListeners);
+
+    // The processor's notices that reached the layout now reach nobody.
+    state.getTempo().setTempo (99.0, 4, 4);
+    state.getTempo().timerCallback();
+    state.getParameter ("gate")->setPlainValueNotifyingHost (0.7f);
+    state.getParameter ("masterGain")->setPlainValueNotifyingHost (-3.0f);
+    testsupport::runMessageLoop (30);
+}
