@@ -501,8 +501,9 @@ void VeltrinCutwynAudioProcessor::tempoChanged (double bpm, int, int)
 
 void VeltrinCutwynAudioProcessor::stringValueChanged (const juce::String& name, const juce::String& value)
 {
+    // The project tempo box takes decimals, so a stored "95.7" must come back as 95.7.
     if (standaloneMode && name == ids::appBpm)
-        setAppTempo ((double) value.getIntValue());
+        setAppTempo (value.getDoubleValue());
 
     for (int rack = 0; rack < 4; ++rack)
         if (name == ids::rackPrefixes[rack] + ids::analogNoise)

@@ -362,10 +362,8 @@ void MainUI::applyAppTempo()
         return;
     }
 
-    // The stored text first: the processor answers it with the whole-number tempo, which
-    // the exact tempo then replaces.
-    pluginState->setStringValue (ids::appBpm, text);
     processor->setAppTempo (bpm);
+    pluginState->setStringValue (ids::appBpm, text);
     pluginState->getParameter ("folBPM")->callValueCallbacks();
 }
 

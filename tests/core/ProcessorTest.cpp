@@ -319,8 +319,11 @@ TEST_F (ProcessorTest, StandaloneTempoComesFromAppBpm)
     state.setStringValue ("AppBPM", "abc");
     EXPECT_EQ (processor.appTempo.load(), 133.0);
 
+    state.setStringValue ("AppBPM", "95.7");
+    EXPECT_EQ (processor.appTempo.load(), 95.7);
+
     render (256);
-    EXPECT_DOUBLE_EQ (processor.secondsPerBeat.load(), 60.0 / 133.0);
+    EXPECT_DOUBLE_EQ (processor.secondsPerBeat.load(), 60.0 / 95.7);
 }
 
 TEST (ProcessorSettings, StartNoteFromSettingsFile)
