@@ -26,3 +26,10 @@ if(VELTRIN_BUILD_TESTS AND TARGET VeltrinCutwyn_Standalone)
                 "${CMAKE_BINARY_DIR}/screenshots")
     set_tests_properties(editor_standalone_window PROPERTIES LABELS editor TIMEOUT 120 RUN_SERIAL TRUE)
 endif()
+
+# Drag source, drop target, test loop writer and pixel counter for the end-to-end tests
+# (kept out of the GoogleTest programs: it has a main of its own).
+if(VELTRIN_BUILD_TESTS)
+    add_executable(veltrin_e2e_helper "${CMAKE_SOURCE_DIR}/tests/editor/e2e/EndToEndHelper.cpp")
+    veltrin_link_shared_code(veltrin_e2e_helper VeltrinCutwyn)
+endif()
