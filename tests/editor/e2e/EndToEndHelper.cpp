@@ -8,6 +8,9 @@
 //   --drop-target <x> <y>          a window that accepts file drops; prints
 //                                  "dropped <path> at <x> <y>" and quits.
 //   --write-test-wav <file>        a 2-second 120 BPM drum loop (44.1 kHz, 16-bit stereo).
+//   --paced-sink <bytes per second>
+//                                  reads standard input until its end, no faster than the
+//                                  rate: an audio output that takes as long as a sound card.
 //   --count-colour <png> <x> <y> <w> <h> <rrggbb>
 //                                  pixels of that colour (within 3 per channel) in the area.
 //   --count-changed <a.png> <b.png> <x> <y> <w> <h>
@@ -15,7 +18,9 @@
 #include <JuceHeader.h>
 #include <cmath>
 #include <cstdio>
+#include <chrono>
 #include <iostream>
+#include <thread>
 
 namespace
 {
@@ -27,6 +32,7 @@ void say (const juce::String& line)
 int usage()
 {
     std::cerr << "usage: --drag-source <file> <x> <y> | --drop-target <x> <y> | --write-test-wav <file>\n"
+                 "       | --paced-sink <bytes per second>\n"
                  "       | --count-colour <png> <x> <y> <w> <h> <rrggbb>\n"
                  "       | --count-changed <a.png> <b.png> <x> <y> <w> <h>\n";
     return 2;
@@ -161,6 +167,27 @@ bool writeTestWav (const juce::File& file)
     return writer->writeFromAudioSampleBuffer (audio, 0, length);
 }
 
+// The sound card of a machine without one: the audio device's pipe (see the scripts'
+// ALSA configuration) blocks the audio thread as a real card would.
+int pacedSink (double bytesPerSecond)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    char buffer[4096];
+    double total = 0.0;
+
+    for (;;)
+    {
+        const auto n = std::fread (buffer, 1, sizeof (buffer), stdin);
+
+        if (n == 0)
+            return 0;
+
+        total += (double) n;
+        std::this_thread::sleep_until (start + std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (total / bytesPerSecond)));
+    }
+}
+
 //==============================================================================
 juce::Image loadImage (const juce::String& path)
 {
@@ -250,6 +277,9 @@ int main (int argc, char* argv[])
 
     if (mode == "--write-test-wav" && args.size() == 2)
         return writeTestWav (juce::File::getCurrentWorkingDirectory().getChildFile (args[1])) ? 0 : 1;
+
+    if (mode == "--paced-sink" && args.size() == 2 && args[1].getDoubleValue() > 0.0)
+        return pacedSink (args[1].getDoubleValue());
 
     if (mode == "--count-colour" && args.size() == 7)
     {
