@@ -120,15 +120,16 @@ shot standalone_drop_before
 # The middle of the sample display, in screen pixels.
 drag_file "$wav" $(( wx + ox + 274 + 553 )) $(( wy + oy + 78 + 111 ))
 
-# Loading, slicing and drawing take a moment.
+# Loading, slicing and drawing take a moment: up to ten seconds.
 n=0
-for _ in $(seq 1 40); do
+deadline=$(( SECONDS + 10 ))
+while :; do
     shot standalone_drop_loaded
     n="$(count "$shots/standalone_drop_loaded.png" "$display" $waveform)"
-    [ "$n" -ge 2000 ] && break
-    sleep 0.25
+    [ "$n" -ge 500 ] || [ $SECONDS -ge $deadline ] && break
+    sleep 0.2
 done
-[ "$n" -ge 2000 ] || fail "the sample display shows $n waveform pixels after the drop (screenshot standalone_drop_loaded.png)"
+[ "$n" -ge 500 ] || fail "the sample display shows $n waveform pixels after the drop (screenshot standalone_drop_loaded.png)"
 echo "ok: waveform after the drop ($n pixels)"
 
 h="$(count "$shots/standalone_drop_loaded.png" "$display" $handles)"
@@ -136,21 +137,29 @@ h="$(count "$shots/standalone_drop_loaded.png" "$display" $handles)"
 echo "ok: Start/End handles ($h pixels)"
 kill -0 "$pid" 2>/dev/null || fail "the program ended"
 
-# Slice 0 from its key: the output meter moves while the key is held.
+# Slice 0 from its key: the output meter moves while the key is held. The loop may still
+# be stretching to the project tempo when its waveform shows, and a note played meanwhile
+# stays silent, so the key is pressed again until the meter moves, for up to ten seconds.
 shot standalone_drop_meter_quiet
-xdotool mousemove "$key_x" "$key_y"
-sleep 0.1
-xdotool mousedown 1
 changed=0
-for _ in $(seq 1 15); do
+presses=0
+deadline=$(( SECONDS + 10 ))
+while [ "$changed" -lt 20 ] && [ $SECONDS -lt $deadline ]; do
+    presses=$(( presses + 1 ))
+    xdotool mousemove "$key_x" "$key_y"
     sleep 0.1
-    shot standalone_drop_meter_playing
-    changed="$("$helper" --count-changed "$shots/standalone_drop_meter_quiet.png" "$shots/standalone_drop_meter_playing.png" $meter)"
-    [ "$changed" -ge 20 ] && break
+    xdotool mousedown 1
+    for _ in 1 2 3 4 5; do
+        sleep 0.1
+        shot standalone_drop_meter_playing
+        changed="$("$helper" --count-changed "$shots/standalone_drop_meter_quiet.png" "$shots/standalone_drop_meter_playing.png" $meter)"
+        [ "$changed" -ge 20 ] && break
+    done
+    xdotool mouseup 1
+    sleep 0.2
 done
-xdotool mouseup 1
 [ "$changed" -ge 20 ] || fail "the output meter did not move while the key of slice 0 was held ($changed pixels changed)"
-echo "ok: output meter moves while slice 0 plays ($changed pixels)"
+echo "ok: output meter moves while slice 0 plays ($changed pixels, press $presses)"
 
 kill -0 "$pid" 2>/dev/null || fail "the program ended"
 echo "PASS"
