@@ -1,10 +1,17 @@
 # Shared by the end-to-end scripts of the standalone window; sourced, not run.
 #
 # e2e_on_display "$@": without a DISPLAY, runs the calling script again under a virtual
-# X server.
+# X server. e2e_on_own_display "$@" always does: for scripts that press and move the mouse
+# at fixed screen places, which must not happen on a user's desktop.
 e2e_on_display() {
     if [ -z "${DISPLAY:-}" ]; then
-        exec xvfb-run -a -s "-screen 0 1920x1200x24" "$0" "$@"
+        e2e_on_own_display "$@"
+    fi
+}
+
+e2e_on_own_display() {
+    if [ -z "${VELTRIN_E2E_OWN_DISPLAY:-}" ]; then
+        VELTRIN_E2E_OWN_DISPLAY=1 exec xvfb-run -a -s "-screen 0 1920x1200x24" "$0" "$@"
     fi
 }
 

@@ -8,7 +8,8 @@
 #        standalone_drop_test.sh <helper program> <screenshot folder> --harness
 # --harness drops onto the helper's own drop target instead, which checks the drag itself
 # (pointer grab, XDND messages, file list and drop position) without the product.
-# Without a DISPLAY it runs itself under a virtual X server (xvfb-run).
+# It always runs itself under a virtual X server of its own (xvfb-run): it takes the
+# pointer and presses its buttons.
 set -euo pipefail
 
 helper="$1"
@@ -16,7 +17,7 @@ shots="$2"
 target="$3"
 
 . "$(dirname "$0")/e2e_common.sh"
-e2e_on_display "$@"
+e2e_on_own_display "$@"
 e2e_begin xdotool import
 mkdir -p "$shots"
 
