@@ -58,8 +58,9 @@ e2e_wait_window() {
 }
 
 # e2e_start_standalone <program> <log>: starts the program with the temporary HOME and
-# sets pid, win, the window's screen position (wx, wy) and the editor's top left inside
-# the window (ox, oy): the window adds a border on each side and a title bar on top.
+# sets pid, win, the window's screen position (wx, wy) and size (WIDTH, HEIGHT) and the
+# editor's top left inside the window (ox, oy): the window adds a border on each side and
+# a title bar on top.
 e2e_start_standalone() {
     HOME="$home" XDG_CONFIG_HOME="$home/.config" "$1" >"$2" 2>&1 &
     pid=$!

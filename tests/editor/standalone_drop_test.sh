@@ -77,6 +77,16 @@ if [ "$target" = "--harness" ]; then
     dropped="$(grep '^dropped ' "$home/drop.log" || true)"
     [ "$dropped" = "dropped $wav at 150 100" ] || fail "drop target got '$dropped', expected 'dropped $wav at 150 100'"
     echo "ok: $dropped"
+    # The drag leaves no pointer grab behind: the next click reaches the target.
+    xdotool mousemove $(( tx + 40 )) $(( ty + 30 ))
+    sleep 0.1
+    xdotool click 1
+    for _ in $(seq 1 20); do
+        grep -q '^pressed ' "$home/drop.log" && break
+        sleep 0.1
+    done
+    grep -q '^pressed at 40 30$' "$home/drop.log" || fail "a click after the drop did not reach the target: $(cat "$home/drop.log")"
+    echo "ok: a click after the drop reaches the target"
     echo "PASS"
     exit 0
 fi
@@ -138,9 +148,15 @@ h="$(count "$shots/standalone_drop_loaded.png" "$display" $handles)"
 echo "ok: Start/End handles ($h pixels)"
 kill -0 "$pid" 2>/dev/null || fail "the program ended"
 
-# Slice 0 from its key: the output meter moves while the key is held. The loop may still
-# be stretching to the project tempo when its waveform shows, and a note played meanwhile
-# stays silent, so the key is pressed again until the meter moves, for up to ten seconds.
+# Slice 0 from its key: the output meter moves while the key is held.
+# A click on the title bar first gives the window the focus: a first click into a window
+# without the focus that lands on a key draws the key pressed but plays nothing. A note
+# played while the loop is still being prepared in the background may stay silent too,
+# so the key is pressed again until the meter moves, for up to ten seconds.
+xdotool mousemove $(( wx + WIDTH / 2 )) $(( wy + oy / 2 ))
+sleep 0.1
+xdotool click 1
+sleep 0.5
 shot standalone_drop_meter_quiet
 changed=0
 presses=0

@@ -6,7 +6,8 @@
 //                                  (XDND). Prints "drag started" and, once the target has
 //                                  taken the file or the drag was abandoned, "drag ended".
 //   --drop-target <x> <y>          a window that accepts file drops; prints
-//                                  "dropped <path> at <x> <y>" and quits.
+//                                  "dropped <path> at <x> <y>", and "pressed at <x> <y>"
+//                                  for a mouse press.
 //   --write-test-wav <file>        a 2-second 120 BPM drum loop (44.1 kHz, 16-bit stereo).
 //   --paced-sink <bytes per second>
 //                                  reads standard input until its end, no faster than the
@@ -90,7 +91,11 @@ public:
     void filesDropped (const juce::StringArray& files, int x, int y) override
     {
         say ("dropped " + files.joinIntoString ("|") + " at " + juce::String (x) + " " + juce::String (y));
-        quit();
+    }
+
+    void mouseDown (const juce::MouseEvent& e) override
+    {
+        say ("pressed at " + juce::String (e.x) + " " + juce::String (e.y));
     }
 
 private:
