@@ -46,12 +46,14 @@ drag_file() {
         xdotool mousemove $(( x0 + (tx - x0) * i / steps )) $(( y0 + (ty - y0) * i / steps ))
         sleep 0.05
     done
-    # Positions over the target: the first asks for the file list, later ones find the
-    # component under the pointer.
-    for d in 3 0; do
+    # Small moves over the target, ending on it. The source sends a position only for a
+    # move made after the target answered the one before, so a busy target may have
+    # missed the last moves of the way: the drop lands where the target last heard of.
+    for d in 4 0 4 0 4 0; do
         xdotool mousemove $(( tx + d )) $(( ty + d ))
-        sleep 0.3
+        sleep 0.2
     done
+    sleep 0.2
     xdotool mouseup 1
 
     for _ in $(seq 1 50); do
