@@ -26,3 +26,24 @@ if(VELTRIN_BUILD_TESTS AND TARGET VeltrinCutwyn_Standalone)
                 "${CMAKE_BINARY_DIR}/screenshots")
     set_tests_properties(editor_standalone_window PROPERTIES LABELS editor TIMEOUT 120 RUN_SERIAL TRUE)
 endif()
+
+# Drag source, drop target, test loop writer, paced audio sink and pixel counter for the
+# end-to-end tests (kept out of the GoogleTest programs: it has a main of its own).
+if(VELTRIN_BUILD_TESTS)
+    add_executable(veltrin_e2e_helper "${CMAKE_SOURCE_DIR}/tests/editor/e2e/EndToEndHelper.cpp")
+    veltrin_link_shared_code(veltrin_e2e_helper VeltrinCutwyn)
+
+    # A real X11 drag and drop of a generated loop: first onto the helper's own drop target
+    # (the drag itself), then onto the standalone's sample display, with its key and meter.
+    set(VELTRIN_DROP_TEST "${CMAKE_SOURCE_DIR}/tests/editor/standalone_drop_test.sh")
+    add_test(NAME editor_xdnd_harness
+        COMMAND "${VELTRIN_DROP_TEST}" "$<TARGET_FILE:veltrin_e2e_helper>" "${CMAKE_BINARY_DIR}/screenshots" --harness)
+    set_tests_properties(editor_xdnd_harness PROPERTIES LABELS editor TIMEOUT 60 RUN_SERIAL TRUE)
+    if(TARGET VeltrinCutwyn_Standalone)
+        add_test(NAME editor_standalone_drop
+            COMMAND "${VELTRIN_DROP_TEST}" "$<TARGET_FILE:veltrin_e2e_helper>" "${CMAKE_BINARY_DIR}/screenshots"
+                    "$<TARGET_FILE:VeltrinCutwyn_Standalone>")
+        # Disabled until the sample display takes file drops.
+        set_tests_properties(editor_standalone_drop PROPERTIES LABELS editor TIMEOUT 120 RUN_SERIAL TRUE DISABLED TRUE)
+    endif()
+endif()

@@ -10,30 +10,10 @@ set -euo pipefail
 app="$1"
 shots="$2"
 
-if [ -z "${DISPLAY:-}" ]; then
-    exec xvfb-run -a -s "-screen 0 1920x1200x24" "$0" "$@"
-fi
-
-for tool in xdotool import convert; do
-    command -v "$tool" >/dev/null || { echo "missing tool: $tool (scripts/setup-debian.sh installs it)"; exit 1; }
-done
-
-editor_w=1388
-editor_h=884
+. "$(dirname "$0")/e2e_common.sh"
+e2e_on_display "$@"
+e2e_begin xdotool import convert
 mkdir -p "$shots"
-
-home="$(mktemp -d /tmp/veltrin-e2e-home-XXXXXX)"
-pid=""
-cleanup() {
-    if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-        kill "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    fi
-    rm -rf "$home"
-}
-trap cleanup EXIT
-
-fail() { echo "FAIL: $*"; exit 1; }
 
 # "srgb(r,g,b)" or "srgba(r,g,b,a)" of one pixel of a PNG, as "r g b".
 pixel() {
@@ -57,11 +37,6 @@ expect_pixel() {
     echo "ok: $what"
 }
 
-shot() {
-    xdotool windowraise "$win"
-    import -window "$win" "$shots/$1.png"
-}
-
 # Takes screenshots until the pixel shows the expected colour (the program may be slow
 # on a busy machine), at most for about five seconds.
 expect_pixel_soon() {
@@ -74,33 +49,7 @@ expect_pixel_soon() {
     expect_pixel "$shots/$name.png" "$x" "$y" "$want" "$what"
 }
 
-HOME="$home" XDG_CONFIG_HOME="$home/.config" "$app" >"$shots/standalone.log" 2>&1 &
-pid=$!
-
-# Polled rather than waited on: other programs' windows may come and go meanwhile, and a
-# window that vanishes during one search makes that search fail.
-win=""
-for _ in $(seq 1 150); do
-    win="$(xdotool search --onlyvisible --pid "$pid" --name '^Veltrin Cutwyn$' 2>/dev/null | head -n 1 || true)"
-    [ -n "$win" ] && break
-    kill -0 "$pid" 2>/dev/null || fail "the program ended"
-    sleep 0.2
-done
-[ -n "$win" ] || fail "no window appeared"
-sleep 1
-kill -0 "$pid" 2>/dev/null || fail "the program ended"
-
-eval "$(xdotool getwindowgeometry --shell "$win")"
-echo "window ${WIDTH}x${HEIGHT}"
-
-# The window adds a border on each side and a title bar on top of the editor.
-border=$(( (WIDTH - editor_w) / 2 ))
-title=$(( HEIGHT - editor_h - 2 * border ))
-[ $(( WIDTH - editor_w )) -ge 0 ] && [ $(( (WIDTH - editor_w) % 2 )) -eq 0 ] && [ "$border" -le 8 ] \
-    || fail "window width $WIDTH does not hold a $editor_w wide editor"
-[ "$title" -ge 0 ] && [ "$title" -le 60 ] || fail "window height $HEIGHT does not hold an $editor_h high editor"
-ox=$border
-oy=$(( title + border ))
+e2e_start_standalone "$app" "$shots/standalone.log"
 
 shot standalone_window
 echo "screenshot: $shots/standalone_window.png"

@@ -1,0 +1,324 @@
+// Helper program for the end-to-end tests of the standalone window. The scripts drive it
+// with xdotool; it prints one line per event on standard output.
+//
+//   --drag-source <file> <x> <y>   a small window at screen position (x, y); pressing the
+//                                  mouse in it and moving starts an X11 drag of the file
+//                                  (XDND). Prints "drag started" and, once the target has
+//                                  taken the file or the drag was abandoned, "drag ended".
+//   --drop-target <x> <y>          a window that accepts file drops; prints
+//                                  "dropped <path> at <x> <y>", and "pressed at <x> <y>"
+//                                  for a mouse press.
+//   --write-test-wav <file>        a 2-second 120 BPM drum loop (44.1 kHz, 16-bit stereo).
+//   --paced-sink <bytes per second>
+//                                  reads standard input until its end, no faster than the
+//                                  rate: an audio output that takes as long as a sound card.
+//   --count-colour <png> <x> <y> <w> <h> <rrggbb>
+//                                  pixels of that colour (within 3 per channel) in the area.
+//   --count-changed <a.png> <b.png> <x> <y> <w> <h>
+//                                  pixels of the area that differ by more than 3.
+#include <JuceHeader.h>
+#include <cmath>
+#include <cstdio>
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+namespace
+{
+void say (const juce::String& line)
+{
+    std::cout << line << std::endl;
+}
+
+int usage()
+{
+    std::cerr << "usage: --drag-source <file> <x> <y> | --drop-target <x> <y> | --write-test-wav <file>\n"
+                 "       | --paced-sink <bytes per second>\n"
+                 "       | --count-colour <png> <x> <y> <w> <h> <rrggbb>\n"
+                 "       | --count-changed <a.png> <b.png> <x> <y> <w> <h>\n";
+    return 2;
+}
+
+void quit()
+{
+    juce::JUCEApplicationBase::quit();
+}
+
+//==============================================================================
+class DragSource : public juce::Component
+{
+public:
+    explicit DragSource (const juce::File& f) : file (f) { setSize (160, 100); }
+
+    void paint (juce::Graphics& g) override
+    {
+        g.fillAll (juce::Colour (0xff30363f));
+        g.setColour (juce::Colours::white);
+        g.drawFittedText (file.getFileName(), getLocalBounds().reduced (6), juce::Justification::centred, 3);
+    }
+
+    void mouseDrag (const juce::MouseEvent& e) override
+    {
+        if (started || e.getDistanceFromDragStart() < 4)
+            return;
+
+        started = true;
+        const bool ok = juce::DragAndDropContainer::performExternalDragDropOfFiles (
+            { file.getFullPathName() }, false, this, [] { say ("drag ended"); quit(); });
+        say (ok ? "drag started" : "drag refused");
+
+        if (! ok)
+            quit();
+    }
+
+private:
+    juce::File file;
+    bool started = false;
+};
+
+class DropTarget : public juce::Component,
+                   public juce::FileDragAndDropTarget
+{
+public:
+    DropTarget() { setSize (400, 300); }
+
+    void paint (juce::Graphics& g) override { g.fillAll (juce::Colour (hovering ? 0xff4c525e : 0xff27282f)); }
+
+    bool isInterestedInFileDrag (const juce::StringArray&) override { return true; }
+    void fileDragEnter (const juce::StringArray&, int, int) override { hovering = true; repaint(); }
+    void fileDragExit (const juce::StringArray&) override { hovering = false; repaint(); }
+
+    void filesDropped (const juce::StringArray& files, int x, int y) override
+    {
+        say ("dropped " + files.joinIntoString ("|") + " at " + juce::String (x) + " " + juce::String (y));
+    }
+
+    void mouseDown (const juce::MouseEvent& e) override
+    {
+        say ("pressed at " + juce::String (e.x) + " " + juce::String (e.y));
+    }
+
+private:
+    bool hovering = false;
+};
+
+//==============================================================================
+// Decaying hits: kicks on beats 1 and 3, snares on 2 and 4, closed hats on the eighths.
+bool writeTestWav (const juce::File& file)
+{
+    constexpr double rate = 44100.0, beat = 0.5;
+    const int length = (int) (rate * 4 * beat);
+    juce::AudioBuffer<float> audio (2, length);
+    audio.clear();
+    juce::Random random (20261213);
+
+    const auto addHit = [&] (double start, double seconds, auto&& voice)
+    {
+        const int first = (int) (start * rate);
+        const int count = juce::jmin (length - first, (int) (seconds * rate));
+
+        for (int i = 0; i < count; ++i)
+        {
+            const float v = voice ((double) i / rate);
+            audio.addSample (0, first + i, v);
+            audio.addSample (1, first + i, v);
+        }
+    };
+
+    for (int b = 0; b < 4; ++b)
+    {
+        const double t = b * beat;
+
+        if (b % 2 == 0)
+            addHit (t, 0.4, [] (double s)
+                    {
+                        // 110 Hz falling to 45 Hz.
+                        const double phase = juce::MathConstants<double>::twoPi * (45.0 * s + 65.0 / 30.0 * (1.0 - std::exp (-30.0 * s)));
+                        return (float) (0.8 * std::exp (-9.0 * s) * std::sin (phase));
+                    });
+        else
+            addHit (t, 0.25, [&random] (double s)
+                    {
+                        const double tone = std::sin (juce::MathConstants<double>::twoPi * 185.0 * s);
+                        return (float) (std::exp (-18.0 * s) * (0.35 * tone + 0.4 * (random.nextFloat() * 2.0f - 1.0f)));
+                    });
+
+        for (double h : { t, t + beat / 2 })
+        {
+            float previous = 0.0f;
+            addHit (h, 0.06, [&random, &previous] (double s)
+                    {
+                        const float noise = random.nextFloat() * 2.0f - 1.0f;
+                        const float high = noise - previous;  // first difference: mostly highs
+                        previous = noise;
+                        return (float) (0.15 * std::exp (-70.0 * s)) * high;
+                    });
+        }
+    }
+
+    file.deleteFile();
+    std::unique_ptr<juce::OutputStream> stream = file.createOutputStream();
+
+    if (stream == nullptr)
+        return false;
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, 2, 16, {}, 0));
+
+    if (writer == nullptr)
+        return false;
+
+    stream.release();  // the writer owns it now
+    return writer->writeFromAudioSampleBuffer (audio, 0, length);
+}
+
+// The sound card of a machine without one: the audio device's pipe (see the scripts'
+// ALSA configuration) blocks the audio thread as a real card would.
+int pacedSink (double bytesPerSecond)
+{
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    char buffer[4096];
+    double total = 0.0;
+
+    for (;;)
+    {
+        const auto n = std::fread (buffer, 1, sizeof (buffer), stdin);
+
+        if (n == 0)
+            return 0;
+
+        total += (double) n;
+        std::this_thread::sleep_until (start + std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (total / bytesPerSecond)));
+    }
+}
+
+//==============================================================================
+juce::Image loadImage (const juce::String& path)
+{
+    auto image = juce::ImageFileFormat::loadFrom (juce::File (path));
+
+    if (! image.isValid())
+        std::cerr << "cannot read image " << path << "\n";
+
+    return image;
+}
+
+bool near (juce::Colour a, juce::Colour b)
+{
+    return std::abs (a.getRed() - b.getRed()) <= 3
+        && std::abs (a.getGreen() - b.getGreen()) <= 3
+        && std::abs (a.getBlue() - b.getBlue()) <= 3;
+}
+
+juce::Rectangle<int> area (const juce::Image& image, const juce::StringArray& args, int first)
+{
+    return juce::Rectangle<int> (args[first].getIntValue(), args[first + 1].getIntValue(),
+                                 args[first + 2].getIntValue(), args[first + 3].getIntValue())
+        .getIntersection (image.getBounds());
+}
+
+template <typename Test>
+int countPixels (juce::Rectangle<int> r, Test&& test)
+{
+    int count = 0;
+
+    for (int y = r.getY(); y < r.getBottom(); ++y)
+        for (int x = r.getX(); x < r.getRight(); ++x)
+            if (test (x, y))
+                ++count;
+
+    return count;
+}
+
+//==============================================================================
+// The window modes: a plain top-level window without title bar or border, so the screen
+// position of the content is the one asked for; its title is what the scripts search for.
+class WindowApp : public juce::JUCEApplication
+{
+public:
+    const juce::String getApplicationName() override    { return "Veltrin end-to-end helper"; }
+    const juce::String getApplicationVersion() override { return "1"; }
+    bool moreThanOneInstanceAllowed() override           { return true; }
+
+    void initialise (const juce::String&) override
+    {
+        const auto args = getCommandLineParameterArray();
+        juce::String title;
+
+        if (args[0] == "--drag-source")
+        {
+            content = std::make_unique<DragSource> (juce::File::getCurrentWorkingDirectory().getChildFile (args[1]));
+            title = "Veltrin drag source";
+        }
+        else
+        {
+            content = std::make_unique<DropTarget>();
+            title = "Veltrin drop target";
+        }
+
+        const int first = args.size() - 2;
+        content->setTopLeftPosition (args[first].getIntValue(), args[first + 1].getIntValue());
+        content->addToDesktop (juce::ComponentPeer::windowAppearsOnTaskbar);
+        content->setName (title);
+        content->setVisible (true);
+    }
+
+    void shutdown() override { content = nullptr; }
+
+private:
+    std::unique_ptr<juce::Component> content;
+};
+} // namespace
+
+int main (int argc, char* argv[])
+{
+    juce::StringArray args;
+
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String::fromUTF8 (argv[i]));
+
+    const auto mode = args[0];
+
+    if (mode == "--write-test-wav" && args.size() == 2)
+        return writeTestWav (juce::File::getCurrentWorkingDirectory().getChildFile (args[1])) ? 0 : 1;
+
+    if (mode == "--paced-sink" && args.size() == 2 && args[1].getDoubleValue() > 0.0)
+        return pacedSink (args[1].getDoubleValue());
+
+    if (mode == "--count-colour" && args.size() == 7)
+    {
+        const auto image = loadImage (args[1]);
+        const auto want = juce::Colour ((juce::uint32) (0xff000000u | (juce::uint32) args[6].getHexValue32()));
+
+        if (! image.isValid())
+            return 1;
+
+        const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readOnly);
+        say (juce::String (countPixels (area (image, args, 2), [&] (int x, int y) { return near (pixels.getPixelColour (x, y), want); })));
+        return 0;
+    }
+
+    if (mode == "--count-changed" && args.size() == 7)
+    {
+        const auto a = loadImage (args[1]), b = loadImage (args[2]);
+
+        if (! a.isValid() || ! b.isValid())
+            return 1;
+
+        const juce::Image::BitmapData pa (a, juce::Image::BitmapData::readOnly), pb (b, juce::Image::BitmapData::readOnly);
+        const auto r = area (a, args, 3).getIntersection (b.getBounds());
+        say (juce::String (countPixels (r, [&] (int x, int y) { return ! near (pa.getPixelColour (x, y), pb.getPixelColour (x, y)); })));
+        return 0;
+    }
+
+    if ((mode == "--drag-source" && args.size() == 4) || (mode == "--drop-target" && args.size() == 3))
+    {
+        // Run as a JUCE application: only then does JUCE handle the X errors of a server
+        // without a window manager instead of leaving them to Xlib, which exits.
+        juce::JUCEApplicationBase::createInstance = [] () -> juce::JUCEApplicationBase* { return new WindowApp(); };
+        return juce::JUCEApplicationBase::main (argc, (const char**) argv);
+    }
+
+    return usage();
+}

@@ -1,0 +1,184 @@
+#!/usr/bin/env bash
+# End-to-end check of a file drop onto the standalone program through a real X11 drag
+# (XDND), driven with xdotool: a generated drum loop is dragged from the helper's drag
+# source onto the sample display, which then shows the waveform and the Start/End
+# handles; the key of slice 0 then plays it and the output meter moves.
+#
+# usage: standalone_drop_test.sh <helper program> <screenshot folder> <standalone program>
+#        standalone_drop_test.sh <helper program> <screenshot folder> --harness
+# --harness drops onto the helper's own drop target instead, which checks the drag itself
+# (pointer grab, XDND messages, file list and drop position) without the product.
+# It always runs itself under a virtual X server of its own (xvfb-run): it takes the
+# pointer and presses its buttons.
+set -euo pipefail
+
+helper="$1"
+shots="$2"
+target="$3"
+
+. "$(dirname "$0")/e2e_common.sh"
+e2e_on_own_display "$@"
+e2e_begin xdotool import
+mkdir -p "$shots"
+
+wav="$home/Drum Loop 120.wav"
+"$helper" --write-test-wav "$wav" || fail "could not write the test loop"
+
+# drag_file <file> <screen x> <screen y>: presses the mouse in the helper's drag source,
+# moves in steps to the point, lingers there and releases.
+drag_file() {
+    local file="$1" tx="$2" ty="$3" log="$home/drag.log"
+    # Bottom right, clear of the standalone window, which the server centres.
+    local sx=1740 sy=1080
+    "$helper" --drag-source "$file" $sx $sy >"$log" 2>&1 &
+    local source=$!
+    e2e_track "$source"
+    local source_win
+    e2e_wait_window source_win "$source" '^Veltrin drag source$'
+    sleep 0.3
+
+    local x0=$(( sx + 80 )) y0=$(( sy + 50 )) steps=16
+    xdotool mousemove $x0 $y0
+    sleep 0.2
+    xdotool mousedown 1
+    sleep 0.2
+    for i in $(seq 1 $steps); do
+        xdotool mousemove $(( x0 + (tx - x0) * i / steps )) $(( y0 + (ty - y0) * i / steps ))
+        sleep 0.05
+    done
+    # Small moves over the target, ending on it. The source sends a position only for a
+    # move made after the target answered the one before, so a busy target may have
+    # missed the last moves of the way: the drop lands where the target last heard of.
+    for d in 4 0 4 0 4 0; do
+        xdotool mousemove $(( tx + d )) $(( ty + d ))
+        sleep 0.2
+    done
+    sleep 0.2
+    xdotool mouseup 1
+
+    for _ in $(seq 1 50); do
+        grep -q '^drag ended$' "$log" && break
+        sleep 0.1
+    done
+    grep -q '^drag started$' "$log" || fail "the drag did not start: $(cat "$log")"
+    grep -q '^drag ended$' "$log" || fail "the drag did not end: $(cat "$log")"
+    echo "ok: dragged $(basename "$file") to ($tx, $ty)"
+}
+
+if [ "$target" = "--harness" ]; then
+    tx=200 ty=150
+    "$helper" --drop-target $tx $ty >"$home/drop.log" 2>&1 &
+    target_pid=$!
+    e2e_track $target_pid
+    e2e_wait_window target_win $target_pid '^Veltrin drop target$'
+    drag_file "$wav" $(( tx + 150 )) $(( ty + 100 ))
+    for _ in $(seq 1 20); do
+        grep -q '^dropped ' "$home/drop.log" && break
+        sleep 0.1
+    done
+    dropped="$(grep '^dropped ' "$home/drop.log" || true)"
+    [ "$dropped" = "dropped $wav at 150 100" ] || fail "drop target got '$dropped', expected 'dropped $wav at 150 100'"
+    echo "ok: $dropped"
+    # The drag leaves no pointer grab behind: the next click reaches the target.
+    xdotool mousemove $(( tx + 40 )) $(( ty + 30 ))
+    sleep 0.1
+    xdotool click 1
+    for _ in $(seq 1 20); do
+        grep -q '^pressed ' "$home/drop.log" && break
+        sleep 0.1
+    done
+    grep -q '^pressed at 40 30$' "$home/drop.log" || fail "a click after the drop did not reach the target: $(cat "$home/drop.log")"
+    echo "ok: a click after the drop reaches the target"
+    echo "PASS"
+    exit 0
+fi
+
+# ALSA without a sound card: the default device writes into the helper's paced sink, so
+# the audio thread runs at the pace of a real card (the null device alone never blocks).
+cat >"$home/.asoundrc" <<EOF
+pcm.!default {
+    type plug
+    slave { pcm "veltrin_paced"; format S16_LE; rate 44100; channels 2 }
+}
+pcm.veltrin_paced {
+    type file
+    slave.pcm "null"
+    file "|exec '$helper' --paced-sink 176400"
+    format "raw"
+}
+EOF
+
+# count <png> <area> <rrggbb>: pixels of the colour in the area ("x y w h" in the window).
+count() { "$helper" --count-colour "$1" $2 "$3"; }
+
+e2e_start_standalone "$target" "$shots/standalone_drop.log"
+
+# Design rectangles at half scale, in window pixels: the sample display, a little wider
+# for handles drawn on its edges; the output meter; the key of the loop's default start
+# note, C at MIDI 24, which plays slice 0: the keys start one pixel into the key strip
+# (design x 534) and are 2239/42 design pixels wide, so that C starts 14 keys in.
+display="$(( ox + 270 )) $(( oy + 76 )) 1115 227"
+meter="$(( ox + 976 )) $(( oy + 15 )) 75 19"
+key_design_x=$(( 534 + 1 + (2239 * 14 + 21) / 42 + 26 ))
+key_x=$(( wx + ox + key_design_x / 2 ))
+key_y=$(( wy + oy + (1510 + 190) / 2 ))
+
+waveform=68d1ba
+handles=d37252
+
+shot standalone_drop_before
+[ "$(count "$shots/standalone_drop_before.png" "$display" $waveform)" -lt 50 ] \
+    || fail "waveform colour in the sample display before the drop"
+
+# The middle of the sample display, in screen pixels.
+drag_file "$wav" $(( wx + ox + 274 + 553 )) $(( wy + oy + 78 + 111 ))
+
+# Loading, slicing and drawing take a moment: up to ten seconds.
+n=0
+deadline=$(( SECONDS + 10 ))
+while :; do
+    shot standalone_drop_loaded
+    n="$(count "$shots/standalone_drop_loaded.png" "$display" $waveform)"
+    [ "$n" -ge 500 ] || [ $SECONDS -ge $deadline ] && break
+    sleep 0.2
+done
+[ "$n" -ge 500 ] || fail "the sample display shows $n waveform pixels after the drop (screenshot standalone_drop_loaded.png)"
+echo "ok: waveform after the drop ($n pixels)"
+
+h="$(count "$shots/standalone_drop_loaded.png" "$display" $handles)"
+[ "$h" -ge 20 ] || fail "Start/End handle colour in the sample display: $h pixels"
+echo "ok: Start/End handles ($h pixels)"
+kill -0 "$pid" 2>/dev/null || fail "the program ended"
+
+# Slice 0 from its key: the output meter moves while the key is held.
+# A click on the title bar first gives the window the focus: a first click into a window
+# without the focus that lands on a key draws the key pressed but plays nothing. A note
+# played while the loop is still being prepared in the background may stay silent too,
+# so the key is pressed again until the meter moves, for up to ten seconds.
+xdotool mousemove $(( wx + WIDTH / 2 )) $(( wy + oy / 2 ))
+sleep 0.1
+xdotool click 1
+sleep 0.5
+shot standalone_drop_meter_quiet
+changed=0
+presses=0
+deadline=$(( SECONDS + 10 ))
+while [ "$changed" -lt 20 ] && [ $SECONDS -lt $deadline ]; do
+    presses=$(( presses + 1 ))
+    xdotool mousemove "$key_x" "$key_y"
+    sleep 0.1
+    xdotool mousedown 1
+    for _ in 1 2 3 4 5; do
+        sleep 0.1
+        shot standalone_drop_meter_playing
+        changed="$("$helper" --count-changed "$shots/standalone_drop_meter_quiet.png" "$shots/standalone_drop_meter_playing.png" $meter)"
+        [ "$changed" -ge 20 ] && break
+    done
+    xdotool mouseup 1
+    sleep 0.2
+done
+[ "$changed" -ge 20 ] || fail "the output meter did not move while the key of slice 0 was held ($changed pixels changed)"
+echo "ok: output meter moves while slice 0 plays ($changed pixels, press $presses)"
+
+kill -0 "$pid" 2>/dev/null || fail "the program ended"
+echo "PASS"
