@@ -43,7 +43,6 @@ if(VELTRIN_BUILD_TESTS)
         add_test(NAME editor_standalone_drop
             COMMAND "${VELTRIN_DROP_TEST}" "$<TARGET_FILE:veltrin_e2e_helper>" "${CMAKE_BINARY_DIR}/screenshots"
                     "$<TARGET_FILE:VeltrinCutwyn_Standalone>")
-        # Disabled until the sample display takes file drops.
-        set_tests_properties(editor_standalone_drop PROPERTIES LABELS editor TIMEOUT 120 RUN_SERIAL TRUE DISABLED TRUE)
+        set_tests_properties(editor_standalone_drop PROPERTIES LABELS editor TIMEOUT 120 RUN_SERIAL TRUE)
     endif()
 endif()
