@@ -13,6 +13,9 @@ CorvelKeyboard::CorvelKeyboard (juce::MidiKeyboardState& state, Orientation o)
     : juce::MidiKeyboardComponent (state, o)
 {
     setOctaveForMiddleC (5);
+    // The keys are played with the mouse only. Taking the keyboard focus on a press made the
+    // window's own focus change, arriving just after a first click, release the pressed key.
+    setWantsKeyboardFocus (false);
     setBlackNoteLengthProportion (0.6f);
     setAvailableRange (0, 127);
     setLowestVisibleKey (0);

@@ -151,14 +151,10 @@ echo "ok: Start/End handles ($h pixels)"
 kill -0 "$pid" 2>/dev/null || fail "the program ended"
 
 # Slice 0 from its key: the output meter moves while the key is held.
-# A click on the title bar first gives the window the focus: a first click into a window
-# without the focus that lands on a key draws the key pressed but plays nothing. A note
-# played while the loop is still being prepared in the background may stay silent too,
-# so the key is pressed again until the meter moves, for up to ten seconds.
-xdotool mousemove $(( wx + WIDTH / 2 )) $(( wy + oy / 2 ))
-sleep 0.1
-xdotool click 1
-sleep 0.5
+# The window has not had a click yet: the first press on the key must already play (a key
+# that took the focus lost its note to the window's own focus change). The loop is given a
+# moment to be stretched to the project tempo first.
+sleep 2
 shot standalone_drop_meter_quiet
 changed=0
 presses=0
@@ -178,6 +174,7 @@ while [ "$changed" -lt 20 ] && [ $SECONDS -lt $deadline ]; do
     sleep 0.2
 done
 [ "$changed" -ge 20 ] || fail "the output meter did not move while the key of slice 0 was held ($changed pixels changed)"
+[ "$presses" -eq 1 ] || fail "the first press on the key of slice 0 played nothing (it took $presses presses)"
 echo "ok: output meter moves while slice 0 plays ($changed pixels, press $presses)"
 
 kill -0 "$pid" 2>/dev/null || fail "the program ended"
