@@ -127,6 +127,22 @@ waveform=68d1ba
 handles=d37252
 
 shot standalone_drop_before
+
+# The main layout before anything is loaded, at half its design bounds: the "PRESETS" tab on
+# in the browser column, the four mixer knobs' rings, the "Settings..." button and the meter.
+accent=73e6cd
+at_least() { # <count> <minimum> <what>
+    [ "$1" -ge "$2" ] || fail "$3: $1 pixels, expected at least $2"
+    echo "ok: $3 ($1 pixels)"
+}
+before="$shots/standalone_drop_before.png"
+at_least "$(count "$before" "$(( ox + 11 )) $(( oy + 51 )) 122 20" $accent)" 1500 "\"PRESETS\" tab on"
+for knob in "1092 Sample" "1142 Drums" "1193 Bass" "1243 Master"; do
+    set -- $knob
+    at_least "$(count "$before" "$(( ox + $1 )) $(( oy + 6 )) 26 26" $accent)" 5 "\"$2\" knob ring"
+done
+at_least "$(count "$before" "$(( ox + 1300 )) $(( oy + 11 )) 76 26" 2b2c33)" 1000 "\"Settings...\" button"
+at_least "$(count "$before" "$meter" 171717)" 1000 "output meter"
 [ "$(count "$shots/standalone_drop_before.png" "$display" $waveform)" -lt 50 ] \
     || fail "waveform colour in the sample display before the drop"
 
