@@ -156,6 +156,19 @@ bool SliceStartCache::refresh()
     int pending = 0;
     bool interrupted = false;
 
+    // Entries of slices that are gone or of audio that was replaced go (they would keep that
+    // audio alive).
+    for (int k = 0; k < maxSlices; ++k)
+    {
+        auto& e = next->entries[(size_t) k];
+
+        if (e != nullptr && (k >= numSlices || (e->source != unstretched && e->source != stretched)))
+        {
+            e = nullptr;
+            pending = 1;
+        }
+    }
+
     for (int k = 0; k < numSlices && unstretched != nullptr; ++k)
     {
         if (threadShouldExit() || dirty.load())
