@@ -12,7 +12,7 @@ namespace
 
     // While a note plays precomputed frames, its stretcher may take one input block per this
     // many output frames to catch up (a running note takes about one per 512).
-    constexpr double catchUpFramesPerStep = 256.0;
+    constexpr double catchUpFramesPerStep = 224.0;
 }
 
 SliceSynthVoice::SliceSynthVoice (veltrin::PluginState& state, Sample& loopSample,
