@@ -88,12 +88,13 @@ int ZtxSkip (int frames, int maxSteps, ZtxInstance* instance);
 // Clears the instance's history; the next ZtxProcess starts a new run from the read callback's
 // next frame. `flags` is ZtxResetFull (1) or, for real-time instances, ZtxResetSettled (2).
 //
-// A full reset is cheap, but it does not clear everything: a real-time run after it differs
-// slightly (measured: up to 1e-2) with what the previous run was fed. A settled reset also
-// feeds a few thousand frames of silence through the stretcher (its output dropped) and resets
-// again, at the start of the next ZtxProcess or spread over ZtxSkip calls (a block of silence
-// counts as one step there); runs after a settled reset with equal values and input are
-// identical, whatever came before.
+// A full reset is cheap, but Rubber Band keeps some state across it: a real-time run after it
+// differs with the runs before (in its waveform, not its level: measured up to 0.4 on a 0.8
+// peak after a run at other values, nothing after a run at the same values). A settled reset
+// also feeds a few thousand frames of silence through the stretcher at the run's values (its
+// output dropped) and resets again, at the start of the next ZtxProcess or spread over ZtxSkip
+// calls (a block of silence counts as one step there). A run after it is the run that a full
+// reset gives after a run at the same values, whatever came before.
 enum ZtxResetFlags
 {
     ZtxResetFull    = 1,
