@@ -89,8 +89,8 @@ int ZtxSkip (int frames, int maxSteps, ZtxInstance* instance);
 // next frame. `flags` is ZtxResetFull (1) or, for real-time instances, ZtxResetSettled (2).
 //
 // A full reset is cheap, but Rubber Band keeps some state across it: a real-time run after it
-// differs with the runs before (in its waveform, not its level: measured up to 0.4 on a 0.8
-// peak after a run at other values, nothing after a run at the same values). A settled reset
+// differs with the runs before (measured: up to 0.4 on a 0.8 peak and about 1 dB in the level
+// of a short window near a transient; nothing after a run at the same values). A settled reset
 // also feeds a few thousand frames of silence through the stretcher at the run's values (its
 // output dropped) and resets again, at the start of the next ZtxProcess or spread over ZtxSkip
 // calls (a block of silence counts as one step there). A run after it is the run that a full
