@@ -1,7 +1,7 @@
 // Slice voice benchmark: the cost of eight voices on the real-time stretch path against eight
 // Rubber Band real-time instances used directly for the same stretch, the cost of the
-// stretched-audio path, the worst block when eight notes start at once, and the heap
-// allocations made while rendering (which should be none).
+// stretched-audio path, the worst block when eight notes start at once (and the blocks after
+// it), and the heap allocations made while rendering (which should be none).
 #include <JuceHeader.h>
 
 #include "core/VeltrinCutwynAudioProcessor.h"
@@ -256,7 +256,7 @@ int main()
     // B2: eight note-ons in one 256-frame block on the real-time path.
     {
         bench.useRealtime();
-        double worst = 0.0;
+        double worst = 0.0, following = 0.0, followingMean = 0.0;
 
         for (int r = 0; r < 20; ++r)
         {
@@ -269,10 +269,19 @@ int main()
                 allocations += counter.getCount();
             }
             worst = std::max (worst, t.worstPercent);
+
+            // The blocks after the note-ons, while the voices' stretchers catch up.
+            testsupport::ScopedMallocCounter counter;
+            const auto next = timeBlocks (256, 24, [&] { bench.processor.synth.renderNextBlock (bench.out, {}, 0, 256); });
+            allocations += counter.getCount();
+            following = std::max (following, next.worstPercent);
+            followingMean += next.meanPercent / 20.0;
         }
 
         const auto oneBlock = directEight (loop, 256, 200, timeFactor, pitchFactor);
         print ("b2_eight_note_ons_worst_ours", worst, "%");
+        print ("b2_next_24_blocks_worst_ours", following, "%");
+        print ("b2_next_24_blocks_mean_ours", followingMean, "%");
         print ("b2_reference_direct_block_mean", oneBlock.meanPercent, "%");
         print ("b2_ratio", worst / oneBlock.meanPercent, "x");
     }

@@ -3,11 +3,16 @@
 #include "core/PluginState.h"
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
     // Below this envelope level a released note has died away.
     const float silenceLevel = (float) std::pow (10.0, -4.8);
+
+    // While a note plays precomputed frames, its stretcher may take one input block per this
+    // many output frames to catch up (a running note takes about one per 512).
+    constexpr double catchUpFramesPerStep = 224.0;
 }
 
 SliceSynthVoice::SliceSynthVoice (veltrin::PluginState& state, Sample& loopSample,
@@ -29,12 +34,16 @@ SliceSynthVoice::SliceSynthVoice (veltrin::PluginState& state, Sample& loopSampl
 
     sample.addListener (this);
 
+    startCache = SliceStartCache::forSample (sample);
     registerCallbacks();
+    startCache->addClient (this);
 }
 
 SliceSynthVoice::~SliceSynthVoice()
 {
     alive->store (false);
+    startCache->removeClient (this);
+    startEntry = nullptr;
     pluginState.getTempo().removeListener (this);
     sample.removeListener (this);
     player.detachFromSample();
@@ -67,10 +76,13 @@ void SliceSynthVoice::registerCallbacks()
     auto token = alive;
     auto add = [this, token] (const char* id, std::function<void (float)> reaction)
     {
-        pluginState.addParameterListener (id, [token, reaction] (float v)
+        pluginState.addParameterListener (id, [this, token, reaction] (float v)
         {
             if (token->load())
+            {
                 reaction (v);
+                startCache->settingsChanged();
+            }
         }, true);
     };
 
@@ -167,45 +179,80 @@ void SliceSynthVoice::applyEnvelopeTimes()
     envelope.setRelease (releaseSeconds.load());
 }
 
+SliceSynthVoice::StartPlan SliceSynthVoice::planNoteStart (SlicerPlayer& target, ZTXStretch& targetStretcher,
+                                                           int note, bool stretchedAudioAvailable) const
+{
+    // Without stretched audio there is nothing to read directly: the note goes through the
+    // real-time stretcher as it does while a stretch runs.
+    const bool p = realtimePending.load() || ! stretchedAudioAvailable;
+    const float scale = p ? 1.0f : (float) sample.timeRatio.load();
+    target.positionScale = scale;
+    target.displayScale = 1.0 / (double) scale;
+    target.useUnstretchedAudio.exchange (p);
+
+    auto* record = target.startSlice (note);
+    const double d = record != nullptr ? record->pitch.load() + record->detune.load() : 0.0;
+
+    const double ratio = speedFactor.load() * tempoRatio.load();
+    StartPlan plan;
+    plan.throughStretcher = p;
+
+    if (d == 0.0 || p)
+    {
+        targetStretcher.setTimeRatio (ratio);
+        targetStretcher.setPitch (pitch.load() + d);
+        targetStretcher.setFormant (formantShift.load());
+    }
+    else
+    {
+        // The stretched audio already carries the global pitch and formant shift; the
+        // stretcher adds only the slice's own pitch.
+        plan.neutralFormant = true;
+        plan.throughStretcher = true;
+        targetStretcher.setTimeRatio (1.0);
+        targetStretcher.setPitch (d);
+        targetStretcher.setFormant (0.0);
+    }
+
+    return plan;
+}
+
+bool SliceSynthVoice::prepareNoteStart (SlicerPlayer& target, ZTXStretch& targetStretcher, int note,
+                                        bool stretchedAudioAvailable) const
+{
+    target.globalLoop = player.globalLoop.load();
+    target.globalReverse = player.globalReverse.load();
+    target.playToEnd = player.playToEnd.load();
+    target.gate = player.gate.load();
+    target.fadeInFraction = player.fadeInFraction.load();
+    target.fadeOutFraction = player.fadeOutFraction.load();
+    targetStretcher.setFormantCorrection (stretcher->getFormantCorrection());
+
+    return planNoteStart (target, targetStretcher, note, stretchedAudioAvailable).throughStretcher;
+}
+
 void SliceSynthVoice::noteStarted()
 {
     const auto note = getCurrentlyPlayingNote();
     velocityGain = (float) note.noteOnVelocity.as14BitInt() / 16383.0f;
     currentNote = note.initialNote;
 
-    stretcher->reset();
+    const auto plan = planNoteStart (player, *stretcher, currentNote, sample.stretchedAudioForAudioThread() != nullptr);
+    neutralFormant = plan.neutralFormant;
+    realtimeActive.exchange (plan.throughStretcher);
 
-    // Without stretched audio there is nothing to read directly: the note goes through the
-    // real-time stretcher as it does while a stretch runs.
-    const bool p = realtimePending.load() || sample.stretchedAudioForAudioThread() == nullptr;
-    const float scale = p ? 1.0f : (float) sample.timeRatio.load();
-    player.positionScale = scale;
-    player.displayScale = 1.0 / (double) scale;
-    player.useUnstretchedAudio.exchange (p);
-    realtimeActive.exchange (p);
+    startEntry = plan.throughStretcher ? startCache->find (player.getSliceIndex(), startCache->makeKey (player, *stretcher))
+                                       : nullptr;
 
-    auto* record = player.startSlice (currentNote);
-    const double d = record != nullptr ? record->pitch.load() + record->detune.load() : 0.0;
-
-    const double ratio = speedFactor.load() * tempoRatio.load();
-
-    if (d == 0.0 || p)
-    {
-        neutralFormant = false;
-        stretcher->setTimeRatio (ratio);
-        stretcher->setPitch (pitch.load() + d);
-        stretcher->setFormant (formantShift.load());
-    }
+    // Playing on from precomputed frames needs the stretcher to continue them exactly: it starts
+    // as the cache's did, from a settled reset, whose extra work the catch-up spreads out too.
+    if (startEntry != nullptr || startCache->isBypassed())
+        stretcher->resetSettled();
     else
-    {
-        // The stretched audio already carries the global pitch and formant shift; the
-        // stretcher adds only the slice's own pitch.
-        neutralFormant = true;
-        stretcher->setTimeRatio (1.0);
-        stretcher->setPitch (d);
-        stretcher->setFormant (0.0);
-        realtimeActive = true;
-    }
+        stretcher->reset();
+
+    entryPosition = entrySkipped = 0;
+    stepCredit = 0.0;
 
     applyEnvelopeTimes();
     envelope.triggerFromSilence();
@@ -231,6 +278,7 @@ void SliceSynthVoice::noteStopped (bool allowTailOff)
 void SliceSynthVoice::stopNow()
 {
     clearCurrentNote();
+    startEntry = nullptr;
     player.markFinished();
     sample.playPosition = -1.0;
 }
@@ -253,7 +301,11 @@ void SliceSynthVoice::renderChunk (juce::AudioBuffer<float>& output, int startSa
     float* channels[2] { voiceBuffer.getWritePointer (0), voiceBuffer.getWritePointer (1) };
     const bool throughStretcher = realtimeActive.load();
 
-    if (throughStretcher)
+    if (throughStretcher && startEntry != nullptr)
+    {
+        renderPrecomputed (channels, numSamples);
+    }
+    else if (throughStretcher)
     {
         // read() writes every frame (silence where the stretcher has nothing).
         stretcher->fill (channels, 0, numSamples);
@@ -297,10 +349,63 @@ void SliceSynthVoice::renderChunk (juce::AudioBuffer<float>& output, int startSa
     const bool died = (stage == veltrin::ADSR::releaseState || stage == veltrin::ADSR::idleState)
                       && envelope.getLevel() < silenceLevel;
     // On the real-time path the slice lasts until the stretcher has handed out all of it.
-    const bool ended = throughStretcher ? stretcher->isFinished() : player.isFinished();
+    const bool ended = ! throughStretcher          ? player.isFinished()
+                     : startEntry == nullptr       ? stretcher->isFinished()
+                                                   : startEntry->endsWithin && entryPosition >= startEntry->numFrames;
 
     if (died || ended)
         stopNow();
+}
+
+void SliceSynthVoice::renderPrecomputed (float* const* channels, int numSamples)
+{
+    const auto& entry = *startEntry;
+    const int fromEntry = juce::jmin (numSamples, entry.numFrames - entryPosition);
+
+    for (int c = 0; c < 2; ++c)
+        juce::FloatVectorOperations::copy (channels[c], entry.audio.getReadPointer (c, entryPosition), fromEntry);
+
+    if (! entry.endsWithin)
+    {
+        // The stretcher skips the frames that the entry plays, a few input blocks per block; in
+        // the block that leaves the entry it must have skipped them all, whatever that costs.
+        const int left = entry.numFrames - entrySkipped;
+
+        if (entryPosition + numSamples >= entry.numFrames)
+        {
+            entrySkipped += stretcher->skip (left, std::numeric_limits<int>::max());
+        }
+        else if (stepCredit >= 1.0)
+        {
+            const int steps = (int) stepCredit;
+            stepCredit -= steps;
+            entrySkipped += stretcher->skip (left, steps);
+        }
+
+        stepCredit += numSamples / catchUpFramesPerStep;
+    }
+
+    entryPosition += fromEntry;
+
+    if (const int rest = numSamples - fromEntry; rest > 0)
+    {
+        float* tail[2] { channels[0] + fromEntry, channels[1] + fromEntry };
+
+        if (entry.endsWithin)
+        {
+            juce::FloatVectorOperations::clear (tail[0], rest);
+            juce::FloatVectorOperations::clear (tail[1], rest);
+        }
+        else
+        {
+            stretcher->fill (tail, 0, rest);
+            stretcher->read (tail, rest);
+        }
+    }
+
+    // From here on the note is its own stretcher's (the cache keeps the entry alive).
+    if (entryPosition >= entry.numFrames && ! entry.endsWithin)
+        startEntry = nullptr;
 }
 
 void SliceSynthVoice::setCurrentSampleRate (double rate)
@@ -313,11 +418,14 @@ void SliceSynthVoice::setCurrentSampleRate (double rate)
     envelope.setSampleRate (rate);
     applyEnvelopeTimes();
     stretcher->prepare (2, 512, rate);
+    outputRate = rate;
+    startCache->settingsChanged();
 }
 
 //==============================================================================
 void SliceSynthVoice::sampleLoadStarted (Sample&)
 {
+    startCache->settingsChanged();
     realtimeActive = true;
     realtimePending = true;
 }
@@ -329,6 +437,7 @@ void SliceSynthVoice::sampleChanged (Sample&)
 
 void SliceSynthVoice::stretchStarted()
 {
+    startCache->settingsChanged();
     stretchRunning = true;
     realtimePending = true;
     player.useUnstretchedAudio.exchange (true);
@@ -337,6 +446,7 @@ void SliceSynthVoice::stretchStarted()
 
 void SliceSynthVoice::stretchFinished()
 {
+    startCache->settingsChanged();
     if (bouncing.load())
         stretchRunning = false;
     else
@@ -359,6 +469,7 @@ void SliceSynthVoice::tempoChanged (double bpm, int, int)
     player.positionScale = (float) x;
     player.displayScale = 1.0 / x;
     stretcher->setTimeRatio (x);
+    startCache->settingsChanged();
 }
 
 void SliceSynthVoice::beginBounce()
@@ -368,6 +479,7 @@ void SliceSynthVoice::beginBounce()
 
 void SliceSynthVoice::endBounce()
 {
+    startCache->settingsChanged();
     bouncing = false;
 
     if (! stretchRunning.load())

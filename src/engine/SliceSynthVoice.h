@@ -7,6 +7,7 @@
 
 #include "OfflineZTXStretch.h"
 #include "Sample.h"
+#include "SliceStartCache.h"
 #include "SlicerPlayer.h"
 #include "TymoMPESynthesiser.h"
 #include "ZTXStretch.h"
@@ -21,10 +22,18 @@ namespace veltrin { class PluginState; }
 // pitch of its own), shapes it with an envelope, the note velocity and a gain, and adds it
 // to the main output or to one of the three effect-rack buses.
 //
+// A note on the real-time path plays its slice's first frames from the shared SliceStartCache
+// when the cache holds them for exactly this note's settings, and catches its own stretcher up
+// meanwhile, a few input blocks per block, so that a note start costs about what a running note
+// costs; from the end of those frames on it plays its own stretcher. Otherwise its stretcher
+// starts in full in the note's first block.
+//
 // Threads: rendering and note starts run on the audio thread under the synthesiser's voice
-// lock; parameter callbacks and the stretch and tempo notices write atomics from any thread.
+// lock; parameter callbacks and the stretch and tempo notices write atomics from any thread;
+// the cache's worker asks prepareNoteStart() on its own thread.
 class SliceSynthVoice : public veltrin::TymoMPESynthesiserVoice,
                         public Sample::Listener,
+                        public SliceStartCache::Client,
                         public OfflineZTXStretch::Listener,
                         public veltrin::BPMAndTimeSignature::Listener
 {
@@ -83,11 +92,30 @@ public:
     int getCurrentNote() const noexcept      { return currentNote; }
     int getLastNote() const noexcept         { return lastNote; }
 
+    // Whether the sounding note plays frames that the cache rendered ahead.
+    bool isPlayingPrecomputedStart() const noexcept { return startEntry != nullptr; }
+    SliceStartCache& getStartCache() noexcept { return *startCache; }
+
+    // SliceStartCache::Client
+    bool prepareNoteStart (SlicerPlayer& target, ZTXStretch& targetStretcher, int note,
+                           bool stretchedAudioAvailable) const override;
+    double getOutputRate() const override { return outputRate.load(); }
+
     SlicerPlayer& getPlayer() noexcept       { return player; }
     ZTXStretch& getStretcher() noexcept      { return *stretcher; }
     veltrin::ADSR& getEnvelope() noexcept    { return envelope; }
 
 private:
+    struct StartPlan
+    {
+        bool throughStretcher = true, neutralFormant = false;
+    };
+
+    // Sets up a player and a stretcher for the note the way this voice plays it now.
+    StartPlan planNoteStart (SlicerPlayer& target, ZTXStretch& targetStretcher, int note,
+                             bool stretchedAudioAvailable) const;
+    // The real-time path while the note's first frames come from the cache.
+    void renderPrecomputed (float* const* channels, int numSamples);
     void registerCallbacks();
     void startOfflineStretch();
     double projectTempoRatio() const;
@@ -122,6 +150,12 @@ private:
     veltrin::ADSR envelope;
 
     int currentNote = -1, lastNote = -1;
+
+    std::atomic<double> outputRate { 0.0 };
+    std::shared_ptr<SliceStartCache> startCache;
+    SliceStartCache::Entry::Ptr startEntry;
+    int entryPosition = 0, entrySkipped = 0;
+    double stepCredit = 0.0;
 
     // Callbacks stay registered with the parameters; they check this before touching the voice.
     std::shared_ptr<std::atomic<bool>> alive { std::make_shared<std::atomic<bool>> (true) };

@@ -117,8 +117,8 @@ SliceSettings* SlicerPlayer::startSlice (int note)
         fadeInStep = 1.0f / juce::jmax (fadeInLength, 1.0f);
         fadeOutStep = 1.0f / fadeOutLength;
 
-        sample.playPosition = 0.0;
-        sample.playingSlice = sliceIndex;
+        reportPosition (0.0);
+        reportSlice (sliceIndex);
         fadeGain = 0.0f;
         finished = false;
 
@@ -146,15 +146,10 @@ int SlicerPlayer::renderSlice (float* left, float* right, int startSample, int n
     if (! started || finished || numSamples <= 0)
         return 0;
 
-    const auto& unstretched = sample.audioForAudioThread();
+    const SampleAudio* source = currentSource();
 
-    if (unstretched == nullptr)
+    if (source == nullptr)
         return 0;
-
-    // The stretched audio is read only while the voice keeps to it; without it the
-    // unstretched audio is all there is.
-    const auto& stretched = sample.stretchedAudioForAudioThread();
-    const SampleAudio* source = (useUnstretchedAudio.load() || stretched == nullptr) ? unstretched.get() : stretched.get();
 
     const int frames = source->getNumFrames();
     const juce::int64 last = (juce::int64) frames - 1;
@@ -176,7 +171,7 @@ int SlicerPlayer::renderSlice (float* left, float* right, int startSample, int n
                 left[j] = right[j] = 0.0f;
 
             finished = true;
-            sample.playPosition = -1.0;
+            reportPosition (-1.0);
             return i - startSample;
         }
 
@@ -185,14 +180,14 @@ int SlicerPlayer::renderSlice (float* left, float* right, int startSample, int n
 
         if (isAudible && idx >= 0 && idx < last)
         {
-            sample.playPosition = (double) idx * display;
+            reportPosition ((double) idx * display);
             const float gain = fadeGain * g;
             left[i] = (f * srcL[idx + 1] + (1.0f - f) * srcL[idx]) * gain;
             right[i] = (f * srcR[idx + 1] + (1.0f - f) * srcR[idx]) * gain;
         }
         else
         {
-            sample.playPosition = -1.0;
+            reportPosition (-1.0);
             left[i] = right[i] = 0.0f;
         }
 
@@ -200,6 +195,68 @@ int SlicerPlayer::renderSlice (float* left, float* right, int startSample, int n
     }
 
     return numSamples;
+}
+
+//==============================================================================
+const SampleAudio* SlicerPlayer::currentSource() const noexcept
+{
+    const SampleAudio* unstretched = fixedAudio ? fixedUnstretched.get() : sample.audioForAudioThread().get();
+
+    if (unstretched == nullptr)
+        return nullptr;
+
+    // The stretched audio is read only while the voice keeps to it; without it the
+    // unstretched audio is all there is.
+    const SampleAudio* stretched = fixedAudio ? fixedStretched.get() : sample.stretchedAudioForAudioThread().get();
+    return (useUnstretchedAudio.load() || stretched == nullptr) ? unstretched : stretched;
+}
+
+void SlicerPlayer::reportPosition (double value) noexcept
+{
+    if (! fixedAudio)
+        sample.playPosition = value;
+}
+
+void SlicerPlayer::reportSlice (int index) noexcept
+{
+    if (! fixedAudio)
+        sample.playingSlice = index;
+}
+
+void SlicerPlayer::useFixedAudio (SampleAudio::Ptr unstretchedAudio, SampleAudio::Ptr stretchedAudio)
+{
+    fixedAudio = true;
+    fixedUnstretched = std::move (unstretchedAudio);
+    fixedStretched = std::move (stretchedAudio);
+}
+
+SlicerPlayer::StartState SlicerPlayer::getStartState() const noexcept
+{
+    StartState s;
+    s.source = currentSource();
+    s.started = started && ! finished;
+    s.loop = loop;
+    s.reverse = reverse;
+    s.playsToEnd = playsToEnd;
+    s.audible = audible.load();
+    s.sliceIndex = sliceIndex;
+    s.sliceStart = sliceStart;
+    s.sliceEnd = sliceEnd;
+    s.sliceLength = sliceLength;
+    s.boundary = boundary;
+    s.position = position;
+    s.increment = increment;
+    s.loopStartPoint = loopStartPoint;
+    s.loopEndPoint = loopEndPoint;
+    s.segmentLength = segmentLength;
+    s.outputSampleRate = outputSampleRate;
+    s.scale = scale;
+    s.gateAmount = gateAmount;
+    s.fadeInLength = fadeInLength;
+    s.fadeOutLength = fadeOutLength;
+    s.gateCurrent = gateGain.getCurrentValue();
+    s.gateTarget = gateGain.getTargetValue();
+    return s;
 }
 
 //==============================================================================

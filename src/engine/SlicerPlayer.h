@@ -2,6 +2,7 @@
 
 #include <JuceHeader.h>
 #include <atomic>
+#include <tuple>
 
 #include "Sample.h"
 #include "SliceSettings.h"
@@ -52,6 +53,37 @@ public:
     float getFadeOutLength() const noexcept   { return fadeOutLength; }
     int getSliceIndex() const noexcept        { return sliceIndex; }
 
+    // Everything a slice's output depends on besides the audio's content, as it stands right
+    // after startSlice(): two players in equal states render equal output from equal audio.
+    struct StartState
+    {
+        const SampleAudio* source = nullptr;
+        bool started = false, loop = false, reverse = false, playsToEnd = false, audible = true;
+        int sliceIndex = 0;
+        juce::int64 sliceStart = 0, sliceEnd = 0, sliceLength = 0, boundary = 0;
+        double position = 0.0, increment = 1.0, loopStartPoint = 0.0, loopEndPoint = 0.0;
+        double segmentLength = 0.0, outputSampleRate = 0.0;
+        float scale = 1.0f, gateAmount = 0.0f, fadeInLength = 0.0f, fadeOutLength = 0.0f;
+        float gateCurrent = 1.0f, gateTarget = 1.0f;
+
+        auto tie() const noexcept
+        {
+            return std::tie (source, started, loop, reverse, playsToEnd, audible, sliceIndex, sliceStart, sliceEnd,
+                             sliceLength, boundary, position, increment, loopStartPoint, loopEndPoint, segmentLength,
+                             outputSampleRate, scale, gateAmount, fadeInLength, fadeOutLength, gateCurrent, gateTarget);
+        }
+
+        bool operator== (const StartState& o) const noexcept { return tie() == o.tie(); }
+        bool operator!= (const StartState& o) const noexcept { return ! (*this == o); }
+    };
+
+    StartState getStartState() const noexcept;
+
+    // A player that renders away from the audio thread reads these buffers (held for as long
+    // as it is set) instead of the sample's current ones, and leaves the sample's play
+    // position alone.
+    void useFixedAudio (SampleAudio::Ptr unstretchedAudio, SampleAudio::Ptr stretchedAudio);
+
     // Sample::Listener: nothing to do, the player reads the sample as it plays.
     void sampleChanged (Sample&) override {}
 
@@ -73,6 +105,9 @@ private:
     juce::int64 roundedSlicePoint (int index) const;
     float nextGateGain (juce::int64 idx);
     void advancePosition();
+    const SampleAudio* currentSource() const noexcept;
+    void reportPosition (double value) noexcept;
+    void reportSlice (int index) noexcept;
 
     Sample& sample;
     bool attached = false;
@@ -96,6 +131,9 @@ private:
     float fadeGain = 0.0f;
     float fadeInLength = 0.0f, fadeOutLength = minimumFadeOut, fadeInStep = 1.0f, fadeOutStep = 1.0f / minimumFadeOut;
     bool started = false, finished = true;
+
+    bool fixedAudio = false;
+    SampleAudio::Ptr fixedUnstretched, fixedStretched;
 
     JUCE_DECLARE_NON_COPYABLE (SlicerPlayer)
 };

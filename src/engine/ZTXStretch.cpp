@@ -42,16 +42,30 @@ void ZTXStretch::prepare (int /*channels*/, int /*blockSize*/, double rate)
     createInstance (rate);
 }
 
-void ZTXStretch::fill (float* const* /*channels*/, int /*startSample*/, int numSamples)
+void ZTXStretch::applySettings()
 {
-    if (kit == nullptr || numSamples <= 0)
-        return;
-
     // Values the kit refuses (out of its range) leave the previous ones in force.
     ZtxSetProperty (ZtxPropertyTimeFactor, timeRatio.load(), kit);
     ZtxSetProperty (ZtxPropertyPitchFactor, pitchFactor.load(), kit);
     ZtxSetProperty (ZtxPropertyFormantFactor, formantFactor.load(), kit);
     ZtxSetProperty (ZtxPropertyFormantCorrection, formantCorrection.load(), kit);
+}
+
+int ZTXStretch::skip (int frames, int maxSteps)
+{
+    if (kit == nullptr || frames <= 0 || maxSteps <= 0 || kitDrained)
+        return 0;
+
+    applySettings();
+    return juce::jmax (0, ZtxSkip (frames, maxSteps, kit));
+}
+
+void ZTXStretch::fill (float* const* /*channels*/, int /*startSample*/, int numSamples)
+{
+    if (kit == nullptr || numSamples <= 0)
+        return;
+
+    applySettings();
 
     const int needed = juce::jmin (numSamples, ringCapacity);
 
@@ -98,10 +112,20 @@ void ZTXStretch::read (float* const* channels, int numSamples)
 
 void ZTXStretch::reset()
 {
+    resetWith (ZtxResetFull);
+}
+
+void ZTXStretch::resetSettled()
+{
+    resetWith (ZtxResetSettled);
+}
+
+void ZTXStretch::resetWith (int flags)
+{
     // Old ring content is never read again (read() hands out only what fill() produced since),
     // so the indices are enough.
     if (kit != nullptr)
-        ZtxReset (1, kit);
+        ZtxReset (flags, kit);
 
     writeIndex = readIndex = buffered = 0;
     kitDrained = false;

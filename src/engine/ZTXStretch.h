@@ -38,12 +38,30 @@ public:
     int getLatencyFrames() const override { return 0; }
     void setFormantCorrection (bool shouldCorrect) override;
     void reset() override;
+    // A reset after which the output depends only on the settings and the source, whatever was
+    // played before (see ZtxResetSettled); the extra work comes with the next fill() or skip().
+    void resetSettled();
     bool isFinished() const override;
 
     // Frames produced and not yet read.
     int getNumBuffered() const { return buffered; }
 
+    // Moves the stretch on by up to `frames` frames that are never handed out, feeding the kit
+    // at most `maxSteps` blocks of input (the costly part); returns how many it skipped. Only
+    // before anything was filled since the reset: a voice that plays a note's first frames from
+    // elsewhere catches its stretcher up with it over several blocks.
+    int skip (int frames, int maxSteps);
+
+    // The values in force at the next fill() (as the kit takes them).
+    double getTimeRatio() const noexcept         { return timeRatio.load(); }
+    double getPitchFactor() const noexcept       { return pitchFactor.load(); }
+    double getFormantFactor() const noexcept     { return formantFactor.load(); }
+    bool getFormantCorrection() const noexcept   { return formantCorrection.load() != 0.0; }
+    double getSampleRate() const noexcept        { return sampleRate; }
+
 private:
+    void applySettings();
+    void resetWith (int flags);
     static int readSource (float* const* channels, int frames, void* stretcher);
     void createInstance (double rate);
 

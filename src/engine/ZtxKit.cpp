@@ -27,6 +27,11 @@ constexpr int maxOfflineWaitMilliseconds = 60000;
 
 constexpr int maxChannels = 2;
 
+// Silence that a settled reset feeds through Rubber Band before the run: enough that nothing of
+// the previous run is left in its state (measured: 2048 frames leave differences, 3072 none).
+constexpr int settleFrames = 4096;
+constexpr int settleStep = 512;
+
 // Silence fed to a real-time run after its input has ended before the stretcher counts as
 // drained (several times its start delay).
 constexpr long long maxFlushFrames = 16 * blockFrames;
@@ -67,6 +72,7 @@ struct ZtxInstance
     ZtxPitchResampler resampler;
     double realTimeExpected = 0.0;
     long long flushFrames = 0;   // silence fed after the input ended
+    long long settleLeft = 0;    // silence still to go through before the run (settled reset)
 
     // Offline: the whole input of the run and the part of it already processed.
     std::vector<std::vector<float>> offlineInput;
@@ -158,6 +164,37 @@ void applyRealTimeValues (ZtxInstance& z)
     }
 }
 
+// A settled reset: silence through the stretcher (its output dropped), then a reset, so that
+// the run depends only on its values and input. With a feed budget, each block of silence
+// spends one; false when the budget ran out first.
+bool settle (ZtxInstance& z, int* feedBudget)
+{
+    auto& rb = *z.stretcher;
+
+    while (z.settleLeft > 0)
+    {
+        if (feedBudget != nullptr)
+        {
+            if (*feedBudget <= 0)
+                return false;
+
+            --*feedBudget;
+        }
+
+        const int n = (int) std::min<long long> (z.settleLeft, settleStep);
+        rb.process (z.silenceChannels, (size_t) n, false);
+        z.settleLeft -= n;
+
+        while (rb.available() > 0)
+            rb.retrieve (z.discardChannels, (size_t) std::min (rb.available(), blockFrames));
+
+        if (z.settleLeft <= 0)
+            rb.reset();
+    }
+
+    return true;
+}
+
 // A run starts with the stretcher's preferred amount of silence, and its start delay is dropped
 // from the output, so that the first output frame belongs to the first input frame.
 void startRealTimeRun (ZtxInstance& z)
@@ -205,8 +242,9 @@ void feedRealTime (ZtxInstance& z)
 }
 
 // Moves Rubber Band's output into the resampler (after dropping the start delay), feeding it
-// input when it has none ready.
-void refillResampler (ZtxInstance& z)
+// input when it has none ready. With a feed budget, feeding spends one from it; an empty
+// budget stops short and gives false.
+bool refillResampler (ZtxInstance& z, int* feedBudget)
 {
     auto& rb = *z.stretcher;
 
@@ -218,7 +256,7 @@ void refillResampler (ZtxInstance& z)
     {
         // The kernel's right half reaches past the end: silence.
         z.resampler.appendSilence (std::max (1, z.resampler.missingFrames (z.appliedPitch)));
-        return;
+        return true;
     }
 
     const int available = rb.available();
@@ -230,25 +268,34 @@ void refillResampler (ZtxInstance& z)
             const int n = (int) std::min<long long> ({ (long long) available, z.framesToDrop, (long long) blockFrames });
             rb.retrieve (z.discardChannels, (size_t) n);
             z.framesToDrop -= n;
-            return;
+            return true;
         }
 
         int space = 0;
         float* const* dest = z.resampler.inputSpace (space);
         z.resampler.commitInput ((int) rb.retrieve (dest, (size_t) std::min (available, space)));
-        return;
+        return true;
     }
 
     if (available < 0)
     {
         z.stretcherDone = true;
-        return;
+        return true;
+    }
+
+    if (feedBudget != nullptr)
+    {
+        if (*feedBudget <= 0)
+            return false;
+
+        --*feedBudget;
     }
 
     feedRealTime (z);
+    return true;
 }
 
-int processRealTime (ZtxInstance& z, float* const* out, int frames)
+int processRealTime (ZtxInstance& z, float* const* out, int frames, int* feedBudget = nullptr)
 {
     int written = 0;
 
@@ -273,8 +320,8 @@ int processRealTime (ZtxInstance& z, float* const* out, int frames)
         written += made;
         z.delivered += made;
 
-        if (made < limit)
-            refillResampler (z);
+        if (made < limit && ! refillResampler (z, feedBudget))
+            break;
     }
 
     return written;
@@ -488,6 +535,7 @@ int ZtxProcess (float* const* channels, int frames, ZtxInstance* z)
     if (z->isRealTime())
     {
         applyRealTimeValues (*z);
+        settle (*z, nullptr);
 
         if (! z->runStarted)
         {
@@ -513,7 +561,43 @@ int ZtxProcess (float* const* channels, int frames, ZtxInstance* z)
     return processOffline (*z, channels, frames);
 }
 
-int ZtxReset (int /*flags*/, ZtxInstance* z)
+int ZtxSkip (int frames, int maxSteps, ZtxInstance* z)
+{
+    if (z == nullptr)
+        return ZtxNoInstance;
+
+    if (! z->isRealTime() || frames <= 0 || maxSteps <= 0 || z->finished)
+        return 0;
+
+    applyRealTimeValues (*z);
+    int budget = maxSteps;
+
+    if (! settle (*z, &budget))
+        return 0;
+
+    if (! z->runStarted)
+    {
+        z->runStarted = true;
+        startRealTimeRun (*z);
+    }
+
+    // The discarded frames go where the dropped start delay goes: nobody reads that block.
+    int skipped = 0;
+
+    while (skipped < frames)
+    {
+        const int n = std::min (frames - skipped, blockFrames);
+        const int made = processRealTime (*z, z->discardChannels, n, &budget);
+        skipped += made;
+
+        if (made < n)
+            break;
+    }
+
+    return skipped;
+}
+
+int ZtxReset (int flags, ZtxInstance* z)
 {
     if (z == nullptr)
         return ZtxNoInstance;
@@ -531,6 +615,7 @@ int ZtxReset (int /*flags*/, ZtxInstance* z)
         z->offlineInputFrames = z->offlineFed = 0;
     }
 
+    z->settleLeft = (flags == ZtxResetSettled && z->isRealTime()) ? settleFrames : 0;
     z->realTimeExpected = 0.0;
     z->flushFrames = 0;
     z->target = z->delivered = 0;

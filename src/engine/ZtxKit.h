@@ -1,6 +1,6 @@
 #pragma once
 
-// The time-stretch kit: six calls that stretch, pitch-shift and formant-shift audio held as
+// The time-stretch kit: seven calls that stretch, pitch-shift and formant-shift audio held as
 // separate channel arrays. The offline render and every voice's real-time stretcher use it.
 //
 // Numbers that callers pass:
@@ -77,8 +77,30 @@ int ZtxSetProperty (int property, double value, ZtxInstance* instance);
 // has been delivered whole).
 int ZtxProcess (float* const* channels, int frames, ZtxInstance* instance);
 
+// Real-time instances only: moves the run on by up to `frames` output frames without handing
+// them out, exactly as ZtxProcess would produce them (a later ZtxProcess continues where the
+// skip stopped), while feeding the stretcher at most `maxSteps` times; each feed is one block
+// of input (or of a settled reset's silence) and is what costs. Returns how many frames it
+// skipped: fewer when the budget ran out (call again to go on) or the run ended. Lets a caller
+// spread the expensive start of a run over several calls. Offline instances skip nothing (0).
+int ZtxSkip (int frames, int maxSteps, ZtxInstance* instance);
+
 // Clears the instance's history; the next ZtxProcess starts a new run from the read callback's
-// next frame. `flags` is 1 for a full reset (the only kind there is).
+// next frame. `flags` is ZtxResetFull (1) or, for real-time instances, ZtxResetSettled (2).
+//
+// A full reset is cheap, but Rubber Band keeps some state across it: a real-time run after it
+// differs with the runs before (measured: up to 0.4 on a 0.8 peak and about 1 dB in the level
+// of a short window near a transient; nothing after a run at the same values). A settled reset
+// also feeds a few thousand frames of silence through the stretcher at the run's values (its
+// output dropped) and resets again, at the start of the next ZtxProcess or spread over ZtxSkip
+// calls (a block of silence counts as one step there). A run after it is the run that a full
+// reset gives after a run at the same values, whatever came before.
+enum ZtxResetFlags
+{
+    ZtxResetFull    = 1,
+    ZtxResetSettled = 2
+};
+
 int ZtxReset (int flags, ZtxInstance* instance);
 
 // Destroys an instance (nullptr is ignored).

@@ -404,3 +404,77 @@ TEST (ZtxKitRealTime, PitchChangesWhilePlayingDoNotClick)
     const float steepest = (float) (0.5 * juce::MathConstants<double>::twoPi * 330.0 / rate);
     EXPECT_LT (largestStep, steepest * 1.1f);
 }
+
+TEST (ZtxKit, ASettledResetMakesARunIndependentOfTheRunsBefore)
+{
+    auto makeInput = [] (int offset)
+    {
+        auto b = testsupport::makeHits ({ 500 + offset, 12000 + offset, 23000 + offset }, 30000, rate, 2, 0.8f, 0.05);
+        auto tone = testsupport::makeSine (220.0 + offset * 0.01, rate, 30000 / rate, 2, 0.2f);
+        for (int c = 0; c < 2; ++c)
+            b.addFrom (c, 0, tone, c, 0, 30000);
+        return b;
+    };
+
+    const auto input = makeInput (0), other = makeInput (3000);
+
+    struct Case { double time, pitch, correction, historyPitch; };
+    const Case cases[] { { 0.83, 1.26, 1.0, 0.8 }, { 1.2, 0.84, 1.0, 1.26 }, { 1.0, 1.0, 0.0, 1.5 } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.pitch);
+        auto playBefore = [&] (Kit& kit, double pitch)
+        {
+            kit.reader.buffer = &other;
+            kit.set (c.time, pitch, 1.0, c.correction);
+            kit.restart();
+            runKit (kit.instance, 512, 9000);
+            kit.reader.buffer = &input;
+            kit.set (c.time, c.pitch, 1.0, c.correction);
+        };
+
+        // A plain reset after a note at the same values: what a voice plays on a repeated note.
+        Kit repeated (ZtxLambdaGeneral, ZtxQualityRealTime, input);
+        playBefore (repeated, c.pitch);
+        repeated.restart();
+        const auto expected = runKit (repeated.instance, 256);
+
+        // Settled resets, after a note at other values and on a fresh instance; the first one
+        // skips its first frames in small steps and then plays on.
+        Kit afterOther (ZtxLambdaGeneral, ZtxQualityRealTime, input), fresh (ZtxLambdaGeneral, ZtxQualityRealTime, input);
+        playBefore (afterOther, c.historyPitch);
+        afterOther.reader.position = 0;
+        ZtxReset (ZtxResetSettled, afterOther.instance);
+
+        const int skipFrames = 3000;
+        int skipped = 0, calls = 0;
+        while (skipped < skipFrames && calls++ < 1000)
+            skipped += ZtxSkip (skipFrames - skipped, 1, afterOther.instance);
+
+        ASSERT_EQ (skipped, skipFrames);
+        EXPECT_GT (calls, 8);   // the start went in steps of one input block
+        const auto continued = runKit (afterOther.instance, 300);
+
+        fresh.set (c.time, c.pitch, 1.0, c.correction);
+        fresh.reader.position = 0;
+        ZtxReset (ZtxResetSettled, fresh.instance);
+        const auto settled = runKit (fresh.instance, 700);
+
+        ASSERT_EQ (settled.getNumSamples(), expected.getNumSamples());
+        ASSERT_EQ (continued.getNumSamples() + skipFrames, expected.getNumSamples());
+
+        float d1 = 0.0f, d2 = 0.0f;
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < expected.getNumSamples(); ++i)
+            {
+                d1 = juce::jmax (d1, std::abs (settled.getSample (ch, i) - expected.getSample (ch, i)));
+                if (i >= skipFrames)
+                    d2 = juce::jmax (d2, std::abs (continued.getSample (ch, i - skipFrames) - expected.getSample (ch, i)));
+            }
+
+        EXPECT_EQ (d1, 0.0f);
+        EXPECT_EQ (d2, 0.0f);
+        EXPECT_GT (expected.getMagnitude (0, 0, expected.getNumSamples()), 0.1f);
+    }
+}

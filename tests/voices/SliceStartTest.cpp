@@ -1,0 +1,240 @@
+#include <gtest/gtest.h>
+#include "core/VeltrinCutwynAudioProcessor.h"
+#include "support/AllocationCounter.h"
+#include "support/MallocCounter.h"
+#include "support/TestSupport.h"
+#include "VoiceTestSupport.h"
+
+#include <cstdio>
+
+// Notes on the real-time stretch path start from the slice starts that the voices' shared
+// cache rendered ahead; these tests hold that against starting the stretcher in full.
+namespace
+{
+    constexpr double rate = 44100.0;
+    constexpr int beat = 22050;           // one beat at 120 BPM
+    constexpr int loopFrames = 8 * beat;  // two bars
+
+    juce::AudioBuffer<float> makeLoop()
+    {
+        juce::Array<int> hits;
+
+        for (int b = 0; b < 8; ++b)
+            hits.add (b * beat + 300 * b);
+
+        auto loop = testsupport::makeHits (hits, loopFrames, rate, 2, 0.8f, 0.08);
+        auto tone = testsupport::makeSine (247.0, rate, loopFrames / rate, 2, 0.2f);
+
+        for (int c = 0; c < 2; ++c)
+            loop.addFrom (c, 0, tone, c, 0, loopFrames);
+
+        return loop;
+    }
+
+    void setParameter (VeltrinCutwynAudioProcessor& p, const char* id, float plain)
+    {
+        p.getPluginState().getParameter (id)->setPlainValueNotifyingHost (plain);
+    }
+
+    SliceSynthVoice& voiceOf (Synth& synth, int index)
+    {
+        return *dynamic_cast<SliceSynthVoice*> (synth.getVoice (index));
+    }
+
+    float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+    {
+        float d = 0.0f;
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < a.getNumSamples(); ++i)
+                d = juce::jmax (d, std::abs (a.getSample (c, i) - b.getSample (c, i)));
+
+        return d;
+    }
+}
+
+class SliceStartTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        processor.prepareToPlay (rate, 512);
+        auto& loop = processor.loopSample;
+        voicetest::setSampleAudio (loop, makeLoop(), rate);
+        loop.fileBpm = 100.0;
+        voicetest::setSlicePoints (loop, { 0.0, 0.5, 1.0, 1.5, 2.0, 2.5, 3.0, 3.5, 4.0 });
+
+        setParameter (processor, "gain", 0.0f);
+        setParameter (processor, "gloFXRack", 0.0f);
+        setParameter (processor, "att", 0.0f);
+        setParameter (processor, "rel", 0.01f);
+        setParameter (processor, "playToEnd", 1.0f);
+        setParameter (processor, "folBPM", 1.0f);
+        processor.getPluginState().getTempo().setTempo (120.0, 4, 4);
+        processor.getPluginState().getTempo().timerCallback();
+
+        // A stretch runs: every note goes through its real-time stretcher.
+        for (int i = 0; i < processor.synth.getNumVoices(); ++i)
+            voiceOf (processor.synth, i).stretchStarted();
+
+        base = processor.loopSample.baseNote.load();
+    }
+
+    SliceStartCache& cache() { return voiceOf (processor.synth, 0).getStartCache(); }
+
+    // One note at `at`, rendered in blocks; `precomputed` tells whether its voice played a
+    // start from the cache.
+    juce::AudioBuffer<float> renderNote (int number, int at, int block, int frames, bool& precomputed)
+    {
+        processor.synth.turnOffAllVoices (false);
+        juce::AudioBuffer<float> out (2, frames), chunk (2, block);
+        out.clear();
+        precomputed = false;
+
+        for (int start = 0; start < frames; start += block)
+        {
+            const int n = juce::jmin (block, frames - start);
+            juce::MidiBuffer midi;
+
+            if (at >= start && at < start + n)
+                midi.addEvent (juce::MidiMessage::noteOn (1, number, (juce::uint8) 110), at - start);
+
+            chunk.clear();
+            processor.synth.renderNextBlock (chunk, midi, 0, n);
+
+            for (int i = 0; i < processor.synth.getNumVoices(); ++i)
+                precomputed = precomputed || voiceOf (processor.synth, i).isPlayingPrecomputedStart();
+
+            for (int c = 0; c < 2; ++c)
+                out.copyFrom (c, start, chunk, c, 0, n);
+        }
+
+        return out;
+    }
+
+    VeltrinCutwynAudioProcessor processor;
+    int base = 0;
+};
+
+TEST_F (SliceStartTest, PrecomputedStartsSoundLikeFullStarts)
+{
+    struct Case
+    {
+        const char* name;
+        int slice, at, block;
+        float pitch, formantCorrection, reverse, gate;
+        double slicePitch;
+        bool stretchedAudio;
+    };
+
+    const Case cases[] {
+        { "pitch up, formants kept",            1,   0, 256,  4.0f, 1.0f, 0.0f, 0.0f, 0.0, false },
+        { "pitch down, mid-block start",        4, 100, 512, -3.0f, 1.0f, 0.0f, 0.0f, 0.0, false },
+        { "mid-block start, reversed",          3, 100, 512, -3.0f, 1.0f, 1.0f, 0.0f, 0.0, false },
+        { "small blocks, gate, no correction",  6,  37,  64,  0.0f, 0.0f, 0.0f, 0.3f, 0.0, false },
+        { "slice pitch over stretched audio",   2, 300, 256,  2.0f, 1.0f, 0.0f, 0.0f, 5.0, true  },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        setParameter (processor, "pitch", c.pitch);
+        setParameter (processor, "perserveForm", c.formantCorrection);
+        setParameter (processor, "reverse", c.reverse);
+        setParameter (processor, "gate", c.gate);
+        processor.loopSample.getSliceSettings (processor.loopSample.firstActiveSlice.load() + c.slice)->pitch = c.slicePitch;
+
+        if (c.stretchedAudio)
+        {
+            // A finished offline stretch: only a slice with a pitch of its own still goes
+            // through the stretcher.
+            processor.loopSample.setStretchedAudio (new SampleAudio (makeLoop(), rate));
+
+            for (int i = 0; i < processor.synth.getNumVoices(); ++i)
+                voiceOf (processor.synth, i).stretchFinished();
+        }
+
+        ASSERT_TRUE (cache().waitUntilCurrent (20000));
+
+        const int frames = SliceStartCache::startFrames * 2 + 1000;
+        bool precomputed = false, full = true;
+        const auto cached = renderNote (base + c.slice, c.at, c.block, frames, precomputed);
+
+        cache().setBypassed (true);
+        const auto reference = renderNote (base + c.slice, c.at, c.block, frames, full);
+        cache().setBypassed (false);
+
+        EXPECT_TRUE (precomputed);
+        EXPECT_FALSE (full);
+        EXPECT_GT (reference.getMagnitude (0, 0, frames), 0.05f);
+
+        const float difference = maxDifference (cached, reference);
+        std::printf ("[ slice starts ] %s: max difference %g\n", c.name, (double) difference);
+        EXPECT_LT (difference, 1.0e-4f);
+    }
+}
+
+TEST_F (SliceStartTest, ChangedSettingsStartInFullUntilTheCacheCatchesUp)
+{
+    // The last slice is the last one the worker renders again, long after the note starts.
+    const int note = base + 7;
+    const int frames = SliceStartCache::startFrames + 2048;
+    bool precomputed = false;
+
+    setParameter (processor, "pitch", 3.0f);
+    ASSERT_TRUE (cache().waitUntilCurrent (20000));
+    const auto before = renderNote (note, 0, 512, frames, precomputed);
+    EXPECT_TRUE (precomputed);
+
+    setParameter (processor, "pitch", -2.0f);
+    const auto changed = renderNote (note, 0, 512, frames, precomputed);
+    EXPECT_FALSE (precomputed);
+
+    ASSERT_TRUE (cache().waitUntilCurrent (20000));
+    const auto caughtUp = renderNote (note, 0, 512, frames, precomputed);
+    EXPECT_TRUE (precomputed);
+
+    // Started in full at the new settings: it sounds, and its own stretcher ran from the start
+    // (a plain reset: the waveform is not the cache's, whose stretcher starts settled).
+    EXPECT_GT (changed.getMagnitude (0, 0, frames), 0.05f);
+    EXPECT_GT (maxDifference (before, caughtUp), 0.05f);
+}
+
+TEST_F (SliceStartTest, PrecomputedStartsAllocateNothing)
+{
+    setParameter (processor, "pitch", 4.0f);
+    ASSERT_TRUE (cache().waitUntilCurrent (20000));
+
+    juce::MidiBuffer notes;
+    for (int k = 0; k < 8; ++k)
+        notes.addEvent (juce::MidiMessage::noteOn (1, base + k, (juce::uint8) 100), k * 7);
+
+    juce::AudioBuffer<float> chunk (2, 256);
+    bool allPrecomputed = true;
+
+    for (int round = 0; round < 2; ++round)
+    {
+        processor.synth.turnOffAllVoices (false);
+        chunk.clear();
+
+        testsupport::ScopedAllocationCounter counter;
+        testsupport::ScopedMallocCounter mallocs;
+        processor.synth.renderNextBlock (chunk, notes, 0, 256);
+
+        for (int i = 0; i < processor.synth.getNumVoices(); ++i)
+            allPrecomputed = allPrecomputed && voiceOf (processor.synth, i).isPlayingPrecomputedStart();
+
+        // Through the catch-up and past the end of the precomputed frames.
+        for (int b = 0; b < 24; ++b)
+            processor.synth.renderNextBlock (chunk, {}, 0, 256);
+
+        if (round == 1)
+        {
+            EXPECT_EQ (counter.getCount(), 0u);
+            if (testsupport::ScopedMallocCounter::isAvailable())
+                EXPECT_EQ (mallocs.getCount(), 0u);
+        }
+    }
+
+    EXPECT_TRUE (allPrecomputed);
+}
