@@ -142,7 +142,7 @@ VeltrinCutwynAudioProcessor::VeltrinCutwynAudioProcessor()
     // Setting changes of the voices restart the offline stretch on the message thread.
     for (int v = 0; v < numSliceVoices; ++v)
     {
-        auto* voice = new SliceSynthVoice (pluginState, loopSample, fx1Bus, fx2Bus, fx3Bus,
+        auto* voice = new SliceSynthVoice (pluginState, loopSample, sliceStarts, fx1Bus, fx2Bus, fx3Bus,
                                            [this] { offlineStretch.requestStart(); });
         offlineStretch.addListener (voice);
         synth.addVoice (voice);

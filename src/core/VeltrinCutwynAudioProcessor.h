@@ -131,6 +131,9 @@ public:
     // Samples: the loop (the only sliced one), the drum pads "d1".."d10", the bass sample,
     // the sample browser's preview and one noise sample per rack (M, FX1, FX2, FX3).
     Sample loopSample { true };
+    // The first frames of every slice through the real-time stretcher, rendered ahead for the
+    // slice voices (declared before the synthesiser, whose voices share it).
+    std::shared_ptr<SliceStartCache> sliceStarts { std::make_shared<SliceStartCache> (loopSample) };
     Sample drumSamples[10];
     Sample bassSample;
     Sample previewSample;

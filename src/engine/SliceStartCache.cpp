@@ -1,6 +1,5 @@
 #include "SliceStartCache.h"
 
-#include <map>
 #include <thread>
 
 namespace
@@ -15,24 +14,6 @@ constexpr int rendersPerPublish = 8;
 
 constexpr int renderBlock = 512;
 } // namespace
-
-std::shared_ptr<SliceStartCache> SliceStartCache::forSample (Sample& s)
-{
-    static std::mutex lock;
-    static std::map<Sample*, std::weak_ptr<SliceStartCache>> caches;
-
-    const std::lock_guard<std::mutex> guard (lock);
-    auto& slot = caches[&s];
-    auto cache = slot.lock();
-
-    if (cache == nullptr)
-    {
-        cache = std::make_shared<SliceStartCache> (s);
-        slot = cache;
-    }
-
-    return cache;
-}
 
 SliceStartCache::SliceStartCache (Sample& s)
     : juce::Thread ("Slice starts"), sample (s), player (s)

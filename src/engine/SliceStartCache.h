@@ -77,9 +77,6 @@ public:
         SampleAudio::Ptr source;
     };
 
-    // The cache of a sample, shared by the voices that play it (made by the first).
-    static std::shared_ptr<SliceStartCache> forSample (Sample& sample);
-
     explicit SliceStartCache (Sample& sample);
     ~SliceStartCache() override;
 

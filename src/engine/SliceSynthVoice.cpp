@@ -16,6 +16,7 @@ namespace
 }
 
 SliceSynthVoice::SliceSynthVoice (veltrin::PluginState& state, Sample& loopSample,
+                                  std::shared_ptr<SliceStartCache> starts,
                                   juce::AudioBuffer<float>& fx1, juce::AudioBuffer<float>& fx2, juce::AudioBuffer<float>& fx3,
                                   std::function<void()> startStretch)
     : pluginState (state), sample (loopSample), fxBus1 (fx1), fxBus2 (fx2), fxBus3 (fx3),
@@ -34,7 +35,8 @@ SliceSynthVoice::SliceSynthVoice (veltrin::PluginState& state, Sample& loopSampl
 
     sample.addListener (this);
 
-    startCache = SliceStartCache::forSample (sample);
+    startCache = std::move (starts);
+    jassert (startCache != nullptr);
     registerCallbacks();
     startCache->addClient (this);
 }

@@ -44,7 +44,8 @@ public:
 
     // startOfflineStretch is called where a setting change needs the loop's offline stretch
     // rendered again (may be empty).
-    SliceSynthVoice (veltrin::PluginState& state, Sample& loopSample,
+    // `starts` is the loop's slice-start cache, shared by all voices of the loop.
+    SliceSynthVoice (veltrin::PluginState& state, Sample& loopSample, std::shared_ptr<SliceStartCache> starts,
                      juce::AudioBuffer<float>& fx1, juce::AudioBuffer<float>& fx2, juce::AudioBuffer<float>& fx3,
                      std::function<void()> startOfflineStretch = {});
     ~SliceSynthVoice() override;
