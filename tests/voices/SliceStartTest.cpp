@@ -9,6 +9,8 @@
 
 // Notes on the real-time stretch path start from the slice starts that the voices' shared
 // cache rendered ahead; these tests hold that against starting the stretcher in full.
+using voicetest::setParameter;
+
 namespace
 {
     constexpr double rate = 44100.0;
@@ -29,11 +31,6 @@ namespace
             loop.addFrom (c, 0, tone, c, 0, loopFrames);
 
         return loop;
-    }
-
-    void setParameter (VeltrinCutwynAudioProcessor& p, const char* id, float plain)
-    {
-        p.getPluginState().getParameter (id)->setPlainValueNotifyingHost (plain);
     }
 
     SliceSynthVoice& voiceOf (Synth& synth, int index)
@@ -58,16 +55,7 @@ class SliceStartTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        processor.prepareToPlay (rate, 512);
-        auto& loop = processor.loopSample;
-        voicetest::setSampleAudio (loop, makeLoop(), rate);
-        loop.fileBpm = 100.0;
-        voicetest::setSlicePoints (loop, { 0.0, 0.5, 1.0, 1.5, 2.0, 2.5, 3.0, 3.5, 4.0 });
-
-        setParameter (processor, "gain", 0.0f);
-        setParameter (processor, "gloFXRack", 0.0f);
-        setParameter (processor, "att", 0.0f);
-        setParameter (processor, "rel", 0.01f);
+        voicetest::prepareSlicedLoop (processor, makeLoop(), rate, 100.0);
         setParameter (processor, "playToEnd", 1.0f);
         setParameter (processor, "folBPM", 1.0f);
         processor.getPluginState().getTempo().setTempo (120.0, 4, 4);

@@ -5,6 +5,8 @@
 #include "support/TestSupport.h"
 #include "VoiceTestSupport.h"
 
+using voicetest::setParameter;
+
 namespace
 {
     constexpr double rate = 44100.0;
@@ -29,11 +31,6 @@ namespace
         return loop;
     }
 
-    void setParameter (VeltrinCutwynAudioProcessor& p, const char* id, float plain)
-    {
-        p.getPluginState().getParameter (id)->setPlainValueNotifyingHost (plain);
-    }
-
     juce::Array<SliceSynthVoice*> voicesOf (Synth& synth)
     {
         juce::Array<SliceSynthVoice*> v;
@@ -50,16 +47,8 @@ class SliceSynthTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        processor.prepareToPlay (rate, 512);
+        voicetest::prepareSlicedLoop (processor, makeLoop(), rate, 120.0);
         auto& loop = processor.loopSample;
-        voicetest::setSampleAudio (loop, makeLoop(), rate);
-        loop.fileBpm = 120.0;
-        voicetest::setSlicePoints (loop, { 0.0, 0.5, 1.0, 1.5, 2.0, 2.5, 3.0, 3.5, 4.0 });
-
-        setParameter (processor, "gain", 0.0f);
-        setParameter (processor, "gloFXRack", 0.0f);
-        setParameter (processor, "att", 0.0f);
-        setParameter (processor, "rel", 0.01f);
         setParameter (processor, "playToEnd", 0.0f);
 
         useStretchedAudio (makeLoop());
