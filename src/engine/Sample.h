@@ -212,6 +212,7 @@ public:
     void applyXmlContent (XmlContent& content, bool rescaleSlices);
 
 private:
+    friend class SampleFileJob;
     friend class SampleLoadJob;
     friend class XMLSampleLoadJob;
 

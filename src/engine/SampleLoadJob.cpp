@@ -56,39 +56,37 @@ double tempoFromFileName (const juce::String& fullPath)
 }
 
 //==============================================================================
-SampleLoadJob::SampleLoadJob (Sample& owner)
-    : juce::ThreadPoolJob ("SampleLoadJob"), sample (owner)
+SampleFileJob::SampleFileJob (const juce::String& name, Sample& owner)
+    : juce::ThreadPoolJob (name), sample (owner)
 {
-    formatManager.registerBasicFormats();
 }
 
-SampleLoadJob::~SampleLoadJob()
+SampleFileJob::~SampleFileJob()
 {
     cancelPendingUpdate();
 }
 
-bool SampleLoadJob::request (const juce::File& file, int generation)
+bool SampleFileJob::storeRequest (const juce::File& file, int generation)
 {
-    const juce::ScopedLock sl (lock);
     requestedFile = file;
     requestedGeneration = generation;
     return inRun;
 }
 
-juce::File SampleLoadJob::getFile() const
+juce::File SampleFileJob::getFile() const
 {
     const juce::ScopedLock sl (lock);
     return requestedFile;
 }
 
-void SampleLoadJob::discardResult()
+void SampleFileJob::discardResult()
 {
     cancelPendingUpdate();
     const juce::ScopedLock sl (lock);
     finished.reset();
 }
 
-juce::ThreadPoolJob::JobStatus SampleLoadJob::runJob()
+juce::ThreadPoolJob::JobStatus SampleFileJob::runJob()
 {
     {
         const juce::ScopedLock sl (lock);
@@ -106,9 +104,9 @@ juce::ThreadPoolJob::JobStatus SampleLoadJob::runJob()
             generation = requestedGeneration;
         }
 
-        auto result = std::make_unique<Result> (decode (file, formatManager, sample.detectTempo.load(),
-                                                        [this] { return shouldExit(); }));
-        result->generation = generation;
+        auto outcome = read (file);
+        outcome->file = file;
+        outcome->generation = generation;
 
         const juce::ScopedLock sl (lock);
 
@@ -122,7 +120,7 @@ juce::ThreadPoolJob::JobStatus SampleLoadJob::runJob()
         if (requestedGeneration != generation)
             continue;
 
-        finished = std::move (result);
+        finished = std::move (outcome);
         inRun = false;
         break;
     }
@@ -131,23 +129,49 @@ juce::ThreadPoolJob::JobStatus SampleLoadJob::runJob()
     return jobHasFinished;
 }
 
-void SampleLoadJob::handleAsyncUpdate()
+void SampleFileJob::handleAsyncUpdate()
 {
-    std::unique_ptr<Result> result;
+    std::unique_ptr<Outcome> outcome;
 
     {
         const juce::ScopedLock sl (lock);
-        result = std::move (finished);
+        outcome = std::move (finished);
     }
 
     // A newer request of the sample (a load of either kind, or a clear) supersedes this one.
-    if (result == nullptr || result->generation != sample.getLoadGeneration())
+    if (outcome == nullptr || outcome->generation != sample.getLoadGeneration())
         return;
 
-    if (result->succeeded)
-        sample.applyFileLoad (*result);
+    takeIn (*outcome);
+}
+
+//==============================================================================
+SampleLoadJob::SampleLoadJob (Sample& owner)
+    : SampleFileJob ("SampleLoadJob", owner)
+{
+    formatManager.registerBasicFormats();
+}
+
+bool SampleLoadJob::request (const juce::File& file, int generation)
+{
+    const juce::ScopedLock sl (lock);
+    return storeRequest (file, generation);
+}
+
+std::unique_ptr<SampleFileJob::Outcome> SampleLoadJob::read (const juce::File& file)
+{
+    return std::make_unique<Result> (decode (file, formatManager, sample.detectTempo.load(),
+                                             [this] { return shouldExit(); }));
+}
+
+void SampleLoadJob::takeIn (Outcome& outcome)
+{
+    auto& result = static_cast<Result&> (outcome);
+
+    if (result.succeeded)
+        sample.applyFileLoad (result);
     else
-        sample.applyFailedLoad (result->file, result->error);
+        sample.applyFailedLoad (result.file, result.error);
 }
 
 //==============================================================================
@@ -332,38 +356,21 @@ SampleLoadJob::Result SampleLoadJob::decode (const juce::File& file, juce::Audio
 }
 
 //==============================================================================
-struct XMLSampleLoadJob::Result
+struct XMLSampleLoadJob::Result : public Outcome
 {
-    int generation = 0;
-    juce::File file;
-    bool succeeded = false;
-    juce::String error;
     Sample::XmlContent content;
 };
 
 XMLSampleLoadJob::XMLSampleLoadJob (Sample& owner)
-    : juce::ThreadPoolJob ("XMLSampleLoadJob"), sample (owner)
+    : SampleFileJob ("XMLSampleLoadJob", owner)
 {
-}
-
-XMLSampleLoadJob::~XMLSampleLoadJob()
-{
-    cancelPendingUpdate();
 }
 
 bool XMLSampleLoadJob::request (const juce::File& file, bool rescale, int generation)
 {
     const juce::ScopedLock sl (lock);
-    requestedFile = file;
     rescaleSlices = rescale;
-    requestedGeneration = generation;
-    return inRun;
-}
-
-juce::File XMLSampleLoadJob::getFile() const
-{
-    const juce::ScopedLock sl (lock);
-    return requestedFile;
+    return storeRequest (file, generation);
 }
 
 bool XMLSampleLoadJob::getRescaleSlices() const
@@ -372,89 +379,40 @@ bool XMLSampleLoadJob::getRescaleSlices() const
     return rescaleSlices;
 }
 
-void XMLSampleLoadJob::discardResult()
+std::unique_ptr<SampleFileJob::Outcome> XMLSampleLoadJob::read (const juce::File& file)
 {
-    cancelPendingUpdate();
-    const juce::ScopedLock sl (lock);
-    finished.reset();
-}
+    auto result = std::make_unique<Result>();
 
-juce::ThreadPoolJob::JobStatus XMLSampleLoadJob::runJob()
-{
+    if (! file.existsAsFile())
     {
-        const juce::ScopedLock sl (lock);
-        inRun = true;
+        result->error = "The file does not exist.";
     }
-
-    for (;;)
+    else if (file.getSize() > maxFileBytes)
     {
-        auto result = std::make_unique<Result>();
-
-        {
-            const juce::ScopedLock sl (lock);
-            result->file = requestedFile;
-            result->generation = requestedGeneration;
-        }
-
-        const auto& file = result->file;
-
-        if (! file.existsAsFile())
-        {
-            result->error = "The file does not exist.";
-        }
-        else if (file.getSize() > maxFileBytes)
-        {
-            result->error = "The file is too large.";
-        }
-        else
-        {
-            juce::XmlDocument document (file);
-            auto element = document.getDocumentElement();
-
-            if (element == nullptr)
-                result->error = "The file is not a sample file.";
-            else if (sample.decodeXml (*element, result->content, [this] { return shouldExit(); }))
-                result->succeeded = true;
-            else
-                result->error = "The file holds no audio that can be read.";
-        }
-
-        const juce::ScopedLock sl (lock);
-
-        if (shouldExit())
-        {
-            inRun = false;
-            return jobHasFinished;
-        }
-
-        if (requestedGeneration != result->generation)
-            continue;
-
-        finished = std::move (result);
-        inRun = false;
-        break;
+        result->error = "The file is too large.";
     }
-
-    triggerAsyncUpdate();
-    return jobHasFinished;
-}
-
-void XMLSampleLoadJob::handleAsyncUpdate()
-{
-    std::unique_ptr<Result> result;
-    bool rescale = false;
-
-    {
-        const juce::ScopedLock sl (lock);
-        result = std::move (finished);
-        rescale = rescaleSlices;
-    }
-
-    if (result == nullptr || result->generation != sample.getLoadGeneration())
-        return;
-
-    if (result->succeeded)
-        sample.applyXmlFileLoad (result->file, result->content, rescale);
     else
-        sample.applyFailedLoad (result->file, result->error);
+    {
+        juce::XmlDocument document (file);
+        auto element = document.getDocumentElement();
+
+        if (element == nullptr)
+            result->error = "The file is not a sample file.";
+        else if (sample.decodeXml (*element, result->content, [this] { return shouldExit(); }))
+            result->succeeded = true;
+        else
+            result->error = "The file holds no audio that can be read.";
+    }
+
+    return result;
+}
+
+void XMLSampleLoadJob::takeIn (Outcome& outcome)
+{
+    auto& result = static_cast<Result&> (outcome);
+
+    if (result.succeeded)
+        sample.applyXmlFileLoad (result.file, result.content, getRescaleSlices());
+    else
+        sample.applyFailedLoad (result.file, result.error);
 }

@@ -13,23 +13,68 @@ enum class SampleTempoSource { unchanged, fileName, estimator, targetTempo, stor
 // without folder and extension (spaces, underscores and dashes ignored); 0 when none.
 double tempoFromFileName (const juce::String& fullPath);
 
-// Reads an audio file for a sample on the sample's worker: at most 120 seconds, trimmed
-// of silence at both ends, with its loop points and, for the loop, its tempo. The file
-// is decoded completely before anything of the sample changes; the message thread then
-// takes the result in (or, when nothing could be read, keeps the old audio).
-class SampleLoadJob : public juce::ThreadPoolJob,
+// A job on a sample's worker that reads the newest of its requests: a request made while a
+// run reads starts the read again with it, so only the last request's outcome is kept, and
+// the message thread takes that in when no newer load of the sample superseded it.
+class SampleFileJob : public juce::ThreadPoolJob,
                       private juce::AsyncUpdater
 {
 public:
-    explicit SampleLoadJob (Sample& owner);
-    ~SampleLoadJob() override;
-
-    struct Result
+    // What a read gives; the jobs add their own fields.
+    struct Outcome
     {
+        virtual ~Outcome() = default;
+
         int generation = 0;
         juce::File file;
         bool succeeded = false;
         juce::String error;
+    };
+
+    ~SampleFileJob() override;
+
+    juce::File getFile() const;
+    JobStatus runJob() override;
+    // Drops a finished outcome that has not been taken in yet.
+    void discardResult();
+
+protected:
+    SampleFileJob (const juce::String& name, Sample& owner);
+
+    // Stores a request; true when a run in progress will read it (nothing to queue).
+    // The caller holds `lock`, so fields of its own can go with the request.
+    bool storeRequest (const juce::File& file, int generation);
+
+    // The worker: reads a file (shouldExit() may end it early; the outcome is then dropped).
+    virtual std::unique_ptr<Outcome> read (const juce::File& file) = 0;
+    // The message thread: the newest outcome, for the sample's current load.
+    virtual void takeIn (Outcome& outcome) = 0;
+
+    Sample& sample;
+    mutable juce::CriticalSection lock;
+
+private:
+    void handleAsyncUpdate() override;
+
+    juce::File requestedFile;
+    int requestedGeneration = 0;
+    bool inRun = false;
+    std::unique_ptr<Outcome> finished;
+
+    JUCE_DECLARE_NON_COPYABLE (SampleFileJob)
+};
+
+// Reads an audio file for a sample on the sample's worker: at most 120 seconds, trimmed
+// of silence at both ends, with its loop points and, for the loop, its tempo. The file
+// is decoded completely before anything of the sample changes; the message thread then
+// takes the result in (or, when nothing could be read, keeps the old audio).
+class SampleLoadJob : public SampleFileJob
+{
+public:
+    explicit SampleLoadJob (Sample& owner);
+
+    struct Result : public Outcome
+    {
         SampleAudio::Ptr audio;
         double sampleRate = 44100.0;
         juce::String fileName;
@@ -41,15 +86,10 @@ public:
 
     // Stores a request; true when a run in progress will read it (nothing to queue).
     bool request (const juce::File& file, int generation);
-    juce::File getFile() const;
     void setProcessor (juce::AudioProcessor* p) noexcept { processor = p; }
     juce::AudioProcessor* getProcessor() const noexcept { return processor; }
     // The readers the job uses (JUCE's basic formats, WAV first).
     juce::AudioFormatManager& getFormatManager() noexcept { return formatManager; }
-
-    JobStatus runJob() override;
-    // Drops a finished result that has not been taken in yet.
-    void discardResult();
 
     // The decoding steps, usable without a sample.
     static Result decode (const juce::File& file, juce::AudioFormatManager& formats, bool detectTempo,
@@ -62,52 +102,34 @@ public:
     static TrimRange findTrimRange (const juce::AudioBuffer<float>& audio, int numFrames);
 
 private:
-    void handleAsyncUpdate() override;
+    std::unique_ptr<Outcome> read (const juce::File& file) override;
+    void takeIn (Outcome& outcome) override;
 
-    Sample& sample;
     juce::AudioProcessor* processor = nullptr;
     juce::AudioFormatManager formatManager;
-
-    mutable juce::CriticalSection lock;
-    juce::File requestedFile;
-    int requestedGeneration = 0;
-    bool inRun = false;
-    std::unique_ptr<Result> finished;
 
     JUCE_DECLARE_NON_COPYABLE (SampleLoadJob)
 };
 
 // Reads a file holding one sample XML element (the loop's side file) on the sample's
 // worker; the message thread takes the decoded content in.
-class XMLSampleLoadJob : public juce::ThreadPoolJob,
-                         private juce::AsyncUpdater
+class XMLSampleLoadJob : public SampleFileJob
 {
 public:
     explicit XMLSampleLoadJob (Sample& owner);
-    ~XMLSampleLoadJob() override;
 
     // Side files larger than this are refused before they are read.
     static constexpr juce::int64 maxFileBytes = (juce::int64) 1024 * 1024 * 1024;
 
     bool request (const juce::File& file, bool rescaleSlices, int generation);
-    juce::File getFile() const;
     bool getRescaleSlices() const;
-
-    JobStatus runJob() override;
-    void discardResult();
 
 private:
     struct Result;
-    void handleAsyncUpdate() override;
+    std::unique_ptr<Outcome> read (const juce::File& file) override;
+    void takeIn (Outcome& outcome) override;
 
-    Sample& sample;
-
-    mutable juce::CriticalSection lock;
-    juce::File requestedFile;
     bool rescaleSlices = false;
-    int requestedGeneration = 0;
-    bool inRun = false;
-    std::unique_ptr<Result> finished;
 
     JUCE_DECLARE_NON_COPYABLE (XMLSampleLoadJob)
 };
