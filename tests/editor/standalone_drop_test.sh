@@ -26,6 +26,15 @@ wav="$home/Drum Loop 120.wav"
 
 # drag_file <file> <screen x> <screen y>: presses the mouse in the helper's drag source,
 # moves in steps to the point, lingers there and releases.
+# wait_for_line <regex> <file> <tenths of a second>: until a line of the file matches.
+wait_for_line() {
+    for _ in $(seq 1 "$3"); do
+        grep -q "$1" "$2" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
 drag_file() {
     local file="$1" tx="$2" ty="$3" log="$home/drag.log"
     # Bottom right, clear of the standalone window, which the server centres.
@@ -56,10 +65,7 @@ drag_file() {
     sleep 0.2
     xdotool mouseup 1
 
-    for _ in $(seq 1 50); do
-        grep -q '^drag ended$' "$log" && break
-        sleep 0.1
-    done
+    wait_for_line '^drag ended$' "$log" 50 || true
     grep -q '^drag started$' "$log" || fail "the drag did not start: $(cat "$log")"
     grep -q '^drag ended$' "$log" || fail "the drag did not end: $(cat "$log")"
     echo "ok: dragged $(basename "$file") to ($tx, $ty)"
@@ -72,10 +78,7 @@ if [ "$target" = "--harness" ]; then
     e2e_track $target_pid
     e2e_wait_window target_win $target_pid '^Veltrin drop target$'
     drag_file "$wav" $(( tx + 150 )) $(( ty + 100 ))
-    for _ in $(seq 1 20); do
-        grep -q '^dropped ' "$home/drop.log" && break
-        sleep 0.1
-    done
+    wait_for_line '^dropped ' "$home/drop.log" 20 || true
     dropped="$(grep '^dropped ' "$home/drop.log" || true)"
     [ "$dropped" = "dropped $wav at 150 100" ] || fail "drop target got '$dropped', expected 'dropped $wav at 150 100'"
     echo "ok: $dropped"
@@ -83,10 +86,7 @@ if [ "$target" = "--harness" ]; then
     xdotool mousemove $(( tx + 40 )) $(( ty + 30 ))
     sleep 0.1
     xdotool click 1
-    for _ in $(seq 1 20); do
-        grep -q '^pressed ' "$home/drop.log" && break
-        sleep 0.1
-    done
+    wait_for_line '^pressed ' "$home/drop.log" 20 || true
     grep -q '^pressed at 40 30$' "$home/drop.log" || fail "a click after the drop did not reach the target: $(cat "$home/drop.log")"
     echo "ok: a click after the drop reaches the target"
     echo "PASS"
