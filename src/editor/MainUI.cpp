@@ -498,6 +498,11 @@ void MainUI::stateLoaded()
 {
     auto& slicer = *slicerDisplay;
     slicer.updateThresholdKnobVisibility();
+
+    // A loaded state may have reordered the racks' slots.
+    for (int r = 0; r < 4; ++r)
+        editorPage->effectRacks->getRack (r).tabs.layoutTabs();
+
     slicer.setKeyScaleChoices (processor->lists.keys, pluginState->getStringValue (ids::keyScale));
 
     if (sampleReady)

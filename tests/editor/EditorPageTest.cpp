@@ -319,7 +319,7 @@ TEST (EditorPage, KeyFollowsThePitchShiftAndNamesTheLoopsKeyAndScale)
     EXPECT_EQ (loop.scale, "Dorian");
 }
 
-TEST (EditorPage, KeyAndScaleFollowOnceBothStateAndLoopArrived)
+TEST (EditorPage, StateAndLoopNoticesRefreshThePage)
 {
     Layout l;
     auto& m = *l.main;
@@ -353,6 +353,14 @@ TEST (EditorPage, KeyAndScaleFollowOnceBothStateAndLoopArrived)
     m.stateLoaded();
     EXPECT_EQ (page.keyBox.getText(), "D");
     EXPECT_EQ (page.scaleBox.getText(), "Dorian");
+
+    // A loaded state's slot order shows in the racks' tab rows.
+    auto* order = state.getIntArrayProperty ("fxOrder1");
+    const int reversed[] = { 9, 8, 7, 6, 5, 4, 3, 2, 1, 0 };
+    ASSERT_TRUE (order->setAll (reversed));
+    auto& tabs = page.effectRacks->getRack (0).tabs;
+    m.stateLoaded();
+    EXPECT_LT (tabs.getTab (9)->getX(), tabs.getTab (0)->getX());
 
     // A host restore shows the processor's latch.
     l.p->setLatch (true);
