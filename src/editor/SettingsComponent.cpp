@@ -271,54 +271,49 @@ void SettingsComponent::buttonClicked (juce::Button* b)
         if (b == &optionToggles[i])
             option = i;
 
+    if (option < 0)
+        return;
+
     const bool on = b->getToggleState();
 
-    switch (option)
+    if (option == linkPitch)
     {
-        case beatStarters:
-            processor.beatStarter = on;
-            storeOption (beatStarters);
-            break;
+        // The processor stores this one itself.
+        processor.setLinkPitch (on);
+        return;
+    }
 
-        case append:
-            processor.appendName = on;
-            storeOption (append);
-            break;
+    if (option == linkKeys)
+    {
+        storeOption (linkKeys);
+        processor.setLinkSeqSliceStartNote (on);
 
-        case linkPitch:
-            processor.setLinkPitch (on);
-            break;
+        if (mainUI != nullptr)
+            mainUI->getKeys().setLinkStartNote (on);
 
-        case linkKeys:
-            storeOption (linkKeys);
-            processor.setLinkSeqSliceStartNote (on);
+        return;
+    }
 
-            if (mainUI != nullptr)
-                mainUI->getKeys().setLinkStartNote (on);
-            break;
+    // The others are plain flags of the processor.
+    static bool VeltrinCutwynAudioProcessor::* const flags[numOptions] = {
+        &VeltrinCutwynAudioProcessor::appendName, &VeltrinCutwynAudioProcessor::showGpuRenderer, nullptr,
+        &VeltrinCutwynAudioProcessor::beatStarter, nullptr, &VeltrinCutwynAudioProcessor::exportDrumStems
+    };
 
-        case drumStems:
-            processor.exportDrumStems = on;
-            storeOption (drumStems);
-            break;
+    processor.*flags[option] = on;
+    storeOption ((Option) option);
 
-        case openGL:
-            processor.showGpuRenderer = on;
-            storeOption (openGL);
+    if (option == openGL)
+    {
+        if (auto* editor = mainUI != nullptr ? mainUI->editor : nullptr)
+        {
+            if (on)
+                editor->getOpenGLRender().attach (*editor);
+            else
+                editor->getOpenGLRender().detach();
 
-            if (auto* editor = mainUI != nullptr ? mainUI->editor : nullptr)
-            {
-                if (on)
-                    editor->getOpenGLRender().attach (*editor);
-                else
-                    editor->getOpenGLRender().detach();
-
-                editor->repaint();
-            }
-            break;
-
-        default:
-            break;
+            editor->repaint();
+        }
     }
 }
 
