@@ -2,6 +2,7 @@
 #include "core/PluginState.h"
 #include "core/Identifiers.h"
 #include "core/VeltrinCutwynAudioProcessor.h"
+#include "VeltrinCutwynAudioProcessorEditor.h"
 #include "widgets/Artwork.h"
 
 namespace
@@ -36,8 +37,7 @@ MainUI::MainUI (veltrin::PluginState& state)
 {
     jassert (processor != nullptr);
 
-    // The sequencer area: its play/stop pair and the key strip for now.
-    sequencer = std::make_unique<juce::Component> ("sequencer");
+    sequencer = std::make_unique<SequencerComponent> (state.getKeyboardState(), processor->bassKeyboardState, state);
     state.addListener (this);
 
     outputMeter.setOpaque (true);
@@ -122,41 +122,28 @@ MainUI::MainUI (veltrin::PluginState& state)
     slicer.updateThresholdKnobVisibility();
     processor->offlineStretch.addListener (&slicer);
 
-    // The on-screen key strip at its place in the design space; a key pressed with the
-    // mouse selects its slice.
+    // The on-screen key strip at its place in the design space, on the main editor page;
+    // a key pressed with the mouse selects its slice.
     keys = std::make_unique<Keys> (state.getKeyboardState(), juce::KeyboardComponentBase::horizontalKeyboard);
-    sequencer->addAndMakeVisible (*keys);
-    keys->setBounds (534 - 534, 1510 - 570, 2239, 224);
+    auto& editorPage = sequencer->getMainEditorPage();
+    editorPage.addAndMakeVisible (*keys);
+    // (534, 1510) of the design space; the page lies at (534, 670).
+    keys->setBounds (534 - 534, 1510 - 670, 2239, 224);
     keys->addMouseDownOnKeyListener (&slicer);
     keys->setStartNote (processor->loopSample.baseNote.load());
     keys->setSample (&processor->loopSample);
+    sequencer->getSliceRoll().getKeys()->setSample (&processor->loopSample);
 
     sampleChanged (processor->loopSample);
     selectedSliceChanged (processor->loopSample);
+    bindPages();
 
     slicer.setProjectBpm (state.getTempo().getBpm());
     slicer.getSampleBpmBox().addListener (this);
     slicer.getProjectBpmBox().onReturnKey = [this] { applyAppTempo(); };
     state.getTempo().addListener (&slicer);
 
-    // The sequencer area's play/stop pair at their places in the design space.
-    playButton = std::make_unique<juce::ToggleButton> ("P");
-    stopButton = std::make_unique<juce::ToggleButton> ("S");
-    stopButton->setToggleState (false, juce::dontSendNotification);
-
-    for (auto* b : { playButton.get(), stopButton.get() })
-    {
-        b->setRadioGroupId (2);
-        sequencer->addAndMakeVisible (*b);
-    }
-
-    playButton->onClick = [this] { if (playButton->getToggleState() && onPlayChanged) onPlayChanged (true); };
-    stopButton->onClick = [this] { if (stopButton->getToggleState() && onPlayChanged) onPlayChanged (false); };
-
-    playButton->setTooltip ("Play: will playback the patterns in a loop when in pattern mode. "
-                            "The playlist will play when in song mode.");
-    playButton->setBounds (2646 - 534, 590 - 570, 58, 58);
-    stopButton->setBounds (2706 - 534, 590 - 570, 57, 58);
+    wireSequences();
 
     keys->setLinkStartNote (processor->linkSeqSliceStartNote);
 
@@ -213,6 +200,47 @@ void MainUI::bindParameters()
     state.getParameter ("gain")->attachKnob (sampleKnob.get());
     state.getParameter ("samplerLevel")->attachKnob (bassKnob.get());
     state.attachSlider ("drumSeqGain", drumsKnob.get());
+
+    state.attachComboBox ("drumFXRack", &sequencer->getDrumRoutingBox());
+    state.attachComboBox ("sampFXRack", &sequencer->getBassRoutingBox());
+}
+
+void MainUI::bindPages()
+{
+    // The pattern length of the slice roll; its grid shows that many beats.
+    auto& sliceRoll = sequencer->getSliceRoll();
+    pluginState->attachNumberDragSlider ("sliceSeqNumBeats", &sliceRoll.getBeatsSlider());
+    sliceRoll.getGrid().setNumBeats (juce::roundToInt (sliceRoll.getBeatsSlider().getValue()));
+}
+
+void MainUI::wireSequences()
+{
+    auto& sliceRoll = sequencer->getSliceRoll();
+    auto& grid = sliceRoll.getGrid();
+
+    // The grid reports edits to the shown pattern and the playhead the user places.
+    for (auto& player : processor->slicePlayers)
+        grid.addSequenceListener (&player);
+
+    for (auto& player : processor->slicePlayers)
+        grid.addListener (&player);
+
+    const int baseNote = processor->loopSample.baseNote.load();
+
+    if (auto* rollKeys = sliceRoll.getKeys())
+    {
+        rollKeys->addMouseDownOnKeyListener (slicerDisplay.get());
+        rollKeys->setStartNote (baseNote);
+    }
+
+    sliceRoll.setStartNote (baseNote);
+
+    sliceRoll.setPattern1Sequence (&processor->slicePlayers[0]);
+    sliceRoll.setPattern2Sequence (&processor->slicePlayers[1]);
+    sliceRoll.setPattern3Sequence (&processor->slicePlayers[2]);
+    sliceRoll.setPattern4Sequence (&processor->slicePlayers[3]);
+
+    sliceRoll.setPatternPositions (&processor->playPositions[0]);
 }
 
 void MainUI::loadImages()
@@ -249,6 +277,14 @@ MainUI::~MainUI()
 
     slicerDisplay->removeSlicerListener (this);
     keys->getKeyboard().removeMouseDownOnKeyListener (slicerDisplay.get());
+
+    auto& sliceRoll = sequencer->getSliceRoll();
+
+    for (auto& player : processor->slicePlayers)
+        sliceRoll.getGrid().removeListener (&player);
+
+    if (auto* rollKeys = sliceRoll.getKeys())
+        rollKeys->getKeyboard().removeMouseDownOnKeyListener (slicerDisplay.get());
 }
 
 void MainUI::paint (juce::Graphics& g)
@@ -297,8 +333,11 @@ void MainUI::sampleChanged (Sample& s)
     if (&s != &processor->loopSample)
         return;
 
-    // The main editor page's slice readouts, its slice picture and the slice roll follow
-    // here once those exist.
+    // The main editor page's slice readouts and its slice picture follow here once the
+    // page exists. The slice roll's notes name slices: it shows the new ones.
+    if (sequencer->getSliceRoll().isVisible())
+        sequencer->getSliceRoll().getGrid().repaint();
+
     sampleReady = true;
 }
 
@@ -306,8 +345,10 @@ void MainUI::slicesChanged (Sample&)
 {
 }
 
-void MainUI::baseNoteChanged (Sample&)
+void MainUI::baseNoteChanged (Sample& s)
 {
+    if (&s == &processor->loopSample)
+        sequencer->getSliceRoll().setStartNote (s.baseNote.load());
 }
 
 void MainUI::selectedSliceChanged (Sample&)
@@ -377,6 +418,15 @@ void MainUI::stateLoaded()
 {
     auto& slicer = *slicerDisplay;
     slicer.updateThresholdKnobVisibility();
+    sequencer->showPlayMode();
+
+    // The slice roll goes back to pattern 1 and takes the loaded pattern length.
+    auto& sliceRoll = sequencer->getSliceRoll();
+    sliceRoll.setCurrentPattern (0, juce::dontSendNotification);
+    sliceRoll.getBeatsSlider().setValue (pluginState->getParameter ("sliceSeqNumBeats")->getPlainValue(), juce::sendNotification);
+    sliceRoll.refreshPattern();
+    sliceRoll.getGrid().setNumBeats (juce::roundToInt (sliceRoll.getBeatsSlider().getValue()));
+
     slicer.setKeyScaleChoices (processor->lists.keys, pluginState->getStringValue (ids::keyScale));
     stateLoadedFlag = true;
 }
@@ -385,6 +435,10 @@ void MainUI::stateRestoredFromHost()
 {
     if (auto* mode = processor->loopSample.getSliceMode())
         slicerDisplay->getSliceModeBox().setSelectedId (mode->getMode() + 1, juce::dontSendNotification);
+
+    const bool song = processor->playMode.load() == 1;
+    sequencer->getSongButton().setToggleState (song, juce::dontSendNotification);
+    sequencer->getPatternButton().setToggleState (! song, juce::dontSendNotification);
 }
 
 //==============================================================================
@@ -396,8 +450,10 @@ void MainUI::setExportTooltips()
 
 void MainUI::updateMeters()
 {
-    // Playheads of the rolls and the playlist, the racks' gain-reduction meters and the
-    // bass page's side-chain meter are moved here once those pages exist.
+    // The rolls' playheads; the playlist's, the racks' gain-reduction meters and the bass
+    // page's side-chain meter are moved here once those pages exist.
+    const auto playing = [this] (int page) { return editor != nullptr && editor->isPagePlaying (page); };
+    sequencer->getSliceRoll().updatePlayhead (playing (VeltrinCutwynAudioProcessorEditor::slicePage));
 }
 
 void MainUI::setBankExportProgress (double x)
@@ -408,9 +464,11 @@ void MainUI::setBankExportProgress (double x)
 
 void MainUI::togglePlay()
 {
-    const bool wasPlaying = playButton->getToggleState();
-    playButton->setToggleState (! wasPlaying, juce::sendNotification);
-    stopButton->setToggleState (wasPlaying, juce::sendNotification);
+    auto& play = sequencer->getPlayButton();
+    auto& stop = sequencer->getStopButton();
+    const bool wasPlaying = play.getToggleState();
+    play.setToggleState (! wasPlaying, juce::sendNotification);
+    stop.setToggleState (wasPlaying, juce::sendNotification);
 }
 
 void MainUI::resetPlaylistPlayhead()
