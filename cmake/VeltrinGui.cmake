@@ -44,5 +44,12 @@ if(VELTRIN_BUILD_TESTS)
             COMMAND "${VELTRIN_DROP_TEST}" "$<TARGET_FILE:veltrin_e2e_helper>" "${CMAKE_BINARY_DIR}/screenshots"
                     "$<TARGET_FILE:VeltrinCutwyn_Standalone>")
         set_tests_properties(editor_standalone_drop PROPERTIES LABELS editor TIMEOUT 120 RUN_SERIAL TRUE)
+
+        # The slice sequencer page: its tab, a MIDI file dropped onto "Drag Midi" and the
+        # pattern dragged out of the window as a MIDI file.
+        add_test(NAME editor_standalone_sequencer
+            COMMAND "${CMAKE_SOURCE_DIR}/tests/editor/standalone_sequencer_test.sh" "$<TARGET_FILE:veltrin_e2e_helper>"
+                    "${CMAKE_BINARY_DIR}/screenshots" "$<TARGET_FILE:VeltrinCutwyn_Standalone>")
+        set_tests_properties(editor_standalone_sequencer PROPERTIES LABELS editor TIMEOUT 120 RUN_SERIAL TRUE)
     endif()
 endif()
