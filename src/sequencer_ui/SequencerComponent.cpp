@@ -134,25 +134,18 @@ SequencerComponent::~SequencerComponent()
 
 void SequencerComponent::loadImages()
 {
-    const auto setImages = [] (veltrin::ImageToggleButton& b, const char* set)
+    for (auto [button, set] : { std::pair { &mainEditorTab, Artwork::mainEditorTab }, std::pair { &sliceTab, Artwork::sliceSequencerTab },
+                                std::pair { &drumTab, Artwork::drumSequencerTab }, std::pair { &bassTab, Artwork::bassSequencerTab },
+                                std::pair { &playlistTab, Artwork::playlistTab }, std::pair { &patternButton, Artwork::patternModeButton },
+                                std::pair { &songButton, Artwork::songModeButton }, std::pair { &playButton, Artwork::playButton },
+                                std::pair { &stopButton, Artwork::stopButton }, std::pair { &sliceMute, Artwork::sliceMuteButton },
+                                std::pair { &drumMute, Artwork::drumMuteButton }, std::pair { &bassMute, Artwork::bassMuteButton } })
     {
+        // Each button takes the size of its pictures, keeping its place.
         const auto images = Artwork::getToggleImages (set);
-        b.setImages (images.on, images.off, images.over);
-        b.setSize (images.off.getWidth(), images.off.getHeight());
-    };
-
-    setImages (mainEditorTab, Artwork::mainEditorTab);
-    setImages (sliceTab, Artwork::sliceSequencerTab);
-    setImages (drumTab, Artwork::drumSequencerTab);
-    setImages (bassTab, Artwork::bassSequencerTab);
-    setImages (playlistTab, Artwork::playlistTab);
-    setImages (patternButton, Artwork::patternModeButton);
-    setImages (songButton, Artwork::songModeButton);
-    setImages (playButton, Artwork::playButton);
-    setImages (stopButton, Artwork::stopButton);
-    setImages (sliceMute, Artwork::sliceMuteButton);
-    setImages (drumMute, Artwork::drumMuteButton);
-    setImages (bassMute, Artwork::bassMuteButton);
+        button->setImages (images.on, images.off, images.over);
+        button->setSize (images.off.getWidth(), images.off.getHeight());
+    }
 
     for (auto [box, image] : { std::pair { drumRoutingBox.get(), Artwork::drumRoutingBox },
                                std::pair { bassRoutingBox.get(), Artwork::bassRoutingBox } })

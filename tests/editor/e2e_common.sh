@@ -95,6 +95,23 @@ shot() {
     import -window "$win" "$shots/$1.png"
 }
 
+# count <png> <area> <rrggbb>: pixels of the colour in the area ("x y w h" in the window).
+count() { "$helper" --count-colour "$1" $2 "$3"; }
+
+# shot_until <name> <area> <rrggbb> <minimum> <seconds>: takes screenshot <name> again and
+# again until the area holds at least that many pixels of the colour or the time is up;
+# sets n to the last count.
+shot_until() {
+    local deadline=$(( SECONDS + $5 ))
+    n=0
+    while :; do
+        shot "$1"
+        n="$(count "$shots/$1.png" "$2" "$3")"
+        [ "$n" -ge "$4" ] || [ $SECONDS -ge $deadline ] && break
+        sleep 0.2
+    done
+}
+
 # wait_for_line <regex> <file> <tenths of a second>: until a line of the file matches.
 wait_for_line() {
     for _ in $(seq 1 "$3"); do

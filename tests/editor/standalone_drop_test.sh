@@ -61,9 +61,6 @@ pcm.veltrin_paced {
 }
 EOF
 
-# count <png> <area> <rrggbb>: pixels of the colour in the area ("x y w h" in the window).
-count() { "$helper" --count-colour "$1" $2 "$3"; }
-
 e2e_start_standalone "$target" "$shots/standalone_drop.log"
 
 # Design rectangles at half scale, in window pixels: the sample display, a little wider
@@ -103,14 +100,7 @@ at_least "$(count "$before" "$meter" 171717)" 1000 "output meter"
 drag_file "$wav" $(( wx + ox + 274 + 553 )) $(( wy + oy + 78 + 111 ))
 
 # Loading, slicing and drawing take a moment: up to ten seconds.
-n=0
-deadline=$(( SECONDS + 10 ))
-while :; do
-    shot standalone_drop_loaded
-    n="$(count "$shots/standalone_drop_loaded.png" "$display" $waveform)"
-    [ "$n" -ge 500 ] || [ $SECONDS -ge $deadline ] && break
-    sleep 0.2
-done
+shot_until standalone_drop_loaded "$display" $waveform 500 10
 [ "$n" -ge 500 ] || fail "the sample display shows $n waveform pixels after the drop (screenshot standalone_drop_loaded.png)"
 echo "ok: waveform after the drop ($n pixels)"
 

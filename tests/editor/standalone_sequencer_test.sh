@@ -23,8 +23,6 @@ mkdir -p "$shots"
 mid="$home/Groove.mid"
 "$helper" --write-test-mid "$mid" || fail "could not write the test MIDI file"
 
-count() { "$helper" --count-colour "$1" $2 "$3"; }
-
 e2e_start_standalone "$program" "$shots/standalone_sequencer.log"
 
 # Design points at half scale, in screen pixels.
@@ -62,14 +60,7 @@ drag_y="$(screen_y $(( 660 + 18 + 25 )))"
 sleep 1
 drag_file "$mid" "$drag_x" "$drag_y" 10 $(( drag_x - 33 - 160 )) $(( drag_y - 50 ))
 
-n=0
-deadline=$(( SECONDS + 5 ))
-while :; do
-    shot sequencer_midi_dropped
-    n="$(count "$shots/sequencer_midi_dropped.png" "$grid" $note)"
-    [ "$n" -ge 300 ] || [ $SECONDS -ge $deadline ] && break
-    sleep 0.2
-done
+shot_until sequencer_midi_dropped "$grid" $note 300 5
 [ "$n" -ge 300 ] || fail "pattern 1 shows $n note pixels after the drop (screenshot sequencer_midi_dropped.png)"
 echo "ok: the dropped file fills pattern 1 ($n note pixels)"
 kill -0 "$pid" 2>/dev/null || fail "the program ended"
