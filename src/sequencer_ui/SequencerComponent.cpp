@@ -212,8 +212,10 @@ void SequencerComponent::buttonClicked (juce::Button* b)
     else if (b == &sliceMute)       processor->setSliceSequencerMuted (sliceMute.getToggleState());
     else if (b == &drumMute)        processor->setDrumSequencerMuted (drumMute.getToggleState());
     else if (b == &bassMute)        processor->setBassSequencerMuted (bassMute.getToggleState());
-    else if (b == &patternButton)   processor->setPlayMode (0);
-    else if (b == &songButton)      processor->setPlayMode (1);
+    // The mode changes once, when its button turns on; the radio group turning the
+    // other one off must not switch the processor to that mode for a moment.
+    else if (b == &patternButton)   { if (patternButton.getToggleState()) processor->setPlayMode (0); }
+    else if (b == &songButton)      { if (songButton.getToggleState()) processor->setPlayMode (1); }
     // On every click notice, whatever the toggle state: a switch from stop to play
     // turns "S" off first, so the processor hears stop, then play.
     else if (b == &playButton)      processor->setPlaying (true);

@@ -168,10 +168,22 @@ TEST (SequencerArea, ModePairAndPlayStopCallTheProcessor)
 
     click (area->getSongButton());
     EXPECT_EQ (p->playMode.load(), 1);
+
+    // Playing the song, "Pattern" switches straight to the patterns: the playlist is not
+    // started again on the way (as a switch to song mode would do).
+    PlayLog playlistLog;
+    p->playlist.addPlayListener (&playlistLog);
+    click (area->getPlayButton());
+    ASSERT_EQ (playlistLog.calls.size() > 0 ? playlistLog.calls[playlistLog.calls.size() - 1] : "", "play");
+    playlistLog.calls.clear();
     click (area->getPatternButton());
     EXPECT_EQ (p->playMode.load(), 0);
     EXPECT_FALSE (area->getSongButton().getToggleState());
+    EXPECT_FALSE (playlistLog.calls.contains ("play")) << playlistLog.calls.joinIntoString (" ");
+    EXPECT_EQ (log.calls[log.calls.size() - 1], "play") << "the slice pattern plays";
 
+    click (area->getStopButton());
+    p->playlist.removePlayListener (&playlistLog);
     p->slicePlayers[0].removePlayListener (&log);
 }
 
