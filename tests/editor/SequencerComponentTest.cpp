@@ -256,6 +256,12 @@ TEST (SequencerArea, MainLayoutBindsTheSliceRollAndTheRoutingBoxes)
     EXPECT_EQ (roll.getStartNote(), 48);
     EXPECT_EQ (roll.getGrid().firstRow, 48);
     EXPECT_EQ (roll.getKeys()->getKeyboard().getLowestVisibleKey(), 48);
+
+    // The loop tells its base note again with every change: the keys stay on their rows.
+    p->loopSample.setBaseNote (48);
+    testsupport::runMessageLoop (20);
+    EXPECT_EQ (roll.getGrid().firstRow, 48);
+    EXPECT_EQ (roll.getKeys()->getKeyboard().getLowestVisibleKey(), 48);
 }
 
 TEST (SequencerArea, StateLoadsPutTheRollBackOnPatternOneAndShowTheMode)
