@@ -1,25 +1,26 @@
 #pragma once
 
 #include <JuceHeader.h>
+#include "EditorComponent.h"
+#include "SettingsComponent.h"
 #include "SlicerDisplay.h"
 #include "core/PluginState.h"
 #include "engine/Sample.h"
-#include "sequencer_ui/SequencerComponent.h"
 #include "widgets/AccurateLevelMeterComponent.h"
 #include "widgets/ImageToggleButton.h"
 #include "widgets/Keys.h"
 #include "widgets/Knob.h"
+#include "sequencer_ui/SequencerComponent.h"
 
 class VeltrinCutwynAudioProcessor;
 class VeltrinCutwynAudioProcessorEditor;
 
 // The editor's content: one component laid out in a fixed design space and shown scaled
 // as a whole. It builds the browser column, the slicer panel, the mixer knobs, the output
-// meter and the sequencer area, binds their controls to the processor's parameters and
-// keeps them in step with the loop sample and the plug-in state. The browsers come in as
-// they are built; until then their places hold empty components at their design bounds.
-// The on-screen key strip sits on the sequencer area's main editor page until that page
-// is built.
+// meter, the sequencer area and the settings page, binds their controls to the
+// processor's parameters and keeps them in step with the loop sample and the plug-in
+// state. The browsers come in as they are built; until then their places hold empty
+// components at their design bounds.
 class MainUI : public juce::Component,
                public Sample::Listener,
                public juce::TextEditor::Listener,
@@ -87,7 +88,10 @@ public:
     juce::Component& getPresetBrowser() noexcept { return *presetBrowser; }
     juce::Component& getSampleBrowser() noexcept { return *sampleBrowser; }
     SlicerDisplay& getSlicerDisplay() noexcept { return *slicerDisplay; }
-    Keys& getKeys() noexcept { return *keys; }
+    EditorComponent& getEditorPage() noexcept { return sequencer->getMainEditorPage(); }
+    SettingsComponent& getSettingsPage() noexcept { return settingsPage; }
+    // The main editor page's key strip.
+    Keys& getKeys() noexcept { return *getEditorPage().keys; }
 
     veltrin::Knob& getMasterKnob() noexcept { return *masterKnob; }
     veltrin::Knob& getBassKnob() noexcept   { return *bassKnob; }
@@ -117,10 +121,17 @@ private:
     void wireSequences();
     void loadImages();
 
+    // The main editor page's slice readouts from the sample's slice points.
+    void updateSliceReadouts (Sample& s);
+    // KEY and SCALE from the loop once both a state and its loop have arrived.
+    void syncKeyAndScale();
+    void repaintSlicePicture();
+
     bool sampleReady = false;
     bool stateLoadedFlag = false;
     juce::Image background;
     AccurateLevelMeterComponent outputMeter;
+    SettingsComponent settingsPage;
     veltrin::PluginState* pluginState = nullptr;
     VeltrinCutwynAudioProcessor* processor = nullptr;
 
@@ -131,8 +142,6 @@ private:
     std::unique_ptr<veltrin::ImageToggleButton> settingsButton, presetsButton, samplesButton;
     std::unique_ptr<juce::Label> sampleLabel, drumsLabel, bassLabel, masterLabel, libraryLabel, authorLabel;
     juce::Image logo;
-
-    std::unique_ptr<Keys> keys;
 
     double lastBankExportProgress = 1.0;
 

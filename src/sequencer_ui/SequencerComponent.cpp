@@ -23,12 +23,12 @@ SequencerComponent::SequencerComponent (juce::MidiKeyboardState& keyboardState, 
     processor = dynamic_cast<VeltrinCutwynAudioProcessor*> (&state.getProcessor());
     jassert (processor != nullptr);
 
-    mainEditorPage = std::make_unique<juce::Component> ("mainEditorPage");
+    mainEditorPage = std::make_unique<EditorComponent> (keyboardState, state);
     sliceRoll->showBackground();
     sliceRoll->setOpaque (true);
     sliceRoll->processor = processor;
 
-    for (auto* page : { mainEditorPage.get(), drumPage.get(), static_cast<juce::Component*> (sliceRoll.get()) })
+    for (juce::Component* page : { static_cast<juce::Component*> (mainEditorPage.get()), drumPage.get(), static_cast<juce::Component*> (sliceRoll.get()) })
         addChildComponent (*page);
 
     bassPage = makePage (*this, "bassPage");
@@ -195,7 +195,7 @@ void SequencerComponent::resized()
 
 void SequencerComponent::showPage (juce::Component& page)
 {
-    for (auto* p : { drumPage.get(), static_cast<juce::Component*> (sliceRoll.get()), mainEditorPage.get(),
+    for (juce::Component* p : { drumPage.get(), static_cast<juce::Component*> (sliceRoll.get()), static_cast<juce::Component*> (mainEditorPage.get()),
                      bassPage.get(), playlistPage.get() })
         p->setVisible (p == &page);
 

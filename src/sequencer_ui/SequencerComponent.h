@@ -2,6 +2,7 @@
 
 #include <JuceHeader.h>
 #include "core/PluginState.h"
+#include "editor/EditorComponent.h"
 #include "sequencer_ui/PianoRollComponent.h"
 #include "widgets/ImageToggleButton.h"
 #include "widgets/TymoComboBox.h"
@@ -14,8 +15,8 @@ class VeltrinCutwynAudioProcessor;
 // "Song" mode pair and the "P" / "S" play and stop pair, which call the processor.
 // It records which pattern each pattern roll shows. Message thread only.
 //
-// Pages that are not built yet are empty components at their page bounds, switched by
-// their tabs like the others.
+// The drum, bass and playlist pages are empty components at their page bounds until they
+// are built, switched by their tabs like the others.
 class SequencerComponent : public juce::Component,
                            public juce::Button::Listener,
                            public PatternChangeListener
@@ -31,7 +32,7 @@ public:
 
     //==============================================================================
     PianoRollComponent& getSliceRoll() noexcept        { return *sliceRoll; }
-    juce::Component& getMainEditorPage() noexcept      { return *mainEditorPage; }
+    EditorComponent& getMainEditorPage() noexcept      { return *mainEditorPage; }
     juce::Component& getDrumPage() noexcept           { return *drumPage; }
     juce::Component& getBassPage() noexcept            { return *bassPage; }
     juce::Component& getPlaylistPage() noexcept        { return *playlistPage; }
@@ -65,7 +66,9 @@ private:
     void loadImages();
 
     std::unique_ptr<PianoRollComponent> sliceRoll;
-    std::unique_ptr<juce::Component> drumPage, mainEditorPage, bassPage, playlistPage;
+    std::unique_ptr<juce::Component> drumPage;
+    std::unique_ptr<EditorComponent> mainEditorPage;
+    std::unique_ptr<juce::Component> bassPage, playlistPage;
     PianoRollComponent* drumRoll = nullptr;
     PianoRollComponent* bassRoll = nullptr;
     std::unique_ptr<veltrin::TymoComboBox> drumRoutingBox, bassRoutingBox;

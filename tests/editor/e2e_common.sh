@@ -98,10 +98,10 @@ shot() {
 # count <png> <area> <rrggbb>: pixels of the colour in the area ("x y w h" in the window).
 count() { "$helper" --count-colour "$1" $2 "$3"; }
 
-# shot_until <name> <area> <rrggbb> <minimum> <seconds>: takes screenshot <name> again and
+# shot_until_at_least <name> <area> <rrggbb> <minimum> <seconds>: takes screenshot <name> again and
 # again until the area holds at least that many pixels of the colour or the time is up;
 # sets n to the last count.
-shot_until() {
+shot_until_at_least() {
     local deadline=$(( SECONDS + $5 ))
     n=0
     while :; do

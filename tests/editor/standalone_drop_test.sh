@@ -100,7 +100,7 @@ at_least "$(count "$before" "$meter" 171717)" 1000 "output meter"
 drag_file "$wav" $(( wx + ox + 274 + 553 )) $(( wy + oy + 78 + 111 ))
 
 # Loading, slicing and drawing take a moment: up to ten seconds.
-shot_until standalone_drop_loaded "$display" $waveform 500 10
+shot_until_at_least standalone_drop_loaded "$display" $waveform 500 10
 [ "$n" -ge 500 ] || fail "the sample display shows $n waveform pixels after the drop (screenshot standalone_drop_loaded.png)"
 echo "ok: waveform after the drop ($n pixels)"
 

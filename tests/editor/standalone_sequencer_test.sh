@@ -60,7 +60,7 @@ drag_y="$(screen_y $(( 660 + 18 + 25 )))"
 sleep 1
 drag_file "$mid" "$drag_x" "$drag_y" 10 $(( drag_x - 33 - 160 )) $(( drag_y - 50 ))
 
-shot_until sequencer_midi_dropped "$grid" $note 300 5
+shot_until_at_least sequencer_midi_dropped "$grid" $note 300 5
 [ "$n" -ge 300 ] || fail "pattern 1 shows $n note pixels after the drop (screenshot sequencer_midi_dropped.png)"
 echo "ok: the dropped file fills pattern 1 ($n note pixels)"
 kill -0 "$pid" 2>/dev/null || fail "the program ended"
