@@ -454,15 +454,9 @@ namespace
                                  ToggleSet { Artwork::sliceLoopButton, "Loop", 153, 45 },
                                  ToggleSet { Artwork::sliceReverseButton, "Reverse", 153, 45 } })
         {
-            for (const auto& [suffix, look] : { std::pair { "On", ToggleLook::on },
-                                                std::pair { "Off", ToggleLook::off },
-                                                std::pair { "Over", ToggleLook::over } })
-            {
-                const auto caption = set.caption;
-                const auto l = look;
-                list.push_back ({ juce::String (set.name) + suffix, set.width, set.height,
-                                  [caption, l] (juce::Graphics& g, int w, int h) { paintToggle (g, w, h, caption, l); } });
-            }
+            const auto caption = set.caption;
+            addSet (set.name, set.width, set.height,
+                    [caption] (juce::Graphics& g, int w, int h, ToggleLook l) { paintToggle (g, w, h, caption, l); });
         }
 
         return list;
