@@ -166,6 +166,7 @@ public:
     // Removes the first entry of this listener; returns once no other thread is telling it.
     void removePlayListener (PlayListener* listener);
     void addRecordListener (RecordListener* listener);
+    void removeRecordListener (RecordListener* listener);
 
     //==============================================================================
     // Wiring (the processor's constructor).
