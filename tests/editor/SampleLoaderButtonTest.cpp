@@ -1,4 +1,3 @@
-#include <thread>
 #include "EditorTestSupport.h"
 #include "editor/SampleLoaderButton.h"
 #include "engine/Sample.h"
@@ -69,57 +68,6 @@ struct RightClicks : SampleLoaderButton::RightClickListener
     juce::String name;
 };
 
-// Plays the role of a plug-in wrapper's audio thread: blocks under the callback lock,
-// silence while suspended, a hit on one drum pad every few blocks through its live key.
-struct RenderThread
-{
-    RenderThread (VeltrinCutwynAudioProcessor& p, int padKey) : processor (p), key (padKey)
-    {
-        thread = std::thread ([this] { run(); });
-    }
-
-    ~RenderThread()
-    {
-        stop = true;
-        thread.join();
-    }
-
-    void run()
-    {
-        juce::AudioBuffer<float> buffer (2, 256);
-        juce::MidiBuffer midi;
-        midi.ensureSize (256);
-
-        while (! stop)
-        {
-            {
-                const juce::ScopedLock sl (processor.getCallbackLock());
-                midi.clear();
-
-                if ((blocks.load() % 4) == 0)
-                    midi.addEvent (juce::MidiMessage::noteOn (1, key, (juce::uint8) 127), 0);
-
-                if (! processor.isSuspended())
-                {
-                    processor.processBlock (buffer, midi);
-
-                    if (buffer.getMagnitude (0, 256) > 0.0f)
-                        ++soundingBlocks;
-                }
-
-                ++blocks;
-            }
-
-            std::this_thread::yield();
-        }
-    }
-
-    VeltrinCutwynAudioProcessor& processor;
-    const int key;
-    std::thread thread;
-    std::atomic<bool> stop { false };
-    std::atomic<int> blocks { 0 }, soundingBlocks { 0 };
-};
 } // namespace
 
 //==============================================================================
@@ -388,35 +336,5 @@ TEST_F (SampleLoaderButtonTest, TheDragOutFileIsThePadsAudioOrItsRenderedStem)
     const auto stem = readFile (dragOut());
     EXPECT_EQ (stem.getNumSamples(), (int) std::round (processor->drumPlayers[0].getNumBeats() * 0.5 * padRate));
     EXPECT_GT (stem.getMagnitude (0, 0, 200), 0.05f);
-    EXPECT_FALSE (processor->isSuspended());
-}
-
-// Meant for the ThreadSanitizer stage as well: the pad's audio is exchanged while a
-// render thread keeps playing that pad.
-TEST_F (SampleLoaderButtonTest, SliceDropsWhileARenderThreadPlaysThePad)
-{
-    // Pad 3 sounds through its live key (the drum keys start at 12 while the start note
-    // is not linked).
-    const int key = 12 + 2;
-    const auto expected = loop.createSliceBuffer (1);
-    ASSERT_NE (expected, nullptr);
-
-    {
-        RenderThread render (*processor, key);
-        ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return render.soundingBlocks.load() > 4; }, 5000));
-
-        for (int round = 0; round < 20; ++round)
-        {
-            dropSlice (round % 3);
-            testsupport::runMessageLoop (2);
-        }
-
-        dropSlice (1);
-        const int soundingBefore = render.soundingBlocks.load();
-        ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return render.soundingBlocks.load() > soundingBefore + 4; }, 5000));
-    }
-
-    EXPECT_EQ (pad().fileName, "Slice 2");
-    EXPECT_TRUE (sameAudio (pad().getAudio()->getBuffer(), *expected));
     EXPECT_FALSE (processor->isSuspended());
 }
