@@ -611,7 +611,9 @@ TEST_F (SampleDisplayTest, TimerMovesThePlayheadToThePlayPosition)
     EXPECT_FALSE (colourNear (paint (*display).getPixelAt (x - 1, 70), playheadColour));
 
     loop.playPosition = rate;
-    testsupport::runMessageLoop (3 * SampleDisplay::timerIntervalMs);
+    // The timer's period is the only delay; a loaded machine may run it late.
+    EXPECT_TRUE (testsupport::runMessageLoopUntil ([&]
+                 { return colourNear (paint (*display).getPixelAt (x - 1, 70), playheadColour); }));
     const auto image = paint (*display);
     EXPECT_TRUE (colourNear (image.getPixelAt (x - 1, 70), playheadColour));
     EXPECT_FALSE (colourNear (image.getPixelAt (x + 20, 70), playheadColour));
