@@ -121,13 +121,15 @@ wait_for_line() {
     return 1
 }
 
-# drag_file <file> <screen x> <screen y> [moves] [source x] [source y]: presses the mouse
-# in the drag source of the helper program ($helper), moves in steps to the point, lingers
-# there for the given number of small moves (a fifth of a second each, 6 unless given) and
-# releases. The 160 x 100 source window lies at the given screen place, by default at the
-# bottom right, clear of the standalone window (which the server centres).
+# drag_file <file> <screen x> <screen y> [moves] [source x] [source y] [ready check]: presses
+# the mouse in the drag source of the helper program ($helper), moves in steps to the point,
+# lingers there for the given number of small moves (a fifth of a second each, 6 unless
+# given) and releases. The 160 x 100 source window lies at the given screen place, by
+# default at the bottom right, clear of the standalone window (which the server centres).
+# With a ready check (a command that succeeds once the target shows the drag over the
+# point) the moves go on until it succeeds, for up to 20 seconds.
 drag_file() {
-    local file="$1" tx="$2" ty="$3" moves="${4:-6}" sx="${5:-1740}" sy="${6:-1080}" log="$home/drag.log"
+    local file="$1" tx="$2" ty="$3" moves="${4:-6}" sx="${5:-1740}" sy="${6:-1080}" ready="${7:-}" log="$home/drag.log"
     "$helper" --drag-source "$file" $sx $sy >"$log" 2>&1 &
     local source=$!
     e2e_track "$source"
@@ -147,10 +149,22 @@ drag_file() {
     # Small moves over the target, ending on it. The source sends a position only for a
     # move made after the target answered the one before, so a busy target may have
     # missed the last moves of the way: the drop lands where the target last heard of.
-    for i in $(seq 1 "$moves"); do
+    local i=0 deadline=$(( SECONDS + 20 ))
+    while :; do
+        i=$(( i + 1 ))
         local d=$(( i % 2 == 1 ? 4 : 0 ))
         xdotool mousemove $(( tx + d )) $(( ty + d ))
         sleep 0.2
+        [ $(( i % 2 )) -eq 0 ] || continue
+        if [ -z "$ready" ]; then
+            [ "$i" -ge "$moves" ] && break
+        else
+            "$ready" && break
+            if [ $SECONDS -ge $deadline ]; then
+                xdotool mouseup 1
+                fail "the target never showed the drag over ($tx, $ty)"
+            fi
+        fi
     done
     sleep 0.2
     xdotool mouseup 1
