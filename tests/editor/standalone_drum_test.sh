@@ -51,12 +51,19 @@ shot_until_at_least drum_page "$velocity" $accent $(( before + 300 )) 5
 echo "ok: the drum page is shown (\"Velocity\" on: $n accent pixels, $before before)"
 [ "$(count "$shots/drum_page.png" "$picture" $accent)" -lt 20 ] || fail "a waveform on track 3's pad before the drop"
 
-# The WAV onto the middle of track 3's pad; the drag source lies just left of the pad so
-# that every position the program hears of lies on the page.
+# The pad shows a file dragged over it with a veil over its picture.
+pad_shows_drag() {
+    shot drum_dragging
+    [ "$(changed "$shots/drum_page.png" "$shots/drum_dragging.png" "$picture")" -ge 1000 ]
+}
+
+# The WAV onto the middle of track 3's pad, released once the pad shows the drag; the drag
+# source lies just left of the pad so that every position the program hears of lies on
+# the page.
 pad_x="$(screen_x $(( 624 + 90 )))"
 pad_y="$(screen_y $(( 930 + 30 )))"
-sleep 1
-drag_file "$wav" "$pad_x" "$pad_y" 10 $(( pad_x - 60 - 160 )) $(( pad_y - 50 ))
+drag_file "$wav" "$pad_x" "$pad_y" 10 $(( pad_x - 60 - 160 )) $(( pad_y - 50 )) pad_shows_drag
+echo "ok: the pad showed the drag before the release"
 
 shot_until_at_least drum_dropped "$picture" $accent 60 10
 [ "$n" -ge 60 ] || fail "track 3's pad shows $n waveform pixels after the drop (screenshot drum_dropped.png)"
