@@ -73,39 +73,8 @@ text="$(changed "$shots/drum_page.png" "$shots/drum_dropped.png" "$name_box")"
 echo "ok: the name box shows the sample's name ($text pixels changed)"
 kill -0 "$pid" 2>/dev/null || fail "the program ended"
 
-# The pad dragged out of the window onto the helper's drop target at the top right of the
-# screen, clear of the standalone window (which the server centres).
-tx=1680 ty=60
-"$helper" --drop-target $tx $ty >"$home/drop.log" 2>&1 &
-target_pid=$!
-e2e_track $target_pid
-e2e_wait_window target_win $target_pid '^Veltrin drop target$'
-sleep 0.3
-
-xdotool mousemove "$pad_x" "$pad_y"
-sleep 0.2
-xdotool mousedown 1
-sleep 0.2
-# Out of the pad and the window in steps; past the window the drag becomes the system's,
-# once the pointer has been over nothing of the program for a moment.
-steps=16
-for i in $(seq 1 $steps); do
-    xdotool mousemove $(( pad_x + (tx + 100 - pad_x) * i / steps )) $(( pad_y + (ty + 100 - pad_y) * i / steps ))
-    sleep 0.05
-done
-for i in $(seq 1 20); do
-    d=$(( i % 2 == 1 ? 4 : 0 ))
-    xdotool mousemove $(( tx + 100 + d )) $(( ty + 100 + d ))
-    sleep 0.2
-done
-xdotool mouseup 1
-
-wait_for_line '^dropped ' "$home/drop.log" 100 || true
-dropped="$(grep '^dropped ' "$home/drop.log" || true)"
-folder="$home/tmp/veltrin-cutwyn-drag-$(id -u)"
-file="$(printf '%s\n' "$dropped" | sed -n 's/^dropped \(.*\) at [0-9]* [0-9]*$/\1/p')"
-[ -n "$file" ] || fail "the drop target got '$dropped'"
-[ "$(dirname "$file")" = "$folder" ] || fail "the dropped file $file is not in the private drag-out folder $folder"
+# The pad dragged out of the window onto the helper's drop target.
+drag_out "$pad_x" "$pad_y"
 case "$(basename "$file")" in
     *"Kick Drum.wav") ;;
     *) fail "the dropped file is named $(basename "$file"), not after the pad's sample \"Kick Drum\"" ;;

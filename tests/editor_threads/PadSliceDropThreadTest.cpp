@@ -2,65 +2,39 @@
 // The test.sh script runs this program again in its ThreadSanitizer build.
 
 #include <gtest/gtest.h>
-#include <thread>
 #include "core/VeltrinCutwynAudioProcessor.h"
 #include "editor/SampleLoaderButton.h"
+#include "support/HostRenderThread.h"
 #include "support/TestSupport.h"
 
 namespace
 {
 constexpr double padRate = 44100.0, loopRate = 48000.0;
 
-// Plays the role of a plug-in wrapper's audio thread: blocks under the callback lock,
-// silence while suspended, a hit on one drum pad every few blocks through its live key.
-struct RenderThread
+// A host's audio thread that hits one drum pad every few blocks through its live key and
+// counts the blocks that sound.
+struct PadRenderThread
 {
-    RenderThread (VeltrinCutwynAudioProcessor& p, int padKey) : processor (p), key (padKey)
+    PadRenderThread (VeltrinCutwynAudioProcessor& p, int padKey)
+        : key (padKey),
+          host (p, [this, &p] (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+          {
+              midi.clear();
+
+              if ((host.renderedBlocks.load() % 4) == 0)
+                  midi.addEvent (juce::MidiMessage::noteOn (1, key, (juce::uint8) 127), 0);
+
+              p.processBlock (buffer, midi);
+
+              if (buffer.getMagnitude (0, buffer.getNumSamples()) > 0.0f)
+                  ++soundingBlocks;
+          })
     {
-        thread = std::thread ([this] { run(); });
     }
 
-    ~RenderThread()
-    {
-        stop = true;
-        thread.join();
-    }
-
-    void run()
-    {
-        juce::AudioBuffer<float> buffer (2, 256);
-        juce::MidiBuffer midi;
-        midi.ensureSize (256);
-
-        while (! stop)
-        {
-            {
-                const juce::ScopedLock sl (processor.getCallbackLock());
-                midi.clear();
-
-                if ((blocks.load() % 4) == 0)
-                    midi.addEvent (juce::MidiMessage::noteOn (1, key, (juce::uint8) 127), 0);
-
-                if (! processor.isSuspended())
-                {
-                    processor.processBlock (buffer, midi);
-
-                    if (buffer.getMagnitude (0, 256) > 0.0f)
-                        ++soundingBlocks;
-                }
-
-                ++blocks;
-            }
-
-            std::this_thread::yield();
-        }
-    }
-
-    VeltrinCutwynAudioProcessor& processor;
     const int key;
-    std::thread thread;
-    std::atomic<bool> stop { false };
-    std::atomic<int> blocks { 0 }, soundingBlocks { 0 };
+    std::atomic<int> soundingBlocks { 0 };
+    testsupport::HostRenderThread host;
 };
 } // namespace
 
@@ -103,7 +77,7 @@ TEST (PadSliceDrop, SlicesDroppedWhileARenderThreadPlaysThePad)
     {
         // Pad 3 sounds through its live key (the drum keys start at 12 while the start
         // note is not linked).
-        RenderThread render (processor, 12 + 2);
+        PadRenderThread render (processor, 12 + 2);
         ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return render.soundingBlocks.load() > 4; }, 10000));
 
         for (int round = 0; round < 20; ++round)
