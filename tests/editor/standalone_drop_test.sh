@@ -96,11 +96,19 @@ at_least "$(count "$before" "$meter" 171717)" 1000 "output meter"
 [ "$(count "$shots/standalone_drop_before.png" "$display" $waveform)" -lt 50 ] \
     || fail "waveform colour in the sample display before the drop"
 
-# The middle of the sample display, in screen pixels.
-drag_file "$wav" $(( wx + ox + 274 + 553 )) $(( wy + oy + 78 + 111 ))
+# The sample display shows a file dragged over it by darkening: most of its area then
+# differs from the picture before the drag.
+drag_shown() {
+    shot standalone_drop_dragging
+    [ "$("$helper" --count-changed "$before" "$shots/standalone_drop_dragging.png" $display)" -ge $(( 1115 * 227 / 2 )) ]
+}
 
-# Loading, slicing and drawing take a moment: up to ten seconds.
-shot_until_at_least standalone_drop_loaded "$display" $waveform 500 10
+# The middle of the sample display, in screen pixels; released once the display shows the drag.
+drag_file "$wav" $(( wx + ox + 274 + 553 )) $(( wy + oy + 78 + 111 )) drag_shown
+echo "ok: the sample display showed the drag before the release"
+
+# Loading, slicing and drawing take a moment, longer on a busy machine: up to twenty seconds.
+shot_until_at_least standalone_drop_loaded "$display" $waveform 500 20
 [ "$n" -ge 500 ] || fail "the sample display shows $n waveform pixels after the drop (screenshot standalone_drop_loaded.png)"
 echo "ok: waveform after the drop ($n pixels)"
 
