@@ -121,15 +121,18 @@ wait_for_line() {
     return 1
 }
 
-# drag_file <file> <screen x> <screen y> [moves] [source x] [source y] [ready check]: presses
-# the mouse in the drag source of the helper program ($helper), moves in steps to the point,
-# lingers there for the given number of small moves (a fifth of a second each, 6 unless
-# given) and releases. The 160 x 100 source window lies at the given screen place, by
-# default at the bottom right, clear of the standalone window (which the server centres).
-# With a ready check (a command that succeeds once the target shows the drag over the
-# point) the moves go on until it succeeds, for up to 20 seconds.
+# drag_file <file> <screen x> <screen y> [<ready check> [<source x> <source y>]]: presses the
+# mouse in the drag source of the helper program ($helper), moves in steps to the point,
+# lingers there and releases. The 160 x 100 source window lies at the given screen place,
+# by default at the bottom right, clear of the standalone window (which the server centres).
+# The source sends a position only for a move made after the target answered the one
+# before, so a busy target may not have heard of the last moves of the way, and the drop
+# lands where the target last heard of (or nowhere, when it has not answered at all). Small
+# moves over the point, ending on it, keep the positions coming. With a ready check (a
+# command that succeeds once the target shows the drag over the point; "" for none) they
+# go on until it succeeds, for up to 20 seconds; without one, six moves.
 drag_file() {
-    local file="$1" tx="$2" ty="$3" moves="${4:-6}" sx="${5:-1740}" sy="${6:-1080}" ready="${7:-}" log="$home/drag.log"
+    local file="$1" tx="$2" ty="$3" ready="${4:-}" sx="${5:-1740}" sy="${6:-1080}" log="$home/drag.log"
     "$helper" --drag-source "$file" $sx $sy >"$log" 2>&1 &
     local source=$!
     e2e_track "$source"
@@ -146,18 +149,15 @@ drag_file() {
         xdotool mousemove $(( x0 + (tx - x0) * i / steps )) $(( y0 + (ty - y0) * i / steps ))
         sleep 0.05
     done
-    # Small moves over the target, ending on it. The source sends a position only for a
-    # move made after the target answered the one before, so a busy target may have
-    # missed the last moves of the way: the drop lands where the target last heard of.
-    local i=0 deadline=$(( SECONDS + 20 ))
+    local rounds=0 deadline=$(( SECONDS + 20 ))
     while :; do
-        i=$(( i + 1 ))
-        local d=$(( i % 2 == 1 ? 4 : 0 ))
-        xdotool mousemove $(( tx + d )) $(( ty + d ))
-        sleep 0.2
-        [ $(( i % 2 )) -eq 0 ] || continue
+        for d in 4 0; do
+            xdotool mousemove $(( tx + d )) $(( ty + d ))
+            sleep 0.2
+        done
+        rounds=$(( rounds + 1 ))
         if [ -z "$ready" ]; then
-            [ "$i" -ge "$moves" ] && break
+            [ $rounds -ge 3 ] && break
         else
             "$ready" && break
             if [ $SECONDS -ge $deadline ]; then

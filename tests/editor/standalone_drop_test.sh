@@ -104,7 +104,7 @@ drag_shown() {
 }
 
 # The middle of the sample display, in screen pixels; released once the display shows the drag.
-drag_file "$wav" $(( wx + ox + 274 + 553 )) $(( wy + oy + 78 + 111 )) 6 1740 1080 drag_shown
+drag_file "$wav" $(( wx + ox + 274 + 553 )) $(( wy + oy + 78 + 111 )) drag_shown
 echo "ok: the sample display showed the drag before the release"
 
 # Loading, slicing and drawing take a moment, longer on a busy machine: up to twenty seconds.

@@ -62,7 +62,7 @@ pad_shows_drag() {
 # the page.
 pad_x="$(screen_x $(( 624 + 90 )))"
 pad_y="$(screen_y $(( 930 + 30 )))"
-drag_file "$wav" "$pad_x" "$pad_y" 10 $(( pad_x - 60 - 160 )) $(( pad_y - 50 )) pad_shows_drag
+drag_file "$wav" "$pad_x" "$pad_y" pad_shows_drag $(( pad_x - 60 - 160 )) $(( pad_y - 50 ))
 echo "ok: the pad showed the drag before the release"
 
 shot_until_at_least drum_dropped "$picture" $accent 60 10

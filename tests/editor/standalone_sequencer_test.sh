@@ -54,11 +54,19 @@ echo "ok: the slice roll is shown ($rows lighter-row pixels, $before_rows before
 drag_x="$(screen_x $(( 534 + 690 + 70 )))"
 drag_y="$(screen_y $(( 660 + 18 + 25 )))"
 
+# The button outlines itself while a MIDI file is dragged over it (its top edge, in window
+# pixels, right of the drag source). The release waits for that outline.
+outline_shown() {
+    shot sequencer_dragging
+    [ "$("$helper" --count-changed "$shots/sequencer_slice_page.png" "$shots/sequencer_dragging.png" \
+          $(( ox + 616 )) $(( oy + 339 )) 62 1)" -ge 40 ]
+}
+
 # The drag source lies over the window just left of the button, so that every position
 # the program hears of lies on the button: on a loaded machine the drag's position messages
 # may stop short of the end of the way, and the drop then lands where the last one was.
-sleep 1
-drag_file "$mid" "$drag_x" "$drag_y" 10 $(( drag_x - 33 - 160 )) $(( drag_y - 50 ))
+drag_file "$mid" "$drag_x" "$drag_y" outline_shown $(( drag_x - 33 - 160 )) $(( drag_y - 50 ))
+echo "ok: \"Drag Midi\" outlined itself while the file was over it"
 
 shot_until_at_least sequencer_midi_dropped "$grid" $note 300 5
 [ "$n" -ge 300 ] || fail "pattern 1 shows $n note pixels after the drop (screenshot sequencer_midi_dropped.png)"
