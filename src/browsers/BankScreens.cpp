@@ -80,7 +80,7 @@ void BankCreateComponent::buttonClicked (juce::Button* b)
 
 void BankCreateComponent::createBank()
 {
-    if (bankNameEditor.isEmpty() || owner == nullptr)
+    if (owner == nullptr)
         return;
 
     const auto name = LibraryFolders::typedName (bankNameEditor.getText());

@@ -179,12 +179,6 @@ void SavePresetComponent::overrideCurrent (bool withAuthor, bool selectAfter)
 
 void SavePresetComponent::saveNew()
 {
-    if (nameEditor.isEmpty())
-    {
-        nameEditor.grabKeyboardFocus();
-        return;
-    }
-
     if (ready() == nullptr)
         return;
 

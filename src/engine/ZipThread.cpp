@@ -47,8 +47,11 @@ juce::ThreadPoolJob::JobStatus ZipThread::runJob()
     }
     else
     {
-        // A zip of that name already there stays: the new one takes a free name.
-        resultFile = destination.getNonexistentChildFile (source.getFileName(), ".zip", true);
+        // A zip of that name already there stays: the new one takes a free name, "Drums (2).zip".
+        resultFile = destination.getChildFile (source.getFileName() + ".zip");
+
+        for (int n = 2; resultFile.exists(); ++n)
+            resultFile = destination.getChildFile (source.getFileName() + " (" + juce::String (n) + ").zip");
         outcome = exportBank (source, resultFile, progress);
     }
 
