@@ -543,3 +543,47 @@ TEST (BankZips, ExportShowsTheSuccessScreenAndInstallSelectsTheNewBank)
     EXPECT_EQ (boxes[0].title, "Bank Zip Failed");
     EXPECT_EQ (snapshot (f.root), before);
 }
+
+//==============================================================================
+// The main layout's side of the browser.
+TEST (PresetBrowser, MainLayoutCommitsPadNamesBeforeSavingAndDragsTheLoopFile)
+{
+    Fixture f;
+    f.savePreset ("Factory", "Deep");
+    MainUI main (f.state);
+    auto& b = main.getPresetBrowser();
+    EXPECT_EQ (b.getCurrentBank(), "Factory");
+
+    // Typed pad names reach the samples, so the saved preset holds them.
+    for (int i : { 0, 9 })
+        main.getSequencerArea().getDrumPage().getTrack (i).getSampleButton().getNameBox().setText ("Pad " + juce::String (i), false);
+
+    b.buttonClicked (&b.getSaveButton());
+    EXPECT_TRUE (b.getSavePanel().isVisible());
+    EXPECT_EQ (f.p->drumSamples[0].fileName, "Pad 0");
+    EXPECT_EQ (f.p->drumSamples[9].fileName, "Pad 9");
+
+    EXPECT_EQ (main.presetDragStarted ("Deep"),
+               f.root.getChildFile ("Factory").getChildFile ("Deep").getChildFile ("Deep.cutwynLoop").getFullPathName());
+}
+
+TEST (PresetBrowser, Screenshots)
+{
+    Fixture f;
+
+    for (auto* bank : { "Drums", "Keys", "Vol.2" })
+        for (auto* preset : { "Deep", "Lead 1.5", "Soft Pad" })
+            f.savePreset (bank, preset, "Me");
+
+    f.state.saveBeatStarter();
+    auto& b = f.open ("Drums", "Lead 1.5");
+    b.selectPreset ("Lead 1.5", false);
+    EXPECT_TRUE (editortest::writePng (editortest::paint (b), "preset_browser"));
+
+    f.click (b.getSaveButton());
+    EXPECT_TRUE (editortest::writePng (editortest::paint (b), "preset_browser_save_panel"));
+    f.click (b.getSaveButton());
+
+    f.click (b.getCreateBankButton());
+    EXPECT_TRUE (editortest::writePng (editortest::paint (b), "preset_browser_bank_panel"));
+}
