@@ -542,6 +542,22 @@ TEST (BankZips, ExportShowsTheSuccessScreenAndInstallSelectsTheNewBank)
     ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return ! boxes.empty(); }));
     EXPECT_EQ (boxes[0].title, "Bank Zip Failed");
     EXPECT_EQ (snapshot (f.root), before);
+
+    // A zip whose entries all lead out of the presets root installs nothing.
+    const auto hostile = dropped.getSiblingFile ("Evil.zip");
+    {
+        juce::ZipFile::Builder builder;
+        builder.addEntry (new juce::MemoryInputStream (juce::MemoryBlock ("x", 1), true), 0, "../Evil/x.cutwyn", {});
+        builder.addEntry (new juce::MemoryInputStream (juce::MemoryBlock ("x", 1), true), 0, "/Evil/x.cutwyn", {});
+        juce::FileOutputStream out (hostile);
+        ASSERT_TRUE (builder.writeToStream (out, nullptr));
+    }
+    const auto everything = snapshot (testsupport::tempHome());
+    boxes.clear();
+    b.filesDropped ({ hostile.getFullPathName() }, 10, 10);
+    ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return ! boxes.empty(); }));
+    EXPECT_EQ (boxes[0].title, "Bank Zip Failed");
+    EXPECT_EQ (snapshot (testsupport::tempHome()), everything);
 }
 
 //==============================================================================

@@ -11,6 +11,9 @@
 //   --write-test-wav <file>        a 2-second 120 BPM drum loop (44.1 kHz, 16-bit stereo).
 //   --write-test-mid <file>        a one-track MIDI file (480 ticks per quarter): keys 26, 29,
 //                                  31 and 33 on beats 0 to 3, half a beat each.
+//   --write-test-bank-zip <file> <bank>
+//                                  a bank zip as an export writes it: one preset,
+//                                  <bank>/Kick/Kick.cutwyn.
 //   --midi-notes <file>            prints "<ticks per quarter> <tracks>" and one line per
 //                                  note-on: "<key> <tick>".
 //   --paced-sink <bytes per second>
@@ -37,7 +40,7 @@ void say (const juce::String& line)
 int usage()
 {
     std::cerr << "usage: --drag-source <file> <x> <y> | --drop-target <x> <y> | --write-test-wav <file>\n"
-                 "       | --write-test-mid <file> | --midi-notes <file>\n"
+                 "       | --write-test-bank-zip <file> <bank> | --write-test-mid <file> | --midi-notes <file>\n"
                  "       | --paced-sink <bytes per second>\n"
                  "       | --count-colour <png> <x> <y> <w> <h> <rrggbb>\n"
                  "       | --count-changed <a.png> <b.png> <x> <y> <w> <h>\n";
@@ -332,6 +335,15 @@ int main (int argc, char* argv[])
 
     if (mode == "--write-test-mid" && args.size() == 2)
         return writeTestMid (juce::File::getCurrentWorkingDirectory().getChildFile (args[1])) ? 0 : 1;
+
+    if (mode == "--write-test-bank-zip" && args.size() == 3)
+    {
+        juce::ZipFile::Builder builder;
+        builder.addEntry (new juce::MemoryInputStream (juce::MemoryBlock ("<PluginState/>", 14), true), 0,
+                          args[2] + "/Kick/Kick.cutwyn", juce::Time::getCurrentTime());
+        juce::FileOutputStream out (juce::File::getCurrentWorkingDirectory().getChildFile (args[1]));
+        return out.openedOk() && out.setPosition (0) && out.truncate().wasOk() && builder.writeToStream (out, nullptr) ? 0 : 1;
+    }
 
     if (mode == "--midi-notes" && args.size() == 2)
         return printMidiNotes (juce::File::getCurrentWorkingDirectory().getChildFile (args[1]));
