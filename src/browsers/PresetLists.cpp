@@ -36,10 +36,28 @@ namespace
         return key.isKeyCode (juce::KeyPress::upKey) || key.isKeyCode (juce::KeyPress::downKey);
     }
 
-    // The name of the row the list has selected.
-    juce::String selectedName (TymoListBox& list, const juce::StringArray& names)
+    // After the list has moved its selection for a key: Up and Down step the index on and
+    // let the browser choose (it goes past either end of the presets), Left chooses the
+    // selected row again; both clear the rows' button marks. No key goes on to the editor
+    // while the list has the focus.
+    bool navigateByKey (TymoListBox& list, const juce::StringArray& names, int& currentIndex, PresetBrowser& owner,
+                        const juce::KeyPress& key)
     {
-        return names[list.getSelectedRow()];
+        const auto selected = names[list.getSelectedRow()];
+
+        if (isUpOrDown (key))
+        {
+            list.setBeatRow (-1);
+            currentIndex += key.isKeyCode (juce::KeyPress::downKey) ? 1 : -1;
+            owner.navigate (&list, selected, currentIndex);
+        }
+        else if (key.isKeyCode (juce::KeyPress::leftKey))
+        {
+            owner.navigate (&list, selected, currentIndex);
+            list.setBeatRow (-1);
+        }
+
+        return true;
     }
 }
 
@@ -92,23 +110,9 @@ void BankSection::listBoxItemClicked (int row, const juce::MouseEvent&)
 
 bool BankSection::keyPressed (const juce::KeyPress& key)
 {
-    BankListBox::keyPressed (key);
-
     // The list has moved its selection already, clamped to the rows: banks never wrap.
-    if (isUpOrDown (key))
-    {
-        setButtonRow (-1);
-        currentIndex += key.isKeyCode (juce::KeyPress::downKey) ? 1 : -1;
-        owner.navigate (this, selectedName (*this, names), currentIndex);
-    }
-    else if (key.isKeyCode (juce::KeyPress::leftKey))
-    {
-        owner.navigate (this, selectedName (*this, names), currentIndex);
-        setButtonRow (-1);
-    }
-
-    // No key goes on to the editor while the list has the focus.
-    return true;
+    BankListBox::keyPressed (key);
+    return navigateByKey (*this, names, currentIndex, owner, key);
 }
 
 void BankSection::exportBank (int row)
@@ -157,22 +161,9 @@ void BrowserSection::selectByName (const juce::String& name)
 
 bool BrowserSection::keyPressed (const juce::KeyPress& key)
 {
-    TymoListBox::keyPressed (key);
-
     // The browser goes on into the next or previous bank past either end.
-    if (isUpOrDown (key))
-    {
-        setBeatRow (-1);
-        currentIndex += key.isKeyCode (juce::KeyPress::downKey) ? 1 : -1;
-        owner.navigate (this, selectedName (*this, names), currentIndex);
-    }
-    else if (key.isKeyCode (juce::KeyPress::leftKey))
-    {
-        owner.navigate (this, selectedName (*this, names), currentIndex);
-        setBeatRow (-1);
-    }
-
-    return true;
+    TymoListBox::keyPressed (key);
+    return navigateByKey (*this, names, currentIndex, owner, key);
 }
 
 void BrowserSection::rowRightClicked (int row)

@@ -166,6 +166,16 @@ TEST (PresetBrowser, PresetArrowsGoOnAcrossBanksAndBankArrowsNeverWrap)
         if (s.button == &b.getNextPresetButton() || s.button == &b.getPreviousPresetButton())
             EXPECT_EQ (f.state.getPresetName(), s.preset);
     }
+
+    // The bank list's keys stop at either end too.
+    auto& banks = b.getBankList();
+    const juce::KeyPress down (juce::KeyPress::downKey), up (juce::KeyPress::upKey);
+
+    for (const auto& [key, bank] : { std::pair { down, "B" }, std::pair { up, "A" }, std::pair { up, "A" }, std::pair { down, "B" } })
+    {
+        EXPECT_TRUE (banks.keyPressed (key));
+        EXPECT_EQ (b.getCurrentBank(), bank);
+    }
 }
 
 TEST (PresetBrowser, NamesAreTheFoldersWholeNames)

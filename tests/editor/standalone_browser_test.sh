@@ -23,12 +23,6 @@ zip="$home/Drums (1).zip"
 
 e2e_start_standalone "$program" "$shots/standalone_browser.log"
 
-# A design rectangle "x y w h" as the window shows it at half scale: "x y w h" in window pixels.
-area() { echo "$(( ox + $1 / 2 )) $(( oy + $2 / 2 )) $(( $3 / 2 )) $(( $4 / 2 ))"; }
-screen_x() { echo $(( wx + ox + $1 / 2 )); }
-screen_y() { echo $(( wy + oy + $1 / 2 )); }
-changed() { "$helper" --count-changed "$1" "$2" $3; }
-
 # The bank list lies at (0, 246, 531, 492) of the design space, 38-pixel rows; the
 # selected row is drawn in 412e2e.
 selected=412e2e
