@@ -32,8 +32,11 @@ VeltrinCutwynAudioProcessor::VeltrinCutwynAudioProcessor()
     outputMeter->setRefreshRate (20);
     pluginState.setLookAndFeel (new MorvaskLookAndFeel());
 
-    // Content folder and presets.
+    // Content folder and presets. The first Init load comes before anything is registered
+    // and only names the state: the processor does not hear it, so it neither suspends
+    // nor waits for a loop that cannot come (the base listens from its own construction).
     pluginState.setProductName ("Cutwyn");
+    pluginState.removeListener (this);
     pluginState.setPresetFolder (pluginState.getContentFolder().getChildFile ("Preset Banks"), "cutwyn");
 
     pluginState.addListener (this);
