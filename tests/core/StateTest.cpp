@@ -275,21 +275,52 @@ TEST (HostState, RejectedBlobsChangeNothingAndOnlyReportTheRestore)
 
 TEST (HostState, SeededMutationsOfAValidBlobNeverCrash)
 {
+    // States without and with samples: a short loop and a drum pad, so that mutations
+    // also reach the sample elements.
     VeltrinCutwynAudioProcessor source;
-    const auto valid = saveState (source);
+    const auto plain = saveState (source);
+
+    Sample::XmlContent loop, pad;
+    loop.audio = new SampleAudio (testsupport::makeSine (110.0, 44100.0, 0.05), 44100.0);
+    pad.audio = new SampleAudio (testsupport::makeHits ({ 0 }, 441, 44100.0), 44100.0);
+    source.loopSample.applyXmlContent (loop, false);
+    source.drumSamples[0].applyXmlContent (pad, false);
+    const auto withSamples = saveState (source);
+    ASSERT_NE (stateXml (withSamples)->getChildByName ("Sample"), nullptr);
+
     VeltrinCutwynAudioProcessor target;
     juce::Random rng (7);
-    const auto end = juce::Time::getMillisecondCounter() + 2000;
+    const auto end = juce::Time::getMillisecondCounter() + 3000;
     int runs = 0;
+
+    // The encoded audio of the samples, where about half the mutations of those states land.
+    juce::Array<juce::Range<int>> audioTexts;
+    {
+        // The XML text follows the 8-byte header, in ASCII.
+        const auto text = juce::String::fromUTF8 (static_cast<const char*> (withSamples.getData()) + 8, (int) withSamples.getSize() - 8);
+        const juce::String attribute ("AudioBuffer=\"");
+
+        for (int at = text.indexOf (attribute); at >= 0; at = text.indexOf (at + 1, attribute))
+        {
+            const int start = at + attribute.length();
+            audioTexts.add ({ 8 + start, 8 + text.indexOfChar (start, '"') });
+        }
+    }
+    ASSERT_EQ (audioTexts.size(), 2);
 
     while (juce::Time::getMillisecondCounter() < end && runs < 400)
     {
-        juce::MemoryBlock b (valid);
+        const bool samples = (runs % 2) != 0;
+        juce::MemoryBlock b (samples ? withSamples : plain);
         auto* bytes = static_cast<char*> (b.getData());
 
         for (int k = rng.nextInt ({ 1, 12 }); --k >= 0;)
         {
-            const int pos = rng.nextInt ((int) b.getSize());
+            const auto inAudio = audioTexts[rng.nextInt (audioTexts.size())];
+            const bool aimAtAudio = samples && rng.nextBool() && inAudio.getEnd() <= (int) b.getSize();
+            // Aimed: the byte count and the audio format's header at the start of the text.
+            const int pos = aimAtAudio ? inAudio.getStart() + rng.nextInt (juce::jmin (64, inAudio.getLength()))
+                                       : rng.nextInt ((int) b.getSize());
             switch (rng.nextInt (3))
             {
                 case 0:  bytes[pos] = (char) rng.nextInt (256); break;
@@ -303,9 +334,48 @@ TEST (HostState, SeededMutationsOfAValidBlobNeverCrash)
 
         for (auto* param : target.getPluginState().getParameters())
             ASSERT_TRUE (param->getValue() >= 0.0f && param->getValue() <= 1.0f);
+
+        // No state leaves processing suspended once its notices have arrived.
+        ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return ! target.isSuspended(); }, 2000)) << runs;
     }
 
-    EXPECT_FALSE (target.isSuspended());
+    EXPECT_TRUE (testsupport::runMessageLoopUntil ([&] { return ! target.isSuspended(); }, 2000));
+}
+
+TEST (HostState, ASampleElementThatDoesNotDecodeIsReportedAndKeepsTheLoop)
+{
+    VeltrinCutwynAudioProcessor p;
+    Sample::XmlContent content;
+    content.audio = new SampleAudio (testsupport::makeSine (110.0, 44100.0, 1.0), 44100.0);
+    p.loopSample.applyXmlContent (content, false);
+    const auto oldAudio = p.loopSample.getAudio();
+
+    struct Failures : Sample::Listener
+    {
+        int failed = 0;
+        void sampleChanged (Sample&) override {}
+        void sampleLoadFailed (Sample&, const juce::String&) override { ++failed; }
+    } failures;
+    p.loopSample.addListener (&failures);
+
+    for (auto* text : { "12.ABCDEFGHIJKLMNOP", "no dot", "4.AAAAAAAA" })
+    {
+        auto xml = juce::parseXML ("<PluginState masterGain=\"0.5\"><Sample AudioBuffer=\"\"/></PluginState>");
+        xml->getChildByName ("Sample")->setAttribute ("AudioBuffer", text);
+        const auto blob = blobFor (*xml);
+        const int before = failures.failed;
+
+        p.setStateInformation (blob.getData(), (int) blob.getSize());
+        testsupport::runMessageLoop (20);
+
+        EXPECT_FALSE (p.isSuspended()) << text;
+        EXPECT_EQ (failures.failed, before + 1) << text;
+        EXPECT_EQ (p.loopSample.getAudio(), oldAudio) << text;
+        EXPECT_FALSE (p.loopSample.getLastLoadReport().succeeded) << text;
+        EXPECT_TRUE (p.loopSample.getLastLoadReport().error.isNotEmpty()) << text;
+    }
+
+    p.loopSample.removeListener (&failures);
 }
 
 TEST (StepSequence, ReadsVersionsTwoAndOne)
