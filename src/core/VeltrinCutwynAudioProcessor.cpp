@@ -567,8 +567,13 @@ void VeltrinCutwynAudioProcessor::renderSegment (juce::AudioBuffer<float>& out, 
     const double spb = secondsPerBeat.load();
 
     out.clear();
+
+    // The racks write their buses through pointers of their own, so no bus may be marked
+    // clear (a whole-buffer clear would mark it): a marked bus is skipped when it joins the
+    // main bus and is never cleared again. Clear the samples through write pointers.
     for (auto* bus : { &sideChainBus, &mainBus, &fx1Bus, &fx2Bus, &fx3Bus, &drumReverbSend })
-        bus->clear (0, n);
+        for (int ch = 0; ch < bus->getNumChannels(); ++ch)
+            juce::FloatVectorOperations::clear (bus->getWritePointer (ch), n);
 
     for (int i = 0; i < PatternTriggers::numPatterns; ++i)
         if (auto* p = patternTriggers.getPatternPlayer (i))
