@@ -295,6 +295,11 @@ void VeltrinCutwynAudioProcessor::registerValueCallbacks()
     // (coalesced), the mode is only recorded.
     s.addParameterListener (ids::sliceThresh, [this] (float v) { slicer.requestThresholdSlice (v, loopSample); }, true);
     s.addParameterListener (ids::sliceMode, [this] (float v) { slicer.setMode (juce::roundToIntAccurate ((double) v) - 1); }, false);
+
+    // Set by a host (automation, or its own restore of values), the modes follow on the
+    // message thread.
+    s.addParameterListener (ids::playMode, [this] (float v) { setModeFromHost (hostPlayMode, v); }, false);
+    s.addParameterListener (ids::latch, [this] (float v) { setModeFromHost (hostLatch, v); }, false);
 }
 
 void VeltrinCutwynAudioProcessor::applySettings()
@@ -729,8 +734,13 @@ void VeltrinCutwynAudioProcessor::getStateInformation (juce::MemoryBlock& destDa
 
 void VeltrinCutwynAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    TymoAudioProcessor::setStateInformation (data, sizeInBytes);
-    applyModesFromState();
+    // A rejected block changes nothing: the modes come only with a state that loaded (the
+    // live parameters hold list items counted from 1, which are no stored modes).
+    const juce::ScopedValueSetter<bool> fromHost (loadingHostState, true);
+
+    if (loadHostState (data, sizeInBytes))
+        applyModesFromState();
+
     pluginState.callListeners (&PluginState::Listener::stateRestoredFromHost);
 }
 

@@ -153,6 +153,39 @@ TEST (HostState, BlobIsTheBinaryContainerAndEditorSizeOnlyWhenRecorded)
     EXPECT_EQ (std::count (names.begin(), names.end(), juce::String ("UIWidth")), 1);
 }
 
+TEST (HostState, LoadsLeaveNoEmptyEditorSizeInLaterStatesAndPresets)
+{
+    VeltrinCutwynAudioProcessor source;
+    const auto noSize = saveState (source);
+    auto emptySize = stateXml (noSize);
+    emptySize->setAttribute ("UIWidth", "");
+    emptySize->setAttribute ("UIHeight", "");
+
+    for (const auto& block : { noSize, blobFor (*emptySize) })
+    {
+        VeltrinCutwynAudioProcessor p;
+        p.setStateInformation (block.getData(), (int) block.getSize());
+        p.setStateInformation (block.getData(), (int) block.getSize());
+
+        const auto state = stateXml (saveState (p));
+        const auto preset = p.getPluginState().createStateXml (false);
+
+        for (auto* name : { "UIWidth", "UIHeight" })
+        {
+            EXPECT_FALSE (state->hasAttribute (name)) << name;
+            EXPECT_FALSE (preset->hasAttribute (name)) << name;
+        }
+
+        EXPECT_EQ (p.editorWidth.load(), 0);
+
+        // A size recorded afterwards is written as before.
+        p.editorWidth = 1388;
+        p.editorHeight = 884;
+        saveState (p);
+        EXPECT_EQ (stateXml (saveState (p))->getIntAttribute ("UIWidth"), 1388);
+    }
+}
+
 TEST (HostState, MissingEntriesTakeDefaultsAndOrdersArePermutations)
 {
     VeltrinCutwynAudioProcessor p;
@@ -227,15 +260,8 @@ TEST (HostState, OlderStatesPassThroughTheConversionHook)
 
 TEST (HostState, RejectedBlobsChangeNothingAndOnlyReportTheRestore)
 {
-    VeltrinCutwynAudioProcessor p;
-    auto& s = p.getPluginState();
-    s.getParameter ("masterGain")->setValue (0.123f);
-    ListenerLog log;
-    s.addListener (&log);
-
     juce::XmlElement foreign ("SomethingElse");
     foreign.setAttribute ("masterGain", 0.9);
-    const auto valid = blobFor (foreign);
 
     auto withLength = [] (juce::uint32 length)
     {
@@ -253,24 +279,66 @@ TEST (HostState, RejectedBlobsChangeNothingAndOnlyReportTheRestore)
     blobs.push_back (withLength (0));
     blobs.push_back (withLength (0x80000000u));
     blobs.push_back (withLength (7)); // cut text: does not parse
-    blobs.push_back (valid);
+    blobs.push_back (blobFor (foreign));
     blobs.emplace_back ("VC2!\x20\x00\x00\x00<PluginState <<<garbage", 30);
 
-    for (auto& b : blobs)
-        p.setStateInformation (b.getData(), (int) b.getSize());
+    // Everything a load could change: the modes, every parameter, the editor size.
+    auto snapshot = [] (VeltrinCutwynAudioProcessor& p)
+    {
+        juce::StringArray values { juce::String (p.playMode.load()), juce::String ((int) p.latch),
+                                   juce::String (p.latchValue), juce::String (p.slicer.getMode()),
+                                   juce::String (p.editorWidth.load()), juce::String (p.editorHeight.load()) };
 
-    EXPECT_EQ (log.aboutToLoad, 0);
-    EXPECT_EQ (log.loaded, 0);
-    EXPECT_EQ (log.restored, 2 * (int) blobs.size());
-    EXPECT_FLOAT_EQ (s.getParameter ("masterGain")->getValue(), 0.123f);
-    EXPECT_FALSE (p.isSuspended());
+        for (auto* param : p.getPluginState().getParameters())
+            values.add (param->getParameterID() + "=" + juce::String (param->getValue(), 9));
 
-    // A length beyond the data is cut to what is there and still loads.
-    auto longer = withLength (1000);
-    p.setStateInformation (longer.getData(), (int) longer.getSize());
-    EXPECT_FLOAT_EQ (s.getParameter ("masterGain")->getValue(), 0.9f);
-    EXPECT_EQ (log.loaded, 1);
-    s.removeListener (&log);
+        return values;
+    };
+
+    // A fresh instance, and instances that loaded a state in pattern and in playlist mode
+    // (their live mode parameters then hold list items counted from 1).
+    for (int setUp = 0; setUp < 3; ++setUp)
+    {
+        VeltrinCutwynAudioProcessor p;
+        auto& s = p.getPluginState();
+
+        if (setUp > 0)
+        {
+            VeltrinCutwynAudioProcessor source;
+            source.playMode = setUp - 1;
+            source.latch = setUp == 2;
+            source.latchValue = setUp == 2 ? 1.0f : 0.0f;
+            const auto state = saveState (source);
+            p.setStateInformation (state.getData(), (int) state.getSize());
+            ASSERT_EQ (p.playMode.load(), setUp - 1);
+        }
+
+        s.getParameter ("masterGain")->setValue (0.123f);
+        p.editorWidth = 1000;
+        p.editorHeight = 700;
+        const auto before = snapshot (p);
+        ListenerLog log;
+        s.addListener (&log);
+
+        for (auto& b : blobs)
+            p.setStateInformation (b.getData(), (int) b.getSize());
+
+        EXPECT_EQ (log.aboutToLoad, 0);
+        EXPECT_EQ (log.loaded, 0);
+        EXPECT_EQ (log.restored, 2 * (int) blobs.size());
+        EXPECT_FALSE (p.isSuspended());
+
+        const auto after = snapshot (p);
+        for (int i = 0; i < before.size(); ++i)
+            EXPECT_EQ (after[i], before[i]) << "set-up " << setUp << ", entry " << i;
+
+        // A length beyond the data is cut to what is there and still loads.
+        auto longer = withLength (1000);
+        p.setStateInformation (longer.getData(), (int) longer.getSize());
+        EXPECT_FLOAT_EQ (s.getParameter ("masterGain")->getValue(), 0.9f);
+        EXPECT_EQ (log.loaded, 1);
+        s.removeListener (&log);
+    }
 }
 
 TEST (HostState, SeededMutationsOfAValidBlobNeverCrash)
