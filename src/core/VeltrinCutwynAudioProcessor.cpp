@@ -1,4 +1,5 @@
 #include "VeltrinCutwynAudioProcessor.h"
+#include "DragOutFolder.h"
 #include "Identifiers.h"
 #include "editor/VeltrinCutwynAudioProcessorEditor.h"
 
@@ -13,6 +14,9 @@ VeltrinCutwynAudioProcessor::VeltrinCutwynAudioProcessor()
     : TymoAudioProcessor (makeBusesProperties())
 {
     standaloneMode = juce::JUCEApplicationBase::isStandaloneApp();
+
+    // Files dragged out of earlier sessions have long been taken by whoever received them.
+    DragOutFolder::removeOldFiles();
 
     for (auto& p : playPositions)
         p.store (0.0);

@@ -2,6 +2,7 @@
 #include "ProcessingSuspension.h"
 #include "TextNumbers.h"
 #include "core/BPMAndTimeSignature.h"
+#include "core/DragOutFolder.h"
 
 namespace
 {
@@ -564,9 +565,9 @@ juce::File Sample::writeSliceToTempFile (int slice) const
     if (buffer == nullptr)
         return {};
 
-    auto file = juce::File::createTempFile ("Slice" + juce::String (slice + 1) + ".wav");
+    auto file = veltrin::DragOutFolder::createUniqueFile ("Slice" + juce::String (slice + 1) + ".wav");
 
-    if (! writeFloatWav (file, *buffer, juce::jmin (2, stretched->getNumChannels()), sampleRate.load()))
+    if (file == juce::File() || ! writeFloatWav (file, *buffer, juce::jmin (2, stretched->getNumChannels()), sampleRate.load()))
     {
         file.deleteFile();
         return {};
@@ -582,10 +583,10 @@ juce::File Sample::writeAudioToTempFile() const
     if (current == nullptr)
         return {};
 
-    // The name may come from a preset or a state: it is made a plain file name.
-    auto file = juce::File::createTempFile (juce::File::createLegalFileName (fileName) + ".wav");
+    // The name may come from a preset or a state: the folder makes it a plain file name.
+    auto file = veltrin::DragOutFolder::createUniqueFile (fileName + ".wav");
 
-    if (! writeFloatWav (file, current->getBuffer(), current->getNumChannels(), current->getSampleRate()))
+    if (file == juce::File() || ! writeFloatWav (file, current->getBuffer(), current->getNumChannels(), current->getSampleRate()))
     {
         file.deleteFile();
         return {};

@@ -54,6 +54,27 @@ public:
     static constexpr const char* sliceLoopButton = "sliceLoopButton";               // 153 x 45
     static constexpr const char* sliceReverseButton = "sliceReverseButton";         // 153 x 45
 
+    // The slice roll's picture: the page behind its top bar, grid and footer.
+    static constexpr const char* sliceRollBackground = "sliceRollBackground"; // 2242 x 1110
+
+    // The sequencer area's row: page tabs and the mode pair (captions in capitals), the
+    // play and stop pair and the three mute buttons (symbols), each a set of three.
+    static constexpr const char* mainEditorTab = "mainEditorTab";         // 349 x 57
+    static constexpr const char* sliceSequencerTab = "sliceSequencerTab"; // 289 x 58
+    static constexpr const char* drumSequencerTab = "drumSequencerTab";   // 229 x 58
+    static constexpr const char* bassSequencerTab = "bassSequencerTab";   // 229 x 58
+    static constexpr const char* playlistTab = "playlistTab";             // 289 x 58
+    static constexpr const char* patternModeButton = "patternModeButton"; // 111 x 58
+    static constexpr const char* songModeButton = "songModeButton";       // 111 x 58
+    static constexpr const char* playButton = "playButton";               // 58 x 58
+    static constexpr const char* stopButton = "stopButton";               // 57 x 58
+    static constexpr const char* sliceMuteButton = "sliceMuteButton";     // 59 x 58
+    static constexpr const char* drumMuteButton = "drumMuteButton";       // 59 x 57
+    static constexpr const char* bassMuteButton = "bassMuteButton";       // 59 x 58
+    // Single pictures that give the two routing boxes of the row their size.
+    static constexpr const char* drumRoutingBox = "drumRoutingBox";       // 58 x 58
+    static constexpr const char* bassRoutingBox = "bassRoutingBox";       // 59 x 58
+
     static juce::Image get (const juce::String& name);
 
     // The on, off and hover pictures of a toggle set, in the order ImageToggleButton takes them.
