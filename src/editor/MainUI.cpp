@@ -231,6 +231,47 @@ void MainUI::bindParameters()
 
 void MainUI::bindPages()
 {
+    auto& state = *pluginState;
+    auto& drums = sequencer->getDrumPage();
+    auto& drumRoll = drums.getRoll();
+
+    // The drum page: each track's pad, the page's start (velocity lane, track 1), the loop
+    // as the source of slices dropped on the pads, and the mutes the processor holds.
+    for (int i = 0; i < DrumSequencer::numTracks; ++i)
+        drums.getTrack (i).getSampleButton().setSample (&processor->drumSamples[i]);
+
+    drums.setPluginState (pluginState);
+    drums.getVelocityButton().setToggleState (true, juce::sendNotification);
+    drums.selectTrack (0);
+
+    for (int i = 0; i < DrumSequencer::numTracks; ++i)
+        drums.getTrack (i).getSampleButton().setSliceSource (&processor->loopSample);
+
+    drumRoll.processor = processor;
+    drums.updateMuteButtons();
+
+    state.attachNumberDragSlider ("drumNumBeats", &drumRoll.getBeatsSlider());
+
+    const auto eachTrack = [&] (const char* suffix, auto attach)
+    {
+        for (int i = 0; i < DrumSequencer::numTracks; ++i)
+            attach ("d" + juce::String (i + 1) + suffix, drums.getTrack (i));
+    };
+
+    eachTrack ("level", [&] (const juce::String& id, SampleTrack& t) { state.attachSlider (id, &t.getLevelKnob()); });
+    eachTrack ("panVal", [&] (const juce::String& id, SampleTrack& t) { state.attachSlider (id, &t.getPanKnob()); });
+    eachTrack ("pitch", [&] (const juce::String& id, SampleTrack& t) { state.attachSlider (id, &t.getPitchKnob()); });
+    eachTrack ("Side", [&] (const juce::String& id, SampleTrack& t) { state.attachButton (id, &t.getSideChainButton()); });
+    state.attachSlider ("drumVerbPre", &drums.getReverbPreDelayKnob());
+    state.attachSlider ("drumVerbSize", &drums.getReverbSizeKnob());
+    state.attachSlider ("drumVerbDamp", &drums.getReverbDampingKnob());
+    state.attachSlider ("drumVerbWidth", &drums.getReverbWidthKnob());
+    eachTrack ("VerbVal", [&] (const juce::String& id, SampleTrack& t) { state.attachSlider (id, &t.getReverbKnob()); });
+    state.attachComboBox ("drumPlayback", &drums.getPlaybackBox());
+    state.attachSlider ("drumSwing", &drums.getSwingKnob());
+
+    drumRoll.getGrid().setNumBeats (juce::roundToInt (drumRoll.getBeatsSlider().getValue()));
+
     // The pattern length of the slice roll; its grid shows that many beats.
     auto& sliceRoll = sequencer->getSliceRoll();
     pluginState->attachNumberDragSlider ("sliceSeqNumBeats", &sliceRoll.getBeatsSlider());
@@ -240,14 +281,20 @@ void MainUI::bindPages()
 void MainUI::wireSequences()
 {
     auto& sliceRoll = sequencer->getSliceRoll();
-    auto& grid = sliceRoll.getGrid();
+    auto& drumRoll = sequencer->getDrumPage().getRoll();
 
-    // The grid reports edits to the shown pattern and the playhead the user places.
-    for (auto& player : processor->slicePlayers)
-        grid.addSequenceListener (&player);
+    // The grids report edits to the shown pattern and the playhead the user places.
+    for (auto& player : processor->drumPlayers)
+        drumRoll.getGrid().addSequenceListener (&player);
 
     for (auto& player : processor->slicePlayers)
-        grid.addListener (&player);
+        sliceRoll.getGrid().addSequenceListener (&player);
+
+    for (auto& player : processor->drumPlayers)
+        drumRoll.getGrid().addListener (&player);
+
+    for (auto& player : processor->slicePlayers)
+        sliceRoll.getGrid().addListener (&player);
 
     const int baseNote = processor->loopSample.baseNote.load();
 
@@ -264,7 +311,13 @@ void MainUI::wireSequences()
     sliceRoll.setPattern3Sequence (&processor->slicePlayers[2]);
     sliceRoll.setPattern4Sequence (&processor->slicePlayers[3]);
 
+    drumRoll.setPattern1Sequence (&processor->drumPlayers[0]);
+    drumRoll.setPattern2Sequence (&processor->drumPlayers[1]);
+    drumRoll.setPattern3Sequence (&processor->drumPlayers[2]);
+    drumRoll.setPattern4Sequence (&processor->drumPlayers[3]);
+
     sliceRoll.setPatternPositions (&processor->playPositions[0]);
+    drumRoll.setPatternPositions (&processor->playPositions[4]);
 }
 
 void MainUI::loadImages()
@@ -309,6 +362,9 @@ MainUI::~MainUI()
     page.keys->getKeyboard().removeMouseDownOnKeyListener (slicerDisplay.get());
 
     auto& sliceRoll = sequencer->getSliceRoll();
+
+    for (auto& player : processor->drumPlayers)
+        sequencer->getDrumPage().getRoll().getGrid().removeListener (&player);
 
     for (auto& player : processor->slicePlayers)
         sliceRoll.getGrid().removeListener (&player);
@@ -541,15 +597,24 @@ void MainUI::stateLoaded()
     sliceRoll.refreshPattern();
     sliceRoll.getGrid().setNumBeats (juce::roundToInt (sliceRoll.getBeatsSlider().getValue()));
 
+    // The drum roll too; its pattern length follows "drumNumBeats" through its binding.
+    auto& drums = sequencer->getDrumPage();
+    auto& drumRoll = drums.getRoll();
+    drumRoll.setCurrentPattern (0, juce::dontSendNotification);
+
     // A loaded state may have reordered the racks' slots.
     for (int r = 0; r < 4; ++r)
         getEditorPage().effectRacks->getRack (r).tabs.layoutTabs();
+
+    drumRoll.refreshPattern();
+    drumRoll.getGrid().setNumBeats (juce::roundToInt (drumRoll.getBeatsSlider().getValue()));
 
     slicer.setKeyScaleChoices (processor->lists.keys, pluginState->getStringValue (ids::keyScale));
 
     if (sampleReady)
         syncKeyAndScale();
 
+    drums.updateMuteButtons();
     stateLoadedFlag = true;
 }
 
@@ -568,8 +633,9 @@ void MainUI::stateRestoredFromHost()
 //==============================================================================
 void MainUI::setExportTooltips()
 {
-    // The export controls of the playlist, drum and bass pages get their tooltips here
-    // once those pages exist.
+    // The export controls of the playlist and bass pages get their tooltips here once
+    // those pages exist.
+    sequencer->getDrumPage().getRoll().setBounceTooltip();
 }
 
 void MainUI::updateMeters()
@@ -578,6 +644,7 @@ void MainUI::updateMeters()
     // here once those pages exist.
     const auto playing = [this] (int kind) { return editor != nullptr && editor->isPagePlaying (kind); };
     sequencer->getSliceRoll().updatePlayhead (playing (VeltrinCutwynAudioProcessorEditor::slicePage));
+    sequencer->getDrumPage().getRoll().updatePlayhead (playing (VeltrinCutwynAudioProcessorEditor::drumPage));
 
     // The racks' gain-reduction meters, while the page that shows them is visible: each
     // shown rack's compressor meter and its multiband panel's three band meters.

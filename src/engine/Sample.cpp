@@ -408,6 +408,22 @@ void Sample::clear()
     callListeners ([this] (Listener& l) { l.sampleChanged (*this); });
 }
 
+bool Sample::replaceAudio (juce::AudioBuffer<float>&& newAudio, double rate)
+{
+    if (newAudio.getNumSamples() <= 0 || newAudio.getNumChannels() <= 0
+        || ! std::isfinite (rate) || rate <= 0.0 || rate > maxSampleRate)
+        return false;
+
+    {
+        const ScopedProcessingSuspension suspension (processor);
+        ++loadGeneration;
+        publishAudio (new SampleAudio (std::move (newAudio), rate));
+    }
+
+    callListeners ([this] (Listener& l) { l.sampleChanged (*this); });
+    return true;
+}
+
 //==============================================================================
 bool Sample::crop()
 {

@@ -19,7 +19,7 @@ SequencerComponent::SequencerComponent (juce::MidiKeyboardState& keyboardState, 
     juce::ignoreUnused (bassKeyboardState);
 
     sliceRoll = std::make_unique<PianoRollComponent> (false, false, false);
-    drumPage = std::make_unique<juce::Component> ("drumPage");
+    drumRoll = &drumPage.getRoll();
     processor = dynamic_cast<VeltrinCutwynAudioProcessor*> (&state.getProcessor());
     jassert (processor != nullptr);
 
@@ -28,7 +28,8 @@ SequencerComponent::SequencerComponent (juce::MidiKeyboardState& keyboardState, 
     sliceRoll->setOpaque (true);
     sliceRoll->processor = processor;
 
-    for (juce::Component* page : { static_cast<juce::Component*> (mainEditorPage.get()), drumPage.get(), static_cast<juce::Component*> (sliceRoll.get()) })
+    for (juce::Component* page : { static_cast<juce::Component*> (mainEditorPage.get()), static_cast<juce::Component*> (&drumPage),
+                                   static_cast<juce::Component*> (sliceRoll.get()) })
         addChildComponent (*page);
 
     bassPage = makePage (*this, "bassPage");
@@ -130,6 +131,7 @@ SequencerComponent::~SequencerComponent()
         b->removeListener (this);
 
     sliceRoll->patternChangeListener = nullptr;
+    drumRoll->patternChangeListener = nullptr;
 }
 
 void SequencerComponent::loadImages()
@@ -186,7 +188,7 @@ void SequencerComponent::resized()
     place (stopButton, 2706);
 
     const int w = getWidth(), h = getHeight();
-    drumPage->setBounds (0, 90, w - 12, h - 90);
+    drumPage.setBounds (0, 90, w - 12, h - 90);
     bassPage->setBounds (0, 90, w - 36, h - 120);
     sliceRoll->setBounds (0, 90, w - 36, h - 120);
     mainEditorPage->setBounds (0, 100, w - 38, h - 100);
@@ -195,7 +197,7 @@ void SequencerComponent::resized()
 
 void SequencerComponent::showPage (juce::Component& page)
 {
-    for (juce::Component* p : { drumPage.get(), static_cast<juce::Component*> (sliceRoll.get()), static_cast<juce::Component*> (mainEditorPage.get()),
+    for (juce::Component* p : { static_cast<juce::Component*> (&drumPage), static_cast<juce::Component*> (sliceRoll.get()), static_cast<juce::Component*> (mainEditorPage.get()),
                      bassPage.get(), playlistPage.get() })
         p->setVisible (p == &page);
 
@@ -205,7 +207,7 @@ void SequencerComponent::showPage (juce::Component& page)
 void SequencerComponent::buttonClicked (juce::Button* b)
 {
     if (b == &sliceTab)             showPage (*sliceRoll);
-    else if (b == &drumTab)         showPage (*drumPage);
+    else if (b == &drumTab)         showPage (drumPage);
     else if (b == &mainEditorTab)   showPage (*mainEditorPage);
     else if (b == &bassTab)         showPage (*bassPage);
     else if (b == &playlistTab)     showPage (*playlistPage);
@@ -230,7 +232,11 @@ void SequencerComponent::patternChanged (int pattern, PianoRollComponent* roll)
     if (roll == sliceRoll.get())
         processor->selectedSlicePattern = pattern;
     else if (roll == drumRoll)
+    {
+        // The lanes and the roll's lane row go back to the selected track's row.
+        drumPage.selectTrack (drumPage.getSelectedTrack());
         processor->selectedDrumPattern = pattern;
+    }
     else if (roll == bassRoll)
         processor->selectedBassPattern = pattern;
 }

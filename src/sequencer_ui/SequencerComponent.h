@@ -3,6 +3,7 @@
 #include <JuceHeader.h>
 #include "core/PluginState.h"
 #include "editor/EditorComponent.h"
+#include "sequencer_ui/DrumSequencer.h"
 #include "sequencer_ui/PianoRollComponent.h"
 #include "widgets/ImageToggleButton.h"
 #include "widgets/TymoComboBox.h"
@@ -33,10 +34,10 @@ public:
     //==============================================================================
     PianoRollComponent& getSliceRoll() noexcept        { return *sliceRoll; }
     EditorComponent& getMainEditorPage() noexcept      { return *mainEditorPage; }
-    juce::Component& getDrumPage() noexcept           { return *drumPage; }
+    DrumSequencer& getDrumPage() noexcept              { return drumPage; }
     juce::Component& getBassPage() noexcept            { return *bassPage; }
     juce::Component& getPlaylistPage() noexcept        { return *playlistPage; }
-    // The drum and bass pages' rolls, null until those pages exist.
+    // The drum page's roll, and the bass page's (null until that page exists).
     PianoRollComponent* getDrumRoll() const noexcept   { return drumRoll; }
     PianoRollComponent* getBassRoll() const noexcept   { return bassRoll; }
 
@@ -66,7 +67,7 @@ private:
     void loadImages();
 
     std::unique_ptr<PianoRollComponent> sliceRoll;
-    std::unique_ptr<juce::Component> drumPage;
+    DrumSequencer drumPage;
     std::unique_ptr<EditorComponent> mainEditorPage;
     std::unique_ptr<juce::Component> bassPage, playlistPage;
     PianoRollComponent* drumRoll = nullptr;

@@ -243,14 +243,14 @@ namespace
 
     // A rounded caption button: filled with the accent when on, dark when off, lifted
     // under the mouse.
-    void paintToggle (juce::Graphics& g, int w, int h, const char* caption, ToggleLook look)
+    void paintToggle (juce::Graphics& g, int w, int h, const char* caption, ToggleLook look, juce::Colour onColour = accent)
     {
         const auto area = juce::Rectangle<float> (0.0f, 0.0f, (float) w, (float) h).reduced (2.0f);
-        const auto fill = look == ToggleLook::on ? accent : (look == ToggleLook::over ? raised.brighter (0.25f) : raised);
+        const auto fill = look == ToggleLook::on ? onColour : (look == ToggleLook::over ? raised.brighter (0.25f) : raised);
 
         g.setColour (fill);
         g.fillRoundedRectangle (area, 6.0f);
-        g.setColour (look == ToggleLook::on ? accent.brighter (0.3f) : panelLine.brighter (0.2f));
+        g.setColour (look == ToggleLook::on ? onColour.brighter (0.3f) : panelLine.brighter (0.2f));
         g.drawRoundedRectangle (area, 6.0f, 1.5f);
 
         g.setColour (look == ToggleLook::on ? window : juce::Colour (0xffbec0c3));
@@ -373,6 +373,33 @@ namespace
         g.fillRect (0, footer, w, 2);
     }
 
+    // The drum, bass and playlist pages: the top bar, the track column and the section
+    // under it on the left, the roll's field on the right.
+    void paintSequencerPageBackground (juce::Graphics& g, int w, int h)
+    {
+        g.fillAll (window);
+        g.setGradientFill (juce::ColourGradient (panel, 0.0f, 0.0f, base, 0.0f, 90.0f, false));
+        g.fillRect (0, 0, w, 90);
+
+        const auto drawPanel = [&g] (juce::Rectangle<float> r)
+        {
+            g.setColour (base);
+            g.fillRoundedRectangle (r, 8.0f);
+            g.setColour (panelLine);
+            g.drawRoundedRectangle (r.reduced (1.0f), 8.0f, 1.5f);
+        };
+
+        drawPanel ({ 4.0f, 88.0f, 544.0f, 862.0f });
+        drawPanel ({ 4.0f, 950.0f, 544.0f, (float) h - 954.0f });
+
+        g.setColour (accent.withAlpha (0.35f));
+        g.fillRect (60, 990, 150, 2);
+
+        g.setColour (panelLine);
+        g.drawRect (0, 0, w, h, 2);
+        g.fillRect (550, 0, 2, h);
+    }
+
     struct Entry
     {
         juce::String name;
@@ -398,6 +425,7 @@ namespace
               [] (juce::Graphics& g, int w, int h) { paintSelectorStrip (g, w, h, { "--", "1", "2", "3" }); } },
             { Artwork::meterStrip, 4600, 139, paintMeterStrip },
             { Artwork::settingsBackground, 1353, 761, paintSettingsBackground },
+            { Artwork::sequencerPageBackground, 2242, 1110, paintSequencerPageBackground },
         };
 
         const auto addSet = [&list] (const char* name, int width, int height, auto paintLook)
@@ -452,12 +480,21 @@ namespace
                                  ToggleSet { Artwork::reverseButton, "Reverse", 154, 58 },
                                  ToggleSet { Artwork::preserveFormantsButton, "Preserve Formants", 154, 58 },
                                  ToggleSet { Artwork::sliceLoopButton, "Loop", 153, 45 },
-                                 ToggleSet { Artwork::sliceReverseButton, "Reverse", 153, 45 } })
+                                 ToggleSet { Artwork::sliceReverseButton, "Reverse", 153, 45 },
+                                 ToggleSet { Artwork::velocityLaneSwitch, "Velocity", 100, 40 },
+                                 ToggleSet { Artwork::panningLaneSwitch, "Panning", 100, 40 },
+                                 ToggleSet { Artwork::sideChainSwitch, "SC", 50, 40 } })
         {
             const auto caption = set.caption;
             addSet (set.name, set.width, set.height,
                     [caption] (juce::Graphics& g, int w, int h, ToggleLook l) { paintToggle (g, w, h, caption, l); });
         }
+
+        // A track's mute switch turns red when on.
+        addSet (Artwork::trackMuteSwitch, 50, 40, [] (juce::Graphics& g, int w, int h, ToggleLook l)
+        {
+            paintToggle (g, w, h, "M", l, juce::Colour (0xffe95b5b));
+        });
 
         return list;
     }

@@ -75,6 +75,16 @@ public:
     static constexpr const char* drumRoutingBox = "drumRoutingBox";       // 58 x 58
     static constexpr const char* bassRoutingBox = "bassRoutingBox";       // 59 x 58
 
+    // The drum, bass and playlist pages' picture, drawn 1:1 at the page origin: the track
+    // column on the left, the section under it and the field of the roll.
+    static constexpr const char* sequencerPageBackground = "sequencerPageBackground"; // 2242 x 1110
+    // The drum page's switches, each a set of three: the lane pair under the tracks and
+    // every track's side-chain and mute switch.
+    static constexpr const char* velocityLaneSwitch = "velocityLaneSwitch"; // 100 x 40
+    static constexpr const char* panningLaneSwitch = "panningLaneSwitch";   // 100 x 40
+    static constexpr const char* sideChainSwitch = "sideChainSwitch";       // 50 x 40
+    static constexpr const char* trackMuteSwitch = "trackMuteSwitch";       // 50 x 40
+
     static juce::Image get (const juce::String& name);
 
     // The on, off and hover pictures of a toggle set, in the order ImageToggleButton takes them.

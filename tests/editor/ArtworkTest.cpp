@@ -27,7 +27,8 @@ TEST (Artwork, PicturesHaveTheirSizesAndRepaintIdentically)
                            Case { Artwork::bassRoutingBox, 59, 58 },
                            Case { Artwork::pageKnobStrip, 90, 11520 }, Case { Artwork::stretchSelectorStrip, 474, 74 },
                            Case { Artwork::routingSelectorStrip, 720, 74 }, Case { Artwork::meterStrip, 4600, 139 },
-                           Case { Artwork::settingsBackground, 1353, 761 } })
+                           Case { Artwork::settingsBackground, 1353, 761 },
+                           Case { Artwork::sequencerPageBackground, 2242, 1110 } })
     {
         const auto first = Artwork::get (c.name).createCopy();
         ASSERT_TRUE (first.isValid()) << c.name;
@@ -70,7 +71,9 @@ TEST (Artwork, ToggleSetsHaveThreeDistinctPicturesOfOneSize)
                            Case { Artwork::drumMuteButton, 59, 57 }, Case { Artwork::bassMuteButton, 59, 58 },
                            Case { Artwork::loopButton, 153, 58 }, Case { Artwork::reverseButton, 154, 58 },
                            Case { Artwork::preserveFormantsButton, 154, 58 }, Case { Artwork::sliceLoopButton, 153, 45 },
-                           Case { Artwork::sliceReverseButton, 153, 45 } })
+                           Case { Artwork::sliceReverseButton, 153, 45 }, Case { Artwork::velocityLaneSwitch, 100, 40 },
+                           Case { Artwork::panningLaneSwitch, 100, 40 }, Case { Artwork::sideChainSwitch, 50, 40 },
+                           Case { Artwork::trackMuteSwitch, 50, 40 } })
     {
         const auto images = Artwork::getToggleImages (c.set);
 

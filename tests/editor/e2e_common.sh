@@ -174,3 +174,42 @@ drag_file() {
     grep -q '^drag ended$' "$log" || fail "the drag did not end: $(cat "$log")"
     echo "ok: dragged $(basename "$file") to ($tx, $ty)"
 }
+
+# drag_out <screen x> <screen y>: presses the mouse at the point and drags out of the
+# standalone window onto the helper's drop target, which it opens at the top right of the
+# screen, clear of the standalone window (which the server centres); then releases. Sets
+# file to the path the target got, which must lie in the program's private drag-out folder.
+drag_out() {
+    local x="$1" y="$2" tx=1680 ty=60
+    "$helper" --drop-target $tx $ty >"$home/drop.log" 2>&1 &
+    local target_pid=$!
+    e2e_track $target_pid
+    local target_win
+    e2e_wait_window target_win $target_pid '^Veltrin drop target$'
+    sleep 0.3
+
+    xdotool mousemove "$x" "$y"
+    sleep 0.2
+    xdotool mousedown 1
+    sleep 0.2
+    # Out of the control and the window in steps; past the window the drag becomes the
+    # system's, once the pointer has been over nothing of the program for a moment.
+    local i d steps=16
+    for i in $(seq 1 $steps); do
+        xdotool mousemove $(( x + (tx + 100 - x) * i / steps )) $(( y + (ty + 100 - y) * i / steps ))
+        sleep 0.05
+    done
+    for i in $(seq 1 20); do
+        d=$(( i % 2 == 1 ? 4 : 0 ))
+        xdotool mousemove $(( tx + 100 + d )) $(( ty + 100 + d ))
+        sleep 0.2
+    done
+    xdotool mouseup 1
+
+    wait_for_line '^dropped ' "$home/drop.log" 100 || true
+    local dropped folder="$home/tmp/veltrin-cutwyn-drag-$(id -u)"
+    dropped="$(grep '^dropped ' "$home/drop.log" || true)"
+    file="$(printf '%s\n' "$dropped" | sed -n 's/^dropped \(.*\) at [0-9]* [0-9]*$/\1/p')"
+    [ -n "$file" ] || fail "the drop target got '$dropped'"
+    [ "$(dirname "$file")" = "$folder" ] || fail "the dropped file $file is not in the private drag-out folder $folder"
+}

@@ -73,39 +73,8 @@ shot_until_at_least sequencer_midi_dropped "$grid" $note 300 5
 echo "ok: the dropped file fills pattern 1 ($n note pixels)"
 kill -0 "$pid" 2>/dev/null || fail "the program ended"
 
-# "Drag Midi" dragged out of the window onto the helper's drop target, clear of the
-# standalone window (which the server centres) at the top right of the screen.
-tx=1680 ty=60
-"$helper" --drop-target $tx $ty >"$home/drop.log" 2>&1 &
-target_pid=$!
-e2e_track $target_pid
-e2e_wait_window target_win $target_pid '^Veltrin drop target$'
-sleep 0.3
-
-xdotool mousemove "$drag_x" "$drag_y"
-sleep 0.2
-xdotool mousedown 1
-sleep 0.2
-# Out of the button and the window in steps; past the window the drag becomes the
-# system's, once the pointer has been over nothing of the program for a moment.
-steps=16
-for i in $(seq 1 $steps); do
-    xdotool mousemove $(( drag_x + (tx + 100 - drag_x) * i / steps )) $(( drag_y + (ty + 100 - drag_y) * i / steps ))
-    sleep 0.05
-done
-for i in $(seq 1 20); do
-    d=$(( i % 2 == 1 ? 4 : 0 ))
-    xdotool mousemove $(( tx + 100 + d )) $(( ty + 100 + d ))
-    sleep 0.2
-done
-xdotool mouseup 1
-
-wait_for_line '^dropped ' "$home/drop.log" 100 || true
-dropped="$(grep '^dropped ' "$home/drop.log" || true)"
-folder="$home/tmp/veltrin-cutwyn-drag-$(id -u)"
-file="$(printf '%s\n' "$dropped" | sed -n 's/^dropped \(.*\) at [0-9]* [0-9]*$/\1/p')"
-[ -n "$file" ] || fail "the drop target got '$dropped'"
-[ "$(dirname "$file")" = "$folder" ] || fail "the dropped file $file is not in the private drag-out folder $folder"
+# "Drag Midi" dragged out of the window onto the helper's drop target.
+drag_out "$drag_x" "$drag_y"
 case "$(basename "$file")" in
     *" Slice 1.mid") ;;
     *) fail "the dropped file is named $(basename "$file"), not \"<preset> Slice 1.mid\"" ;;
