@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
-#include <thread>
 #include "core/VeltrinCutwynAudioProcessor.h"
 #include "support/TestSupport.h"
+#include "support/HostRenderThread.h"
 #include "support/AllocationCounter.h"
 #include "support/MallocCounter.h"
 
@@ -220,33 +220,22 @@ TEST_F (TransportTest, HostSetModesReachTheInstrumentAndTheNextSave)
     const float playlist = mode->getValueForText ("Playlist"), pattern = mode->getValueForText ("Pattern");
     ASSERT_NE (playlist, pattern);
 
-    // A host's render thread: the callback lock around each block, and the parameter
-    // changes the host hands in applied on it just before the block.
-    std::atomic<bool> stop { false };
+    // A host's render thread: the parameter changes the host hands in are applied on it,
+    // under the callback lock, just before the block.
     juce::CriticalSection changesLock;
     std::vector<std::pair<TymoAudioParameter*, float>> changes;
     changes.reserve (16);
 
-    std::thread render ([&]
+    auto host = std::make_unique<testsupport::HostRenderThread> (processor, [&] (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
     {
-        juce::AudioBuffer<float> buffer (2, 256);
-        juce::MidiBuffer midi;
-
-        while (! stop.load())
         {
-            {
-                const juce::ScopedLock sl (processor.getCallbackLock());
-                {
-                    const juce::ScopedLock cl (changesLock);
-                    for (auto& [p, v] : changes)
-                        p->setValue (v);
-                    changes.clear();
-                }
-                processor.processBlock (buffer, midi);
-            }
-
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            const juce::ScopedLock cl (changesLock);
+            for (auto& [p, v] : changes)
+                p->setValue (v);
+            changes.clear();
         }
+
+        processor.processBlock (buffer, midi);
     });
 
     auto hostSets = [&] (std::initializer_list<std::pair<TymoAudioParameter*, float>> values)
@@ -265,8 +254,7 @@ TEST_F (TransportTest, HostSetModesReachTheInstrumentAndTheNextSave)
     hostSets ({ { mode, playlist } });
     EXPECT_TRUE (testsupport::runMessageLoopUntil ([&] { return processor.playMode.load() == 1; }, 3000));
 
-    stop = true;
-    render.join();
+    host.reset();
 
     // The next save carries the host's choice.
     juce::MemoryBlock block;
