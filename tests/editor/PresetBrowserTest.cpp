@@ -613,3 +613,22 @@ TEST (PresetBrowser, Screenshots)
     f.click (b.getCreateBankButton());
     EXPECT_TRUE (editortest::writePng (editortest::paint (b), "preset_browser_bank_panel"));
 }
+
+TEST (BankZips, ABusyZipJobIsToldWithAnOkBox)
+{
+    Fixture f;
+    f.savePreset ("Big", "P");
+
+    // Sixteen 1 MB files: the export is still running when the next request comes.
+    juce::MemoryBlock data (1024 * 1024, true);
+    for (int i = 0; i < 16; ++i)
+        ASSERT_TRUE (f.root.getChildFile ("Big/P/data" + juce::String (i)).replaceWithData (data.getData(), data.getSize()));
+
+    auto& b = f.open ("Big", "P");
+    ASSERT_TRUE (b.startBankExport ("Big"));
+    EXPECT_FALSE (b.startZipInstall (f.root.getSiblingFile ("Other.zip")));
+    ASSERT_EQ (f.boxes.size(), 1u);
+    EXPECT_EQ (f.boxes[0].title, "Please Wait");
+    EXPECT_EQ (f.boxes[0].buttons, juce::StringArray ({ "Ok" }));
+    ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return ! f.p->zipThread.isBusy(); }, 10000));
+}
