@@ -2,6 +2,8 @@
 // three stereo buses, one per effect rack, each carrying only what is routed to its rack.
 #include <gtest/gtest.h>
 #include "MultiOutputTestSupport.h"
+#include "support/AllocationCounter.h"
+#include "support/MallocCounter.h"
 #include "support/TestSupport.h"
 
 using namespace multiouttest;
@@ -331,4 +333,50 @@ TEST (MultiOutputProcessor, WritesOnlyTheBusesABufferHolds)
             EXPECT_EQ (out.getMagnitude (0, 2048), 0.0f);
         }
     }
+}
+
+TEST (MultiOutputProcessor, RenderingAllocatesNothingAndTheMeterShowsRackOne)
+{
+    auto p = makeEditionProcessor();
+    prepareSources (*p);
+    std::unique_ptr<juce::AudioProcessorEditor> editor (p->createEditorIfNeeded());
+
+    struct Peaks : veltrin::LevelMeter::Listener
+    {
+        void peakLevelsChanged (float left, float right) override { peak = juce::jmax (peak, left, right); }
+        float peak = 0.0f;
+    } peaks;
+    auto* meter = p->getMasterOutputMeter();
+    meter->addListener (&peaks);
+
+    // Drums on "FX Rack 2" and bass on "FX Rack 3" leave the meter at rest ...
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, drumKey, 1.0f), 0);
+    p->bassKeyboardState.noteOn (1, 60, 1.0f);
+    render (*p, 4096, midi);
+    ASSERT_TRUE (meter->isReady());
+    meter->timerCallback();
+    EXPECT_EQ (peaks.peak, 0.0f);
+
+    // ... slices on "FX Rack 1" move it; no block of any length allocates.
+    for (int blockSize : { 512, 12000 })
+    {
+        juce::AudioBuffer<float> out (6, blockSize);
+        juce::MidiBuffer notes;
+        notes.ensureSize (4096);
+        notes.addEvent (juce::MidiMessage::noteOn (1, sliceKey + 1, 1.0f), 0);
+
+        testsupport::ScopedAllocationCounter counter;
+        testsupport::ScopedMallocCounter mallocs;
+        p->processBlock (out, notes);
+        EXPECT_EQ (counter.getCount() + mallocs.getCount(), 0u) << blockSize;
+    }
+
+    meter->timerCallback(); // the block the drums completed
+    render (*p, 4096);
+    ASSERT_TRUE (meter->isReady());
+    meter->timerCallback();
+    EXPECT_GT (peaks.peak, 0.01f);
+    meter->removeListener (&peaks);
+    editor.reset();
 }
