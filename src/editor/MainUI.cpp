@@ -103,7 +103,11 @@ MainUI::MainUI (veltrin::PluginState& state)
     // After the knobs and labels, so the overlays added later cover it.
     addAndMakeVisible (*sequencer);
     sequencer->setBounds (534, 570, 2278, 1198);
+    addEditorPage();
     outputMeter.setBounds (1952, 30, 150, 38);
+
+    settingsPage.setPluginState (&state, this);
+    addChildComponent (settingsPage);
 
     setSize (designWidth, designHeight);
     setOpaque (true);
@@ -115,21 +119,19 @@ MainUI::MainUI (veltrin::PluginState& state)
     bindParameters();
 
     auto& slicer = *slicerDisplay;
+    auto& page = *editorPage;
 
-    if (auto* gate = state.getParameter ("gate"); gate != state.getDummyParameter())
-        gate->addListener (&slicer);
-
+    page.updateKeyFromPitch ((int) state.getParameter ("pitch")->getPlainValue());
+    page.gateKnob->addListener (&slicer);
     slicer.updateThresholdKnobVisibility();
     processor->offlineStretch.addListener (&slicer);
 
-    // The on-screen key strip at its place in the design space; a key pressed with the
-    // mouse selects its slice.
-    keys = std::make_unique<Keys> (state.getKeyboardState(), juce::KeyboardComponentBase::horizontalKeyboard);
-    sequencer->addAndMakeVisible (*keys);
-    keys->setBounds (534 - 534, 1510 - 570, 2239, 224);
-    keys->addMouseDownOnKeyListener (&slicer);
-    keys->setStartNote (processor->loopSample.baseNote.load());
-    keys->setSample (&processor->loopSample);
+    // The page's key strip: a key pressed with the mouse selects its slice.
+    auto& keys = *page.keys;
+    keys.addMouseDownOnKeyListener (&slicer);
+    keys.setStartNote (processor->loopSample.baseNote.load());
+    keys.setSample (&processor->loopSample);
+    page.thumbnail = &slicer.getSampleDisplay().getThumbnail();
 
     sampleChanged (processor->loopSample);
     selectedSliceChanged (processor->loopSample);
@@ -158,10 +160,18 @@ MainUI::MainUI (veltrin::PluginState& state)
     playButton->setBounds (2646 - 534, 590 - 570, 58, 58);
     stopButton->setBounds (2706 - 534, 590 - 570, 57, 58);
 
-    keys->setLinkStartNote (processor->linkSeqSliceStartNote);
+    keys.setLinkStartNote (processor->linkSeqSliceStartNote);
 
     loadImages();
     background = Artwork::get (Artwork::mainBackground);
+}
+
+// The main editor page in the sequencer area, at (0, 100, width - 38, height - 100) of it.
+void MainUI::addEditorPage()
+{
+    editorPage = std::make_unique<EditorComponent> (pluginState->getKeyboardState(), *pluginState);
+    sequencer->addAndMakeVisible (*editorPage);
+    editorPage->setBounds (0, 100, sequencer->getWidth() - 38, sequencer->getHeight() - 100);
 }
 
 void MainUI::wireSlicerDisplay()
@@ -203,16 +213,40 @@ void MainUI::bindParameters()
 {
     auto& state = *pluginState;
     auto& slicer = *slicerDisplay;
+    auto& page = *editorPage;
 
     state.attachSlider (ids::sliceThresh, &slicer.getThresholdKnob());
     state.attachComboBox ("stretchAlgo", &slicer.getStretchBox());
     state.attachButton ("playToEnd", &slicer.getPlayToEndButton());
     state.attachButton ("folBPM", &slicer.getSyncButton());
 
+    state.attachSlider ("att", page.attackKnob.get());
+    state.attachSlider ("rel", page.releaseKnob.get());
+    state.attachButton ("loop", page.loopButton.get());
+    state.attachButton ("reverse", page.reverseButton.get());
+    state.attachSlider ("gain", page.gainKnob.get());
+    state.attachSlider ("speed", page.stretchSelector.get());
+    state.attachSlider ("pitch", page.pitchKnob.get());
+    state.attachSlider ("formantShift", page.formantKnob.get());
+    state.attachSlider ("slicePitch", page.slicePitchKnob.get());
+    state.attachSlider ("sliceDetune", page.detuneKnob.get());
+    state.attachSlider ("gloFXRack", page.routingSelector.get());
+    state.attachSlider ("sAtt", page.fadeInKnob.get());
+    state.attachSlider ("sDec", page.fadeOutKnob.get());
+    state.attachButton ("perserveForm", page.preserveFormantsButton.get());
+
+    if (auto* gate = state.getParameter ("gate"); gate != state.getDummyParameter())
+        gate->addListener (&slicer);
+
+    state.attachSlider ("gate", page.gateKnob.get());
+
+    // "gain" is bound twice: the page's "GAIN" knob and the mixer's "Sample" knob.
     state.attachSlider (ids::masterGain, masterKnob.get());
     state.getParameter ("gain")->attachKnob (sampleKnob.get());
     state.getParameter ("samplerLevel")->attachKnob (bassKnob.get());
     state.attachSlider ("drumSeqGain", drumsKnob.get());
+    state.attachComboBox ("key", &page.keyBox);
+    state.attachComboBox ("scale", &page.scaleBox);
 }
 
 void MainUI::loadImages()
@@ -233,6 +267,9 @@ void MainUI::loadImages()
 
 MainUI::~MainUI()
 {
+    // The page stops drawing the sample display's waveform before that goes.
+    editorPage->thumbnail = nullptr;
+
     auto& loop = processor->loopSample;
     loop.removeListener (this);
     processor->bassSample.removeListener (this);
@@ -248,7 +285,8 @@ MainUI::~MainUI()
         gate->removeListener (slicerDisplay.get());
 
     slicerDisplay->removeSlicerListener (this);
-    keys->getKeyboard().removeMouseDownOnKeyListener (slicerDisplay.get());
+    editorPage->gateKnob->removeListener (slicerDisplay.get());
+    editorPage->keys->getKeyboard().removeMouseDownOnKeyListener (slicerDisplay.get());
 }
 
 void MainUI::paint (juce::Graphics& g)
@@ -282,8 +320,20 @@ void MainUI::buttonClicked (juce::Button* b)
         sampleBrowser->setVisible (true);
         presetBrowser->setVisible (false);
     }
-    // "Settings..." opens and closes the settings page once it exists; until then the
-    // toggle only changes its own state.
+    else if (b == settingsButton.get())
+    {
+        settingsPage.setSettingsButton (settingsButton.get());
+
+        if (! settingsButton->getToggleState())
+        {
+            settingsPage.setVisible (false);
+            return;
+        }
+
+        settingsPage.setOpenGLVersion (glMajor, glMinor);
+        settingsPage.setPluginState (pluginState, this);
+        settingsPage.setVisible (true);
+    }
 }
 
 //==============================================================================
@@ -297,21 +347,64 @@ void MainUI::sampleChanged (Sample& s)
     if (&s != &processor->loopSample)
         return;
 
-    // The main editor page's slice readouts, its slice picture and the slice roll follow
-    // here once those exist.
+    if (s.hasAudio())
+    {
+        updateSliceReadouts (s);
+        repaintSlicePicture();
+    }
+
+    // The slice roll's grid is repainted here once the roll exists.
+    if (stateLoadedFlag)
+        syncKeyAndScale();
+
     sampleReady = true;
 }
 
-void MainUI::slicesChanged (Sample&)
+void MainUI::slicesChanged (Sample& s)
 {
+    if (&s != &processor->loopSample)
+        return;
+
+    updateSliceReadouts (s);
+    repaintSlicePicture();
 }
 
 void MainUI::baseNoteChanged (Sample&)
 {
 }
 
-void MainUI::selectedSliceChanged (Sample&)
+void MainUI::selectedSliceChanged (Sample& s)
 {
+    auto& page = *editorPage;
+    const auto points = s.getSlicePoints();
+
+    if (points.isEmpty())
+        return;
+
+    const int selected = s.selectedSlice.load();
+    auto* record = s.getSliceSettings (selected);
+
+    if (selected < 0 || record == nullptr)
+    {
+        // Without a selection the picture shows the first slice's span.
+        page.sliceStart = (float) points[0];
+        page.sliceEnd = (float) points[1];
+        repaintSlicePicture();
+        return;
+    }
+
+    updateSliceReadouts (s);
+
+    // With notification: the page writes the flags back into the same record.
+    page.sliceLoopButton->setToggleState (record->loop.load(), juce::sendNotification);
+    page.sliceReverseButton->setToggleState (record->reverse.load(), juce::sendNotification);
+    page.slicePitchKnob->setValue (record->pitch.load(), juce::sendNotificationSync);
+    page.detuneKnob->setValue (record->detune.load() * 100.0, juce::sendNotificationSync);
+
+    // The note that plays the slice.
+    const int noteIndex = selected + s.baseNote.load() - s.firstActiveSlice.load() - 24;
+    page.sliceNoteLabel->setText (processor->lists.noteNames[noteIndex], juce::dontSendNotification);
+    page.repaint();
 }
 
 void MainUI::rootNoteDetected (Sample&)
@@ -320,6 +413,34 @@ void MainUI::rootNoteDetected (Sample&)
 
 void MainUI::thumbnailChanged()
 {
+    repaintSlicePicture();
+}
+
+void MainUI::updateSliceReadouts (Sample& s)
+{
+    // One copy of the points, taken under the sample's slice-point lock.
+    const auto points = s.getSlicePoints();
+    const int selected = s.selectedSlice.load();
+    auto& page = *editorPage;
+
+    page.sliceStart = (float) points[selected];
+    page.sliceEnd = (float) points[selected + 1];
+}
+
+void MainUI::repaintSlicePicture()
+{
+    editorPage->repaint (editorPage->getSliceRepaintArea());
+}
+
+void MainUI::syncKeyAndScale()
+{
+    auto& page = *editorPage;
+    page.updateKeyFromPitch ((int) pluginState->getParameter ("pitch")->getPlainValue());
+
+    const int scale = processor->lists.scales.indexOf (processor->loopSample.scale, false);
+
+    if (scale >= 0)
+        page.scaleBox.setSelectedId (page.scaleBox.getItemId (scale), juce::dontSendNotification);
 }
 
 //==============================================================================
@@ -377,7 +498,16 @@ void MainUI::stateLoaded()
 {
     auto& slicer = *slicerDisplay;
     slicer.updateThresholdKnobVisibility();
+
+    // A loaded state may have reordered the racks' slots.
+    for (int r = 0; r < 4; ++r)
+        editorPage->effectRacks->getRack (r).tabs.layoutTabs();
+
     slicer.setKeyScaleChoices (processor->lists.keys, pluginState->getStringValue (ids::keyScale));
+
+    if (sampleReady)
+        syncKeyAndScale();
+
     stateLoadedFlag = true;
 }
 
@@ -385,6 +515,8 @@ void MainUI::stateRestoredFromHost()
 {
     if (auto* mode = processor->loopSample.getSliceMode())
         slicerDisplay->getSliceModeBox().setSelectedId (mode->getMode() + 1, juce::dontSendNotification);
+
+    editorPage->latchButton->setToggleState (processor->latch, juce::dontSendNotification);
 }
 
 //==============================================================================
@@ -396,8 +528,34 @@ void MainUI::setExportTooltips()
 
 void MainUI::updateMeters()
 {
-    // Playheads of the rolls and the playlist, the racks' gain-reduction meters and the
-    // bass page's side-chain meter are moved here once those pages exist.
+    // Playheads of the rolls and the playlist and the bass page's side-chain meter are
+    // moved here once those pages exist.
+
+    // The racks' gain-reduction meters, while the page that shows them is visible: each
+    // shown rack's compressor meter and its multiband panel's three band meters.
+    auto& page = *editorPage;
+
+    if (page.isVisible())
+    {
+        float compressor[4], bands[4][3];
+
+        for (int r = 0; r < 4; ++r)
+        {
+            auto& rack = processor->racks.getRack (r);
+            compressor[r] = rack.compressorEffect.getMeterDb();
+
+            for (int b = 0; b < 3; ++b)
+                bands[r][b] = rack.multibandEffect.getBandMeterDb (b);
+        }
+
+        for (int r = 0; r < 4; ++r)
+            if (auto& rack = page.effectRacks->getRack (r); rack.isVisible())
+                rack.compressor.meter->setValue (-6.0f - compressor[r], juce::dontSendNotification);
+
+        for (int r = 0; r < 4; ++r)
+            if (auto& rack = page.effectRacks->getRack (r); rack.isVisible())
+                rack.setMultibandMeters (-6.0f - bands[r][0], -6.0f - bands[r][1], -6.0f - bands[r][2]);
+    }
 }
 
 void MainUI::setBankExportProgress (double x)

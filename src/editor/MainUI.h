@@ -1,6 +1,8 @@
 #pragma once
 
 #include <JuceHeader.h>
+#include "EditorComponent.h"
+#include "SettingsComponent.h"
 #include "SlicerDisplay.h"
 #include "core/PluginState.h"
 #include "engine/Sample.h"
@@ -14,11 +16,11 @@ class VeltrinCutwynAudioProcessorEditor;
 
 // The editor's content: one component laid out in a fixed design space and shown scaled
 // as a whole. It builds the browser column, the slicer panel, the mixer knobs, the output
-// meter and the sequencer area, binds their controls to the processor's parameters and
-// keeps them in step with the loop sample and the plug-in state. The browsers and the
-// sequencer pages come in as they are built; until then their places hold empty
-// components at their design bounds, and the sequencer area carries only its play ("P")
-// and stop ("S") toggles and the on-screen key strip.
+// meter, the sequencer area and the settings page, binds their controls to the
+// processor's parameters and keeps them in step with the loop sample and the plug-in
+// state. The browsers and the sequencer pages come in as they are built; until then their
+// places hold empty components at their design bounds, and the sequencer area carries its
+// play ("P") and stop ("S") toggles and the main editor page.
 class MainUI : public juce::Component,
                public Sample::Listener,
                public juce::TextEditor::Listener,
@@ -89,7 +91,10 @@ public:
     juce::Component& getPresetBrowser() noexcept { return *presetBrowser; }
     juce::Component& getSampleBrowser() noexcept { return *sampleBrowser; }
     SlicerDisplay& getSlicerDisplay() noexcept { return *slicerDisplay; }
-    Keys& getKeys() noexcept { return *keys; }
+    EditorComponent& getEditorPage() noexcept { return *editorPage; }
+    SettingsComponent& getSettingsPage() noexcept { return settingsPage; }
+    // The main editor page's key strip.
+    Keys& getKeys() noexcept { return *editorPage->keys; }
 
     veltrin::Knob& getMasterKnob() noexcept { return *masterKnob; }
     veltrin::Knob& getBassKnob() noexcept   { return *bassKnob; }
@@ -113,14 +118,22 @@ public:
     VeltrinCutwynAudioProcessorEditor* editor = nullptr;
 
 private:
+    void addEditorPage();
     void wireSlicerDisplay();
     void bindParameters();
     void loadImages();
+
+    // The main editor page's slice readouts from the sample's slice points.
+    void updateSliceReadouts (Sample& s);
+    // KEY and SCALE from the loop once both a state and its loop have arrived.
+    void syncKeyAndScale();
+    void repaintSlicePicture();
 
     bool sampleReady = false;
     bool stateLoadedFlag = false;
     juce::Image background;
     AccurateLevelMeterComponent outputMeter;
+    SettingsComponent settingsPage;
     veltrin::PluginState* pluginState = nullptr;
     VeltrinCutwynAudioProcessor* processor = nullptr;
 
@@ -133,7 +146,7 @@ private:
     juce::Image logo;
 
     std::unique_ptr<juce::ToggleButton> playButton, stopButton;
-    std::unique_ptr<Keys> keys;
+    std::unique_ptr<EditorComponent> editorPage;
 
     double lastBankExportProgress = 1.0;
 

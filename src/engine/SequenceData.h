@@ -165,6 +165,7 @@ public:
     bool addPlayListener (PlayListener* listener);
     // Removes the first entry of this listener; returns once no other thread is telling it.
     void removePlayListener (PlayListener* listener);
+    int getNumPlayListeners() const noexcept;
     void addRecordListener (RecordListener* listener);
 
     //==============================================================================

@@ -156,6 +156,89 @@ namespace
         }
     }
 
+    void paintPageKnobStrip (juce::Graphics& g, int w, int h)
+    {
+        paintKnobStrip (g, w, h, Artwork::pageKnobFrames);
+    }
+
+    // A row of position cells per frame, the frame's own position lit in the accent
+    // colour; the captions name the positions.
+    void paintSelectorStrip (juce::Graphics& g, int w, int h, const juce::StringArray& captions)
+    {
+        const int frames = captions.size();
+        const int frameWidth = w / frames;
+        const auto font = juce::Font (MorvaskLookAndFeel::getEmbeddedTypeface()).withHeight ((float) h * 0.36f);
+
+        for (int i = 0; i < frames; ++i)
+        {
+            const auto frame = juce::Rectangle<float> ((float) (i * frameWidth), 0.0f, (float) frameWidth, (float) h).reduced (2.0f, 8.0f);
+            g.setColour (window);
+            g.fillRoundedRectangle (frame, 6.0f);
+            g.setColour (panelLine);
+            g.drawRoundedRectangle (frame, 6.0f, 1.5f);
+
+            const float cellWidth = (frame.getWidth() - 8.0f) / (float) frames;
+
+            for (int j = 0; j < frames; ++j)
+            {
+                const auto cell = juce::Rectangle<float> (frame.getX() + 4.0f + (float) j * cellWidth, frame.getY() + 4.0f,
+                                                          cellWidth, frame.getHeight() - 8.0f).reduced (1.5f, 0.0f);
+                const bool lit = i == j;
+                g.setColour (lit ? accent : raised);
+                g.fillRoundedRectangle (cell, 4.0f);
+                g.setColour (lit ? window : juce::Colour (0xffbec0c3));
+                g.setFont (font);
+                g.drawFittedText (captions[j], cell.toNearestInt(), juce::Justification::centred, 1, 0.7f);
+            }
+        }
+    }
+
+    // A vertical groove per frame, filled in the accent colour from the top as far as the
+    // frame's share of the travel.
+    void paintMeterStrip (juce::Graphics& g, int w, int h)
+    {
+        const int frames = Artwork::meterFrames;
+        const int frameWidth = w / frames;
+
+        for (int i = 0; i < frames; ++i)
+        {
+            const float proportion = (float) i / (float) (frames - 1);
+            const auto groove = juce::Rectangle<float> ((float) (i * frameWidth), 0.0f, (float) frameWidth, (float) h).reduced (8.0f, 4.0f);
+
+            g.setColour (window);
+            g.fillRoundedRectangle (groove, 4.0f);
+            g.setColour (panelLine);
+            g.drawRoundedRectangle (groove, 4.0f, 1.5f);
+
+            if (i > 0)
+            {
+                g.setColour (accent);
+                g.fillRoundedRectangle (groove.reduced (3.0f).withHeight ((groove.getHeight() - 6.0f) * proportion), 3.0f);
+            }
+        }
+    }
+
+    // Rules under the title and above the credits, and a sliced loop in the top left; the
+    // rest stays transparent.
+    void paintSettingsBackground (juce::Graphics& g, int w, int h)
+    {
+        g.setColour (accent.withAlpha (0.5f));
+        g.fillRect (w / 4, 66, w / 2, 2);
+        g.setColour (panelLine);
+        g.fillRect (40, 570, w - 80, 2);
+
+        g.setColour (accent.withAlpha (0.35f));
+        const float mid = 40.0f;
+
+        for (int i = 0; i < 12; ++i)
+        {
+            const float amp = (i % 3 == 0 ? 0.8f : (i % 3 == 1 ? 0.5f : 0.3f)) * 22.0f;
+            g.fillRoundedRectangle (30.0f + (float) i * 8.0f, mid - amp, 4.0f, amp * 2.0f, 2.0f);
+        }
+
+        juce::ignoreUnused (h);
+    }
+
     enum class ToggleLook { on, off, over };
 
     // A rounded caption button: filled with the accent when on, dark when off, lifted
@@ -172,7 +255,8 @@ namespace
 
         g.setColour (look == ToggleLook::on ? window : juce::Colour (0xffbec0c3));
         g.setFont (juce::Font (MorvaskLookAndFeel::getEmbeddedTypeface()).withHeight ((float) h * 0.5f));
-        g.drawFittedText (caption, area.toNearestInt().reduced (6, 0), juce::Justification::centred, 1, 0.8f);
+        // A caption too long for one line takes two.
+        g.drawFittedText (caption, area.toNearestInt().reduced (6, 0), juce::Justification::centred, 2, 0.8f);
     }
 
     struct Entry
@@ -190,6 +274,13 @@ namespace
             { Artwork::smallKnobStrip, 60, 6912, paintSmallKnobStrip },
             { Artwork::mixerKnobStrip, 52, 6656, paintMixerKnobStrip },
             { Artwork::thresholdStrip, 239, 5248, paintThresholdStrip },
+            { Artwork::pageKnobStrip, 90, 11520, paintPageKnobStrip },
+            { Artwork::stretchSelectorStrip, 474, 74,
+              [] (juce::Graphics& g, int w, int h) { paintSelectorStrip (g, w, h, { "0.5x", "1x", "2x" }); } },
+            { Artwork::routingSelectorStrip, 720, 74,
+              [] (juce::Graphics& g, int w, int h) { paintSelectorStrip (g, w, h, { "--", "1", "2", "3" }); } },
+            { Artwork::meterStrip, 4600, 139, paintMeterStrip },
+            { Artwork::settingsBackground, 1353, 761, paintSettingsBackground },
         };
 
         struct ToggleSet { const char* name; const char* caption; int width, height; };
@@ -199,7 +290,12 @@ namespace
                                  ToggleSet { Artwork::syncButton, "Sync BPM", 153, 41 },
                                  ToggleSet { Artwork::presetsTab, "PRESETS", 244, 41 },
                                  ToggleSet { Artwork::samplesTab, "SAMPLES", 244, 41 },
-                                 ToggleSet { Artwork::settingsButton, "Settings...", 152, 52 } })
+                                 ToggleSet { Artwork::settingsButton, "Settings...", 152, 52 },
+                                 ToggleSet { Artwork::loopButton, "Loop", 153, 58 },
+                                 ToggleSet { Artwork::reverseButton, "Reverse", 154, 58 },
+                                 ToggleSet { Artwork::preserveFormantsButton, "Preserve Formants", 154, 58 },
+                                 ToggleSet { Artwork::sliceLoopButton, "Loop", 153, 45 },
+                                 ToggleSet { Artwork::sliceReverseButton, "Reverse", 153, 45 } })
         {
             for (const auto& [suffix, look] : { std::pair { "On", ToggleLook::on },
                                                 std::pair { "Off", ToggleLook::off },

@@ -1,14 +1,20 @@
 #include "Keys.h"
 
+// How often the message thread looks for a root note handed over from another thread.
+static constexpr int rootNotePollMs = 50;
+
 Keys::Keys (juce::MidiKeyboardState& state, juce::KeyboardComponentBase::Orientation orientation)
     : keyboard (state, orientation)
 {
     setOpaque (true);
     addAndMakeVisible (keyboard);
+    startTimer (rootNotePollMs);
 }
 
 Keys::~Keys()
 {
+    stopTimer();
+
     if (sample != nullptr)
         sample->removeListener (this);
 }
@@ -63,9 +69,27 @@ void Keys::setLinkStartNote (bool shouldLink)
 
 void Keys::setRootNote (int note)
 {
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+    {
+        pendingRootNote = note;
+        return;
+    }
+
+    // A value from another thread that is still waiting is older than this one.
+    pendingRootNote = noPendingRoot;
     keyboard.rootNote = note;
-    const juce::MessageManagerLock lock;
     keyboard.repaint();
+}
+
+void Keys::timerCallback()
+{
+    const int note = pendingRootNote.exchange (noPendingRoot);
+
+    if (note != noPendingRoot)
+    {
+        keyboard.rootNote = note;
+        keyboard.repaint();
+    }
 }
 
 void Keys::paint (juce::Graphics& g)

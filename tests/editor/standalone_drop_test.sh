@@ -24,8 +24,6 @@ mkdir -p "$shots"
 wav="$home/Drum Loop 120.wav"
 "$helper" --write-test-wav "$wav" || fail "could not write the test loop"
 
-# drag_file <file> <screen x> <screen y>: presses the mouse in the helper's drag source,
-# moves in steps to the point, lingers there and releases.
 # wait_for_line <regex> <file> <tenths of a second>: until a line of the file matches.
 wait_for_line() {
     for _ in $(seq 1 "$3"); do
@@ -35,8 +33,16 @@ wait_for_line() {
     return 1
 }
 
+# drag_file <file> <screen x> <screen y> [<ready check>]: presses the mouse in the helper's
+# drag source, moves in steps to the point, lingers there and releases.
+# The source sends a position only for a move made after the target answered the one
+# before, so a busy target may not have heard of the last moves of the way, and the drop
+# lands where the target last heard of (or nowhere, when it has not answered at all). Small
+# moves over the point, ending on it, keep the positions coming. With a ready check (a
+# command that succeeds once the target shows the drag over the point) they go on until it
+# succeeds, for up to 20 seconds; without one, six moves.
 drag_file() {
-    local file="$1" tx="$2" ty="$3" log="$home/drag.log"
+    local file="$1" tx="$2" ty="$3" ready="${4:-}" log="$home/drag.log"
     # Bottom right, clear of the standalone window, which the server centres.
     local sx=1740 sy=1080
     "$helper" --drag-source "$file" $sx $sy >"$log" 2>&1 &
@@ -55,12 +61,22 @@ drag_file() {
         xdotool mousemove $(( x0 + (tx - x0) * i / steps )) $(( y0 + (ty - y0) * i / steps ))
         sleep 0.05
     done
-    # Small moves over the target, ending on it. The source sends a position only for a
-    # move made after the target answered the one before, so a busy target may have
-    # missed the last moves of the way: the drop lands where the target last heard of.
-    for d in 4 0 4 0 4 0; do
-        xdotool mousemove $(( tx + d )) $(( ty + d ))
-        sleep 0.2
+    local rounds=0 deadline=$(( SECONDS + 20 ))
+    while :; do
+        for d in 4 0; do
+            xdotool mousemove $(( tx + d )) $(( ty + d ))
+            sleep 0.2
+        done
+        rounds=$(( rounds + 1 ))
+        if [ -z "$ready" ]; then
+            [ $rounds -ge 3 ] && break
+        else
+            "$ready" && break
+            if [ $SECONDS -ge $deadline ]; then
+                xdotool mouseup 1
+                fail "the target never showed the drag over ($tx, $ty)"
+            fi
+        fi
     done
     sleep 0.2
     xdotool mouseup 1
@@ -146,12 +162,20 @@ at_least "$(count "$before" "$meter" 171717)" 1000 "output meter"
 [ "$(count "$shots/standalone_drop_before.png" "$display" $waveform)" -lt 50 ] \
     || fail "waveform colour in the sample display before the drop"
 
-# The middle of the sample display, in screen pixels.
-drag_file "$wav" $(( wx + ox + 274 + 553 )) $(( wy + oy + 78 + 111 ))
+# The sample display shows a file dragged over it by darkening: most of its area then
+# differs from the picture before the drag.
+drag_shown() {
+    shot standalone_drop_dragging
+    [ "$("$helper" --count-changed "$before" "$shots/standalone_drop_dragging.png" $display)" -ge $(( 1115 * 227 / 2 )) ]
+}
 
-# Loading, slicing and drawing take a moment: up to ten seconds.
+# The middle of the sample display, in screen pixels; released once the display shows the drag.
+drag_file "$wav" $(( wx + ox + 274 + 553 )) $(( wy + oy + 78 + 111 )) drag_shown
+echo "ok: the sample display showed the drag before the release"
+
+# Loading, slicing and drawing take a moment, longer on a busy machine: up to twenty seconds.
 n=0
-deadline=$(( SECONDS + 10 ))
+deadline=$(( SECONDS + 20 ))
 while :; do
     shot standalone_drop_loaded
     n="$(count "$shots/standalone_drop_loaded.png" "$display" $waveform)"

@@ -2,6 +2,8 @@
 // whose output this edition does not have, out of reach.
 #include <gtest/gtest.h>
 #include "MultiOutputTestSupport.h"
+#include "editor/EditorComponent.h"
+#include "editor/MainUI.h"
 #include "effects_ui/EffectRacksGUI.h"
 #include "support/TestSupport.h"
 
@@ -80,4 +82,20 @@ TEST (MultiOutputRackEditor, MasterIsDisabledAndSaysWhyWhileTheRackButtonsSwitch
     ed.processor->getPluginState().getParameter ("MfxS1On")->setValueNotifyingHost (1.0f);
     testsupport::runMessageLoop (30);
     EXPECT_TRUE (slot.getToggleState());
+}
+
+TEST (MultiOutputRackEditor, MainEditorPageLeavesItOnRackOne)
+{
+    auto p = makeEditionProcessor();
+    p->getPluginState().setContentFolder (testsupport::makeTempFolder ("content"));
+    p->getPluginState().setProperty ("EffectTab", 2);
+
+    MainUI main (p->getPluginState());
+    auto& racks = *main.getEditorPage().effectRacks;
+
+    EXPECT_TRUE (racks.getRack (1).isVisible());
+    EXPECT_FALSE (racks.getRack (0).isVisible());
+    EXPECT_FALSE (racks.masterButton.getToggleState());
+    EXPECT_FALSE (racks.masterButton.isEnabled());
+    EXPECT_EQ ((int) p->getPluginState().getProperty ("EffectTab"), 1);
 }
