@@ -1,6 +1,7 @@
 // Offline bounces: the processor's own block renderer driven on a worker, streamed into
 // 24-bit WAV files, while the audio thread is kept out by the suspended flag.
 #include "VeltrinCutwynAudioProcessor.h"
+#include "DragOutFolder.h"
 #include <optional>
 
 using namespace veltrin;
@@ -365,6 +366,17 @@ juce::File VeltrinCutwynAudioProcessor::writeDrumStemTrack (Sample& s)
     if (! exportDrumStems || ! plays)
         return s.writeAudioToTempFile();
 
+    auto name = PluginState::legalName (s.fileName);
+    if (name.isEmpty())
+        name = "Drum";
+
+    const auto file = standaloneMode
+        ? DragOutFolder::getFile (name + " Stem Track " + juce::String (pad + 1) + ".wav")
+        : DragOutFolder::createUniqueFile (name + ".wav");
+
+    if (file == juce::File())
+        return s.writeAudioToTempFile();
+
     std::optional<OfflineRenderScope> offline (std::in_place, *this);
     setSliceSequencerMuted (true);
     setBassSequencerMuted (true);
@@ -375,14 +387,6 @@ juce::File VeltrinCutwynAudioProcessor::writeDrumStemTrack (Sample& s)
                                                                 * currentSampleRate * pattern.getLengthMultiplier());
     const int savedMode = playMode.load();
     playMode = 0;
-
-    auto name = PluginState::legalName (s.fileName);
-    if (name.isEmpty())
-        name = "Drum";
-
-    const auto file = standaloneMode
-        ? juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (name + " Stem Track " + juce::String (pad + 1) + ".wav")
-        : juce::File::createTempFile (name + ".wav");
 
     WavStream out (file, currentSampleRate);
     juce::AudioBuffer<float> block (2, 512);

@@ -2,6 +2,7 @@
 #include "ProcessingSuspension.h"
 #include "TextNumbers.h"
 #include "core/BPMAndTimeSignature.h"
+#include "core/DragOutFolder.h"
 
 namespace
 {
@@ -407,6 +408,22 @@ void Sample::clear()
     callListeners ([this] (Listener& l) { l.sampleChanged (*this); });
 }
 
+bool Sample::replaceAudio (juce::AudioBuffer<float>&& newAudio, double rate)
+{
+    if (newAudio.getNumSamples() <= 0 || newAudio.getNumChannels() <= 0
+        || ! std::isfinite (rate) || rate <= 0.0 || rate > maxSampleRate)
+        return false;
+
+    {
+        const ScopedProcessingSuspension suspension (processor);
+        ++loadGeneration;
+        publishAudio (new SampleAudio (std::move (newAudio), rate));
+    }
+
+    callListeners ([this] (Listener& l) { l.sampleChanged (*this); });
+    return true;
+}
+
 //==============================================================================
 bool Sample::crop()
 {
@@ -564,9 +581,9 @@ juce::File Sample::writeSliceToTempFile (int slice) const
     if (buffer == nullptr)
         return {};
 
-    auto file = juce::File::createTempFile ("Slice" + juce::String (slice + 1) + ".wav");
+    auto file = veltrin::DragOutFolder::createUniqueFile ("Slice" + juce::String (slice + 1) + ".wav");
 
-    if (! writeFloatWav (file, *buffer, juce::jmin (2, stretched->getNumChannels()), sampleRate.load()))
+    if (file == juce::File() || ! writeFloatWav (file, *buffer, juce::jmin (2, stretched->getNumChannels()), sampleRate.load()))
     {
         file.deleteFile();
         return {};
@@ -582,10 +599,10 @@ juce::File Sample::writeAudioToTempFile() const
     if (current == nullptr)
         return {};
 
-    // The name may come from a preset or a state: it is made a plain file name.
-    auto file = juce::File::createTempFile (juce::File::createLegalFileName (fileName) + ".wav");
+    // The name may come from a preset or a state: the folder makes it a plain file name.
+    auto file = veltrin::DragOutFolder::createUniqueFile (fileName + ".wav");
 
-    if (! writeFloatWav (file, current->getBuffer(), current->getNumChannels(), current->getSampleRate()))
+    if (file == juce::File() || ! writeFloatWav (file, current->getBuffer(), current->getNumChannels(), current->getSampleRate()))
     {
         file.deleteFile();
         return {};
@@ -1184,7 +1201,15 @@ bool Sample::loadFromXml (const juce::XmlElement* element, bool notify, bool res
     XmlContent content;
 
     if (! decodeXml (*element, content))
+    {
+        // An element of a state or preset that does not read is reported like a failed
+        // load: the sample keeps what it held, and whoever waits for it (the processor
+        // resumes after a state load) hears sampleChanged.
+        if (notify)
+            applyFailedLoad ({}, "The stored sample could not be read.");
+
         return false;
+    }
 
     // Loads still in flight would overwrite what is taken in now.
     ++loadGeneration;

@@ -641,6 +641,11 @@ void SequenceData::addRecordListener (RecordListener* listener)
         recordListeners.addIfNotAlreadyThere (listener);
 }
 
+void SequenceData::removeRecordListener (RecordListener* listener)
+{
+    recordListeners.removeFirstMatchingValue (listener);
+}
+
 //==============================================================================
 int SequenceData::clampOffset (int offset, int numSamples) noexcept
 {

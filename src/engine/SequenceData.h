@@ -167,6 +167,7 @@ public:
     void removePlayListener (PlayListener* listener);
     int getNumPlayListeners() const noexcept;
     void addRecordListener (RecordListener* listener);
+    void removeRecordListener (RecordListener* listener);
 
     //==============================================================================
     // Wiring (the processor's constructor).

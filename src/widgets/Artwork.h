@@ -54,6 +54,37 @@ public:
     static constexpr const char* sliceLoopButton = "sliceLoopButton";               // 153 x 45
     static constexpr const char* sliceReverseButton = "sliceReverseButton";         // 153 x 45
 
+    // The slice roll's picture: the page behind its top bar, grid and footer.
+    static constexpr const char* sliceRollBackground = "sliceRollBackground"; // 2242 x 1110
+
+    // The sequencer area's row: page tabs and the mode pair (captions in capitals), the
+    // play and stop pair and the three mute buttons (symbols), each a set of three.
+    static constexpr const char* mainEditorTab = "mainEditorTab";         // 349 x 57
+    static constexpr const char* sliceSequencerTab = "sliceSequencerTab"; // 289 x 58
+    static constexpr const char* drumSequencerTab = "drumSequencerTab";   // 229 x 58
+    static constexpr const char* bassSequencerTab = "bassSequencerTab";   // 229 x 58
+    static constexpr const char* playlistTab = "playlistTab";             // 289 x 58
+    static constexpr const char* patternModeButton = "patternModeButton"; // 111 x 58
+    static constexpr const char* songModeButton = "songModeButton";       // 111 x 58
+    static constexpr const char* playButton = "playButton";               // 58 x 58
+    static constexpr const char* stopButton = "stopButton";               // 57 x 58
+    static constexpr const char* sliceMuteButton = "sliceMuteButton";     // 59 x 58
+    static constexpr const char* drumMuteButton = "drumMuteButton";       // 59 x 57
+    static constexpr const char* bassMuteButton = "bassMuteButton";       // 59 x 58
+    // Single pictures that give the two routing boxes of the row their size.
+    static constexpr const char* drumRoutingBox = "drumRoutingBox";       // 58 x 58
+    static constexpr const char* bassRoutingBox = "bassRoutingBox";       // 59 x 58
+
+    // The drum, bass and playlist pages' picture, drawn 1:1 at the page origin: the track
+    // column on the left, the section under it and the field of the roll.
+    static constexpr const char* sequencerPageBackground = "sequencerPageBackground"; // 2242 x 1110
+    // The drum page's switches, each a set of three: the lane pair under the tracks and
+    // every track's side-chain and mute switch.
+    static constexpr const char* velocityLaneSwitch = "velocityLaneSwitch"; // 100 x 40
+    static constexpr const char* panningLaneSwitch = "panningLaneSwitch";   // 100 x 40
+    static constexpr const char* sideChainSwitch = "sideChainSwitch";       // 50 x 40
+    static constexpr const char* trackMuteSwitch = "trackMuteSwitch";       // 50 x 40
+
     static juce::Image get (const juce::String& name);
 
     // The on, off and hover pictures of a toggle set, in the order ImageToggleButton takes them.

@@ -38,16 +38,11 @@ void Keys::setSample (Sample* newSample)
 
 void Keys::applyPatternBase()
 {
-    if (linkStartNote)
-    {
-        keyboard.patternBase = keyboard.zoneStart - 24;
-        keyboard.setLowestVisibleKey (juce::jmax (0, (keyboard.zoneStart - 24) / 12 * 12));
-    }
-    else
-    {
-        keyboard.patternBase = 0;
-        keyboard.setLowestVisibleKey (0);
-    }
+    keyboard.patternBase = linkStartNote ? keyboard.zoneStart - 24 : 0;
+
+    // A vertical keyboard lies along a roll's rows, whose scroll bar moves it.
+    if (keyboard.getOrientation() == juce::KeyboardComponentBase::horizontalKeyboard)
+        keyboard.setLowestVisibleKey (linkStartNote ? juce::jmax (0, (keyboard.zoneStart - 24) / 12 * 12) : 0);
 }
 
 void Keys::setStartNote (int note)

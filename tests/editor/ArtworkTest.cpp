@@ -23,9 +23,12 @@ TEST (Artwork, PicturesHaveTheirSizesAndRepaintIdentically)
 
     for (const auto& c : { Case { Artwork::mainBackground, 2776, 1768 }, Case { Artwork::logo, 128, 35 },
                            Case { Artwork::mixerKnobStrip, 52, 6656 }, Case { Artwork::thresholdStrip, 239, 5248 },
+                           Case { Artwork::sliceRollBackground, 2242, 1110 }, Case { Artwork::drumRoutingBox, 58, 58 },
+                           Case { Artwork::bassRoutingBox, 59, 58 },
                            Case { Artwork::pageKnobStrip, 90, 11520 }, Case { Artwork::stretchSelectorStrip, 474, 74 },
                            Case { Artwork::routingSelectorStrip, 720, 74 }, Case { Artwork::meterStrip, 4600, 139 },
-                           Case { Artwork::settingsBackground, 1353, 761 } })
+                           Case { Artwork::settingsBackground, 1353, 761 },
+                           Case { Artwork::sequencerPageBackground, 2242, 1110 } })
     {
         const auto first = Artwork::get (c.name).createCopy();
         ASSERT_TRUE (first.isValid()) << c.name;
@@ -60,9 +63,17 @@ TEST (Artwork, ToggleSetsHaveThreeDistinctPicturesOfOneSize)
     for (const auto& c : { Case { Artwork::cropButton, 153, 41 }, Case { Artwork::playToEndButton, 153, 41 },
                            Case { Artwork::syncButton, 153, 41 }, Case { Artwork::presetsTab, 244, 41 },
                            Case { Artwork::samplesTab, 244, 41 }, Case { Artwork::settingsButton, 152, 52 },
+                           Case { Artwork::mainEditorTab, 349, 57 }, Case { Artwork::sliceSequencerTab, 289, 58 },
+                           Case { Artwork::drumSequencerTab, 229, 58 }, Case { Artwork::bassSequencerTab, 229, 58 },
+                           Case { Artwork::playlistTab, 289, 58 }, Case { Artwork::patternModeButton, 111, 58 },
+                           Case { Artwork::songModeButton, 111, 58 }, Case { Artwork::playButton, 58, 58 },
+                           Case { Artwork::stopButton, 57, 58 }, Case { Artwork::sliceMuteButton, 59, 58 },
+                           Case { Artwork::drumMuteButton, 59, 57 }, Case { Artwork::bassMuteButton, 59, 58 },
                            Case { Artwork::loopButton, 153, 58 }, Case { Artwork::reverseButton, 154, 58 },
                            Case { Artwork::preserveFormantsButton, 154, 58 }, Case { Artwork::sliceLoopButton, 153, 45 },
-                           Case { Artwork::sliceReverseButton, 153, 45 } })
+                           Case { Artwork::sliceReverseButton, 153, 45 }, Case { Artwork::velocityLaneSwitch, 100, 40 },
+                           Case { Artwork::panningLaneSwitch, 100, 40 }, Case { Artwork::sideChainSwitch, 50, 40 },
+                           Case { Artwork::trackMuteSwitch, 50, 40 } })
     {
         const auto images = Artwork::getToggleImages (c.set);
 

@@ -127,7 +127,7 @@ TEST (EditorWindow, TimerMirrorsTheTransportOnlyInSongMode)
     editor->timerCallback();
     EXPECT_TRUE (main.getPlayButton().getToggleState());
     EXPECT_FALSE (main.getStopButton().getToggleState());
-    EXPECT_TRUE (main.lastMirroredHostPlaying);
+    EXPECT_TRUE (main.getSequencerArea().lastMirroredHostPlaying);
 
     // Unchanged transport: a user's change stays until the transport changes.
     main.getPlayButton().setToggleState (false, juce::dontSendNotification);
@@ -138,7 +138,7 @@ TEST (EditorWindow, TimerMirrorsTheTransportOnlyInSongMode)
     editor->timerCallback();
     EXPECT_FALSE (main.getPlayButton().getToggleState());
     EXPECT_TRUE (main.getStopButton().getToggleState());
-    EXPECT_FALSE (main.lastMirroredHostPlaying);
+    EXPECT_FALSE (main.getSequencerArea().lastMirroredHostPlaying);
     EXPECT_EQ (clicks.clicks, 0);
 
     main.getPlayButton().removeListener (&clicks);

@@ -21,71 +21,10 @@ e2e_on_own_display "$@"
 e2e_begin xdotool import
 mkdir -p "$shots"
 
-wav="$home/Drum Loop 120.wav"
+# The name gives the tempo: one bar of kicks on 1 and 3 is as much 60 BPM as 120 to the
+# estimator, and the checks below count on the slices of 120 BPM.
+wav="$home/Drum Loop 120 BPM.wav"
 "$helper" --write-test-wav "$wav" || fail "could not write the test loop"
-
-# wait_for_line <regex> <file> <tenths of a second>: until a line of the file matches.
-wait_for_line() {
-    for _ in $(seq 1 "$3"); do
-        grep -q "$1" "$2" && return 0
-        sleep 0.1
-    done
-    return 1
-}
-
-# drag_file <file> <screen x> <screen y> [<ready check>]: presses the mouse in the helper's
-# drag source, moves in steps to the point, lingers there and releases.
-# The source sends a position only for a move made after the target answered the one
-# before, so a busy target may not have heard of the last moves of the way, and the drop
-# lands where the target last heard of (or nowhere, when it has not answered at all). Small
-# moves over the point, ending on it, keep the positions coming. With a ready check (a
-# command that succeeds once the target shows the drag over the point) they go on until it
-# succeeds, for up to 20 seconds; without one, six moves.
-drag_file() {
-    local file="$1" tx="$2" ty="$3" ready="${4:-}" log="$home/drag.log"
-    # Bottom right, clear of the standalone window, which the server centres.
-    local sx=1740 sy=1080
-    "$helper" --drag-source "$file" $sx $sy >"$log" 2>&1 &
-    local source=$!
-    e2e_track "$source"
-    local source_win
-    e2e_wait_window source_win "$source" '^Veltrin drag source$'
-    sleep 0.3
-
-    local x0=$(( sx + 80 )) y0=$(( sy + 50 )) steps=16
-    xdotool mousemove $x0 $y0
-    sleep 0.2
-    xdotool mousedown 1
-    sleep 0.2
-    for i in $(seq 1 $steps); do
-        xdotool mousemove $(( x0 + (tx - x0) * i / steps )) $(( y0 + (ty - y0) * i / steps ))
-        sleep 0.05
-    done
-    local rounds=0 deadline=$(( SECONDS + 20 ))
-    while :; do
-        for d in 4 0; do
-            xdotool mousemove $(( tx + d )) $(( ty + d ))
-            sleep 0.2
-        done
-        rounds=$(( rounds + 1 ))
-        if [ -z "$ready" ]; then
-            [ $rounds -ge 3 ] && break
-        else
-            "$ready" && break
-            if [ $SECONDS -ge $deadline ]; then
-                xdotool mouseup 1
-                fail "the target never showed the drag over ($tx, $ty)"
-            fi
-        fi
-    done
-    sleep 0.2
-    xdotool mouseup 1
-
-    wait_for_line '^drag ended$' "$log" 50 || true
-    grep -q '^drag started$' "$log" || fail "the drag did not start: $(cat "$log")"
-    grep -q '^drag ended$' "$log" || fail "the drag did not end: $(cat "$log")"
-    echo "ok: dragged $(basename "$file") to ($tx, $ty)"
-}
 
 if [ "$target" = "--harness" ]; then
     tx=200 ty=150
@@ -123,9 +62,6 @@ pcm.veltrin_paced {
     format "raw"
 }
 EOF
-
-# count <png> <area> <rrggbb>: pixels of the colour in the area ("x y w h" in the window).
-count() { "$helper" --count-colour "$1" $2 "$3"; }
 
 e2e_start_standalone "$target" "$shots/standalone_drop.log"
 
@@ -174,14 +110,7 @@ drag_file "$wav" $(( wx + ox + 274 + 553 )) $(( wy + oy + 78 + 111 )) drag_shown
 echo "ok: the sample display showed the drag before the release"
 
 # Loading, slicing and drawing take a moment, longer on a busy machine: up to twenty seconds.
-n=0
-deadline=$(( SECONDS + 20 ))
-while :; do
-    shot standalone_drop_loaded
-    n="$(count "$shots/standalone_drop_loaded.png" "$display" $waveform)"
-    [ "$n" -ge 500 ] || [ $SECONDS -ge $deadline ] && break
-    sleep 0.2
-done
+shot_until_at_least standalone_drop_loaded "$display" $waveform 500 20
 [ "$n" -ge 500 ] || fail "the sample display shows $n waveform pixels after the drop (screenshot standalone_drop_loaded.png)"
 echo "ok: waveform after the drop ($n pixels)"
 
