@@ -229,6 +229,55 @@ TEST (MultiOutputProcessor, PreviewsPlayThroughTheirRacks)
     }
 }
 
+// The previews join their buses before the racks run: a reverb in the rack of a preview's bus
+// rings on after the preview has ended, on that bus alone; a reverb in another rack adds nothing.
+TEST (MultiOutputProcessor, PreviewsAreProcessedByTheRackOfTheirBus)
+{
+    struct Case { const char* name; int bus; std::function<void (VeltrinCutwynAudioProcessor&)> start; };
+    const Case cases[] = {
+        { "slice preview", 0, [] (auto& p) { p.previewSlice (0); } },
+        { "pad audition", 1, [] (auto& p) { p.previewInstrumentSample (p.drumSamples[0], 0.0f); } },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (int reverbRack = 1; reverbRack <= 3; ++reverbRack)
+        {
+            auto p = makeEditionProcessor();
+            prepareSources (*p);
+
+            // Sounds of 50 ms: slice 0 of the loop and drum pad 1.
+            voicetest::setSampleAudio (p->loopSample, testsupport::makeSine (440.0, rate, 1.0, 2, 0.5f), rate);
+            voicetest::setSlicePoints (p->loopSample, { 0.0, 0.05, 1.0 });
+            setInstrumentAudio (p->drumSamples[0], testsupport::makeSine (440.0, rate, 0.05, 2, 0.5f));
+
+            const auto rack = "FX" + juce::String (reverbRack);
+            for (const auto& [suffix, plain] : { std::pair { "fxS1fx", 5.0f }, { "verbMix", 1.0f }, { "fxS1On", 1.0f } })
+                p->getPluginState().getParameter (rack + suffix)->setPlainValueNotifyingHost (plain); // a reverb, all wet
+
+            c.start (*p);
+            const auto out = render (*p, 16384);
+            const juce::String what = juce::String (c.name) + ", reverb in " + rack;
+
+            juce::AudioBuffer<float> tail (6, 8192); // from 186 ms on
+            for (int ch = 0; ch < 6; ++ch)
+                tail.copyFrom (ch, 0, out, ch, 8192, 8192);
+
+            for (int bus = 0; bus < 3; ++bus)
+            {
+                const bool rings = bus == c.bus && reverbRack == c.bus + 1;
+
+                if (bus == c.bus)
+                    EXPECT_GT (busEnergy (out, bus), 1.0) << what;
+                if (rings)
+                    EXPECT_GT (busEnergy (tail, bus), 1.0e-3) << what;
+                else
+                    EXPECT_EQ (busEnergy (tail, bus), 0.0) << what << " bus " << bus;
+            }
+        }
+    }
+}
+
 TEST (MultiOutputProcessor, OutputsStaySilentDuringABounceWhichRecordsTheBuses)
 {
     auto p = makeEditionProcessor();
