@@ -76,6 +76,7 @@ TEST_F (ProcessorTest, AnswersTheHostAsAOneProgramStereoInstrument)
         { {}, { Set::stereo() }, true },
         { {}, { Set::mono() }, false },
         { {}, { Set::stereo(), Set::stereo() }, false },
+        { {}, { Set::stereo(), Set::stereo(), Set::stereo() }, false }, // the multi-output edition's
         { { Set::stereo() }, { Set::stereo() }, false },
         { {}, {}, false },
     };

@@ -164,6 +164,15 @@ TEST (MultiOutputProcessor, RackBusLeavesWithTheMasterGainOnlyUnclipped)
     for (int i = 0; i < 512; i += 7)
         EXPECT_NEAR (out.getSample (2, i) / out.getSample (0, i), ratio, 1.0e-5f) << i;
     EXPECT_LT (out.getSample (0, 511), out.getSample (0, 0));
+
+    // Without a clamp to stop it, a non-finite value on a rack bus would reach the host: it
+    // leaves as silence, as it does from the master stage.
+    useConstantLoop (*p, std::numeric_limits<float>::quiet_NaN());
+    p->previewSlice (1); // slice 0 would stop the preview still playing
+    ASSERT_TRUE (p->slicePreview.on.load());
+    out = render (*p, 512);
+    for (int i = 0; i < 512; i += 11)
+        EXPECT_EQ (out.getSample (0, i), 0.0f) << i;
 }
 
 TEST (MultiOutputProcessor, InFLStudioEveryOutputCarriesTheHostFactor)
