@@ -8,8 +8,8 @@
 #include "engine/ZtxKit.h"
 #include "engine/ZtxOptions.h"
 
-// The malloc counter of the tests, compiled into this program.
-#include "../tests/support/MallocCounter.cpp"
+// The malloc counter of the tests (the real-time probe), compiled into this program.
+#include "../tests/support/RealtimeProbe.cpp"
 
 #include <algorithm>
 #include <chrono>

@@ -136,7 +136,6 @@ public:
     void clearSlicePoints();
     void setSlicePointsFromString (const juce::String& text);
     void sendSlicesChanged();
-    const juce::CriticalSection& getSlicePointLock() const noexcept { return slicePoints.getLock(); }
 
     void applySliceMode();
     void applySliceThreshold (float threshold);

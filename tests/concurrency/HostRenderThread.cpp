@@ -1,0 +1,200 @@
+#include "HostRenderThread.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+namespace concurrencytest
+{
+juce::Optional<juce::AudioPlayHead::PositionInfo> HostPlayHead::getPosition() const
+{
+    PositionInfo info;
+    info.setBpm (bpm.load());
+    info.setTimeSignature (TimeSignature { 4, 4 });
+    info.setIsPlaying (playing.load());
+    info.setTimeInSamples (samples.load());
+    info.setTimeInSeconds ((double) samples.load() / 44100.0);
+    return info;
+}
+
+void HostPlayHead::advance (int numSamples) noexcept
+{
+    if (playing.load())
+        samples += numSamples;
+}
+
+//==============================================================================
+bool HostRenderThread::ParameterLane::push (int parameterIndex, float value) noexcept
+{
+    if (fifo.getFreeSpace() == 0)
+        return false;
+
+    const auto scope = fifo.write (1);
+    scope.forEach ([&] (int i) { changes[(size_t) i] = { parameterIndex, value }; });
+    return true;
+}
+
+HostRenderThread::HostRenderThread (juce::AudioProcessor& p, int minBlock, int maxBlock, MidiSource midi)
+    : processor (p), minimumBlock (minBlock), maximumBlock (maxBlock), midiSource (std::move (midi))
+{
+    processor.setPlayHead (&playHead);
+}
+
+HostRenderThread::~HostRenderThread()
+{
+    stop();
+    processor.setPlayHead (nullptr);
+}
+
+HostRenderThread::ParameterLane& HostRenderThread::addParameterLane()
+{
+    jassert (! running.load());
+    lanes.push_back (std::make_unique<ParameterLane>());
+    return *lanes.back();
+}
+
+void HostRenderThread::start()
+{
+    if (running.exchange (true))
+        return;
+
+    stopRequested = false;
+    thread = std::thread ([this] { run(); });
+}
+
+void HostRenderThread::stop()
+{
+    if (! running.load())
+        return;
+
+    stopRequested = true;
+    thread.join();
+    running = false;
+}
+
+bool HostRenderThread::waitForBlocks (int count, int timeoutMilliseconds) const
+{
+    const auto target = blocksRendered.load() + count;
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
+
+    while (blocksRendered.load() < target)
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+
+    return true;
+}
+
+void HostRenderThread::applyParameterChanges()
+{
+    const auto& parameters = processor.getParameters();
+
+    for (auto& lane : lanes)
+    {
+        const auto scope = lane->fifo.read (lane->fifo.getNumReady());
+        scope.forEach ([&] (int i)
+        {
+            const auto [index, value] = lane->changes[(size_t) i];
+
+            // What the VST3 wrapper does with a host's parameter change.
+            if (auto* parameter = parameters[index]; parameter != nullptr && parameter->getValue() != value)
+            {
+                parameter->setValueNotifyingHost (value);
+                ++summary.parameterChanges;
+            }
+        });
+    }
+}
+
+void HostRenderThread::run()
+{
+    // Everything the render thread needs is made before it starts watching itself.
+    juce::AudioBuffer<float> buffer (2, maximumBlock);
+    juce::MidiBuffer midi;
+    midi.ensureSize (8192);
+    juce::Random random (0x5eed);
+
+    const testsupport::ScopedRealtimeProbe probe;
+
+    while (! stopRequested.load())
+    {
+        const int n = random.nextInt (juce::Range<int> (minimumBlock, maximumBlock + 1));
+        // A view of the first n frames: the block needs no buffer of its own.
+        juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, n);
+        midi.clear();
+
+        if (midiSource)
+            midiSource (midi, n, random);
+
+        applyParameterChanges();
+        const auto begin = std::chrono::steady_clock::now();
+
+        {
+            const juce::ScopedLock sl (processor.getCallbackLock());
+
+            if (processor.isSuspended())
+            {
+                block.clear();
+                ++summary.silentBlocks;
+            }
+            else if (bypassed.load())
+            {
+                processor.processBlockBypassed (block, midi);
+                ++summary.bypassedBlocks;
+            }
+            else
+            {
+                processor.processBlock (block, midi);
+            }
+        }
+
+        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - begin;
+        summary.longestBlockMs = juce::jmax (summary.longestBlockMs, took.count());
+
+        for (int c = 0; c < 2; ++c)
+        {
+            const float* samples = block.getReadPointer (c);
+
+            for (int i = 0; i < n; ++i)
+                if (! std::isfinite (samples[i]))
+                    ++summary.nonFiniteSamples;
+        }
+
+        playHead.advance (n);
+        ++summary.blocks;
+        ++blocksRendered;
+    }
+
+    summary.probe = probe.getReport();
+}
+
+//==============================================================================
+Watchdog::Watchdog (const char* what, int seconds)
+{
+    thread = std::thread ([this, what, seconds]
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (seconds);
+
+        while (! done.load())
+        {
+            if (std::chrono::steady_clock::now() > end)
+            {
+                std::fprintf (stderr, "\n*** %s has not finished after %d s: a deadlock. Aborting.\n", what, seconds);
+                std::fflush (stderr);
+                std::abort();
+            }
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (20));
+        }
+    });
+}
+
+Watchdog::~Watchdog()
+{
+    done = true;
+    thread.join();
+}
+} // namespace concurrencytest
