@@ -3,6 +3,8 @@
 #include "TextNumbers.h"
 #include "core/BPMAndTimeSignature.h"
 
+#include <thread>
+
 namespace
 {
     constexpr int readChunkFrames = 1 << 16;
@@ -45,10 +47,12 @@ namespace
 
 //==============================================================================
 // Replaced buffers wait here until no reader holds them, then go on the message thread
-// (or on the thread of a later exchange), never on the audio thread.
+// (or on the thread of a later exchange), never on the audio thread. While a lock-free
+// reader is taking its reference (the count it raises), nothing is freed.
 class Sample::ReleasePool : private juce::Timer
 {
 public:
+    explicit ReleasePool (const std::atomic<int>& lockFreeReaders) : readers (lockFreeReaders) {}
     ~ReleasePool() override { stopTimer(); }
 
     void add (SampleAudio::Ptr old)
@@ -73,6 +77,10 @@ public:
 
         {
             const juce::ScopedLock sl (lock);
+
+            // A reader may have loaded the pointer of an item and not counted itself in yet.
+            if (readers.load() != 0)
+                return;
 
             for (auto it = items.begin(); it != items.end();)
             {
@@ -105,6 +113,7 @@ private:
             stopTimer();
     }
 
+    const std::atomic<int>& readers;
     juce::CriticalSection lock;
     std::vector<SampleAudio::Ptr> items;
 };
@@ -139,10 +148,12 @@ juce::int64 Sample::SampleInputSource::hashCode() const
 //==============================================================================
 Sample::Sample (bool isSliced)
     : sliced (isSliced),
-      releasePool (std::make_unique<ReleasePool>()),
+      releasePool (std::make_unique<ReleasePool> (stretchedReaders)),
       loadJob (*this),
       xmlLoadJob (*this)
 {
+    publishedPoints = new SlicePointSet();
+
     for (auto& offset : noteStartOffsets)
         offset = 0;
 
@@ -162,6 +173,7 @@ Sample::~Sample()
     loadJob.discardResult();
     xmlLoadJob.discardResult();
     masterReference.clear();
+    delete publishedPoints.exchange (nullptr);
 }
 
 //==============================================================================
@@ -238,6 +250,16 @@ SampleAudio::Ptr Sample::getStretchedAudio() const
     return stretchedAudio;
 }
 
+SampleAudio::Ptr Sample::acquireStretchedAudio() const noexcept
+{
+    // While the count is up the release pool frees nothing, so the buffer whose pointer was
+    // loaded is still alive when the reference is taken.
+    ++stretchedReaders;
+    SampleAudio::Ptr taken (publishedStretched.load());
+    --stretchedReaders;
+    return taken;
+}
+
 void Sample::publishAudio (SampleAudio::Ptr newAudio)
 {
     SampleAudio::Ptr old;
@@ -265,6 +287,7 @@ void Sample::setStretchedAudio (SampleAudio::Ptr newStretchedAudio)
         const juce::SpinLock::ScopedLockType sl (audioPointerLock);
         old = std::move (stretchedAudio);
         stretchedAudio = std::move (newStretchedAudio);
+        publishedStretched = stretchedAudio.get();
     }
 
     retire (std::move (old));
@@ -401,6 +424,7 @@ void Sample::clear()
     {
         const juce::ScopedLock sl (slicePoints.getLock());
         slicePoints.clearQuick();
+        publishSlicePoints();
     }
 
     sendSlicesChanged();
@@ -490,6 +514,7 @@ bool Sample::crop()
             slicePoints.set (slicePoints.size() - 1, endMarker);
 
         n = slicePoints.size();
+        publishSlicePoints();
     }
 
     firstActiveSlice = 0;
@@ -622,6 +647,39 @@ std::unique_ptr<juce::InputStream> Sample::createInMemoryWav() const
 }
 
 //==============================================================================
+void Sample::publishSlicePoints()
+{
+    auto* fresh = new SlicePointSet();
+    fresh->count = juce::jmin (slicePoints.size(), maxSlicePoints);
+    std::copy_n (slicePoints.begin(), fresh->count, fresh->seconds.begin());
+
+    auto* old = publishedPoints.exchange (fresh);
+
+    // A reader that loaded the old copy is done with it once the count has been zero after
+    // the exchange; readers copy a few hundred bytes, so this wait is short.
+    while (pointReaders.load() != 0)
+        std::this_thread::yield();
+
+    delete old;
+}
+
+void Sample::copySlicePoints (SlicePointSet& target) const noexcept
+{
+    ++pointReaders;
+
+    if (const auto* p = publishedPoints.load())
+    {
+        target.count = p->count;
+        std::copy_n (p->seconds.begin(), p->count, target.seconds.begin());
+    }
+    else
+    {
+        target.count = 0;
+    }
+
+    --pointReaders;
+}
+
 int Sample::getNumSlicePoints() const
 {
     return slicePoints.size();
@@ -681,6 +739,7 @@ bool Sample::addSlicePoint (double seconds)
         }
 
         slicePoints.insert (lo, seconds);
+        publishSlicePoints();
     }
 
     refreshSliceMode();
@@ -709,6 +768,7 @@ void Sample::replaceSlicePoints (juce::Array<double, juce::CriticalSection>& poi
         const juce::ScopedLock theirs (points.getLock());
         slicePoints.swapWith (points);
         n = slicePoints.size();
+        publishSlicePoints();
     }
 
     firstActiveSlice = 0;
@@ -739,6 +799,7 @@ bool Sample::setSlicePoint (int index, double seconds)
         }
 
         points.addArray (slicePoints);
+        publishSlicePoints();
     }
 
     const int n = points.size();
@@ -792,6 +853,7 @@ void Sample::clearSlicePoints()
     {
         const juce::ScopedLock sl (slicePoints.getLock());
         slicePoints.clearQuick();
+        publishSlicePoints();
     }
 
     sendSlicesChanged();
@@ -819,6 +881,7 @@ void Sample::setSlicePointsFromString (const juce::String& text)
     const juce::ScopedLock sl (slicePoints.getLock());
     slicePoints.clearQuick();
     slicePoints.addArray (parsed);
+    publishSlicePoints();
 }
 
 void Sample::applySliceMode()
@@ -840,8 +903,9 @@ void Sample::applySliceMode()
 
 void Sample::applySliceThreshold (float threshold)
 {
-    const ScopedProcessingSuspension suspension (processor);
-
+    // Not inside a suspension: this only starts an analysis (whose points come later, whole)
+    // or gives a sample without points one slice, and the audio thread reads the published
+    // points; a moving threshold control must not cut the sound at every step.
     if (sliceMode == nullptr)
         return;
 
@@ -853,8 +917,8 @@ void Sample::applySliceThreshold (float threshold)
 
 void Sample::refreshSliceMode()
 {
-    const ScopedProcessingSuspension suspension (processor);
-
+    // One point moved or added: the audio thread reads the published points, so nothing
+    // needs to be kept from playing.
     if (sliceMode != nullptr)
         sliceMode->refresh (*this);
 }
@@ -1154,6 +1218,8 @@ void Sample::applyXmlContent (XmlContent& content, bool rescaleSlices)
 
                 for (int i = 0; i < slicePoints.size(); ++i)
                     slicePoints.set (i, slicePoints.getUnchecked (i) * factor);
+
+                publishSlicePoints();
             }
         }
         else
@@ -1162,6 +1228,7 @@ void Sample::applyXmlContent (XmlContent& content, bool rescaleSlices)
                 const juce::ScopedLock sl (slicePoints.getLock());
                 slicePoints.clearQuick();
                 slicePoints.addArray (content.slicePoints);
+                publishSlicePoints();
             }
 
             firstActiveSlice = content.firstActiveSlice;
@@ -1176,14 +1243,16 @@ void Sample::applyXmlContent (XmlContent& content, bool rescaleSlices)
 
 bool Sample::loadFromXml (const juce::XmlElement* element, bool notify, bool rescaleSlices)
 {
+    XmlContent content;
+    const bool decoded = element != nullptr && decodeXml (*element, content);
+    return takeDecodedXml (decoded, content, notify, rescaleSlices);
+}
+
+bool Sample::takeDecodedXml (bool decoded, XmlContent& content, bool notify, bool rescaleSlices)
+{
     cancelPendingUpdate();
 
-    if (element == nullptr)
-        return false;
-
-    XmlContent content;
-
-    if (! decodeXml (*element, content))
+    if (! decoded)
         return false;
 
     // Loads still in flight would overwrite what is taken in now.

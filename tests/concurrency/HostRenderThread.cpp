@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <pthread.h>
 
 namespace concurrencytest
 {
@@ -38,6 +39,7 @@ HostRenderThread::HostRenderThread (juce::AudioProcessor& p, int minBlock, int m
     : processor (p), minimumBlock (minBlock), maximumBlock (maxBlock), midiSource (std::move (midi))
 {
     processor.setPlayHead (&playHead);
+    testsupport::ScopedRealtimeProbe::traceLongHolds (&processor.getCallbackLock());
 }
 
 HostRenderThread::~HostRenderThread()
@@ -111,6 +113,13 @@ void HostRenderThread::applyParameterChanges()
 
 void HostRenderThread::run()
 {
+    // Hosts run their audio threads at a real-time priority where the system allows it;
+    // JUCE's locks then lend that priority to a thread that holds one the audio thread waits
+    // for. Without the permission the thread keeps its normal priority.
+    sched_param realtime {};
+    realtime.sched_priority = 40;
+    pthread_setschedparam (pthread_self(), SCHED_FIFO, &realtime);
+
     // Everything the render thread needs is made before it starts watching itself.
     juce::AudioBuffer<float> buffer (2, maximumBlock);
     juce::MidiBuffer midi;
@@ -131,6 +140,7 @@ void HostRenderThread::run()
 
         applyParameterChanges();
         const auto begin = std::chrono::steady_clock::now();
+        double* state = nullptr;
 
         {
             const juce::ScopedLock sl (processor.getCallbackLock());
@@ -138,16 +148,17 @@ void HostRenderThread::run()
             if (processor.isSuspended())
             {
                 block.clear();
-                ++summary.silentBlocks;
+                state = &summary.silentMs;
             }
             else if (bypassed.load())
             {
                 processor.processBlockBypassed (block, midi);
-                ++summary.bypassedBlocks;
+                state = &summary.bypassedMs;
             }
             else
             {
                 processor.processBlock (block, midi);
+                state = &summary.renderingMs;
             }
         }
 
@@ -166,6 +177,13 @@ void HostRenderThread::run()
         playHead.advance (n);
         ++summary.blocks;
         ++blocksRendered;
+
+        // A moment between blocks, as a host's audio thread waits for its device, so that a
+        // real-time thread leaves the other threads their share of a busy machine.
+        std::this_thread::sleep_for (std::chrono::microseconds (200));
+
+        const std::chrono::duration<double, std::milli> cycle = std::chrono::steady_clock::now() - begin;
+        *state += cycle.count();
     }
 
     summary.probe = probe.getReport();

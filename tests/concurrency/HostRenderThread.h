@@ -39,7 +39,9 @@ public:
 
     struct Summary
     {
-        juce::int64 blocks = 0, silentBlocks = 0, bypassedBlocks = 0, nonFiniteSamples = 0, parameterChanges = 0;
+        juce::int64 blocks = 0, nonFiniteSamples = 0, parameterChanges = 0;
+        // Time by what the blocks did: rendered, silent (suspended), bypassed.
+        double renderingMs = 0.0, silentMs = 0.0, bypassedMs = 0.0;
         testsupport::ScopedRealtimeProbe::Report probe;
         double longestBlockMs = 0.0;
     };

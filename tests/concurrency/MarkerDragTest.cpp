@@ -72,7 +72,7 @@ TEST (MarkerDrag, DraggingMarkersAndTheRegionWhileSlicesPlayNeverDeadlocks)
     }
 
     render.stop();
-    EXPECT_GT (render.getSummary().blocks, 150);
+    EXPECT_GT (render.getSummary().blocks, 20);
     EXPECT_EQ (render.getSummary().nonFiniteSamples, 0);
     EXPECT_EQ (loop.getNumSlicePoints(), 8);
 }

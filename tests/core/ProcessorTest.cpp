@@ -217,7 +217,7 @@ TEST_F (ProcessorTest, LongBlocksRenderInSegmentsWithoutOverrun)
     processor.processBlock (buffer, midi);
 
     EXPECT_TRUE (midi.isEmpty());
-    EXPECT_EQ (processor.internalTransport.samples, 12000);
+    EXPECT_EQ (processor.internalTransport.getSamples(), 12000);
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < 12000; ++i)
             ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i)));

@@ -54,7 +54,7 @@ TEST_F (TransportTest, PlayStartsTheSelectedPatternsAndStopStopsEverything)
 
     EXPECT_TRUE (processor.internalTransport.playing.load());
     render();
-    EXPECT_EQ (processor.internalTransport.samples, 512);
+    EXPECT_EQ (processor.internalTransport.getSamples(), 512);
 
     processor.setPlaying (false);
     for (int i = 0; i < 4; ++i)
@@ -229,8 +229,8 @@ TEST_F (TransportTest, SeekLandsWhereTheUserClicked)
 
     processor.seekEnded (0.5f);
     const double expectedSeconds = 0.5 * 300.0 * 0.5; // 300 beats at 120 BPM
-    EXPECT_NEAR (processor.internalTransport.seconds, expectedSeconds, 1.0e-9);
-    EXPECT_EQ (processor.internalTransport.samples, (juce::int64) (expectedSeconds * 44100.0));
+    EXPECT_NEAR (processor.internalTransport.getSeconds(), expectedSeconds, 1.0e-9);
+    EXPECT_EQ (processor.internalTransport.getSamples(), (juce::int64) (expectedSeconds * 44100.0));
     EXPECT_TRUE (processor.internalTransport.playing.load());
     EXPECT_TRUE (processor.playlist.isPlaying());
 }

@@ -4,7 +4,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <dlfcn.h>
+#include <execinfo.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -25,6 +28,23 @@ namespace
     };
 
     thread_local Tally tally;
+
+    // With VELTRIN_PROBE_TRACE set, every fault of a watched thread prints its call stack
+    // (backtrace_symbols_fd neither allocates nor locks), to find where it came from.
+    const bool traceFaults = std::getenv ("VELTRIN_PROBE_TRACE") != nullptr;
+
+    void traceFault (const char* what) noexcept
+    {
+        if (! traceFaults)
+            return;
+
+        tally.probing = false;
+        void* frames[48];
+        const int n = backtrace (frames, 48);
+        std::fprintf (stderr, "--- real-time probe: %s\n", what);
+        backtrace_symbols_fd (frames, n, 2);
+        tally.probing = true;
+    }
 }
 
 #if TESTSUPPORT_INTERPOSE
@@ -43,7 +63,10 @@ extern "C"
             ++tally.mallocCalls;
 
         if (tally.probing)
+        {
             ++tally.report.allocations;
+            traceFault ("allocation");
+        }
     }
 
     void* malloc (std::size_t size)
@@ -94,7 +117,10 @@ extern "C"
     void free (void* p)
     {
         if (p != nullptr && tally.probing)
+        {
             ++tally.report.frees;
+            traceFault ("free");
+        }
 
         __libc_free (p);
     }
@@ -102,7 +128,10 @@ extern "C"
     ssize_t write (int fd, const void* data, std::size_t size)
     {
         if (tally.probing)
+        {
             ++tally.report.writes;
+            traceFault ("write");
+        }
 
         return __write (fd, data, size);
     }
@@ -111,14 +140,68 @@ extern "C"
     // Found on first use (no function-local static: its guard may lock a mutex itself).
     static std::atomic<LockFunction> realLockFunction { nullptr };
 
+    static std::atomic<LockFunction> realUnlockFunction { nullptr };
+
+    static LockFunction resolve (std::atomic<LockFunction>& cache, const char* name) noexcept
+    {
+        auto f = cache.load (std::memory_order_acquire);
+
+        if (f == nullptr)
+        {
+            f = (LockFunction) dlsym (RTLD_NEXT, name);
+            cache.store (f, std::memory_order_release);
+        }
+
+        return f;
+    }
+
+    // Tracing only: how long each other thread holds a watched mutex (outermost lock to
+    // unlock).
+    static constexpr int maxWatched = 4;
+    static std::atomic<void*> watchedMutexes[maxWatched] {};
+    static thread_local int watchedDepth[maxWatched] {};
+    static thread_local std::chrono::steady_clock::time_point watchedSince[maxWatched];
+
+    static int watchedIndex (const void* mutex) noexcept
+    {
+        for (int i = 0; i < maxWatched; ++i)
+            if (watchedMutexes[i].load (std::memory_order_relaxed) == mutex)
+                return i;
+
+        return -1;
+    }
+
+    int pthread_mutex_unlock (pthread_mutex_t* mutex)
+    {
+        if (const int w = watchedIndex (mutex); w >= 0 && watchedDepth[w] > 0 && --watchedDepth[w] == 0)
+        {
+            const std::chrono::duration<double, std::milli> held = std::chrono::steady_clock::now() - watchedSince[w];
+
+            // The watched thread's own holds (the blocks it renders) are not of interest.
+            if (held.count() >= 0.5 && ! tally.probing)
+            {
+                void* frames[32];
+                const int n = backtrace (frames, 32);
+                std::fprintf (stderr, "--- real-time probe: watched lock %d held %.2f ms\n", w, held.count());
+                backtrace_symbols_fd (frames, n, 2);
+            }
+        }
+
+        return resolve (realUnlockFunction, "pthread_mutex_unlock") (mutex);
+    }
+
     int pthread_mutex_lock (pthread_mutex_t* mutex)
     {
-        auto realLock = realLockFunction.load (std::memory_order_acquire);
+        const auto realLock = resolve (realLockFunction, "pthread_mutex_lock");
 
-        if (realLock == nullptr)
+        if (const int w = watchedIndex (mutex); w >= 0 && ! tally.probing)
         {
-            realLock = (LockFunction) dlsym (RTLD_NEXT, "pthread_mutex_lock");
-            realLockFunction.store (realLock, std::memory_order_release);
+            const int result = realLock (mutex);
+
+            if (watchedDepth[w]++ == 0)
+                watchedSince[w] = std::chrono::steady_clock::now();
+
+            return result;
         }
 
         if (! tally.probing)
@@ -135,6 +218,10 @@ extern "C"
         const int result = realLock (mutex);
         const std::chrono::duration<double, std::milli> waited = std::chrono::steady_clock::now() - begin;
         tally.report.longestLockWaitMs = std::max (tally.report.longestLockWaitMs, waited.count());
+
+        if (waited.count() >= 0.5)
+            traceFault ("lock wait of 0.5 ms or more");
+
         return result;
     }
 }
@@ -144,6 +231,15 @@ namespace testsupport
 {
 ScopedRealtimeProbe::ScopedRealtimeProbe() : start (tally.report), wasProbing (tally.probing)
 {
+   #if TESTSUPPORT_INTERPOSE
+    if (traceFaults)
+    {
+        // The first call loads the unwinder, which allocates: before watching starts.
+        void* frames[4];
+        backtrace (frames, 4);
+    }
+   #endif
+
     tally.report.longestLockWaitMs = 0.0;
     tally.probing = true;
 }
@@ -170,6 +266,21 @@ ScopedRealtimeProbe::Report ScopedRealtimeProbe::getReport() const
 bool ScopedRealtimeProbe::isAvailable()
 {
     return TESTSUPPORT_INTERPOSE != 0;
+}
+
+void ScopedRealtimeProbe::traceLongHolds (const void* mutex)
+{
+   #if TESTSUPPORT_INTERPOSE
+    if (traceFaults)
+        for (auto& w : watchedMutexes)
+            if (w.load() == nullptr || w.load() == mutex)
+            {
+                w = const_cast<void*> (mutex);
+                break;
+            }
+   #else
+    (void) mutex;
+   #endif
 }
 
 //==============================================================================

@@ -30,6 +30,12 @@ public:
 
     static bool isAvailable();
 
+    // With VELTRIN_PROBE_TRACE set in the environment, each fault of a watched thread prints
+    // its call stack; this also prints the stack of every unwatched thread that held the
+    // given mutex (a juce::CriticalSection's address will do) for 0.5 ms or more, when it
+    // lets go.
+    static void traceLongHolds (const void* mutex);
+
 private:
     Report start;
     bool wasProbing;
