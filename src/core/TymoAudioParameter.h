@@ -103,7 +103,7 @@ public:
     bool hostHidden = false;
     bool doubleClickResetsToDefault = true;
     bool showValueBubble = true;
-    bool syncControls = true;
+    std::atomic<bool> syncControls { true };   // read by setValue on any thread
 
     //==============================================================================
     void sliderValueChanged (juce::Slider*) override;

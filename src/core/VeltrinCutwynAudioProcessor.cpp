@@ -169,9 +169,10 @@ VeltrinCutwynAudioProcessor::VeltrinCutwynAudioProcessor()
 
 VeltrinCutwynAudioProcessor::~VeltrinCutwynAudioProcessor()
 {
-    // A running bounce is asked to stop and waited for before anything it uses goes.
+    // A running bounce is asked to stop and waited for before anything it uses goes; it
+    // looks for the request at every block, so the wait has no limit.
     if (bouncePool != nullptr)
-        bouncePool->removeAllJobs (true, 30000);
+        bouncePool->removeAllJobs (true, -1);
 
     // The voices go before the stretcher that tells them: it stops telling first.
     offlineStretch.stopAndWait();
@@ -421,12 +422,45 @@ juce::AudioProcessorEditor* VeltrinCutwynAudioProcessor::createEditor()
 //==============================================================================
 void VeltrinCutwynAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    bypassedBefore = false;
+
     if (realtimeRendering.load())
         renderBlock (buffer, midi);
     else
         buffer.clear(); // a bounce owns the engine; the host may have handed in anything
 
     midi.clear();
+}
+
+void VeltrinCutwynAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    // Nothing renders while the host bypasses: what sounded when the bypass began would hang
+    // (a looped slice) or come back later, so it ends here, as all notes off ends notes.
+    if (! bypassedBefore)
+    {
+        bypassedBefore = true;
+
+        if (realtimeRendering.load())
+            silenceForBypass();
+    }
+
+    buffer.clear();
+    midi.clear();
+}
+
+void VeltrinCutwynAudioProcessor::silenceForBypass() noexcept
+{
+    synth.turnOffAllVoices (false);
+
+    for (auto& sampler : samplers)
+        sampler.allNotesOff (0, false);
+
+    // The previews keep their audio (it is let go of on the message thread) and end.
+    slicePreview.on = false;
+    slicePreview.position = -1;
+    loopSample.playPosition = -1.0;
+    browserPreview.on = false;
+    instrumentPreview.on = false;
 }
 
 juce::AudioBuffer<float>& VeltrinCutwynAudioProcessor::busForIndex (int index) noexcept

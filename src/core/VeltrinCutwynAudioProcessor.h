@@ -42,6 +42,8 @@ public:
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     void processBlock (juce::AudioBuffer<double>&, juce::MidiBuffer&) override {}
+    // The host's bypass: silence, and nothing left sounding for when the bypass ends.
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     double getTailLengthSeconds() const override { return 10.0; }
     juce::AudioProcessorEditor* createEditor() override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
@@ -310,6 +312,8 @@ private:
     juce::AudioBuffer<float>& busForIndex (int index) noexcept;
     void feedMeter (const juce::AudioBuffer<float>& out, int numSamples);
     void renderPreviews (int numSamples);
+    // Audio thread, as a bypass begins: every voice stops and the previews end.
+    void silenceForBypass() noexcept;
     // Plays the browser preview from its start with this audio (message thread).
     void restartBrowserPreview (SampleAudio::Ptr audio);
 
@@ -351,6 +355,8 @@ private:
 
     veltrin::LevelMeter* outputMeter = nullptr;
     std::atomic<bool> meterAttached { false };
+    // The host bypassed the last block (audio thread).
+    bool bypassedBefore = false;
     juce::MidiBuffer segmentMidi;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeltrinCutwynAudioProcessor)

@@ -55,7 +55,7 @@ void OfflineZTXStretch::stopAndWait()
     restarter.cancelRealtimeUpdate();
 
     if (pool != nullptr)
-        pool->removeAllJobs (true, 30000);
+        pool->removeAllJobs (true, -1); // the render looks for the request as it goes
 
     cancelPendingUpdate();
 }

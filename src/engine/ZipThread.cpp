@@ -5,7 +5,8 @@ ZipThread::ZipThread() : juce::ThreadPoolJob ("Zip Thread") {}
 ZipThread::~ZipThread()
 {
     cancelPendingUpdate();
-    pool.removeAllJobs (true, 30000);
+    // The job checks for exit while it writes: waiting without a limit ends soon.
+    pool.removeAllJobs (true, -1);
 }
 
 bool ZipThread::isBusy() const
@@ -33,15 +34,17 @@ juce::ThreadPoolJob::JobStatus ZipThread::runJob()
     if (shouldExit())
         return jobHasFinished;
 
+    const auto stop = [this] { return shouldExit(); };
+
     if (extractMode)
     {
-        outcome = installBank (source, destination);
+        outcome = installBank (source, destination, stop);
         resultFile = source;
     }
     else
     {
         resultFile = destination.getChildFile (source.getFileName() + ".zip");
-        outcome = exportBank (source, resultFile, progress);
+        outcome = exportBank (source, resultFile, progress, stop);
     }
 
     triggerAsyncUpdate();
@@ -61,7 +64,36 @@ void ZipThread::handleAsyncUpdate()
         listener->bankZipSaved (resultFile);
 }
 
-juce::Result ZipThread::exportBank (const juce::File& bankFolder, const juce::File& zipFile, std::atomic<double>* progress)
+namespace
+{
+    // Hands the zip builder's writes on to the file and fails them once the job must stop:
+    // the builder has no other way to be stopped, and a failed write ends it.
+    class StoppableOutputStream : public juce::OutputStream
+    {
+    public:
+        StoppableOutputStream (juce::OutputStream& destination, const std::function<bool()>& stop)
+            : target (destination), shouldStop (stop) {}
+
+        bool write (const void* data, size_t numBytes) override
+        {
+            if (shouldStop && shouldStop())
+                return false;
+
+            return target.write (data, numBytes);
+        }
+
+        juce::int64 getPosition() override          { return target.getPosition(); }
+        bool setPosition (juce::int64 pos) override { return target.setPosition (pos); }
+        void flush() override                        { target.flush(); }
+
+    private:
+        juce::OutputStream& target;
+        const std::function<bool()>& shouldStop;
+    };
+}
+
+juce::Result ZipThread::exportBank (const juce::File& bankFolder, const juce::File& zipFile, std::atomic<double>* progress,
+                                    const std::function<bool()>& shouldStop)
 {
     struct Done
     {
@@ -90,8 +122,14 @@ juce::Result ZipThread::exportBank (const juce::File& bankFolder, const juce::Fi
     {
         std::unique_ptr<juce::FileOutputStream> out (temp.getFile().createOutputStream (16384));
 
-        if (out == nullptr || out->failedToOpen() || ! builder.writeToStream (*out, &builderProgress))
+        if (out == nullptr || out->failedToOpen())
             return juce::Result::fail ("The zip file could not be written");
+
+        StoppableOutputStream stoppable (*out, shouldStop);
+
+        if (! builder.writeToStream (stoppable, &builderProgress))
+            return juce::Result::fail (shouldStop && shouldStop() ? "The export was stopped"
+                                                                   : "The zip file could not be written");
 
         out->flush();
         if (out->getStatus().failed())
@@ -104,7 +142,8 @@ juce::Result ZipThread::exportBank (const juce::File& bankFolder, const juce::Fi
     return juce::Result::ok();
 }
 
-juce::Result ZipThread::installBank (const juce::File& zipFile, const juce::File& presetBanks)
+juce::Result ZipThread::installBank (const juce::File& zipFile, const juce::File& presetBanks,
+                                     const std::function<bool()>& shouldStop)
 {
     if (! zipFile.existsAsFile())
         return juce::Result::fail ("The zip file does not exist");
@@ -156,7 +195,8 @@ juce::Result ZipThread::installBank (const juce::File& zipFile, const juce::File
 
     for (int i : toUnpack)
     {
-        const auto r = zip.uncompressEntry (i, presetBanks, false);
+        const auto r = shouldStop && shouldStop() ? juce::Result::fail ("The install was stopped")
+                                                  : zip.uncompressEntry (i, presetBanks, false);
 
         if (r.failed())
         {

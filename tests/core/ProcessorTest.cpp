@@ -178,9 +178,11 @@ TEST_F (ProcessorTest, MasterGainRampsOverTwentyMilliseconds)
 
     processor.getPluginState().getParameter ("masterGain")->setValue (
         processor.getPluginState().getParameter ("masterGain")->convertToNormalised (-6.0f));
-    EXPECT_EQ (processor.masterGain.stepsLeft, 882);
 
-    render (881);
+    // The block after the change takes the new target: 882 steps from its first sample.
+    render (1);
+    EXPECT_EQ (processor.masterGain.stepsLeft, 881);
+    render (880);
     EXPECT_EQ (processor.masterGain.stepsLeft, 1);
     render (1);
     EXPECT_EQ (processor.masterGain.stepsLeft, 0);

@@ -390,7 +390,7 @@ TEST_F (TransportTest, EveryParameterGroupDrivesItsEngineField)
         { "slice beats", [&] { set ("sliceSeqNumBeats", 12.0f); }, [&] { return processor.slicePlayers[3].getNumBeats() == 12.0; } },
         { "playlist",    [&] { set ("playlistNumBeats", 8.0f); }, [&] { return processor.playlist.getNumBeats() == 32.0; } },
         { "routing",     [&] { set ("sampFXRack", 2.0f); }, [&] { return processor.bassBusIndex.load() == 1; } },
-        { "master",      [&] { set ("masterGain", -6.0f); }, [&] { return std::abs (processor.masterGain.target - minus6) < 1.0e-5f; } },
+        { "master",      [&] { set ("masterGain", -6.0f); }, [&] { return std::abs (processor.masterGain.getTarget() - minus6) < 1.0e-5f; } },
         { "algo",        [&] { set ("stretchAlgo", 10.0f); }, [&] { return processor.offlineStretch.getLambda() == 203; } },
         { "algo 1",      [&] { set ("stretchAlgo", 1.0f); }, [&] { return processor.offlineStretch.getLambda() == 201; } },
         { "speed",       [&] { set ("speed", 0.0f); },      [&] { return processor.loopSample.speed.load() == 2.0; } },

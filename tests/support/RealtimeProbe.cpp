@@ -171,8 +171,39 @@ extern "C"
         return -1;
     }
 
+    // The mutex each watched thread is waiting for, and when a thread last let go of it. A
+    // wait is counted up to the holder's release: the moment after that, until the scheduler
+    // wakes the waiter, is no longer the lock's doing (on a busy machine an ordinary-priority
+    // thread waits as long between any two instructions).
+    struct AwaitedLock
+    {
+        std::atomic<void*> mutex { nullptr };
+        std::atomic<long long> releasedAtNs { 0 };
+    };
+
+    static constexpr int maxWaiters = 8;
+    static AwaitedLock awaitedLocks[maxWaiters];
+    static std::atomic<int> awaitedLocksUsed { 0 };
+    static thread_local int awaitedSlot = -1;
+
+    static long long nowNs() noexcept
+    {
+        return std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now().time_since_epoch()).count();
+    }
+
+    static void noteRelease (const void* mutex) noexcept
+    {
+        const int used = std::min (awaitedLocksUsed.load (std::memory_order_relaxed), maxWaiters);
+
+        for (int i = 0; i < used; ++i)
+            if (awaitedLocks[i].mutex.load (std::memory_order_acquire) == mutex)
+                awaitedLocks[i].releasedAtNs.store (nowNs(), std::memory_order_release);
+    }
+
     int pthread_mutex_unlock (pthread_mutex_t* mutex)
     {
+        noteRelease (mutex);
+
         if (const int w = watchedIndex (mutex); w >= 0 && watchedDepth[w] > 0 && --watchedDepth[w] == 0)
         {
             const std::chrono::duration<double, std::milli> held = std::chrono::steady_clock::now() - watchedSince[w];
@@ -214,12 +245,37 @@ extern "C"
             return 0;
 
         ++tally.report.contendedLocks;
-        const auto begin = std::chrono::steady_clock::now();
-        const int result = realLock (mutex);
-        const std::chrono::duration<double, std::milli> waited = std::chrono::steady_clock::now() - begin;
-        tally.report.longestLockWaitMs = std::max (tally.report.longestLockWaitMs, waited.count());
 
-        if (waited.count() >= 0.5)
+        if (awaitedSlot < 0 && awaitedLocksUsed.load() < maxWaiters)
+            if (const int slot = awaitedLocksUsed.fetch_add (1); slot < maxWaiters)
+                awaitedSlot = slot;
+
+        AwaitedLock* awaited = awaitedSlot >= 0 ? &awaitedLocks[awaitedSlot] : nullptr;
+
+        if (awaited != nullptr)
+        {
+            awaited->releasedAtNs.store (0, std::memory_order_relaxed);
+            awaited->mutex.store (mutex, std::memory_order_release);
+        }
+
+        const auto begin = nowNs();
+        const int result = realLock (mutex);
+        auto end = nowNs();
+
+        if (awaited != nullptr)
+        {
+            awaited->mutex.store (nullptr, std::memory_order_release);
+
+            // A release seen after the wait began ends it (the last one before this thread
+            // took the lock: a recursive holder's inner unlocks come before its last).
+            if (const auto released = awaited->releasedAtNs.load (std::memory_order_acquire); released > begin)
+                end = std::min (end, released);
+        }
+
+        const double waited = (double) (end - begin) / 1.0e6;
+        tally.report.longestLockWaitMs = std::max (tally.report.longestLockWaitMs, waited);
+
+        if (waited >= 0.5)
             traceFault ("lock wait of 0.5 ms or more");
 
         return result;

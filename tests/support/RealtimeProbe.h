@@ -8,7 +8,8 @@ namespace testsupport
 // alive: heap allocations and frees (the malloc family, which operator new and JUCE's
 // containers end in), writes to files, pipes and sockets (posting a message to the message
 // thread writes to a socket), and waits for mutexes (every pthread_mutex_lock is timed; a
-// lock taken at once costs nothing). JUCE's critical sections and std::mutex both lock
+// lock taken at once costs nothing, and a wait counts until the holder lets go, not until
+// the scheduler next runs the waiter). JUCE's critical sections and std::mutex both lock
 // through pthread_mutex_lock.
 //
 // The functions are interposed in ordinary builds only: a sanitizer's runtime owns them,
