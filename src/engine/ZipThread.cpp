@@ -66,28 +66,30 @@ void ZipThread::handleAsyncUpdate()
 
 namespace
 {
-    // Hands the zip builder's writes on to the file and fails them once the job must stop:
-    // the builder has no other way to be stopped, and a failed write ends it.
-    class StoppableOutputStream : public juce::OutputStream
+    // Reads an entry's file for the zip builder and fails the read once the job must stop:
+    // the builder has no other way to be stopped, and a failed read ends it with a failure
+    // (a failed write would not: the builder does not look at what its writes return).
+    class StoppableFileInputStream : public juce::InputStream
     {
     public:
-        StoppableOutputStream (juce::OutputStream& destination, const std::function<bool()>& stop)
-            : target (destination), shouldStop (stop) {}
+        StoppableFileInputStream (const juce::File& file, const std::function<bool()>& stop)
+            : source (file), shouldStop (stop) {}
 
-        bool write (const void* data, size_t numBytes) override
+        juce::int64 getTotalLength() override        { return source.getTotalLength(); }
+        bool isExhausted() override                  { return source.isExhausted(); }
+        juce::int64 getPosition() override           { return source.getPosition(); }
+        bool setPosition (juce::int64 pos) override  { return source.setPosition (pos); }
+
+        int read (void* destination, int maxBytes) override
         {
             if (shouldStop && shouldStop())
-                return false;
+                return -1;
 
-            return target.write (data, numBytes);
+            return source.failedToOpen() ? -1 : source.read (destination, maxBytes);
         }
 
-        juce::int64 getPosition() override          { return target.getPosition(); }
-        bool setPosition (juce::int64 pos) override { return target.setPosition (pos); }
-        void flush() override                        { target.flush(); }
-
     private:
-        juce::OutputStream& target;
+        juce::FileInputStream source;
         const std::function<bool()>& shouldStop;
     };
 }
@@ -111,7 +113,11 @@ juce::Result ZipThread::exportBank (const juce::File& bankFolder, const juce::Fi
     const auto root = bankFolder.getParentDirectory();
 
     for (const auto& entry : juce::RangedDirectoryIterator (bankFolder, true, "*", juce::File::findFiles))
-        builder.addFile (entry.getFile(), 0, entry.getFile().getRelativePathFrom (root).replaceCharacter ('\\', '/'));
+    {
+        const auto file = entry.getFile();
+        builder.addEntry (new StoppableFileInputStream (file, shouldStop), 0,
+                          file.getRelativePathFrom (root).replaceCharacter ('\\', '/'), file.getLastModificationTime());
+    }
 
     if (! zipFile.getParentDirectory().createDirectory().wasOk())
         return juce::Result::fail ("The desktop folder cannot be made");
@@ -125,9 +131,7 @@ juce::Result ZipThread::exportBank (const juce::File& bankFolder, const juce::Fi
         if (out == nullptr || out->failedToOpen())
             return juce::Result::fail ("The zip file could not be written");
 
-        StoppableOutputStream stoppable (*out, shouldStop);
-
-        if (! builder.writeToStream (stoppable, &builderProgress))
+        if (! builder.writeToStream (*out, &builderProgress))
             return juce::Result::fail (shouldStop && shouldStop() ? "The export was stopped"
                                                                    : "The zip file could not be written");
 
