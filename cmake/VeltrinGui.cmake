@@ -44,5 +44,25 @@ if(VELTRIN_BUILD_TESTS)
             COMMAND "${VELTRIN_DROP_TEST}" "$<TARGET_FILE:veltrin_e2e_helper>" "${CMAKE_BINARY_DIR}/screenshots"
                     "$<TARGET_FILE:VeltrinCutwyn_Standalone>")
         set_tests_properties(editor_standalone_drop PROPERTIES LABELS editor TIMEOUT 120 RUN_SERIAL TRUE)
+
+        # The slice sequencer page: its tab, a MIDI file dropped onto "Drag Midi" and the
+        # pattern dragged out of the window as a MIDI file.
+        add_test(NAME editor_standalone_sequencer
+            COMMAND "${CMAKE_SOURCE_DIR}/tests/editor/standalone_sequencer_test.sh" "$<TARGET_FILE:veltrin_e2e_helper>"
+                    "${CMAKE_BINARY_DIR}/screenshots" "$<TARGET_FILE:VeltrinCutwyn_Standalone>")
+        set_tests_properties(editor_standalone_sequencer PROPERTIES LABELS editor TIMEOUT 120 RUN_SERIAL TRUE)
+
+        # The drum sequencer page: its tab, a WAV dropped onto a track's pad and the pad
+        # dragged out of the window as a file.
+        add_test(NAME editor_standalone_drum
+            COMMAND "${CMAKE_SOURCE_DIR}/tests/editor/standalone_drum_test.sh" "$<TARGET_FILE:veltrin_e2e_helper>"
+                    "${CMAKE_BINARY_DIR}/screenshots" "$<TARGET_FILE:VeltrinCutwyn_Standalone>")
+        set_tests_properties(editor_standalone_drum PROPERTIES LABELS editor TIMEOUT 120 RUN_SERIAL TRUE)
+
+        # The main editor page at the start, the settings page opened and closed by clicks.
+        add_test(NAME editor_standalone_settings
+            COMMAND "${CMAKE_SOURCE_DIR}/tests/editor/standalone_settings_test.sh" "$<TARGET_FILE:veltrin_e2e_helper>"
+                    "${CMAKE_BINARY_DIR}/screenshots" "$<TARGET_FILE:VeltrinCutwyn_Standalone>")
+        set_tests_properties(editor_standalone_settings PROPERTIES LABELS editor TIMEOUT 120 RUN_SERIAL TRUE)
     endif()
 endif()

@@ -4,6 +4,7 @@
 // a transport change, a sample's load or re-slice) is in progress, and keeps new ones
 // waiting while it renders.
 #include "VeltrinCutwynAudioProcessor.h"
+#include "DragOutFolder.h"
 #include <optional>
 
 using namespace veltrin;
@@ -357,6 +358,17 @@ juce::File VeltrinCutwynAudioProcessor::writeDrumStemTrack (Sample& s)
     if (! exportDrumStems || ! plays)
         return s.writeAudioToTempFile();
 
+    auto name = PluginState::legalName (s.fileName);
+    if (name.isEmpty())
+        name = "Drum";
+
+    const auto file = standaloneMode
+        ? DragOutFolder::getFile (name + " Stem Track " + juce::String (pad + 1) + ".wav")
+        : DragOutFolder::createUniqueFile (name + ".wav");
+
+    if (file == juce::File())
+        return s.writeAudioToTempFile();
+
     std::optional<OfflineRenderScope> offline (std::in_place, *this);
     setSliceSequencerMuted (true);
     setBassSequencerMuted (true);
@@ -367,14 +379,6 @@ juce::File VeltrinCutwynAudioProcessor::writeDrumStemTrack (Sample& s)
                                                                 * currentSampleRate * pattern.getLengthMultiplier());
     const int savedMode = playMode.load();
     playMode = 0;
-
-    auto name = PluginState::legalName (s.fileName);
-    if (name.isEmpty())
-        name = "Drum";
-
-    const auto file = standaloneMode
-        ? juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile (name + " Stem Track " + juce::String (pad + 1) + ".wav")
-        : juce::File::createTempFile (name + ".wav");
 
     WavStream out (file, currentSampleRate);
     juce::AudioBuffer<float> block (2, 512);

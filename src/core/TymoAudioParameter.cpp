@@ -155,6 +155,36 @@ float TymoAudioParameter::getValueForText (const juce::String& text) const
     return v < 0.0f || std::isnan (v) ? getValue() : juce::jlimit (0.0f, 1.0f, v);
 }
 
+bool TymoAudioParameter::isDiscrete() const
+{
+    return hasValueStrings && type == nullptr && range.interval > 0.0f;
+}
+
+int TymoAudioParameter::getNumSteps() const
+{
+    if (! isDiscrete() || range.interval <= 0.0f)
+        return juce::AudioProcessorParameter::getNumSteps();
+
+    return juce::roundToInt ((range.end - range.start) / range.interval) + 1;
+}
+
+juce::StringArray TymoAudioParameter::getAllValueStrings() const
+{
+    juce::StringArray texts;
+
+    if (! isDiscrete())
+        return texts;
+
+    // The host's step i is the normalised value i / (steps - 1). The texts come from the
+    // unit alone, never from the state of a bound control.
+    const int steps = getNumSteps();
+
+    for (int i = 0; i < steps; ++i)
+        texts.add (formatValue (steps > 1 ? (float) i / (float) (steps - 1) : 0.0f));
+
+    return texts;
+}
+
 void TymoAudioParameter::setPlainValueNotifyingHost (float plainValue)
 {
     const float v = convertToNormalised (plainValue);

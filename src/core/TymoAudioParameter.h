@@ -56,6 +56,13 @@ public:
     juce::String getText (float normalisedValue, int maximumStringLength) const override;
     float getValueForText (const juce::String& text) const override;
 
+    // Hosts show a parameter with a text per whole step (value strings, a list, a switch)
+    // as named steps; every other one is continuous.
+    bool isDiscrete() const override;
+    int getNumSteps() const override;
+    // The text of every step, from the lowest (empty for a continuous parameter).
+    juce::StringArray getAllValueStrings() const override;
+
     virtual float getPlainValue() const;
     virtual void attachComboBox (juce::ComboBox* box, bool syncWithControls);
     virtual void attachSecondComboBox (juce::ComboBox* box);
@@ -200,6 +207,9 @@ class OnOffParameter : public TymoAudioParameter
 {
 public:
     OnOffParameter (const juce::String& id, const juce::String& name, bool defaultOn);
+    bool isDiscrete() const override { return true; }
+    bool isBoolean() const override { return true; }
+    int getNumSteps() const override { return 2; }
     juce::String getText (float v, int) const override { return formatValue (v); }
     juce::String formatValue (float v) const override;
     float parseText (const juce::String& text) const override;
@@ -210,6 +220,8 @@ class StringListParameter : public TymoAudioParameter
 public:
     StringListParameter (const juce::String& id, const juce::String& name, float def,
                          const juce::StringArray& items, int maximum = -1);
+    // Every whole plain value from 0 to the maximum is a step; those past the list have no name.
+    bool isDiscrete() const override { return true; }
     juce::String getText (float v, int) const override { return formatValue (v); }
     juce::String formatValue (float v) const override;
     float parseText (const juce::String& text) const override;

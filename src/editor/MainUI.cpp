@@ -2,6 +2,7 @@
 #include "core/PluginState.h"
 #include "core/Identifiers.h"
 #include "core/VeltrinCutwynAudioProcessor.h"
+#include "VeltrinCutwynAudioProcessorEditor.h"
 #include "widgets/Artwork.h"
 
 namespace
@@ -36,8 +37,7 @@ MainUI::MainUI (veltrin::PluginState& state)
 {
     jassert (processor != nullptr);
 
-    // The sequencer area: its play/stop pair and the key strip for now.
-    sequencer = std::make_unique<juce::Component> ("sequencer");
+    sequencer = std::make_unique<SequencerComponent> (state.getKeyboardState(), processor->bassKeyboardState, state);
     state.addListener (this);
 
     outputMeter.setOpaque (true);
@@ -105,6 +105,9 @@ MainUI::MainUI (veltrin::PluginState& state)
     sequencer->setBounds (534, 570, 2278, 1198);
     outputMeter.setBounds (1952, 30, 150, 38);
 
+    settingsPage.setPluginState (&state, this);
+    addChildComponent (settingsPage);
+
     setSize (designWidth, designHeight);
     setOpaque (true);
 
@@ -115,50 +118,35 @@ MainUI::MainUI (veltrin::PluginState& state)
     bindParameters();
 
     auto& slicer = *slicerDisplay;
+    auto& page = getEditorPage();
 
-    if (auto* gate = state.getParameter ("gate"); gate != state.getDummyParameter())
-        gate->addListener (&slicer);
-
+    page.updateKeyFromPitch ((int) state.getParameter ("pitch")->getPlainValue());
+    page.gateKnob->addListener (&slicer);
     slicer.updateThresholdKnobVisibility();
     processor->offlineStretch.addListener (&slicer);
 
-    // The on-screen key strip at its place in the design space; a key pressed with the
-    // mouse selects its slice.
-    keys = std::make_unique<Keys> (state.getKeyboardState(), juce::KeyboardComponentBase::horizontalKeyboard);
-    sequencer->addAndMakeVisible (*keys);
-    keys->setBounds (534 - 534, 1510 - 570, 2239, 224);
-    keys->addMouseDownOnKeyListener (&slicer);
-    keys->setStartNote (processor->loopSample.baseNote.load());
-    keys->setSample (&processor->loopSample);
+    // The page's key strip: a key pressed with the mouse selects its slice.
+    auto& keys = *page.keys;
+    keys.addMouseDownOnKeyListener (&slicer);
+    keys.setStartNote (processor->loopSample.baseNote.load());
+    keys.setSample (&processor->loopSample);
+    page.thumbnail = &slicer.getSampleDisplay().getThumbnail();
+
+    // The slice roll's key strip follows the loop's slices too.
+    sequencer->getSliceRoll().getKeys()->setSample (&processor->loopSample);
 
     sampleChanged (processor->loopSample);
     selectedSliceChanged (processor->loopSample);
+    bindPages();
 
     slicer.setProjectBpm (state.getTempo().getBpm());
     slicer.getSampleBpmBox().addListener (this);
     slicer.getProjectBpmBox().onReturnKey = [this] { applyAppTempo(); };
     state.getTempo().addListener (&slicer);
 
-    // The sequencer area's play/stop pair at their places in the design space.
-    playButton = std::make_unique<juce::ToggleButton> ("P");
-    stopButton = std::make_unique<juce::ToggleButton> ("S");
-    stopButton->setToggleState (false, juce::dontSendNotification);
+    wireSequences();
 
-    for (auto* b : { playButton.get(), stopButton.get() })
-    {
-        b->setRadioGroupId (2);
-        sequencer->addAndMakeVisible (*b);
-    }
-
-    playButton->onClick = [this] { if (playButton->getToggleState() && onPlayChanged) onPlayChanged (true); };
-    stopButton->onClick = [this] { if (stopButton->getToggleState() && onPlayChanged) onPlayChanged (false); };
-
-    playButton->setTooltip ("Play: will playback the patterns in a loop when in pattern mode. "
-                            "The playlist will play when in song mode.");
-    playButton->setBounds (2646 - 534, 590 - 570, 58, 58);
-    stopButton->setBounds (2706 - 534, 590 - 570, 57, 58);
-
-    keys->setLinkStartNote (processor->linkSeqSliceStartNote);
+    keys.setLinkStartNote (processor->linkSeqSliceStartNote);
 
     loadImages();
     background = Artwork::get (Artwork::mainBackground);
@@ -203,16 +191,133 @@ void MainUI::bindParameters()
 {
     auto& state = *pluginState;
     auto& slicer = *slicerDisplay;
+    auto& page = getEditorPage();
 
     state.attachSlider (ids::sliceThresh, &slicer.getThresholdKnob());
     state.attachComboBox ("stretchAlgo", &slicer.getStretchBox());
     state.attachButton ("playToEnd", &slicer.getPlayToEndButton());
     state.attachButton ("folBPM", &slicer.getSyncButton());
 
+    state.attachSlider ("att", page.attackKnob.get());
+    state.attachSlider ("rel", page.releaseKnob.get());
+    state.attachButton ("loop", page.loopButton.get());
+    state.attachButton ("reverse", page.reverseButton.get());
+    state.attachSlider ("gain", page.gainKnob.get());
+    state.attachSlider ("speed", page.stretchSelector.get());
+    state.attachSlider ("pitch", page.pitchKnob.get());
+    state.attachSlider ("formantShift", page.formantKnob.get());
+    state.attachSlider ("slicePitch", page.slicePitchKnob.get());
+    state.attachSlider ("sliceDetune", page.detuneKnob.get());
+    state.attachSlider ("gloFXRack", page.routingSelector.get());
+    state.attachComboBox ("drumFXRack", &sequencer->getDrumRoutingBox());
+    state.attachComboBox ("sampFXRack", &sequencer->getBassRoutingBox());
+    state.attachSlider ("sAtt", page.fadeInKnob.get());
+    state.attachSlider ("sDec", page.fadeOutKnob.get());
+    state.attachButton ("perserveForm", page.preserveFormantsButton.get());
+
+    if (auto* gate = state.getParameter ("gate"); gate != state.getDummyParameter())
+        gate->addListener (&slicer);
+
+    state.attachSlider ("gate", page.gateKnob.get());
+
+    // "gain" is bound twice: the page's "GAIN" knob and the mixer's "Sample" knob.
     state.attachSlider (ids::masterGain, masterKnob.get());
     state.getParameter ("gain")->attachKnob (sampleKnob.get());
     state.getParameter ("samplerLevel")->attachKnob (bassKnob.get());
     state.attachSlider ("drumSeqGain", drumsKnob.get());
+    state.attachComboBox ("key", &page.keyBox);
+    state.attachComboBox ("scale", &page.scaleBox);
+}
+
+void MainUI::bindPages()
+{
+    auto& state = *pluginState;
+    auto& drums = sequencer->getDrumPage();
+    auto& drumRoll = drums.getRoll();
+
+    // The drum page: each track's pad, the page's start (velocity lane, track 1), the loop
+    // as the source of slices dropped on the pads, and the mutes the processor holds.
+    for (int i = 0; i < DrumSequencer::numTracks; ++i)
+        drums.getTrack (i).getSampleButton().setSample (&processor->drumSamples[i]);
+
+    drums.setPluginState (pluginState);
+    drums.getVelocityButton().setToggleState (true, juce::sendNotification);
+    drums.selectTrack (0);
+
+    for (int i = 0; i < DrumSequencer::numTracks; ++i)
+        drums.getTrack (i).getSampleButton().setSliceSource (&processor->loopSample);
+
+    drumRoll.processor = processor;
+    drums.updateMuteButtons();
+
+    state.attachNumberDragSlider ("drumNumBeats", &drumRoll.getBeatsSlider());
+
+    const auto eachTrack = [&] (const char* suffix, auto attach)
+    {
+        for (int i = 0; i < DrumSequencer::numTracks; ++i)
+            attach ("d" + juce::String (i + 1) + suffix, drums.getTrack (i));
+    };
+
+    eachTrack ("level", [&] (const juce::String& id, SampleTrack& t) { state.attachSlider (id, &t.getLevelKnob()); });
+    eachTrack ("panVal", [&] (const juce::String& id, SampleTrack& t) { state.attachSlider (id, &t.getPanKnob()); });
+    eachTrack ("pitch", [&] (const juce::String& id, SampleTrack& t) { state.attachSlider (id, &t.getPitchKnob()); });
+    eachTrack ("Side", [&] (const juce::String& id, SampleTrack& t) { state.attachButton (id, &t.getSideChainButton()); });
+    state.attachSlider ("drumVerbPre", &drums.getReverbPreDelayKnob());
+    state.attachSlider ("drumVerbSize", &drums.getReverbSizeKnob());
+    state.attachSlider ("drumVerbDamp", &drums.getReverbDampingKnob());
+    state.attachSlider ("drumVerbWidth", &drums.getReverbWidthKnob());
+    eachTrack ("VerbVal", [&] (const juce::String& id, SampleTrack& t) { state.attachSlider (id, &t.getReverbKnob()); });
+    state.attachComboBox ("drumPlayback", &drums.getPlaybackBox());
+    state.attachSlider ("drumSwing", &drums.getSwingKnob());
+
+    drumRoll.getGrid().setNumBeats (juce::roundToInt (drumRoll.getBeatsSlider().getValue()));
+
+    // The pattern length of the slice roll; its grid shows that many beats.
+    auto& sliceRoll = sequencer->getSliceRoll();
+    pluginState->attachNumberDragSlider ("sliceSeqNumBeats", &sliceRoll.getBeatsSlider());
+    sliceRoll.getGrid().setNumBeats (juce::roundToInt (sliceRoll.getBeatsSlider().getValue()));
+}
+
+void MainUI::wireSequences()
+{
+    auto& sliceRoll = sequencer->getSliceRoll();
+    auto& drumRoll = sequencer->getDrumPage().getRoll();
+
+    // The grids report edits to the shown pattern and the playhead the user places.
+    for (auto& player : processor->drumPlayers)
+        drumRoll.getGrid().addSequenceListener (&player);
+
+    for (auto& player : processor->slicePlayers)
+        sliceRoll.getGrid().addSequenceListener (&player);
+
+    for (auto& player : processor->drumPlayers)
+        drumRoll.getGrid().addListener (&player);
+
+    for (auto& player : processor->slicePlayers)
+        sliceRoll.getGrid().addListener (&player);
+
+    const int baseNote = processor->loopSample.baseNote.load();
+
+    if (auto* rollKeys = sliceRoll.getKeys())
+    {
+        rollKeys->addMouseDownOnKeyListener (slicerDisplay.get());
+        rollKeys->setStartNote (baseNote);
+    }
+
+    sliceRoll.setStartNote (baseNote);
+
+    sliceRoll.setPattern1Sequence (&processor->slicePlayers[0]);
+    sliceRoll.setPattern2Sequence (&processor->slicePlayers[1]);
+    sliceRoll.setPattern3Sequence (&processor->slicePlayers[2]);
+    sliceRoll.setPattern4Sequence (&processor->slicePlayers[3]);
+
+    drumRoll.setPattern1Sequence (&processor->drumPlayers[0]);
+    drumRoll.setPattern2Sequence (&processor->drumPlayers[1]);
+    drumRoll.setPattern3Sequence (&processor->drumPlayers[2]);
+    drumRoll.setPattern4Sequence (&processor->drumPlayers[3]);
+
+    sliceRoll.setPatternPositions (&processor->playPositions[0]);
+    drumRoll.setPatternPositions (&processor->playPositions[4]);
 }
 
 void MainUI::loadImages()
@@ -233,6 +338,11 @@ void MainUI::loadImages()
 
 MainUI::~MainUI()
 {
+    auto& page = getEditorPage();
+
+    // The page stops drawing the sample display's waveform before that goes.
+    page.thumbnail = nullptr;
+
     auto& loop = processor->loopSample;
     loop.removeListener (this);
     processor->bassSample.removeListener (this);
@@ -248,7 +358,19 @@ MainUI::~MainUI()
         gate->removeListener (slicerDisplay.get());
 
     slicerDisplay->removeSlicerListener (this);
-    keys->getKeyboard().removeMouseDownOnKeyListener (slicerDisplay.get());
+    page.gateKnob->removeListener (slicerDisplay.get());
+    page.keys->getKeyboard().removeMouseDownOnKeyListener (slicerDisplay.get());
+
+    auto& sliceRoll = sequencer->getSliceRoll();
+
+    for (auto& player : processor->drumPlayers)
+        sequencer->getDrumPage().getRoll().getGrid().removeListener (&player);
+
+    for (auto& player : processor->slicePlayers)
+        sliceRoll.getGrid().removeListener (&player);
+
+    if (auto* rollKeys = sliceRoll.getKeys())
+        rollKeys->getKeyboard().removeMouseDownOnKeyListener (slicerDisplay.get());
 }
 
 void MainUI::paint (juce::Graphics& g)
@@ -282,8 +404,20 @@ void MainUI::buttonClicked (juce::Button* b)
         sampleBrowser->setVisible (true);
         presetBrowser->setVisible (false);
     }
-    // "Settings..." opens and closes the settings page once it exists; until then the
-    // toggle only changes its own state.
+    else if (b == settingsButton.get())
+    {
+        settingsPage.setSettingsButton (settingsButton.get());
+
+        if (! settingsButton->getToggleState())
+        {
+            settingsPage.setVisible (false);
+            return;
+        }
+
+        settingsPage.setOpenGLVersion (glMajor, glMinor);
+        settingsPage.setPluginState (pluginState, this);
+        settingsPage.setVisible (true);
+    }
 }
 
 //==============================================================================
@@ -297,21 +431,69 @@ void MainUI::sampleChanged (Sample& s)
     if (&s != &processor->loopSample)
         return;
 
-    // The main editor page's slice readouts, its slice picture and the slice roll follow
-    // here once those exist.
+    if (s.hasAudio())
+    {
+        updateSliceReadouts (s);
+        repaintSlicePicture();
+    }
+
+    // The slice roll's notes name slices: it shows the new ones.
+    if (sequencer->getSliceRoll().isVisible())
+        sequencer->getSliceRoll().getGrid().repaint();
+
+    if (stateLoadedFlag)
+        syncKeyAndScale();
+
     sampleReady = true;
 }
 
-void MainUI::slicesChanged (Sample&)
+void MainUI::slicesChanged (Sample& s)
 {
+    if (&s != &processor->loopSample)
+        return;
+
+    updateSliceReadouts (s);
+    repaintSlicePicture();
 }
 
-void MainUI::baseNoteChanged (Sample&)
+void MainUI::baseNoteChanged (Sample& s)
 {
+    if (&s == &processor->loopSample)
+        sequencer->getSliceRoll().setStartNote (s.baseNote.load());
 }
 
-void MainUI::selectedSliceChanged (Sample&)
+void MainUI::selectedSliceChanged (Sample& s)
 {
+    auto& page = getEditorPage();
+    const auto points = s.getSlicePoints();
+
+    if (points.isEmpty())
+        return;
+
+    const int selected = s.selectedSlice.load();
+    auto* record = s.getSliceSettings (selected);
+
+    if (selected < 0 || record == nullptr)
+    {
+        // Without a selection the picture shows the first slice's span.
+        page.sliceStart = (float) points[0];
+        page.sliceEnd = (float) points[1];
+        repaintSlicePicture();
+        return;
+    }
+
+    updateSliceReadouts (s);
+
+    // With notification: the page writes the flags back into the same record.
+    page.sliceLoopButton->setToggleState (record->loop.load(), juce::sendNotification);
+    page.sliceReverseButton->setToggleState (record->reverse.load(), juce::sendNotification);
+    page.slicePitchKnob->setValue (record->pitch.load(), juce::sendNotificationSync);
+    page.detuneKnob->setValue (record->detune.load() * 100.0, juce::sendNotificationSync);
+
+    // The note that plays the slice.
+    const int noteIndex = selected + s.baseNote.load() - s.firstActiveSlice.load() - 24;
+    page.sliceNoteLabel->setText (processor->lists.noteNames[noteIndex], juce::dontSendNotification);
+    page.repaint();
 }
 
 void MainUI::rootNoteDetected (Sample&)
@@ -320,6 +502,35 @@ void MainUI::rootNoteDetected (Sample&)
 
 void MainUI::thumbnailChanged()
 {
+    repaintSlicePicture();
+}
+
+void MainUI::updateSliceReadouts (Sample& s)
+{
+    // One copy of the points, taken under the sample's slice-point lock.
+    const auto points = s.getSlicePoints();
+    const int selected = s.selectedSlice.load();
+    auto& page = getEditorPage();
+
+    page.sliceStart = (float) points[selected];
+    page.sliceEnd = (float) points[selected + 1];
+}
+
+void MainUI::repaintSlicePicture()
+{
+    auto& page = getEditorPage();
+    page.repaint (page.getSliceRepaintArea());
+}
+
+void MainUI::syncKeyAndScale()
+{
+    auto& page = getEditorPage();
+    page.updateKeyFromPitch ((int) pluginState->getParameter ("pitch")->getPlainValue());
+
+    const int scale = processor->lists.scales.indexOf (processor->loopSample.scale, false);
+
+    if (scale >= 0)
+        page.scaleBox.setSelectedId (page.scaleBox.getItemId (scale), juce::dontSendNotification);
 }
 
 //==============================================================================
@@ -377,7 +588,33 @@ void MainUI::stateLoaded()
 {
     auto& slicer = *slicerDisplay;
     slicer.updateThresholdKnobVisibility();
+    sequencer->showPlayMode();
+
+    // The slice roll goes back to pattern 1 and takes the loaded pattern length.
+    auto& sliceRoll = sequencer->getSliceRoll();
+    sliceRoll.setCurrentPattern (0, juce::dontSendNotification);
+    sliceRoll.getBeatsSlider().setValue (pluginState->getParameter ("sliceSeqNumBeats")->getPlainValue(), juce::sendNotification);
+    sliceRoll.refreshPattern();
+    sliceRoll.getGrid().setNumBeats (juce::roundToInt (sliceRoll.getBeatsSlider().getValue()));
+
+    // The drum roll too; its pattern length follows "drumNumBeats" through its binding.
+    auto& drums = sequencer->getDrumPage();
+    auto& drumRoll = drums.getRoll();
+    drumRoll.setCurrentPattern (0, juce::dontSendNotification);
+
+    // A loaded state may have reordered the racks' slots.
+    for (int r = 0; r < 4; ++r)
+        getEditorPage().effectRacks->getRack (r).tabs.layoutTabs();
+
+    drumRoll.refreshPattern();
+    drumRoll.getGrid().setNumBeats (juce::roundToInt (drumRoll.getBeatsSlider().getValue()));
+
     slicer.setKeyScaleChoices (processor->lists.keys, pluginState->getStringValue (ids::keyScale));
+
+    if (sampleReady)
+        syncKeyAndScale();
+
+    drums.updateMuteButtons();
     stateLoadedFlag = true;
 }
 
@@ -385,19 +622,55 @@ void MainUI::stateRestoredFromHost()
 {
     if (auto* mode = processor->loopSample.getSliceMode())
         slicerDisplay->getSliceModeBox().setSelectedId (mode->getMode() + 1, juce::dontSendNotification);
+
+    getEditorPage().latchButton->setToggleState (processor->latch, juce::dontSendNotification);
+
+    const bool song = processor->playMode.load() == 1;
+    sequencer->getSongButton().setToggleState (song, juce::dontSendNotification);
+    sequencer->getPatternButton().setToggleState (! song, juce::dontSendNotification);
 }
 
 //==============================================================================
 void MainUI::setExportTooltips()
 {
-    // The export controls of the playlist, drum and bass pages get their tooltips here
-    // once those pages exist.
+    // The export controls of the playlist and bass pages get their tooltips here once
+    // those pages exist.
+    sequencer->getDrumPage().getRoll().setBounceTooltip();
 }
 
 void MainUI::updateMeters()
 {
-    // Playheads of the rolls and the playlist, the racks' gain-reduction meters and the
-    // bass page's side-chain meter are moved here once those pages exist.
+    // The rolls' playheads; the playlist's and the bass page's side-chain meter are moved
+    // here once those pages exist.
+    const auto playing = [this] (int kind) { return editor != nullptr && editor->isPagePlaying (kind); };
+    sequencer->getSliceRoll().updatePlayhead (playing (VeltrinCutwynAudioProcessorEditor::slicePage));
+    sequencer->getDrumPage().getRoll().updatePlayhead (playing (VeltrinCutwynAudioProcessorEditor::drumPage));
+
+    // The racks' gain-reduction meters, while the page that shows them is visible: each
+    // shown rack's compressor meter and its multiband panel's three band meters.
+    auto& page = getEditorPage();
+
+    if (page.isVisible())
+    {
+        float compressor[4], bands[4][3];
+
+        for (int r = 0; r < 4; ++r)
+        {
+            auto& rack = processor->racks.getRack (r);
+            compressor[r] = rack.compressorEffect.getMeterDb();
+
+            for (int b = 0; b < 3; ++b)
+                bands[r][b] = rack.multibandEffect.getBandMeterDb (b);
+        }
+
+        for (int r = 0; r < 4; ++r)
+            if (auto& rack = page.effectRacks->getRack (r); rack.isVisible())
+                rack.compressor.meter->setValue (-6.0f - compressor[r], juce::dontSendNotification);
+
+        for (int r = 0; r < 4; ++r)
+            if (auto& rack = page.effectRacks->getRack (r); rack.isVisible())
+                rack.setMultibandMeters (-6.0f - bands[r][0], -6.0f - bands[r][1], -6.0f - bands[r][2]);
+    }
 }
 
 void MainUI::setBankExportProgress (double x)
@@ -408,9 +681,11 @@ void MainUI::setBankExportProgress (double x)
 
 void MainUI::togglePlay()
 {
-    const bool wasPlaying = playButton->getToggleState();
-    playButton->setToggleState (! wasPlaying, juce::sendNotification);
-    stopButton->setToggleState (wasPlaying, juce::sendNotification);
+    auto& play = sequencer->getPlayButton();
+    auto& stop = sequencer->getStopButton();
+    const bool wasPlaying = play.getToggleState();
+    play.setToggleState (! wasPlaying, juce::sendNotification);
+    stop.setToggleState (wasPlaying, juce::sendNotification);
 }
 
 void MainUI::resetPlaylistPlayhead()

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <JuceHeader.h>
+#include "EditorComponent.h"
+#include "SettingsComponent.h"
 #include "SlicerDisplay.h"
 #include "core/PluginState.h"
 #include "engine/Sample.h"
@@ -8,17 +10,17 @@
 #include "widgets/ImageToggleButton.h"
 #include "widgets/Keys.h"
 #include "widgets/Knob.h"
+#include "sequencer_ui/SequencerComponent.h"
 
 class VeltrinCutwynAudioProcessor;
 class VeltrinCutwynAudioProcessorEditor;
 
 // The editor's content: one component laid out in a fixed design space and shown scaled
 // as a whole. It builds the browser column, the slicer panel, the mixer knobs, the output
-// meter and the sequencer area, binds their controls to the processor's parameters and
-// keeps them in step with the loop sample and the plug-in state. The browsers and the
-// sequencer pages come in as they are built; until then their places hold empty
-// components at their design bounds, and the sequencer area carries only its play ("P")
-// and stop ("S") toggles and the on-screen key strip.
+// meter, the sequencer area and the settings page, binds their controls to the
+// processor's parameters and keeps them in step with the loop sample and the plug-in
+// state. The browsers come in as they are built; until then their places hold empty
+// components at their design bounds.
 class MainUI : public juce::Component,
                public Sample::Listener,
                public juce::TextEditor::Listener,
@@ -70,8 +72,6 @@ public:
     void updateMeters();
     void setBankExportProgress (double x);
     void togglePlay();
-    // Told when the play or stop button turns on (true: play).
-    std::function<void (bool)> onPlayChanged;
     void resetPlaylistPlayhead();
 
     // The playlist page's "Bounce to Wav..." button while the loop is stretched offline:
@@ -80,16 +80,18 @@ public:
     void startPlaylistBounceTimer();
 
     //==============================================================================
-    // The sequencer area's play/stop pair and the host play state last mirrored onto it.
-    juce::Button& getPlayButton() noexcept  { return *playButton; }
-    juce::Button& getStopButton() noexcept  { return *stopButton; }
-    bool lastMirroredHostPlaying = false;
+    // The sequencer area's play/stop pair.
+    juce::Button& getPlayButton() noexcept  { return sequencer->getPlayButton(); }
+    juce::Button& getStopButton() noexcept  { return sequencer->getStopButton(); }
 
-    juce::Component& getSequencerArea() noexcept { return *sequencer; }
+    SequencerComponent& getSequencerArea() noexcept { return *sequencer; }
     juce::Component& getPresetBrowser() noexcept { return *presetBrowser; }
     juce::Component& getSampleBrowser() noexcept { return *sampleBrowser; }
     SlicerDisplay& getSlicerDisplay() noexcept { return *slicerDisplay; }
-    Keys& getKeys() noexcept { return *keys; }
+    EditorComponent& getEditorPage() noexcept { return sequencer->getMainEditorPage(); }
+    SettingsComponent& getSettingsPage() noexcept { return settingsPage; }
+    // The main editor page's key strip.
+    Keys& getKeys() noexcept { return *getEditorPage().keys; }
 
     veltrin::Knob& getMasterKnob() noexcept { return *masterKnob; }
     veltrin::Knob& getBassKnob() noexcept   { return *bassKnob; }
@@ -115,25 +117,31 @@ public:
 private:
     void wireSlicerDisplay();
     void bindParameters();
+    void bindPages();
+    void wireSequences();
     void loadImages();
+
+    // The main editor page's slice readouts from the sample's slice points.
+    void updateSliceReadouts (Sample& s);
+    // KEY and SCALE from the loop once both a state and its loop have arrived.
+    void syncKeyAndScale();
+    void repaintSlicePicture();
 
     bool sampleReady = false;
     bool stateLoadedFlag = false;
     juce::Image background;
     AccurateLevelMeterComponent outputMeter;
+    SettingsComponent settingsPage;
     veltrin::PluginState* pluginState = nullptr;
     VeltrinCutwynAudioProcessor* processor = nullptr;
 
-    std::unique_ptr<juce::Component> sequencer;
+    std::unique_ptr<SequencerComponent> sequencer;
     std::unique_ptr<juce::Component> presetBrowser, sampleBrowser;
     std::unique_ptr<SlicerDisplay> slicerDisplay;
     std::unique_ptr<veltrin::Knob> masterKnob, bassKnob, drumsKnob, sampleKnob;
     std::unique_ptr<veltrin::ImageToggleButton> settingsButton, presetsButton, samplesButton;
     std::unique_ptr<juce::Label> sampleLabel, drumsLabel, bassLabel, masterLabel, libraryLabel, authorLabel;
     juce::Image logo;
-
-    std::unique_ptr<juce::ToggleButton> playButton, stopButton;
-    std::unique_ptr<Keys> keys;
 
     double lastBankExportProgress = 1.0;
 

@@ -682,17 +682,15 @@ void SampleDisplay::mouseDown (const juce::MouseEvent& e)
             points.remove (dragMarkerIndex);
             sample->replaceSlicePoints (points);
 
-            // Replacing the list resets the active range; removal keeps it.
+            // Replacing the list resets the active range; a removal keeps it, one slice
+            // shorter at its end (the range is stored once, already shortened, so the
+            // audio thread never sees it pointing past the list).
             const int remaining = sample->getNumSlicePoints();
             sample->firstActiveSlice = juce::jlimit (0, juce::jmax (0, remaining - 1), first);
-            sample->lastActiveSlice = juce::jlimit (0, juce::jmax (0, remaining - 1), last);
+            sample->lastActiveSlice = juce::jlimit (0, juce::jmax (0, remaining - 1), last > 1 ? last - 1 : last);
         }
 
         sample->refreshSliceMode();
-
-        if (sample->lastActiveSlice.load() > 1)
-            --sample->lastActiveSlice;
-
         sample->sendSlicesChanged();
         repaint();
     }

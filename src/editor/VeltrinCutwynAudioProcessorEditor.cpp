@@ -41,7 +41,6 @@ VeltrinCutwynAudioProcessorEditor::VeltrinCutwynAudioProcessorEditor (VeltrinCut
             player->addPlayListener (this);
 
     showFileInFolder = [] (const juce::File& f) { veltrin::revealInFileManager (f); };
-    mainUI->onPlayChanged = [this] (bool play) { processor->setPlaying (play); };
 
     startTimer (timerPeriodMs);
     mainUI->setExportTooltips();
@@ -139,11 +138,13 @@ void VeltrinCutwynAudioProcessorEditor::timerCallback()
     {
         const bool playing = processor->transportPlaying.load();
 
-        if (playing != mainUI->lastMirroredHostPlaying)
+        auto& area = mainUI->getSequencerArea();
+
+        if (playing != area.lastMirroredHostPlaying)
         {
-            mainUI->getPlayButton().setToggleState (playing, juce::dontSendNotification);
-            mainUI->getStopButton().setToggleState (! playing, juce::dontSendNotification);
-            mainUI->lastMirroredHostPlaying = playing;
+            area.getPlayButton().setToggleState (playing, juce::dontSendNotification);
+            area.getStopButton().setToggleState (! playing, juce::dontSendNotification);
+            area.lastMirroredHostPlaying = playing;
         }
     }
 

@@ -98,6 +98,7 @@ FxKnob& EffectComponent::addMeter (float fx, float fy, int w, int h)
     owned.add (meter);
     addAndMakeVisible (meter);
     meter->setRange (-6.0, 0.0, 0.0);
+    meter->setFilmStrip (Artwork::get (Artwork::meterStrip), Artwork::meterFrames, false);
     place (*meter, fx, fy, w, h);
     return *meter;
 }

@@ -44,6 +44,14 @@ EffectRackComponent::~EffectRackComponent()
         slot.removeAllChildren();
 }
 
+void EffectRackComponent::setMultibandMeters (float low, float mid, float high)
+{
+    const float values[] = { low, mid, high };
+
+    for (int band = 0; band < 3; ++band)
+        multiband.meters[band]->setValue (values[band], juce::dontSendNotification);
+}
+
 EffectComponent* EffectRackComponent::getPanel (int panelIndex) const noexcept
 {
     return juce::isPositiveAndBelow (panelIndex, EffectSlotComponent::numPanels) ? slots[0].panels[(size_t) panelIndex]

@@ -26,6 +26,9 @@ public:
     void tabEffectChanged (int tabIndex, int effectTypeIndex) override;
     void stringValueChanged (const juce::String& name, const juce::String& value) override;
 
+    // The multiband panel's three band meters (low, mid, high), without notification.
+    void setMultibandMeters (float low, float mid, float high);
+
     // The panel with the given panel index (effect-type index - 1), or null.
     EffectComponent* getPanel (int panelIndex) const noexcept;
 

@@ -14,12 +14,13 @@ public:
     FxKnob() { setFilmStrip (Artwork::get (Artwork::smallKnobStrip), Artwork::smallKnobFrames, true); }
 };
 
-// A text button that shows a toggle state the owner sets.
-class FxToggleButton : public juce::TextButton
+// A text toggle drawn by the look-and-feel: filled in the "on" colour while its toggle
+// state is on, so the selected rack and tab stand out from the others.
+class FxToggleButton : public veltrin::ImageToggleButton
 {
 public:
     FxToggleButton() = default;
-    explicit FxToggleButton (const juce::String& text) : juce::TextButton (text) {}
+    explicit FxToggleButton (const juce::String& text) { setButtonText (text); }
 };
 
 // A slot's on/off switch; the highlight marks the selected tab.

@@ -36,6 +36,7 @@ public:
 
     void addListener (Listener* l)    { listeners.add (l); }
     void removeListener (Listener* l) { listeners.remove (l); }
+    int getNumListeners() const       { return listeners.size(); }
 
     void setQuality (int quality) noexcept  { settings.quality = quality; }
     int getQuality() const noexcept         { return settings.quality.load(); }

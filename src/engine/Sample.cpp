@@ -2,6 +2,7 @@
 #include "ProcessingSuspension.h"
 #include "TextNumbers.h"
 #include "core/BPMAndTimeSignature.h"
+#include "core/DragOutFolder.h"
 
 #include <thread>
 
@@ -431,6 +432,22 @@ void Sample::clear()
     callListeners ([this] (Listener& l) { l.sampleChanged (*this); });
 }
 
+bool Sample::replaceAudio (juce::AudioBuffer<float>&& newAudio, double rate)
+{
+    if (newAudio.getNumSamples() <= 0 || newAudio.getNumChannels() <= 0
+        || ! std::isfinite (rate) || rate <= 0.0 || rate > maxSampleRate)
+        return false;
+
+    {
+        const ScopedProcessingSuspension suspension (processor);
+        ++loadGeneration;
+        publishAudio (new SampleAudio (std::move (newAudio), rate));
+    }
+
+    callListeners ([this] (Listener& l) { l.sampleChanged (*this); });
+    return true;
+}
+
 //==============================================================================
 bool Sample::crop()
 {
@@ -589,9 +606,9 @@ juce::File Sample::writeSliceToTempFile (int slice) const
     if (buffer == nullptr)
         return {};
 
-    auto file = juce::File::createTempFile ("Slice" + juce::String (slice + 1) + ".wav");
+    auto file = veltrin::DragOutFolder::createUniqueFile ("Slice" + juce::String (slice + 1) + ".wav");
 
-    if (! writeFloatWav (file, *buffer, juce::jmin (2, stretched->getNumChannels()), sampleRate.load()))
+    if (file == juce::File() || ! writeFloatWav (file, *buffer, juce::jmin (2, stretched->getNumChannels()), sampleRate.load()))
     {
         file.deleteFile();
         return {};
@@ -607,10 +624,10 @@ juce::File Sample::writeAudioToTempFile() const
     if (current == nullptr)
         return {};
 
-    // The name may come from a preset or a state: it is made a plain file name.
-    auto file = juce::File::createTempFile (juce::File::createLegalFileName (fileName) + ".wav");
+    // The name may come from a preset or a state: the folder makes it a plain file name.
+    auto file = veltrin::DragOutFolder::createUniqueFile (fileName + ".wav");
 
-    if (! writeFloatWav (file, current->getBuffer(), current->getNumChannels(), current->getSampleRate()))
+    if (file == juce::File() || ! writeFloatWav (file, current->getBuffer(), current->getNumChannels(), current->getSampleRate()))
     {
         file.deleteFile();
         return {};
@@ -1243,8 +1260,14 @@ void Sample::applyXmlContent (XmlContent& content, bool rescaleSlices)
 
 bool Sample::loadFromXml (const juce::XmlElement* element, bool notify, bool rescaleSlices)
 {
+    if (element == nullptr)
+    {
+        cancelPendingUpdate();
+        return false;
+    }
+
     XmlContent content;
-    const bool decoded = element != nullptr && decodeXml (*element, content);
+    const bool decoded = decodeXml (*element, content);
     return takeDecodedXml (decoded, content, notify, rescaleSlices);
 }
 
@@ -1253,7 +1276,15 @@ bool Sample::takeDecodedXml (bool decoded, XmlContent& content, bool notify, boo
     cancelPendingUpdate();
 
     if (! decoded)
+    {
+        // An element of a state or preset that does not read is reported like a failed
+        // load: the sample keeps what it held, and whoever waits for it (the processor
+        // resumes after a state load) hears sampleChanged.
+        if (notify)
+            applyFailedLoad ({}, "The stored sample could not be read.");
+
         return false;
+    }
 
     // Loads still in flight would overwrite what is taken in now.
     ++loadGeneration;

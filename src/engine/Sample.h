@@ -124,6 +124,10 @@ public:
 
     void clear();
     bool crop();
+    // Takes a buffer as the new audio at the given rate (message thread), e.g. a slice of
+    // the loop dropped onto a pad; loads in flight are abandoned. Listeners hear
+    // sampleChanged. False, and nothing changes, for an empty buffer or an unusable rate.
+    bool replaceAudio (juce::AudioBuffer<float>&& newAudio, double rate);
     // One slice of the stretched audio with short fades; null when there is none.
     std::unique_ptr<juce::AudioBuffer<float>> createSliceBuffer (int slice) const;
     juce::File writeSliceToTempFile (int slice) const;
@@ -181,7 +185,8 @@ public:
     // Sample XML.
     std::unique_ptr<juce::XmlElement> createXml() const;
     // False when the element holds no audio that can be read; the sample then keeps
-    // everything it held.
+    // everything it held and, with notify set, reports a failed load (a missing element
+    // is no load and reports nothing).
     bool loadFromXml (const juce::XmlElement* element, bool notify, bool rescaleSlices);
     juce::String createSliceDataString() const;
     void setSliceDataFromString (const juce::String& text);

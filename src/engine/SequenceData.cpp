@@ -580,6 +580,17 @@ void SequenceData::removePlayListener (PlayListener* listener)
         std::this_thread::yield();
 }
 
+int SequenceData::getNumPlayListeners() const noexcept
+{
+    int n = 0;
+
+    for (auto& slot : playListeners)
+        if (slot.listener.load() != nullptr)
+            ++n;
+
+    return n;
+}
+
 void SequenceData::notifyPlayListeners (bool isNowPlaying)
 {
     notificationsInFlight.fetch_add (1);
@@ -628,6 +639,11 @@ void SequenceData::addRecordListener (RecordListener* listener)
 {
     if (listener != nullptr)
         recordListeners.addIfNotAlreadyThere (listener);
+}
+
+void SequenceData::removeRecordListener (RecordListener* listener)
+{
+    recordListeners.removeFirstMatchingValue (listener);
 }
 
 //==============================================================================

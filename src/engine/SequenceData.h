@@ -165,7 +165,9 @@ public:
     bool addPlayListener (PlayListener* listener);
     // Removes the first entry of this listener; returns once no other thread is telling it.
     void removePlayListener (PlayListener* listener);
+    int getNumPlayListeners() const noexcept;
     void addRecordListener (RecordListener* listener);
+    void removeRecordListener (RecordListener* listener);
 
     //==============================================================================
     // Wiring (the processor's constructor).

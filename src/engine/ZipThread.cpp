@@ -66,6 +66,32 @@ void ZipThread::handleAsyncUpdate()
 
 namespace
 {
+    // Passes every write on to another stream, first copying a progress value that the
+    // writer keeps in a plain variable into a shared atomic one.
+    class ProgressForwardingStream : public juce::OutputStream
+    {
+    public:
+        ProgressForwardingStream (juce::OutputStream& d, const double& local, std::atomic<double>* shared)
+            : destination (d), localProgress (local), sharedProgress (shared) {}
+
+        bool write (const void* data, size_t numBytes) override
+        {
+            if (sharedProgress != nullptr)
+                sharedProgress->store (localProgress);
+
+            return destination.write (data, numBytes);
+        }
+
+        void flush() override                          { destination.flush(); }
+        bool setPosition (juce::int64 position) override { return destination.setPosition (position); }
+        juce::int64 getPosition() override             { return destination.getPosition(); }
+
+    private:
+        juce::OutputStream& destination;
+        const double& localProgress;
+        std::atomic<double>* sharedProgress;
+    };
+
     // Reads an entry's file for the zip builder and fails the read once the job must stop:
     // the builder has no other way to be stopped, and a failed read ends it with a failure
     // (a failed write would not: the builder does not look at what its writes return).
@@ -131,7 +157,11 @@ juce::Result ZipThread::exportBank (const juce::File& bankFolder, const juce::Fi
         if (out == nullptr || out->failedToOpen())
             return juce::Result::fail ("The zip file could not be written");
 
-        if (! builder.writeToStream (*out, &builderProgress))
+        // The builder counts its entries in a plain double of this thread; every write it
+        // makes hands the count on to the value that the editor reads.
+        ProgressForwardingStream forwarding (*out, builderProgress, progress);
+
+        if (! builder.writeToStream (forwarding, &builderProgress))
             return juce::Result::fail (shouldStop && shouldStop() ? "The export was stopped"
                                                                    : "The zip file could not be written");
 

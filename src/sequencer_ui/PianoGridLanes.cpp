@@ -150,14 +150,8 @@ void PianoGridLane::noteAdded (int pitch, float start, float length, float veloc
             return;
         }
 
-    float value = velocity;
-    if (isPanLane())
-    {
-        auto* note = findNoteById (grid, id);
-        value = note != nullptr ? note->pan : 0.5f;
-    }
-
-    makeBar (pitch, start, length, value, id, getNoteX (pitch, start));
+    // A new pan bar starts centred; a rebuild (updateNotes) reads the notes' own pans.
+    makeBar (pitch, start, length, isPanLane() ? 0.5f : velocity, id, getNoteX (pitch, start));
     lastRow = pitch;
 }
 

@@ -156,23 +156,248 @@ namespace
         }
     }
 
+    void paintPageKnobStrip (juce::Graphics& g, int w, int h)
+    {
+        paintKnobStrip (g, w, h, Artwork::pageKnobFrames);
+    }
+
+    // A row of position cells per frame, the frame's own position lit in the accent
+    // colour; the captions name the positions.
+    void paintSelectorStrip (juce::Graphics& g, int w, int h, const juce::StringArray& captions)
+    {
+        const int frames = captions.size();
+        const int frameWidth = w / frames;
+        const auto font = juce::Font (MorvaskLookAndFeel::getEmbeddedTypeface()).withHeight ((float) h * 0.36f);
+
+        for (int i = 0; i < frames; ++i)
+        {
+            const auto frame = juce::Rectangle<float> ((float) (i * frameWidth), 0.0f, (float) frameWidth, (float) h).reduced (2.0f, 8.0f);
+            g.setColour (window);
+            g.fillRoundedRectangle (frame, 6.0f);
+            g.setColour (panelLine);
+            g.drawRoundedRectangle (frame, 6.0f, 1.5f);
+
+            const float cellWidth = (frame.getWidth() - 8.0f) / (float) frames;
+
+            for (int j = 0; j < frames; ++j)
+            {
+                const auto cell = juce::Rectangle<float> (frame.getX() + 4.0f + (float) j * cellWidth, frame.getY() + 4.0f,
+                                                          cellWidth, frame.getHeight() - 8.0f).reduced (1.5f, 0.0f);
+                const bool lit = i == j;
+                g.setColour (lit ? accent : raised);
+                g.fillRoundedRectangle (cell, 4.0f);
+                g.setColour (lit ? window : juce::Colour (0xffbec0c3));
+                g.setFont (font);
+                g.drawFittedText (captions[j], cell.toNearestInt(), juce::Justification::centred, 1, 0.7f);
+            }
+        }
+    }
+
+    // A vertical groove per frame, filled in the accent colour from the top as far as the
+    // frame's share of the travel.
+    void paintMeterStrip (juce::Graphics& g, int w, int h)
+    {
+        const int frames = Artwork::meterFrames;
+        const int frameWidth = w / frames;
+
+        for (int i = 0; i < frames; ++i)
+        {
+            const float proportion = (float) i / (float) (frames - 1);
+            const auto groove = juce::Rectangle<float> ((float) (i * frameWidth), 0.0f, (float) frameWidth, (float) h).reduced (8.0f, 4.0f);
+
+            g.setColour (window);
+            g.fillRoundedRectangle (groove, 4.0f);
+            g.setColour (panelLine);
+            g.drawRoundedRectangle (groove, 4.0f, 1.5f);
+
+            if (i > 0)
+            {
+                g.setColour (accent);
+                g.fillRoundedRectangle (groove.reduced (3.0f).withHeight ((groove.getHeight() - 6.0f) * proportion), 3.0f);
+            }
+        }
+    }
+
+    // Rules under the title and above the credits, and a sliced loop in the top left; the
+    // rest stays transparent.
+    void paintSettingsBackground (juce::Graphics& g, int w, int h)
+    {
+        g.setColour (accent.withAlpha (0.5f));
+        g.fillRect (w / 4, 66, w / 2, 2);
+        g.setColour (panelLine);
+        g.fillRect (40, 570, w - 80, 2);
+
+        g.setColour (accent.withAlpha (0.35f));
+        const float mid = 40.0f;
+
+        for (int i = 0; i < 12; ++i)
+        {
+            const float amp = (i % 3 == 0 ? 0.8f : (i % 3 == 1 ? 0.5f : 0.3f)) * 22.0f;
+            g.fillRoundedRectangle (30.0f + (float) i * 8.0f, mid - amp, 4.0f, amp * 2.0f, 2.0f);
+        }
+
+        juce::ignoreUnused (h);
+    }
+
     enum class ToggleLook { on, off, over };
 
     // A rounded caption button: filled with the accent when on, dark when off, lifted
     // under the mouse.
-    void paintToggle (juce::Graphics& g, int w, int h, const char* caption, ToggleLook look)
+    void paintToggle (juce::Graphics& g, int w, int h, const char* caption, ToggleLook look, juce::Colour onColour = accent)
     {
         const auto area = juce::Rectangle<float> (0.0f, 0.0f, (float) w, (float) h).reduced (2.0f);
-        const auto fill = look == ToggleLook::on ? accent : (look == ToggleLook::over ? raised.brighter (0.25f) : raised);
+        const auto fill = look == ToggleLook::on ? onColour : (look == ToggleLook::over ? raised.brighter (0.25f) : raised);
 
         g.setColour (fill);
         g.fillRoundedRectangle (area, 6.0f);
-        g.setColour (look == ToggleLook::on ? accent.brighter (0.3f) : panelLine.brighter (0.2f));
+        g.setColour (look == ToggleLook::on ? onColour.brighter (0.3f) : panelLine.brighter (0.2f));
         g.drawRoundedRectangle (area, 6.0f, 1.5f);
 
         g.setColour (look == ToggleLook::on ? window : juce::Colour (0xffbec0c3));
         g.setFont (juce::Font (MorvaskLookAndFeel::getEmbeddedTypeface()).withHeight ((float) h * 0.5f));
-        g.drawFittedText (caption, area.toNearestInt().reduced (6, 0), juce::Justification::centred, 1, 0.8f);
+        // A caption too long for one line takes two.
+        g.drawFittedText (caption, area.toNearestInt().reduced (6, 0), juce::Justification::centred, 2, 0.8f);
+    }
+
+    // The sequencer area's row: dark rounded keys, the orange of the drop outline for "on".
+    const juce::Colour rowOrange (0xffe97e5b);
+    const juce::Colour rowDark (0xff1f2026);
+    const juce::Colour rowSlate (0xff3a3d47);
+    const juce::Colour rowCaption (0xffb9bbbe);
+    const juce::Colour rowMuted (0xff8a8c90);
+
+    struct RowLook { juce::Colour fill, ink; };
+
+    RowLook rowLook (ToggleLook look)
+    {
+        switch (look)
+        {
+            case ToggleLook::on:   return { rowDark, rowOrange };
+            case ToggleLook::over: return { rowDark, rowMuted };
+            case ToggleLook::off:  break;
+        }
+
+        return { rowSlate, rowCaption };
+    }
+
+    juce::Rectangle<float> paintRowKey (juce::Graphics& g, int w, int h, juce::Colour fill)
+    {
+        const auto area = juce::Rectangle<float> (0.0f, 0.0f, (float) w, (float) h).reduced (2.0f);
+        g.setColour (fill);
+        g.fillRoundedRectangle (area, 7.0f);
+        g.setColour (window);
+        g.drawRoundedRectangle (area, 7.0f, 1.5f);
+        return area;
+    }
+
+    void paintRowTab (juce::Graphics& g, int w, int h, const char* caption, ToggleLook look)
+    {
+        const auto colours = rowLook (look);
+        const auto area = paintRowKey (g, w, h, colours.fill);
+        g.setColour (colours.ink);
+        g.setFont (juce::Font (MorvaskLookAndFeel::getEmbeddedTypeface()).withHeight ((float) h * 0.42f)
+                       .withExtraKerningFactor (0.06f));
+        g.drawFittedText (juce::String (caption).toUpperCase(), area.toNearestInt().reduced (8, 0),
+                          juce::Justification::centred, 1, 0.7f);
+    }
+
+    enum class RowSymbol { play, stop, speaker };
+
+    void paintRowSymbol (juce::Graphics& g, int w, int h, RowSymbol symbol, ToggleLook look)
+    {
+        const auto colours = rowLook (look);
+        const auto area = paintRowKey (g, w, h, colours.fill);
+        const auto box = area.withSizeKeepingCentre (area.getHeight() * 0.42f, area.getHeight() * 0.42f);
+        g.setColour (colours.ink);
+        juce::Path p;
+
+        switch (symbol)
+        {
+            case RowSymbol::play:
+                p.addTriangle (box.getX() + box.getWidth() * 0.1f, box.getY(), box.getX() + box.getWidth() * 0.1f, box.getBottom(),
+                               box.getRight(), box.getCentreY());
+                g.fillPath (p);
+                break;
+
+            case RowSymbol::stop:
+                g.fillRoundedRectangle (box.reduced (box.getWidth() * 0.05f), 2.0f);
+                break;
+
+            case RowSymbol::speaker:
+            {
+                // Body and cone on the left, two sound waves on the right.
+                const float x = box.getX() - box.getWidth() * 0.15f, y = box.getY(), s = box.getWidth();
+                p.startNewSubPath (x, y + s * 0.35f);
+                p.lineTo (x + s * 0.25f, y + s * 0.35f);
+                p.lineTo (x + s * 0.55f, y + s * 0.05f);
+                p.lineTo (x + s * 0.55f, y + s * 0.95f);
+                p.lineTo (x + s * 0.25f, y + s * 0.65f);
+                p.lineTo (x, y + s * 0.65f);
+                p.closeSubPath();
+                g.fillPath (p);
+
+                for (const float r : { 0.25f, 0.45f })
+                {
+                    juce::Path wave;
+                    wave.addCentredArc (x + s * 0.6f, y + s * 0.5f, s * r, s * r, 0.0f,
+                                        juce::MathConstants<float>::pi * 0.25f, juce::MathConstants<float>::pi * 0.75f, true);
+                    g.strokePath (wave, juce::PathStrokeType (2.5f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+                }
+                break;
+            }
+        }
+    }
+
+    void paintRoutingBox (juce::Graphics& g, int w, int h)
+    {
+        paintRowKey (g, w, h, rowSlate);
+    }
+
+    // The slice roll's page: a dark field, lighter towards the top bar, with the footer
+    // band along the bottom edge.
+    void paintSliceRollBackground (juce::Graphics& g, int w, int h)
+    {
+        g.setGradientFill (juce::ColourGradient (panel, 0.0f, 0.0f, base, 0.0f, 140.0f, false));
+        g.fillAll();
+        g.setColour (window);
+        g.fillRect (0, 78, w, h - 78);
+
+        g.setColour (panelLine);
+        g.drawRect (0, 0, w, h, 2);
+
+        // The footer under the lanes (the roll leaves 12 pixels for it).
+        const int footer = h - 44;
+        g.setColour (panel);
+        g.fillRect (0, footer, w, h - footer);
+        g.setColour (rowOrange.withAlpha (0.6f));
+        g.fillRect (0, footer, w, 2);
+    }
+
+    // The drum, bass and playlist pages: the top bar, the track column and the section
+    // under it on the left, the roll's field on the right.
+    void paintSequencerPageBackground (juce::Graphics& g, int w, int h)
+    {
+        g.fillAll (window);
+        g.setGradientFill (juce::ColourGradient (panel, 0.0f, 0.0f, base, 0.0f, 90.0f, false));
+        g.fillRect (0, 0, w, 90);
+
+        const auto drawPanel = [&g] (juce::Rectangle<float> r)
+        {
+            g.setColour (base);
+            g.fillRoundedRectangle (r, 8.0f);
+            g.setColour (panelLine);
+            g.drawRoundedRectangle (r.reduced (1.0f), 8.0f, 1.5f);
+        };
+
+        drawPanel ({ 4.0f, 88.0f, 544.0f, 862.0f });
+        drawPanel ({ 4.0f, 950.0f, 544.0f, (float) h - 954.0f });
+
+        g.setColour (accent.withAlpha (0.35f));
+        g.fillRect (60, 990, 150, 2);
+
+        g.setColour (panelLine);
+        g.drawRect (0, 0, w, h, 2);
+        g.fillRect (550, 0, 2, h);
     }
 
     struct Entry
@@ -190,7 +415,58 @@ namespace
             { Artwork::smallKnobStrip, 60, 6912, paintSmallKnobStrip },
             { Artwork::mixerKnobStrip, 52, 6656, paintMixerKnobStrip },
             { Artwork::thresholdStrip, 239, 5248, paintThresholdStrip },
+            { Artwork::sliceRollBackground, 2242, 1110, paintSliceRollBackground },
+            { Artwork::drumRoutingBox, 58, 58, paintRoutingBox },
+            { Artwork::bassRoutingBox, 59, 58, paintRoutingBox },
+            { Artwork::pageKnobStrip, 90, 11520, paintPageKnobStrip },
+            { Artwork::stretchSelectorStrip, 474, 74,
+              [] (juce::Graphics& g, int w, int h) { paintSelectorStrip (g, w, h, { "0.5x", "1x", "2x" }); } },
+            { Artwork::routingSelectorStrip, 720, 74,
+              [] (juce::Graphics& g, int w, int h) { paintSelectorStrip (g, w, h, { "--", "1", "2", "3" }); } },
+            { Artwork::meterStrip, 4600, 139, paintMeterStrip },
+            { Artwork::settingsBackground, 1353, 761, paintSettingsBackground },
+            { Artwork::sequencerPageBackground, 2242, 1110, paintSequencerPageBackground },
         };
+
+        const auto addSet = [&list] (const char* name, int width, int height, auto paintLook)
+        {
+            for (const auto& [suffix, look] : { std::pair { "On", ToggleLook::on },
+                                                std::pair { "Off", ToggleLook::off },
+                                                std::pair { "Over", ToggleLook::over } })
+            {
+                const auto l = look;
+                list.push_back ({ juce::String (name) + suffix, width, height,
+                                  [paintLook, l] (juce::Graphics& g, int w, int h) { paintLook (g, w, h, l); } });
+            }
+        };
+
+        struct RowTab { const char* name; const char* caption; int width, height; };
+
+        for (const auto& tab : { RowTab { Artwork::mainEditorTab, "Main Editor", 349, 57 },
+                                 RowTab { Artwork::sliceSequencerTab, "Slice Sequencer", 289, 58 },
+                                 RowTab { Artwork::drumSequencerTab, "Drum Sequencer", 229, 58 },
+                                 RowTab { Artwork::bassSequencerTab, "Bass Sequencer", 229, 58 },
+                                 RowTab { Artwork::playlistTab, "Playlist", 289, 58 },
+                                 RowTab { Artwork::patternModeButton, "Pattern", 111, 58 },
+                                 RowTab { Artwork::songModeButton, "Song", 111, 58 } })
+        {
+            const auto caption = tab.caption;
+            addSet (tab.name, tab.width, tab.height,
+                    [caption] (juce::Graphics& g, int w, int h, ToggleLook l) { paintRowTab (g, w, h, caption, l); });
+        }
+
+        struct RowButton { const char* name; RowSymbol symbol; int width, height; };
+
+        for (const auto& button : { RowButton { Artwork::playButton, RowSymbol::play, 58, 58 },
+                                    RowButton { Artwork::stopButton, RowSymbol::stop, 57, 58 },
+                                    RowButton { Artwork::sliceMuteButton, RowSymbol::speaker, 59, 58 },
+                                    RowButton { Artwork::drumMuteButton, RowSymbol::speaker, 59, 57 },
+                                    RowButton { Artwork::bassMuteButton, RowSymbol::speaker, 59, 58 } })
+        {
+            const auto symbol = button.symbol;
+            addSet (button.name, button.width, button.height,
+                    [symbol] (juce::Graphics& g, int w, int h, ToggleLook l) { paintRowSymbol (g, w, h, symbol, l); });
+        }
 
         struct ToggleSet { const char* name; const char* caption; int width, height; };
 
@@ -199,18 +475,26 @@ namespace
                                  ToggleSet { Artwork::syncButton, "Sync BPM", 153, 41 },
                                  ToggleSet { Artwork::presetsTab, "PRESETS", 244, 41 },
                                  ToggleSet { Artwork::samplesTab, "SAMPLES", 244, 41 },
-                                 ToggleSet { Artwork::settingsButton, "Settings...", 152, 52 } })
+                                 ToggleSet { Artwork::settingsButton, "Settings...", 152, 52 },
+                                 ToggleSet { Artwork::loopButton, "Loop", 153, 58 },
+                                 ToggleSet { Artwork::reverseButton, "Reverse", 154, 58 },
+                                 ToggleSet { Artwork::preserveFormantsButton, "Preserve Formants", 154, 58 },
+                                 ToggleSet { Artwork::sliceLoopButton, "Loop", 153, 45 },
+                                 ToggleSet { Artwork::sliceReverseButton, "Reverse", 153, 45 },
+                                 ToggleSet { Artwork::velocityLaneSwitch, "Velocity", 100, 40 },
+                                 ToggleSet { Artwork::panningLaneSwitch, "Panning", 100, 40 },
+                                 ToggleSet { Artwork::sideChainSwitch, "SC", 50, 40 } })
         {
-            for (const auto& [suffix, look] : { std::pair { "On", ToggleLook::on },
-                                                std::pair { "Off", ToggleLook::off },
-                                                std::pair { "Over", ToggleLook::over } })
-            {
-                const auto caption = set.caption;
-                const auto l = look;
-                list.push_back ({ juce::String (set.name) + suffix, set.width, set.height,
-                                  [caption, l] (juce::Graphics& g, int w, int h) { paintToggle (g, w, h, caption, l); } });
-            }
+            const auto caption = set.caption;
+            addSet (set.name, set.width, set.height,
+                    [caption] (juce::Graphics& g, int w, int h, ToggleLook l) { paintToggle (g, w, h, caption, l); });
         }
+
+        // A track's mute switch turns red when on.
+        addSet (Artwork::trackMuteSwitch, 50, 40, [] (juce::Graphics& g, int w, int h, ToggleLook l)
+        {
+            paintToggle (g, w, h, "M", l, juce::Colour (0xffe95b5b));
+        });
 
         return list;
     }

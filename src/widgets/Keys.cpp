@@ -1,14 +1,20 @@
 #include "Keys.h"
 
+// How often the message thread looks for a root note handed over from another thread.
+static constexpr int rootNotePollMs = 50;
+
 Keys::Keys (juce::MidiKeyboardState& state, juce::KeyboardComponentBase::Orientation orientation)
     : keyboard (state, orientation)
 {
     setOpaque (true);
     addAndMakeVisible (keyboard);
+    startTimer (rootNotePollMs);
 }
 
 Keys::~Keys()
 {
+    stopTimer();
+
     if (sample != nullptr)
         sample->removeListener (this);
 }
@@ -32,16 +38,11 @@ void Keys::setSample (Sample* newSample)
 
 void Keys::applyPatternBase()
 {
-    if (linkStartNote)
-    {
-        keyboard.patternBase = keyboard.zoneStart - 24;
-        keyboard.setLowestVisibleKey (juce::jmax (0, (keyboard.zoneStart - 24) / 12 * 12));
-    }
-    else
-    {
-        keyboard.patternBase = 0;
-        keyboard.setLowestVisibleKey (0);
-    }
+    keyboard.patternBase = linkStartNote ? keyboard.zoneStart - 24 : 0;
+
+    // A vertical keyboard lies along a roll's rows, whose scroll bar moves it.
+    if (keyboard.getOrientation() == juce::KeyboardComponentBase::horizontalKeyboard)
+        keyboard.setLowestVisibleKey (linkStartNote ? juce::jmax (0, (keyboard.zoneStart - 24) / 12 * 12) : 0);
 }
 
 void Keys::setStartNote (int note)
@@ -63,9 +64,27 @@ void Keys::setLinkStartNote (bool shouldLink)
 
 void Keys::setRootNote (int note)
 {
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+    {
+        pendingRootNote = note;
+        return;
+    }
+
+    // A value from another thread that is still waiting is older than this one.
+    pendingRootNote = noPendingRoot;
     keyboard.rootNote = note;
-    const juce::MessageManagerLock lock;
     keyboard.repaint();
+}
+
+void Keys::timerCallback()
+{
+    const int note = pendingRootNote.exchange (noPendingRoot);
+
+    if (note != noPendingRoot)
+    {
+        keyboard.rootNote = note;
+        keyboard.repaint();
+    }
 }
 
 void Keys::paint (juce::Graphics& g)

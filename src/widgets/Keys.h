@@ -8,7 +8,8 @@
 // start note, and the pattern-trigger and drum keys below it (moved next to the slices
 // when the start notes are linked).
 class Keys : public juce::Component,
-             public Sample::Listener
+             public Sample::Listener,
+             private juce::Timer
 {
 public:
     Keys (juce::MidiKeyboardState& state, juce::KeyboardComponentBase::Orientation orientation);
@@ -21,7 +22,9 @@ public:
 
     void setStartNote (int note);
     void setLinkStartNote (bool shouldLink);
-    // Any thread: the repaint takes the message-manager lock.
+    // Any thread. On the message thread the marker moves at once; from another thread the
+    // value is left for the message thread's next look (no lock, no message, no allocation:
+    // the caller may be the audio thread or a worker the message thread is waiting for).
     void setRootNote (int note);
     void addMouseDownOnKeyListener (CorvelKeyboard::mouseDownOnKeyListener* l) { keyboard.addMouseDownOnKeyListener (l); }
 
@@ -42,6 +45,11 @@ public:
 
 private:
     void applyPatternBase();
+    void timerCallback() override;
+
+    // A root note handed over from another thread; noPendingRoot when there is none.
+    static constexpr int noPendingRoot = std::numeric_limits<int>::min();
+    std::atomic<int> pendingRootNote { noPendingRoot };
 
     CorvelKeyboard keyboard;
     bool linkStartNote = false;

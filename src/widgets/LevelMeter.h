@@ -41,6 +41,7 @@ public:
 
     void addListener (Listener* l)    { listeners.add (l); }
     void removeListener (Listener* l) { listeners.remove (l); }
+    int getNumListeners() const noexcept { return listeners.size(); }
 
     // Audio thread. Never allocates.
     void pushSample (float left, float right) noexcept;

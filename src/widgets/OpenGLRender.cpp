@@ -48,8 +48,9 @@ bool OpenGLRender::runVersionTest (int& major, int& minor)
     glGetIntegerv (GL_MAJOR_VERSION, &glMajor);
     glGetIntegerv (GL_MINOR_VERSION, &glMinor);
 
-    // A driver below 3.0 does not know these queries and leaves an error behind.
-    while (glGetError() != GL_NO_ERROR) {}
+    // A driver below 3.0 does not know these queries and leaves an error behind. The reads
+    // are bounded: a lost context reports an error on every read and would hold the paint.
+    for (int i = 0; i < maxErrorReads && glGetError() != GL_NO_ERROR; ++i) {}
 
     major = (int) glMajor;
     minor = (int) glMinor;

@@ -39,6 +39,8 @@ public:
 
     // How long the check waits for a paint through the context before it gives up.
     static constexpr int maxWaitForFirstPaintMs = 2000;
+    // How many errors the version test clears at most after its queries.
+    static constexpr int maxErrorReads = 16;
 
     void timerCallback() override;
 

@@ -138,6 +138,18 @@ void TymoAudioProcessorEditor::applyBoundsToComponent (juce::Component&, juce::R
     applyScale();
 }
 
+void TymoAudioProcessorEditor::setGuiScale (double newScale)
+{
+    scale = newScale;
+    applyScale();
+
+    // A product that lands a hair below a half through binary fractions still rounds up.
+    const int width = juce::roundToInt ((double) designWidth * newScale + 1.5e-8);
+    const int height = juce::roundToInt ((double) designHeight * newScale + 1.5e-8);
+    setBounds (getX(), getY(), width, height);
+    resizeEnd();
+}
+
 void TymoAudioProcessorEditor::resizeEnd()
 {
     processor->editorWidth = getWidth();

@@ -31,6 +31,12 @@ public:
     void mouseDoubleClick (const juce::MouseEvent&) override;
 
     void resizeEnd() override;
+
+    // Shows the content at a new scale: sets the scale, "uiRatio" and the content's
+    // transform, sizes the editor (keeping its position, outside its size limits) to the
+    // scaled design size, and stores that size in the processor and the scale in
+    // "GUISize.txt", so that the next editor and the host state open at it.
+    void setGuiScale (double newScale);
     void applyBoundsToComponent (juce::Component&, juce::Rectangle<int> bounds) override;
 
     double getScale() const noexcept               { return scale; }

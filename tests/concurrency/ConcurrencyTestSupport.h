@@ -2,12 +2,18 @@
 
 #include <JuceHeader.h>
 #include <gtest/gtest.h>
-#include "HostRenderThread.h"
+#include "support/HostRenderThread.h"
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
 #include "core/VeltrinCutwynAudioProcessor.h"
 #include "support/TestSupport.h"
 
 namespace concurrencytest
 {
+using testsupport::HostRenderThread;
+
 constexpr double rate = 44100.0;
 constexpr int beat = 22050;          // one beat at 120 BPM
 constexpr int loopFrames = 8 * beat; // two bars
@@ -87,4 +93,40 @@ struct SliceNotes
 
     int base, slices, last = -1;
 };
+// Ends the test program with a message when a step takes far longer than it ever should
+// (a deadlock), instead of waiting for the test runner's timeout.
+class Watchdog
+{
+public:
+    Watchdog (const char* what, int seconds)
+    {
+        thread = std::thread ([this, what, seconds]
+        {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (seconds);
+
+            while (! done.load())
+            {
+                if (std::chrono::steady_clock::now() > end)
+                {
+                    std::fprintf (stderr, "\n*** %s has not finished after %d s: a deadlock. Aborting.\n", what, seconds);
+                    std::fflush (stderr);
+                    std::abort();
+                }
+
+                std::this_thread::sleep_for (std::chrono::milliseconds (20));
+            }
+        });
+    }
+
+    ~Watchdog()
+    {
+        done = true;
+        thread.join();
+    }
+
+private:
+    std::thread thread;
+    std::atomic<bool> done { false };
+};
+
 } // namespace concurrencytest

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include "core/VeltrinCutwynAudioProcessor.h"
+#include "core/DragOutFolder.h"
 #include "support/TestSupport.h"
 
 namespace
@@ -112,6 +113,8 @@ TEST_F (BounceTest, DrumPadStemIsItsTrackOrItsSample)
     processor.drumPlayers[0].noteAdded (8, 0.0f, 0.25f, 1.0f, SequenceData::createNoteId());
     const auto stem = processor.writeDrumStemTrack (processor.drumSamples[1]);
     EXPECT_EQ (framesIn (stem), 8 * 22050);
+    EXPECT_EQ (stem.getParentDirectory(), veltrin::DragOutFolder::get());
+    EXPECT_EQ (plain.getParentDirectory(), veltrin::DragOutFolder::get());
     EXPECT_FALSE (processor.isSuspended());
     EXPECT_TRUE (processor.realtimeRendering.load());
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include "core/TymoAudioParameter.h"
 #include "core/PluginState.h"
+#include "core/VeltrinCutwynAudioProcessor.h"
+#include <map>
 #include "support/TestSupport.h"
 
 using namespace veltrin;
@@ -198,4 +200,88 @@ TEST (Parameters, StringListComboBoxShowsItsItemsAndDrivesTheValue)
     box.setSelectedId (3, juce::sendNotificationSync);
     EXPECT_FLOAT_EQ (p.getPlainValue(), 3.0f);
     p.detachControls();
+}
+
+//==============================================================================
+// What a host sees of every parameter given to it, through the interface the plug-in
+// wrappers read: the VST3 wrapper turns getNumSteps into the step count of a discrete
+// parameter (normalised step i = i / (steps - 1)), shows getText for a step and parses a
+// typed text with getValueForText.
+TEST (Parameters, HostsSeeListsAndSwitchesAsNamedStepsAndTheRestAsContinuous)
+{
+    VeltrinCutwynAudioProcessor processor;
+
+    // Plain parameters with texts per whole value.
+    const std::map<juce::String, juce::StringArray> textLists {
+        { "speed", { "50% - Half Time", "100% - No Change", "200% - Double Time" } },
+        { "gloFXRack", { "--", "1", "2", "3" } },
+        { "McompRatio", { "2", "4", "10" } },
+        { "FX1compRatio", { "2", "4", "10" } },
+        { "FX2compRatio", { "2", "4", "10" } },
+        { "FX3compRatio", { "2", "4", "10" } },
+    };
+
+    int switches = 0, lists = 0, continuous = 0;
+
+    for (auto* hostParameter : processor.getParameters())
+    {
+        const juce::AudioProcessorParameter& p = *hostParameter;
+        auto* own = dynamic_cast<TymoAudioParameter*> (hostParameter);
+        ASSERT_NE (own, nullptr);
+        SCOPED_TRACE (own->getParameterID().toStdString());
+
+        // The names a host lists for a discrete parameter: "" where a plain value names nothing.
+        juce::StringArray expected;
+
+        if (dynamic_cast<OnOffParameter*> (own) != nullptr)
+        {
+            ++switches;
+            EXPECT_TRUE (p.isBoolean());
+            expected = { "Off", "On" };
+        }
+        else if (auto* list = dynamic_cast<StringListParameter*> (own))
+        {
+            ++lists;
+            EXPECT_FALSE (p.isBoolean());
+
+            // Plain values 0 .. maximum; plain value k names item k - 1.
+            for (int k = 0; k <= juce::roundToInt (own->getRange().end); ++k)
+                expected.add (list->getItems()[k - 1]);
+        }
+        else if (textLists.count (own->getParameterID()) > 0)
+        {
+            ++lists;
+            EXPECT_FALSE (p.isBoolean());
+            expected = textLists.at (own->getParameterID());
+        }
+        else
+        {
+            ++continuous;
+            EXPECT_FALSE (p.isDiscrete());
+            EXPECT_FALSE (p.isBoolean());
+            EXPECT_EQ (p.getNumSteps(), juce::AudioProcessor::getDefaultNumParameterSteps());
+            continue;
+        }
+
+        EXPECT_TRUE (p.isDiscrete());
+        const int steps = p.getNumSteps();
+        ASSERT_EQ (steps, expected.size());
+        EXPECT_EQ (p.getAllValueStrings(), expected);
+
+        for (int i = 0; i < steps; ++i)
+        {
+            const float v = (float) i / (float) (steps - 1);
+            EXPECT_EQ (p.getText (v, 128), expected[i]) << i;
+            EXPECT_FLOAT_EQ (own->convertToPlain (v), own->getRange().start + (float) i) << i;
+
+            // A name the host shows reads back as its own step (a name that repeats an
+            // earlier one reads as the first).
+            if (expected[i].isNotEmpty() && expected.indexOf (expected[i]) == i)
+                EXPECT_FLOAT_EQ (p.getValueForText (expected[i]), v) << expected[i];
+        }
+    }
+
+    EXPECT_GT (switches, 40);
+    EXPECT_GT (lists, 40);
+    EXPECT_GT (continuous, 100);
 }

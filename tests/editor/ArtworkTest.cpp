@@ -22,7 +22,13 @@ TEST (Artwork, PicturesHaveTheirSizesAndRepaintIdentically)
     struct Case { const char* name; int w, h; };
 
     for (const auto& c : { Case { Artwork::mainBackground, 2776, 1768 }, Case { Artwork::logo, 128, 35 },
-                           Case { Artwork::mixerKnobStrip, 52, 6656 }, Case { Artwork::thresholdStrip, 239, 5248 } })
+                           Case { Artwork::mixerKnobStrip, 52, 6656 }, Case { Artwork::thresholdStrip, 239, 5248 },
+                           Case { Artwork::sliceRollBackground, 2242, 1110 }, Case { Artwork::drumRoutingBox, 58, 58 },
+                           Case { Artwork::bassRoutingBox, 59, 58 },
+                           Case { Artwork::pageKnobStrip, 90, 11520 }, Case { Artwork::stretchSelectorStrip, 474, 74 },
+                           Case { Artwork::routingSelectorStrip, 720, 74 }, Case { Artwork::meterStrip, 4600, 139 },
+                           Case { Artwork::settingsBackground, 1353, 761 },
+                           Case { Artwork::sequencerPageBackground, 2242, 1110 } })
     {
         const auto first = Artwork::get (c.name).createCopy();
         ASSERT_TRUE (first.isValid()) << c.name;
@@ -56,7 +62,18 @@ TEST (Artwork, ToggleSetsHaveThreeDistinctPicturesOfOneSize)
 
     for (const auto& c : { Case { Artwork::cropButton, 153, 41 }, Case { Artwork::playToEndButton, 153, 41 },
                            Case { Artwork::syncButton, 153, 41 }, Case { Artwork::presetsTab, 244, 41 },
-                           Case { Artwork::samplesTab, 244, 41 }, Case { Artwork::settingsButton, 152, 52 } })
+                           Case { Artwork::samplesTab, 244, 41 }, Case { Artwork::settingsButton, 152, 52 },
+                           Case { Artwork::mainEditorTab, 349, 57 }, Case { Artwork::sliceSequencerTab, 289, 58 },
+                           Case { Artwork::drumSequencerTab, 229, 58 }, Case { Artwork::bassSequencerTab, 229, 58 },
+                           Case { Artwork::playlistTab, 289, 58 }, Case { Artwork::patternModeButton, 111, 58 },
+                           Case { Artwork::songModeButton, 111, 58 }, Case { Artwork::playButton, 58, 58 },
+                           Case { Artwork::stopButton, 57, 58 }, Case { Artwork::sliceMuteButton, 59, 58 },
+                           Case { Artwork::drumMuteButton, 59, 57 }, Case { Artwork::bassMuteButton, 59, 58 },
+                           Case { Artwork::loopButton, 153, 58 }, Case { Artwork::reverseButton, 154, 58 },
+                           Case { Artwork::preserveFormantsButton, 154, 58 }, Case { Artwork::sliceLoopButton, 153, 45 },
+                           Case { Artwork::sliceReverseButton, 153, 45 }, Case { Artwork::velocityLaneSwitch, 100, 40 },
+                           Case { Artwork::panningLaneSwitch, 100, 40 }, Case { Artwork::sideChainSwitch, 50, 40 },
+                           Case { Artwork::trackMuteSwitch, 50, 40 } })
     {
         const auto images = Artwork::getToggleImages (c.set);
 
@@ -77,26 +94,54 @@ TEST (Artwork, ToggleSetsHaveThreeDistinctPicturesOfOneSize)
 
 TEST (Artwork, StripFramesRunFromMinimumToMaximum)
 {
-    // Consecutive frames differ (each step of the travel shows), and the first frame of
-    // the threshold bar holds less accent colour than the last.
-    const auto accentPixels = [] (const juce::Image& strip, int frame, int w, int h)
+    // Later frames of the knobs, bars and meters hold more accent colour than earlier ones
+    // (each step of the travel shows).
+    const auto frameArea = [] (const juce::Image& strip, int frames, bool vertical, int frame)
     {
-        int n = 0;
-
-        for (int y = frame * h; y < (frame + 1) * h; ++y)
-            for (int x = 0; x < w; ++x)
-                if (editortest::colourNear (strip.getPixelAt (x, y), juce::Colour (0xff73e6cd), 40))
-                    ++n;
-
-        return n;
+        return vertical ? juce::Rectangle<int> (0, frame * strip.getHeight() / frames, strip.getWidth(), strip.getHeight() / frames)
+                        : juce::Rectangle<int> (frame * strip.getWidth() / frames, 0, strip.getWidth() / frames, strip.getHeight());
     };
 
-    struct Case { const char* name; int w, h; };
+    // The accent pixels of an area: their number and the mean of their x positions.
+    const auto accentPixels = [] (const juce::Image& strip, juce::Rectangle<int> area)
+    {
+        int n = 0;
+        double sumX = 0.0;
 
-    for (const auto& c : { Case { Artwork::mixerKnobStrip, 52, 52 }, Case { Artwork::thresholdStrip, 239, 41 } })
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                if (editortest::colourNear (strip.getPixelAt (x, y), juce::Colour (0xff73e6cd), 40))
+                {
+                    ++n;
+                    sumX += x - area.getX();
+                }
+
+        return std::pair { n, n > 0 ? sumX / n : 0.0 };
+    };
+
+    struct Case { const char* name; int frames; bool vertical; };
+
+    for (const auto& c : { Case { Artwork::mixerKnobStrip, 128, true }, Case { Artwork::thresholdStrip, 128, true },
+                           Case { Artwork::pageKnobStrip, 128, true }, Case { Artwork::meterStrip, 100, false } })
     {
         const auto strip = Artwork::get (c.name);
-        EXPECT_LT (accentPixels (strip, 0, c.w, c.h), accentPixels (strip, 127, c.w, c.h)) << c.name;
-        EXPECT_LT (accentPixels (strip, 32, c.w, c.h), accentPixels (strip, 96, c.w, c.h)) << c.name;
+        const auto at = [&] (int frame) { return accentPixels (strip, frameArea (strip, c.frames, c.vertical, frame)).first; };
+        EXPECT_LT (at (0), at (c.frames - 1)) << c.name;
+        EXPECT_LT (at (c.frames / 4), at (c.frames * 3 / 4)) << c.name;
+    }
+
+    // The selectors light one position per frame, further right in each later frame.
+    for (const auto& [name, frames] : { std::pair { Artwork::stretchSelectorStrip, 3 }, std::pair { Artwork::routingSelectorStrip, 4 } })
+    {
+        const auto strip = Artwork::get (name);
+        double lastX = -1.0;
+
+        for (int frame = 0; frame < frames; ++frame)
+        {
+            const auto [n, meanX] = accentPixels (strip, frameArea (strip, frames, false, frame));
+            EXPECT_GT (n, 100) << name << " " << frame;
+            EXPECT_GT (meanX, lastX) << name << " " << frame;
+            lastX = meanX;
+        }
     }
 }

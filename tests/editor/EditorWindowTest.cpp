@@ -127,7 +127,7 @@ TEST (EditorWindow, TimerMirrorsTheTransportOnlyInSongMode)
     editor->timerCallback();
     EXPECT_TRUE (main.getPlayButton().getToggleState());
     EXPECT_FALSE (main.getStopButton().getToggleState());
-    EXPECT_TRUE (main.lastMirroredHostPlaying);
+    EXPECT_TRUE (main.getSequencerArea().lastMirroredHostPlaying);
 
     // Unchanged transport: a user's change stays until the transport changes.
     main.getPlayButton().setToggleState (false, juce::dontSendNotification);
@@ -138,7 +138,7 @@ TEST (EditorWindow, TimerMirrorsTheTransportOnlyInSongMode)
     editor->timerCallback();
     EXPECT_FALSE (main.getPlayButton().getToggleState());
     EXPECT_TRUE (main.getStopButton().getToggleState());
-    EXPECT_FALSE (main.lastMirroredHostPlaying);
+    EXPECT_FALSE (main.getSequencerArea().lastMirroredHostPlaying);
     EXPECT_EQ (clicks.clicks, 0);
 
     main.getPlayButton().removeListener (&clicks);
@@ -314,9 +314,25 @@ TEST (EditorWindow, OpeningAndClosingLeavesNoRegistrations)
 {
     auto p = editortest::makeProcessor();
     auto& state = p->getPluginState();
-    const int stateListeners = state.getNumListeners();
     auto* productLookAndFeel = &state.getLookAndFeel();
     auto* defaultBefore = &juce::LookAndFeel::getDefaultLookAndFeel();
+
+    // Every list the editor joins while open: the plug-in state's listeners, the three
+    // bounce slots, the players' play listeners, the offline stretcher's listeners and
+    // the loop and bass samples' listeners.
+    const auto registrations = [&p, &state]
+    {
+        std::vector<int> counts { state.getNumListeners(), p->offlineStretch.getNumListeners(),
+                                  p->loopSample.getNumListeners(), p->bassSample.getNumListeners(),
+                                  p->bounceListener != nullptr, p->bounceListenerDrums != nullptr,
+                                  p->bounceListenerBass != nullptr };
+
+        for (int i = 0; i < VeltrinCutwynAudioProcessor::numPlayers; ++i)
+            counts.push_back (p->getPlayer (i)->getNumPlayListeners());
+
+        return counts;
+    };
+    const auto before = registrations();
 
     for (int i = 0; i < 10; ++i)
     {
@@ -328,11 +344,16 @@ TEST (EditorWindow, OpeningAndClosingLeavesNoRegistrations)
         EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), static_cast<juce::LookAndFeel*> (productLookAndFeel));
         EXPECT_EQ (juce::Font (20.0f).getTypefacePtr()->getName(), "Lato");
 
+        // Open, the editor is on every one of the lists (so the check below can fail).
         testsupport::runMessageLoop (5);
+        const auto open = registrations();
+        for (size_t k = 0; k < open.size(); ++k)
+            EXPECT_GT (open[k], before[k]) << "registration " << k << " while open";
+
         delete editor;
 
         EXPECT_EQ (p->getActiveEditor(), nullptr);
-        EXPECT_EQ (state.getNumListeners(), stateListeners);
+        EXPECT_EQ (registrations(), before) << "after closing " << i + 1 << " times";
         EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), defaultBefore);
     }
 

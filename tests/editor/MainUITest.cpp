@@ -116,12 +116,13 @@ TEST (MainUI, TabsSwitchTheBrowsersWhileTheLabelsStay)
         EXPECT_TRUE (m.getAuthorLabel().isVisible());
     }
 
-    // "Settings..." only toggles while there is no settings page.
+    // "Settings..." shows and hides the settings page over the layout.
     for (const bool on : { true, false })
     {
         m.getSettingsButton().triggerClick();
         testsupport::runMessageLoop (20);
         EXPECT_EQ (m.getSettingsButton().getToggleState(), on);
+        EXPECT_EQ (m.getSettingsPage().isVisible(), on);
     }
 }
 

@@ -14,7 +14,51 @@
     dlopen ("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_LAZY | RTLD_NODELETE);
 #endif
 
+#include <dlfcn.h>
+
 using veltrin::OpenGLRender;
+
+//==============================================================================
+// A driver whose error flag never clears, for the version test only: this program's own
+// glGetError and glGetIntegerv stand in front of the driver's. Once the version test of
+// `stuckErrorTarget` has read the minor version, every error read while its check is still
+// pending reports an error, up to a limit that stands for "forever".
+namespace
+{
+std::atomic<OpenGLRender*> stuckErrorTarget { nullptr };
+std::atomic<bool> stuckErrorArmed { false };
+std::atomic<int> stuckErrorReads { 0 };
+constexpr int stuckErrorLimit = 100000;
+
+template <typename Fn>
+Fn driverFunction (const char* name)
+{
+    return reinterpret_cast<Fn> (dlsym (RTLD_NEXT, name));
+}
+} // namespace
+
+extern "C" unsigned int glGetError()
+{
+    static const auto driver = driverFunction<unsigned int (*)()> ("glGetError");
+    auto* target = stuckErrorTarget.load();
+
+    if (target != nullptr && stuckErrorArmed.load() && target->isCheckPending()
+        && stuckErrorReads.fetch_add (1) < stuckErrorLimit)
+        return 0x0502; // GL_INVALID_OPERATION
+
+    return driver != nullptr ? driver() : 0;
+}
+
+extern "C" void glGetIntegerv (unsigned int name, int* data)
+{
+    static const auto driver = driverFunction<void (*) (unsigned int, int*)> ("glGetIntegerv");
+
+    if (driver != nullptr)
+        driver (name, data);
+
+    if (name == 0x821C /* GL_MINOR_VERSION */ && stuckErrorTarget.load() != nullptr)
+        stuckErrorArmed = true;
+}
 
 namespace
 {
@@ -102,6 +146,33 @@ TEST (OpenGLRender, ModernContextAttachesAndStays)
     EXPECT_TRUE (gl.isAttached());
     EXPECT_FALSE (gl.isCheckRunning());
     EXPECT_FALSE (gl.isDropRequested());
+}
+
+TEST (OpenGLRender, AnErrorThatNeverClearsDoesNotHoldTheVersionTest)
+{
+    if (! editortest::hasDisplay())
+        GTEST_SKIP() << "no X display";
+
+    GpuEditor e;
+    auto& gl = e.editor->getOpenGLRender();
+    stuckErrorReads = 0;
+    stuckErrorArmed = false;
+    stuckErrorTarget = &gl;
+
+    e.show();
+    const bool tested = testsupport::runMessageLoopUntil ([&] { return ! gl.isCheckPending(); }, 5000);
+    stuckErrorTarget = nullptr;
+    ASSERT_TRUE (tested) << "the editor never painted through the context";
+
+    EXPECT_TRUE (stuckErrorArmed.load()) << "the version test read the version";
+    EXPECT_GT (stuckErrorReads.load(), 0);
+    EXPECT_LE (stuckErrorReads.load(), OpenGLRender::maxErrorReads) << "error reads before the version test ended";
+
+    // The version it read still decides.
+    auto* main = e.editor->getMainUI();
+    EXPECT_TRUE (OpenGLRender::isVersionUsable (true, main->glMajor, main->glMinor));
+    testsupport::runMessageLoop (300);
+    EXPECT_TRUE (gl.isAttached());
 }
 
 TEST (OpenGLRender, OldContextIsDroppedWithinOneTick)

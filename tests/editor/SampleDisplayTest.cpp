@@ -461,9 +461,15 @@ TEST_F (SampleDisplayTest, RightClickRemovesASliceMarkerAndLeavesItsNeighbour)
 {
     loadLoop();
     setPoints ({ 0.0, 0.5, 1.0, 2.0 });
+    ASSERT_EQ (loop.lastActiveSlice.load(), 3);
 
     click (display->timeToX (0.5), waveY, juce::ModifierKeys::rightButtonModifier);
     EXPECT_EQ (points(), juce::Array<double> ({ 0.0, 1.0, 2.0 }));
+
+    // The active range still ends at End: the last slice keeps its key and is saved so.
+    EXPECT_EQ (loop.firstActiveSlice.load(), 0);
+    EXPECT_EQ (loop.lastActiveSlice.load(), 2);
+    EXPECT_EQ (loop.createXml()->getIntAttribute ("SliceEndIndex"), 2);
 
     // Start and End are never removed.
     click (display->timeToX (0.0) + 2, waveY, juce::ModifierKeys::rightButtonModifier);
@@ -605,7 +611,9 @@ TEST_F (SampleDisplayTest, TimerMovesThePlayheadToThePlayPosition)
     EXPECT_FALSE (colourNear (paint (*display).getPixelAt (x - 1, 70), playheadColour));
 
     loop.playPosition = rate;
-    testsupport::runMessageLoop (3 * SampleDisplay::timerIntervalMs);
+    // The timer's period is the only delay; a loaded machine may run it late.
+    EXPECT_TRUE (testsupport::runMessageLoopUntil ([&]
+                 { return colourNear (paint (*display).getPixelAt (x - 1, 70), playheadColour); }));
     const auto image = paint (*display);
     EXPECT_TRUE (colourNear (image.getPixelAt (x - 1, 70), playheadColour));
     EXPECT_FALSE (colourNear (image.getPixelAt (x + 20, 70), playheadColour));

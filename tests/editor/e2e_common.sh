@@ -24,6 +24,8 @@ e2e_begin() {
     done
 
     home="$(mktemp -d /tmp/veltrin-e2e-home-XXXXXX)"
+    # The program's temporary files (its drag-outs among them) stay inside it too.
+    mkdir -m 700 "$home/tmp"
     e2e_pids=()
     trap e2e_cleanup EXIT
 }
@@ -62,7 +64,7 @@ e2e_wait_window() {
 # editor's top left inside the window (ox, oy): the window adds a border on each side and
 # a title bar on top.
 e2e_start_standalone() {
-    HOME="$home" XDG_CONFIG_HOME="$home/.config" "$1" >"$2" 2>&1 &
+    HOME="$home" XDG_CONFIG_HOME="$home/.config" TMPDIR="$home/tmp" "$1" >"$2" 2>&1 &
     pid=$!
     e2e_track "$pid"
     e2e_wait_window win "$pid" '^Veltrin Cutwyn$'
@@ -91,4 +93,123 @@ editor_h=884
 shot() {
     xdotool windowraise "$win"
     import -window "$win" "$shots/$1.png"
+}
+
+# count <png> <area> <rrggbb>: pixels of the colour in the area ("x y w h" in the window).
+count() { "$helper" --count-colour "$1" $2 "$3"; }
+
+# shot_until_at_least <name> <area> <rrggbb> <minimum> <seconds>: takes screenshot <name> again and
+# again until the area holds at least that many pixels of the colour or the time is up;
+# sets n to the last count.
+shot_until_at_least() {
+    local deadline=$(( SECONDS + $5 ))
+    n=0
+    while :; do
+        shot "$1"
+        n="$(count "$shots/$1.png" "$2" "$3")"
+        [ "$n" -ge "$4" ] || [ $SECONDS -ge $deadline ] && break
+        sleep 0.2
+    done
+}
+
+# wait_for_line <regex> <file> <tenths of a second>: until a line of the file matches.
+wait_for_line() {
+    for _ in $(seq 1 "$3"); do
+        grep -q "$1" "$2" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# drag_file <file> <screen x> <screen y> [<ready check> [<source x> <source y>]]: presses the
+# mouse in the drag source of the helper program ($helper), moves in steps to the point,
+# lingers there and releases. The 160 x 100 source window lies at the given screen place,
+# by default at the bottom right, clear of the standalone window (which the server centres).
+# The source sends a position only for a move made after the target answered the one
+# before, so a busy target may not have heard of the last moves of the way, and the drop
+# lands where the target last heard of (or nowhere, when it has not answered at all). Small
+# moves over the point, ending on it, keep the positions coming. With a ready check (a
+# command that succeeds once the target shows the drag over the point; "" for none) they
+# go on until it succeeds, for up to 20 seconds; without one, six moves.
+drag_file() {
+    local file="$1" tx="$2" ty="$3" ready="${4:-}" sx="${5:-1740}" sy="${6:-1080}" log="$home/drag.log"
+    "$helper" --drag-source "$file" $sx $sy >"$log" 2>&1 &
+    local source=$!
+    e2e_track "$source"
+    local source_win
+    e2e_wait_window source_win "$source" '^Veltrin drag source$'
+    sleep 0.3
+
+    local x0=$(( sx + 80 )) y0=$(( sy + 50 )) steps=16
+    xdotool mousemove $x0 $y0
+    sleep 0.2
+    xdotool mousedown 1
+    sleep 0.2
+    for i in $(seq 1 $steps); do
+        xdotool mousemove $(( x0 + (tx - x0) * i / steps )) $(( y0 + (ty - y0) * i / steps ))
+        sleep 0.05
+    done
+    local rounds=0 deadline=$(( SECONDS + 20 ))
+    while :; do
+        for d in 4 0; do
+            xdotool mousemove $(( tx + d )) $(( ty + d ))
+            sleep 0.2
+        done
+        rounds=$(( rounds + 1 ))
+        if [ -z "$ready" ]; then
+            [ $rounds -ge 3 ] && break
+        else
+            "$ready" && break
+            if [ $SECONDS -ge $deadline ]; then
+                xdotool mouseup 1
+                fail "the target never showed the drag over ($tx, $ty)"
+            fi
+        fi
+    done
+    sleep 0.2
+    xdotool mouseup 1
+
+    wait_for_line '^drag ended$' "$log" 100 || true
+    grep -q '^drag started$' "$log" || fail "the drag did not start: $(cat "$log")"
+    grep -q '^drag ended$' "$log" || fail "the drag did not end: $(cat "$log")"
+    echo "ok: dragged $(basename "$file") to ($tx, $ty)"
+}
+
+# drag_out <screen x> <screen y>: presses the mouse at the point and drags out of the
+# standalone window onto the helper's drop target, which it opens at the top right of the
+# screen, clear of the standalone window (which the server centres); then releases. Sets
+# file to the path the target got, which must lie in the program's private drag-out folder.
+drag_out() {
+    local x="$1" y="$2" tx=1680 ty=60
+    "$helper" --drop-target $tx $ty >"$home/drop.log" 2>&1 &
+    local target_pid=$!
+    e2e_track $target_pid
+    local target_win
+    e2e_wait_window target_win $target_pid '^Veltrin drop target$'
+    sleep 0.3
+
+    xdotool mousemove "$x" "$y"
+    sleep 0.2
+    xdotool mousedown 1
+    sleep 0.2
+    # Out of the control and the window in steps; past the window the drag becomes the
+    # system's, once the pointer has been over nothing of the program for a moment.
+    local i d steps=16
+    for i in $(seq 1 $steps); do
+        xdotool mousemove $(( x + (tx + 100 - x) * i / steps )) $(( y + (ty + 100 - y) * i / steps ))
+        sleep 0.05
+    done
+    for i in $(seq 1 20); do
+        d=$(( i % 2 == 1 ? 4 : 0 ))
+        xdotool mousemove $(( tx + 100 + d )) $(( ty + 100 + d ))
+        sleep 0.2
+    done
+    xdotool mouseup 1
+
+    wait_for_line '^dropped ' "$home/drop.log" 100 || true
+    local dropped folder="$home/tmp/veltrin-cutwyn-drag-$(id -u)"
+    dropped="$(grep '^dropped ' "$home/drop.log" || true)"
+    file="$(printf '%s\n' "$dropped" | sed -n 's/^dropped \(.*\) at [0-9]* [0-9]*$/\1/p')"
+    [ -n "$file" ] || fail "the drop target got '$dropped'"
+    [ "$(dirname "$file")" = "$folder" ] || fail "the dropped file $file is not in the private drag-out folder $folder"
 }

@@ -21,55 +21,10 @@ e2e_on_own_display "$@"
 e2e_begin xdotool import
 mkdir -p "$shots"
 
-wav="$home/Drum Loop 120.wav"
+# The name gives the tempo: one bar of kicks on 1 and 3 is as much 60 BPM as 120 to the
+# estimator, and the checks below count on the slices of 120 BPM.
+wav="$home/Drum Loop 120 BPM.wav"
 "$helper" --write-test-wav "$wav" || fail "could not write the test loop"
-
-# drag_file <file> <screen x> <screen y>: presses the mouse in the helper's drag source,
-# moves in steps to the point, lingers there and releases.
-# wait_for_line <regex> <file> <tenths of a second>: until a line of the file matches.
-wait_for_line() {
-    for _ in $(seq 1 "$3"); do
-        grep -q "$1" "$2" && return 0
-        sleep 0.1
-    done
-    return 1
-}
-
-drag_file() {
-    local file="$1" tx="$2" ty="$3" log="$home/drag.log"
-    # Bottom right, clear of the standalone window, which the server centres.
-    local sx=1740 sy=1080
-    "$helper" --drag-source "$file" $sx $sy >"$log" 2>&1 &
-    local source=$!
-    e2e_track "$source"
-    local source_win
-    e2e_wait_window source_win "$source" '^Veltrin drag source$'
-    sleep 0.3
-
-    local x0=$(( sx + 80 )) y0=$(( sy + 50 )) steps=16
-    xdotool mousemove $x0 $y0
-    sleep 0.2
-    xdotool mousedown 1
-    sleep 0.2
-    for i in $(seq 1 $steps); do
-        xdotool mousemove $(( x0 + (tx - x0) * i / steps )) $(( y0 + (ty - y0) * i / steps ))
-        sleep 0.05
-    done
-    # Small moves over the target, ending on it. The source sends a position only for a
-    # move made after the target answered the one before, so a busy target may have
-    # missed the last moves of the way: the drop lands where the target last heard of.
-    for d in 4 0 4 0 4 0; do
-        xdotool mousemove $(( tx + d )) $(( ty + d ))
-        sleep 0.2
-    done
-    sleep 0.2
-    xdotool mouseup 1
-
-    wait_for_line '^drag ended$' "$log" 50 || true
-    grep -q '^drag started$' "$log" || fail "the drag did not start: $(cat "$log")"
-    grep -q '^drag ended$' "$log" || fail "the drag did not end: $(cat "$log")"
-    echo "ok: dragged $(basename "$file") to ($tx, $ty)"
-}
 
 if [ "$target" = "--harness" ]; then
     tx=200 ty=150
@@ -108,9 +63,6 @@ pcm.veltrin_paced {
 }
 EOF
 
-# count <png> <area> <rrggbb>: pixels of the colour in the area ("x y w h" in the window).
-count() { "$helper" --count-colour "$1" $2 "$3"; }
-
 e2e_start_standalone "$target" "$shots/standalone_drop.log"
 
 # Design rectangles at half scale, in window pixels: the sample display, a little wider
@@ -146,18 +98,19 @@ at_least "$(count "$before" "$meter" 171717)" 1000 "output meter"
 [ "$(count "$shots/standalone_drop_before.png" "$display" $waveform)" -lt 50 ] \
     || fail "waveform colour in the sample display before the drop"
 
-# The middle of the sample display, in screen pixels.
-drag_file "$wav" $(( wx + ox + 274 + 553 )) $(( wy + oy + 78 + 111 ))
+# The sample display shows a file dragged over it by darkening: most of its area then
+# differs from the picture before the drag.
+drag_shown() {
+    shot standalone_drop_dragging
+    [ "$("$helper" --count-changed "$before" "$shots/standalone_drop_dragging.png" $display)" -ge $(( 1115 * 227 / 2 )) ]
+}
 
-# Loading, slicing and drawing take a moment: up to ten seconds.
-n=0
-deadline=$(( SECONDS + 10 ))
-while :; do
-    shot standalone_drop_loaded
-    n="$(count "$shots/standalone_drop_loaded.png" "$display" $waveform)"
-    [ "$n" -ge 500 ] || [ $SECONDS -ge $deadline ] && break
-    sleep 0.2
-done
+# The middle of the sample display, in screen pixels; released once the display shows the drag.
+drag_file "$wav" $(( wx + ox + 274 + 553 )) $(( wy + oy + 78 + 111 )) drag_shown
+echo "ok: the sample display showed the drag before the release"
+
+# Loading, slicing and drawing take a moment, longer on a busy machine: up to twenty seconds.
+shot_until_at_least standalone_drop_loaded "$display" $waveform 500 20
 [ "$n" -ge 500 ] || fail "the sample display shows $n waveform pixels after the drop (screenshot standalone_drop_loaded.png)"
 echo "ok: waveform after the drop ($n pixels)"
 

@@ -60,11 +60,12 @@ expect_pixel "$shots/standalone_window.png" $(( ox + 750 )) $(( oy + 75 )) "39 4
 expect_pixel "$shots/standalone_window.png" $(( ox + 750 )) $(( oy + 600 )) "39 40 47" "pages colour"
 expect_pixel "$shots/standalone_window.png" $(( ox + 50 )) $(( oy + 500 )) "20 20 20" "browser column colour"
 
-# "P" and "S" at design (2646, 590) and (2706, 590): off at start.
-px=$(( ox + 1326 )); py=$(( oy + 298 ))
-sx=$(( ox + 1356 )); sy=$(( oy + 298 ))
-off="40 42 47"
-on="45 160 135"
+# "P" and "S" at design (2646, 590) and (2706, 590): off at start. Probed in the middle
+# of their symbols (play triangle, stop square): grey when off, orange when on.
+px=$(( ox + 1337 )); py=$(( oy + 309 ))
+sx=$(( ox + 1367 )); sy=$(( oy + 309 ))
+off="185 187 190"
+on="233 126 91"
 expect_pixel "$shots/standalone_window.png" $px $py "$off" "play off at start"
 expect_pixel "$shots/standalone_window.png" $sx $sy "$off" "stop off at start"
 

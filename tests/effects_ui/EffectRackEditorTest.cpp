@@ -173,6 +173,62 @@ TEST (EffectRackEditor, RackSelectionFollowsTheEffectTabProperty)
     }
 }
 
+TEST (EffectRackEditor, TheSelectedRackButtonTabFaceAndFxButtonAreDrawnOn)
+{
+    MorvaskLookAndFeel lookAndFeel;
+    RackEditor ed;
+    auto& gui = *ed.gui;
+    gui.setLookAndFeel (&lookAndFeel);
+    const juce::Colour on (0xff2da087);
+
+    // Just inside a child's top-left corner, clear of its centred text.
+    const auto cornerOf = [&gui] (juce::Component& c)
+    {
+        return gui.getLocalArea (&c, c.getLocalBounds()).getTopLeft() + juce::Point<int> (4, 4);
+    };
+
+    gui.buttonClicked (&gui.rack2Button);
+    const auto selected = paint (gui);
+    EXPECT_TRUE (writePng (selected, "effect_rack_2_selected"));
+
+    // Drawn with rack "2" off, the picture changes inside that button and nowhere else.
+    gui.rack2Button.setToggleState (false, juce::dontSendNotification);
+    const auto unselected = paint (gui);
+    gui.rack2Button.setToggleState (true, juce::dontSendNotification);
+
+    juce::Rectangle<int> changed;
+    for (int y = 0; y < selected.getHeight(); ++y)
+        for (int x = 0; x < selected.getWidth(); ++x)
+            if (selected.getPixelAt (x, y) != unselected.getPixelAt (x, y))
+                changed = changed.isEmpty() ? juce::Rectangle<int> (x, y, 1, 1)
+                                            : changed.getUnion ({ x, y, 1, 1 });
+
+    EXPECT_FALSE (changed.isEmpty()) << "the selected rack looks like the others";
+    EXPECT_TRUE (gui.rack2Button.getBounds().contains (changed)) << changed.toString();
+
+    for (int r = 0; r < 4; ++r)
+    {
+        const auto c = cornerOf (*gui.getRackButton (r));
+        EXPECT_EQ (selected.getPixelAt (c.x, c.y) == on, r == 2) << "rack button " << r;
+    }
+
+    // A click on a tab's face selects the tab: its face and its "FX" button are drawn on.
+    auto& tab = ed.tab (2, 3);
+    tab.buttonClicked (&tab.face);
+    const auto tabSelected = paint (gui);
+    EXPECT_TRUE (writePng (tabSelected, "effect_rack_2_tab_4_selected"));
+
+    for (int j = 0; j < EffectRackComponent::numSlots; ++j)
+    {
+        auto& t = ed.tab (2, j);
+        const auto face = cornerOf (t.face), fx = cornerOf (t.fxButton);
+        EXPECT_EQ (tabSelected.getPixelAt (face.x, face.y) == on, j == 3) << "face of tab " << j;
+        EXPECT_EQ (tabSelected.getPixelAt (fx.x, fx.y) == on, j == 3) << "\"FX\" of tab " << j;
+    }
+
+    gui.setLookAndFeel (nullptr);
+}
+
 TEST (EffectRackEditor, ScreenshotOfARackWithFourPanels)
 {
     MorvaskLookAndFeel lookAndFeel;

@@ -2,6 +2,7 @@
 #include <thread>
 #include "EngineTestSupport.h"
 #include "engine/ProcessingSuspension.h"
+#include "core/DragOutFolder.h"
 
 using namespace enginetest;
 
@@ -542,7 +543,8 @@ TEST (SliceExport, TempFilesHoldTheSliceAndTheAudioAsFloatWav)
     const auto sliceFile = sample.writeSliceToTempFile (1);
     ASSERT_TRUE (sliceFile.existsAsFile());
     EXPECT_TRUE (sliceFile.getFileName().endsWith ("Slice2.wav"));
-    EXPECT_TRUE (sliceFile.isAChildOf (juce::File::getSpecialLocation (juce::File::tempDirectory)));
+    // Drag-outs go to the private drag-out folder, never loose into the shared temp folder.
+    EXPECT_EQ (sliceFile.getParentDirectory(), veltrin::DragOutFolder::get());
 
     unsigned int bits = 0;
     int channels = 0;
@@ -555,7 +557,7 @@ TEST (SliceExport, TempFilesHoldTheSliceAndTheAudioAsFloatWav)
 
     const auto audioFile = sample.writeAudioToTempFile();
     ASSERT_TRUE (audioFile.existsAsFile());
-    EXPECT_EQ (audioFile.getParentDirectory(), juce::File::getSpecialLocation (juce::File::tempDirectory));
+    EXPECT_EQ (audioFile.getParentDirectory(), veltrin::DragOutFolder::get());
     EXPECT_TRUE (audioFile.getFileName().endsWith ("escape attempt.wav"));
     const auto audio = readBack (audioFile, bits, channels);
     EXPECT_EQ (audio.getNumSamples(), 44100);

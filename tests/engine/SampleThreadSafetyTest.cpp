@@ -7,6 +7,7 @@
 #include "EngineTestSupport.h"
 #include "core/VeltrinCutwynAudioProcessor.h"
 #include "support/AllocationCounter.h"
+#include "support/HostRenderThread.h"
 
 using namespace enginetest;
 
@@ -64,85 +65,56 @@ TEST (ThreadSafety, AReaderKeepsReplacedAudioAliveAndItIsFreedOnTheMessageThread
     EXPECT_TRUE (onMessageThread.load());
 }
 
-// Plays the role of a plug-in wrapper's audio thread: each block under the callback
-// lock, silence while suspended, otherwise the processor's block and a voice-like read
-// of the loop sample's audio.
+// A host's audio thread: the processor's block and a voice-like read of the loop sample's
+// audio, checking that what one block sees belongs together.
 struct RenderThread
 {
-    explicit RenderThread (VeltrinCutwynAudioProcessor& p) : processor (p)
+    explicit RenderThread (VeltrinCutwynAudioProcessor& p)
+        : processor (p),
+          host (p, [this] (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) { renderBlock (buffer, midi); },
+                [this] { held = nullptr; })
     {
-        thread = std::thread ([this] { run(); });
     }
 
-    ~RenderThread()
+    void renderBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
     {
-        stop = true;
-        thread.join();
-    }
+        processor.processBlock (buffer, midi);
 
-    void run()
-    {
-        juce::AudioBuffer<float> buffer (2, 256);
-        juce::MidiBuffer midi;
-        midi.ensureSize (1024);
-        SampleAudio::Ptr held;
+        const testsupport::ScopedAllocationCounter counter;
+        const auto& loop = processor.loopSample;
+        const auto& audio = loop.audioForAudioThread();
+        const int block = host.renderedBlocks.load();
 
-        while (! stop)
+        if (audio != nullptr)
         {
-            {
-                const juce::ScopedLock sl (processor.getCallbackLock());
+            if (audio->getNumFrames() != loop.length.load() || audio->getSampleRate() != loop.sampleRate.load())
+                ++tornReads;
 
-                if (processor.isSuspended())
-                {
-                    buffer.clear();
-                    ++silentBlocks;
-                }
-                else
-                {
-                    processor.processBlock (buffer, midi);
+            float sum = 0.0f;
+            const float* left = audio->getReadPointer (0);
 
-                    const testsupport::ScopedAllocationCounter counter;
-                    const auto& loop = processor.loopSample;
-                    const auto& audio = loop.audioForAudioThread();
+            for (int i = 0; i < audio->getNumFrames(); i += 97)
+                sum += left[i];
 
-                    if (audio != nullptr)
-                    {
-                        // What the block sees belongs together.
-                        if (audio->getNumFrames() != loop.length.load() || audio->getSampleRate() != loop.sampleRate.load())
-                            ++tornReads;
+            checksum += sum;
 
-                        float sum = 0.0f;
-                        const float* left = audio->getReadPointer (0);
-
-                        for (int i = 0; i < audio->getNumFrames(); i += 97)
-                            sum += left[i];
-
-                        checksum += sum;
-
-                        // Like a voice that holds its buffer for a few blocks.
-                        if ((renderedBlocks % 8) == 0)
-                            held = audio;
-                    }
-
-                    if ((renderedBlocks % 8) == 4)
-                        held = nullptr;
-
-                    ++renderedBlocks;
-                    allocations += (int) counter.getCount();
-                }
-            }
-
-            std::this_thread::yield();
+            // Like a voice that holds its buffer for a few blocks.
+            if ((block % 8) == 0)
+                held = audio;
         }
 
-        held = nullptr;
+        if ((block % 8) == 4)
+            held = nullptr;
+
+        allocations += (int) counter.getCount();
     }
 
     VeltrinCutwynAudioProcessor& processor;
-    std::thread thread;
-    std::atomic<bool> stop { false };
-    std::atomic<int> renderedBlocks { 0 }, silentBlocks { 0 }, tornReads { 0 }, allocations { 0 };
+    SampleAudio::Ptr held;   // the render thread's
     double checksum = 0.0;
+    std::atomic<int> tornReads { 0 }, allocations { 0 };
+    // Last: it starts rendering as soon as it is made.
+    testsupport::HostRenderThread host;
 };
 
 TEST (ThreadSafety, LoadsWhileTheProcessorRendersOnAnotherThread)
@@ -178,8 +150,8 @@ TEST (ThreadSafety, LoadsWhileTheProcessorRendersOnAnotherThread)
             processor->loopSample.clear();
         }
 
-        ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return render.renderedBlocks.load() > 50; }));
-        render.stop = true;
+        ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return render.host.renderedBlocks.load() > 50; }));
+        render.host.stop();
         EXPECT_EQ (render.tornReads.load(), 0);
         EXPECT_EQ (render.allocations.load(), 0);
     }

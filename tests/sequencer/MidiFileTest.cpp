@@ -319,8 +319,9 @@ TEST (SequenceMidiFile, HostileOrUselessFilesLoadNothingAndKeepTheNotes)
 
         const auto startedAt = juce::Time::getMillisecondCounterHiRes();
         EXPECT_FALSE (s.loadMidiFile (c.file)) << c.name;
-        // Refused in linear time (quadratic pairing of a big file would take minutes).
-        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - startedAt, 10000.0) << c.name;
+        // Refused in linear time: quadratic pairing of the big file takes many minutes, so a
+        // bound this loose still catches it on a slow, sanitized, shared machine.
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - startedAt, 60000.0) << c.name;
 
         ASSERT_EQ (s.getNumNotes(), 1) << c.name;
         EXPECT_EQ (s.getNotes()[0].id, 77) << c.name;

@@ -41,14 +41,14 @@ struct LaneFixture : ::testing::Test
         grid.setLookAndFeel (nullptr);
     }
 
-    PianoGridNote* restore (int pitch, float start, float length, bool slide = false)
+    PianoGridNote* restore (int pitch, float start, float length, bool slide = false, float pan = 0.5f)
     {
         const auto id = SequenceData::createNoteId();
         if (slide)
             sequence.slideNoteAdded (pitch, start, length, 0.5f, id);
         else
             sequence.noteAdded (pitch, start, length, 0.5f, id);
-        return grid.addNoteItem (pitch, start, length, 0.5f, slide, 0.5f, id);
+        return grid.addNoteItem (pitch, start, length, 0.5f, slide, pan, id);
     }
 
     SequenceData::Note stored (juce::int64 id)
@@ -100,6 +100,19 @@ TEST_F (LaneFixture, PanOnASlideNoteMovesOnlyTheBar)
     EXPECT_FLOAT_EQ (panning.bars[0]->value, 1.0f);
     EXPECT_FLOAT_EQ (stored (note->noteId).pan, 0.5f);
     EXPECT_FLOAT_EQ (note->pan, 0.5f);
+}
+
+TEST_F (LaneFixture, ANewPanBarStartsCentredAndARebuildShowsTheNotesPan)
+{
+    auto* note = restore (0, 2.0f, 1.0f, false, 0.9f);
+    ASSERT_EQ (panning.bars.size(), 1);
+    EXPECT_FLOAT_EQ (panning.bars[0]->value, 0.5f);
+    EXPECT_EQ (panning.bars[0]->getBounds(), juce::Rectangle<int> (200, 0, 12, 120));
+
+    panning.updateNotes (-1);
+    ASSERT_EQ (panning.bars.size(), 1);
+    EXPECT_EQ (panning.bars[0]->noteId, note->noteId);
+    EXPECT_FLOAT_EQ (panning.bars[0]->value, 0.9f);
 }
 
 TEST_F (LaneFixture, LanesFollowTheGridsEdits)

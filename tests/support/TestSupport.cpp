@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include <cstdlib>
+#include <sys/stat.h>
 
 namespace testsupport
 {
@@ -23,6 +24,10 @@ void setUpTemporaryHome()
         // The documents folder comes from the XDG configuration under HOME.
         setenv ("XDG_CONFIG_HOME", (juce::String (dir) + "/.config").toRawUTF8(), 1);
         unsetenv ("XDG_DOCUMENTS_DIR");
+        // Temporary files (drag-outs among them) stay inside it too.
+        const auto tmp = juce::String (dir) + "/tmp";
+        mkdir (tmp.toRawUTF8(), 0700);
+        setenv ("TMPDIR", tmp.toRawUTF8(), 1);
         homeFolder() = juce::File (dir);
     }
 }

@@ -1,5 +1,6 @@
 #include "WidgetTestSupport.h"
 #include "support/TestSupport.h"
+#include "support/AllocationCounter.h"
 #include "widgets/Keys.h"
 #include "core/VeltrinCutwynAudioProcessor.h"
 
@@ -90,6 +91,45 @@ TEST (Keys, WithoutASampleOnlyTheRootIsDecorated)
     EXPECT_TRUE (colourNear (s.decorated (48), juce::Colour (CorvelKeyboard::rootWhiteColour)));
     for (int note : { 0, 12, 36, 38 })
         EXPECT_EQ (s.decorated (note), s.undecorated (note)) << note;
+}
+
+TEST (Keys, RootNoteFromAnotherThreadReachesTheMessageThreadWithoutWaitingForIt)
+{
+    juce::MidiKeyboardState state;
+    Keys keys (state, juce::KeyboardComponentBase::horizontalKeyboard);
+    auto& kb = keys.getKeyboard();
+
+    keys.setRootNote (48);
+    EXPECT_EQ (kb.rootNote, 48) << "on the message thread at once";
+
+    // A worker that the message thread waits for (root-note detection while a load waits,
+    // or a parameter callback on the audio thread): it neither blocks nor allocates.
+    std::atomic<bool> done { false };
+    std::size_t allocations = 0;
+    std::thread worker ([&]
+    {
+        testsupport::ScopedAllocationCounter counter;
+        keys.setRootNote (50);
+        allocations = counter.getCount();
+        done = true;
+    });
+
+    const auto deadline = juce::Time::getMillisecondCounter() + 2000;
+    while (! done && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep (1);
+
+    EXPECT_TRUE (done.load()) << "the worker waited for the message thread";
+    testsupport::runMessageLoopUntil ([&] { return done.load(); }, 5000);
+    worker.join();
+    EXPECT_EQ (allocations, 0u);
+
+    EXPECT_TRUE (testsupport::runMessageLoopUntil ([&] { return kb.rootNote == 50; }, 2000));
+
+    // The later of two values wins, wherever each came from.
+    std::thread ([&] { keys.setRootNote (52); }).join();
+    keys.setRootNote (55);
+    testsupport::runMessageLoop (200);
+    EXPECT_EQ (kb.rootNote, 55);
 }
 
 TEST (Keys, BaseNoteNoticeMovesTheSliceKeys)

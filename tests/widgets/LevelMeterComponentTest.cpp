@@ -120,8 +120,17 @@ TEST (AccurateLevelMeter, UnregistersWhenDestroyed)
     {
         AccurateLevelMeterComponent component;
         component.setLevelMeter (meter);
-        component.setLevelMeter (meter);   // no second registration
+        component.setLevelMeter (meter);
+        EXPECT_EQ (meter.getNumListeners(), 1) << "no second registration";
+
+        // Moving to another meter leaves the first.
+        veltrin::LevelMeter other ("Other");
+        component.setLevelMeter (other);
+        EXPECT_EQ (meter.getNumListeners(), 0);
+        EXPECT_EQ (other.getNumListeners(), 1);
+        component.setLevelMeter (meter);
+        EXPECT_EQ (other.getNumListeners(), 0);
     }
-    feedBlock (meter, 1.0f);   // would reach a destroyed listener
-    SUCCEED();
+    EXPECT_EQ (meter.getNumListeners(), 0);
+    feedBlock (meter, 1.0f);   // reaches no destroyed listener
 }

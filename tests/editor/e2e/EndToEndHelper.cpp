@@ -9,6 +9,10 @@
 //                                  "dropped <path> at <x> <y>", and "pressed at <x> <y>"
 //                                  for a mouse press.
 //   --write-test-wav <file>        a 2-second 120 BPM drum loop (44.1 kHz, 16-bit stereo).
+//   --write-test-mid <file>        a one-track MIDI file (480 ticks per quarter): keys 26, 29,
+//                                  31 and 33 on beats 0 to 3, half a beat each.
+//   --midi-notes <file>            prints "<ticks per quarter> <tracks>" and one line per
+//                                  note-on: "<key> <tick>".
 //   --paced-sink <bytes per second>
 //                                  reads standard input until its end, no faster than the
 //                                  rate: an audio output that takes as long as a sound card.
@@ -33,6 +37,7 @@ void say (const juce::String& line)
 int usage()
 {
     std::cerr << "usage: --drag-source <file> <x> <y> | --drop-target <x> <y> | --write-test-wav <file>\n"
+                 "       | --write-test-mid <file> | --midi-notes <file>\n"
                  "       | --paced-sink <bytes per second>\n"
                  "       | --count-colour <png> <x> <y> <w> <h> <rrggbb>\n"
                  "       | --count-changed <a.png> <b.png> <x> <y> <w> <h>\n";
@@ -172,6 +177,48 @@ bool writeTestWav (const juce::File& file)
     return writer->writeFromAudioSampleBuffer (audio, 0, length);
 }
 
+bool writeTestMid (const juce::File& file)
+{
+    juce::MidiMessageSequence track;
+    int beat = 0;
+
+    for (const int key : { 26, 29, 31, 33 })
+    {
+        track.addEvent (juce::MidiMessage::noteOn (1, key, (juce::uint8) 100).withTimeStamp (beat * 480.0));
+        track.addEvent (juce::MidiMessage::noteOff (1, key).withTimeStamp (beat * 480.0 + 240.0));
+        ++beat;
+    }
+
+    track.updateMatchedPairs();
+    juce::MidiFile midi;
+    midi.setTicksPerQuarterNote (480);
+    midi.addTrack (track);
+    file.deleteFile();
+    juce::FileOutputStream out (file);
+    return out.openedOk() && midi.writeTo (out);
+}
+
+int printMidiNotes (const juce::File& file)
+{
+    juce::FileInputStream in (file);
+    juce::MidiFile midi;
+
+    if (! in.openedOk() || ! midi.readFrom (in))
+    {
+        std::cerr << "cannot read MIDI file " << file.getFullPathName() << "\n";
+        return 1;
+    }
+
+    say (juce::String (midi.getTimeFormat()) + " " + juce::String (midi.getNumTracks()));
+
+    for (int t = 0; t < midi.getNumTracks(); ++t)
+        for (auto* e : *midi.getTrack (t))
+            if (e->message.isNoteOn())
+                say (juce::String (e->message.getNoteNumber()) + " " + juce::String (juce::roundToInt (e->message.getTimeStamp())));
+
+    return 0;
+}
+
 // The sound card of a machine without one: the audio device's pipe (see the scripts'
 // ALSA configuration) blocks the audio thread as a real card would.
 int pacedSink (double bytesPerSecond)
@@ -282,6 +329,12 @@ int main (int argc, char* argv[])
 
     if (mode == "--write-test-wav" && args.size() == 2)
         return writeTestWav (juce::File::getCurrentWorkingDirectory().getChildFile (args[1])) ? 0 : 1;
+
+    if (mode == "--write-test-mid" && args.size() == 2)
+        return writeTestMid (juce::File::getCurrentWorkingDirectory().getChildFile (args[1])) ? 0 : 1;
+
+    if (mode == "--midi-notes" && args.size() == 2)
+        return printMidiNotes (juce::File::getCurrentWorkingDirectory().getChildFile (args[1]));
 
     if (mode == "--paced-sink" && args.size() == 2 && args[1].getDoubleValue() > 0.0)
         return pacedSink (args[1].getDoubleValue());

@@ -5,9 +5,9 @@
 #include <functional>
 #include <memory>
 #include <thread>
-#include "support/RealtimeProbe.h"
+#include "RealtimeProbe.h"
 
-namespace concurrencytest
+namespace testsupport
 {
 // A play head as a host gives one: a tempo that other threads may change, and a position
 // that the render thread advances by each block while the host plays.
@@ -27,7 +27,13 @@ private:
 // Renders a processor on its own thread as a plug-in host does: host parameter changes are
 // applied on this thread before each block (as the VST3 wrapper does), then the block runs
 // under the processor's callback lock, as silence while the processor is suspended, and
-// through processBlockBypassed while the host bypasses it. Blocks take random lengths.
+// through processBlockBypassed while the host bypasses it. Blocks take random lengths
+// between the two given, filled with MIDI by the MIDI source.
+//
+// A block function, where given, runs in place of processBlock (under the lock, unless
+// suspended): it renders and reads what the audio thread may read. Made with one, the
+// thread renders blocks of one length and starts at once; the end function then runs on the
+// render thread after the last block.
 //
 // While it runs, the thread watches itself (ScopedRealtimeProbe) and checks every output
 // sample; the summary is read after stop().
@@ -46,7 +52,13 @@ public:
         double longestBlockMs = 0.0;
     };
 
+    using BlockFunction = std::function<void (juce::AudioBuffer<float>&, juce::MidiBuffer&)>;
+
     HostRenderThread (juce::AudioProcessor& processor, int minimumBlock, int maximumBlock, MidiSource midi = {});
+    // Starts at once.
+    HostRenderThread (juce::AudioProcessor& processor, BlockFunction onBlock, std::function<void()> onEnd = {},
+                      int blockSize = 256);
+    // Stops and joins.
     ~HostRenderThread();
 
     void start();
@@ -72,6 +84,8 @@ public:
     HostPlayHead playHead;
 
     juce::int64 getBlocksRendered() const noexcept { return blocksRendered.load(); }
+    // Blocks rendered, and blocks left silent because the processor was suspended.
+    std::atomic<int> renderedBlocks { 0 }, silentBlocks { 0 };
     // Waits until the thread has rendered this many more blocks; false on timeout.
     bool waitForBlocks (int count, int timeoutMilliseconds = 10000) const;
 
@@ -84,6 +98,10 @@ private:
     juce::AudioProcessor& processor;
     const int minimumBlock, maximumBlock;
     MidiSource midiSource;
+    const BlockFunction onBlock;
+    const std::function<void()> onEnd;
+    // The thread's play head is the processor's (only when it renders the processor itself).
+    const bool hostPlayHead = false;
     std::vector<std::unique_ptr<ParameterLane>> lanes;
 
     std::thread thread;
@@ -92,16 +110,4 @@ private:
     Summary summary;
 };
 
-// Ends the test program with a message when a step takes far longer than it ever should
-// (a deadlock), instead of waiting for the test runner's timeout.
-class Watchdog
-{
-public:
-    Watchdog (const char* what, int seconds);
-    ~Watchdog();
-
-private:
-    std::thread thread;
-    std::atomic<bool> done { false };
-};
-} // namespace concurrencytest
+} // namespace testsupport

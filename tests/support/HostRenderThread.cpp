@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <pthread.h>
 
-namespace concurrencytest
+namespace testsupport
 {
 juce::Optional<juce::AudioPlayHead::PositionInfo> HostPlayHead::getPosition() const
 {
@@ -36,16 +36,24 @@ bool HostRenderThread::ParameterLane::push (int parameterIndex, float value) noe
 }
 
 HostRenderThread::HostRenderThread (juce::AudioProcessor& p, int minBlock, int maxBlock, MidiSource midi)
-    : processor (p), minimumBlock (minBlock), maximumBlock (maxBlock), midiSource (std::move (midi))
+    : processor (p), minimumBlock (minBlock), maximumBlock (maxBlock), midiSource (std::move (midi)), hostPlayHead (true)
 {
     processor.setPlayHead (&playHead);
-    testsupport::ScopedRealtimeProbe::traceLongHolds (&processor.getCallbackLock());
+    ScopedRealtimeProbe::traceLongHolds (&processor.getCallbackLock());
+}
+
+HostRenderThread::HostRenderThread (juce::AudioProcessor& p, BlockFunction block, std::function<void()> end, int blockSize)
+    : processor (p), minimumBlock (blockSize), maximumBlock (blockSize), onBlock (std::move (block)), onEnd (std::move (end))
+{
+    start();
 }
 
 HostRenderThread::~HostRenderThread()
 {
     stop();
-    processor.setPlayHead (nullptr);
+
+    if (hostPlayHead)
+        processor.setPlayHead (nullptr);
 }
 
 HostRenderThread::ParameterLane& HostRenderThread::addParameterLane()
@@ -126,7 +134,7 @@ void HostRenderThread::run()
     midi.ensureSize (8192);
     juce::Random random (0x5eed);
 
-    const testsupport::ScopedRealtimeProbe probe;
+    const ScopedRealtimeProbe probe;
 
     while (! stopRequested.load())
     {
@@ -149,6 +157,13 @@ void HostRenderThread::run()
             {
                 block.clear();
                 state = &summary.silentMs;
+                ++silentBlocks;
+            }
+            else if (onBlock)
+            {
+                onBlock (block, midi);
+                state = &summary.renderingMs;
+                ++renderedBlocks;
             }
             else if (bypassed.load())
             {
@@ -159,6 +174,7 @@ void HostRenderThread::run()
             {
                 processor.processBlock (block, midi);
                 state = &summary.renderingMs;
+                ++renderedBlocks;
             }
         }
 
@@ -187,32 +203,9 @@ void HostRenderThread::run()
     }
 
     summary.probe = probe.getReport();
+
+    if (onEnd)
+        onEnd();
 }
 
-//==============================================================================
-Watchdog::Watchdog (const char* what, int seconds)
-{
-    thread = std::thread ([this, what, seconds]
-    {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds (seconds);
-
-        while (! done.load())
-        {
-            if (std::chrono::steady_clock::now() > end)
-            {
-                std::fprintf (stderr, "\n*** %s has not finished after %d s: a deadlock. Aborting.\n", what, seconds);
-                std::fflush (stderr);
-                std::abort();
-            }
-
-            std::this_thread::sleep_for (std::chrono::milliseconds (20));
-        }
-    });
-}
-
-Watchdog::~Watchdog()
-{
-    done = true;
-    thread.join();
-}
-} // namespace concurrencytest
+} // namespace testsupport

@@ -1,0 +1,83 @@
+#pragma once
+
+#include <JuceHeader.h>
+#include "core/PluginState.h"
+#include "editor/EditorComponent.h"
+#include "sequencer_ui/DrumSequencer.h"
+#include "sequencer_ui/PianoRollComponent.h"
+#include "widgets/ImageToggleButton.h"
+#include "widgets/TymoComboBox.h"
+
+class VeltrinCutwynAudioProcessor;
+
+// The five-page area under the slicer panel: the main editor page, the slice roll, the
+// drum, bass and playlist pages, exactly one of them shown, and above them one row of
+// page tabs, the three sequencer mutes, the drum and bass routing boxes, the "Pattern" /
+// "Song" mode pair and the "P" / "S" play and stop pair, which call the processor.
+// It records which pattern each pattern roll shows. Message thread only.
+//
+// The drum, bass and playlist pages are empty components at their page bounds until they
+// are built, switched by their tabs like the others.
+class SequencerComponent : public juce::Component,
+                           public juce::Button::Listener,
+                           public PatternChangeListener
+{
+public:
+    SequencerComponent (juce::MidiKeyboardState& keyboardState, juce::MidiKeyboardState& bassKeyboardState,
+                        veltrin::PluginState& state);
+    ~SequencerComponent() override;
+
+    void resized() override;
+    void buttonClicked (juce::Button*) override;
+    void patternChanged (int pattern, PianoRollComponent* roll) override;
+
+    //==============================================================================
+    PianoRollComponent& getSliceRoll() noexcept        { return *sliceRoll; }
+    EditorComponent& getMainEditorPage() noexcept      { return *mainEditorPage; }
+    DrumSequencer& getDrumPage() noexcept              { return drumPage; }
+    juce::Component& getBassPage() noexcept            { return *bassPage; }
+    juce::Component& getPlaylistPage() noexcept        { return *playlistPage; }
+    // The drum page's roll, and the bass page's (null until that page exists).
+    PianoRollComponent* getDrumRoll() const noexcept   { return drumRoll; }
+    PianoRollComponent* getBassRoll() const noexcept   { return bassRoll; }
+
+    veltrin::TymoComboBox& getDrumRoutingBox() noexcept { return *drumRoutingBox; }
+    veltrin::TymoComboBox& getBassRoutingBox() noexcept { return *bassRoutingBox; }
+    veltrin::ImageToggleButton& getPatternButton() noexcept { return patternButton; }
+    veltrin::ImageToggleButton& getSongButton() noexcept    { return songButton; }
+    veltrin::ImageToggleButton& getPlayButton() noexcept    { return playButton; }
+    veltrin::ImageToggleButton& getStopButton() noexcept    { return stopButton; }
+    veltrin::ImageToggleButton& getMainEditorTab() noexcept { return mainEditorTab; }
+    veltrin::ImageToggleButton& getSliceTab() noexcept      { return sliceTab; }
+    veltrin::ImageToggleButton& getDrumTab() noexcept       { return drumTab; }
+    veltrin::ImageToggleButton& getBassTab() noexcept       { return bassTab; }
+    veltrin::ImageToggleButton& getPlaylistTab() noexcept   { return playlistTab; }
+    veltrin::ImageToggleButton& getSliceMute() noexcept     { return sliceMute; }
+    veltrin::ImageToggleButton& getDrumMute() noexcept      { return drumMute; }
+    veltrin::ImageToggleButton& getBassMute() noexcept      { return bassMute; }
+
+    // Shows "Song" or "Pattern" after the processor's play mode, without notification.
+    void showPlayMode();
+
+    // The host play state the editor's timer last mirrored onto "P" and "S".
+    bool lastMirroredHostPlaying = false;
+
+private:
+    void showPage (juce::Component& page);
+    void loadImages();
+
+    std::unique_ptr<PianoRollComponent> sliceRoll;
+    DrumSequencer drumPage;
+    std::unique_ptr<EditorComponent> mainEditorPage;
+    std::unique_ptr<juce::Component> bassPage, playlistPage;
+    PianoRollComponent* drumRoll = nullptr;
+    PianoRollComponent* bassRoll = nullptr;
+    std::unique_ptr<veltrin::TymoComboBox> drumRoutingBox, bassRoutingBox;
+    veltrin::ImageToggleButton patternButton, songButton;
+    veltrin::ImageToggleButton playButton, stopButton;
+    veltrin::ImageToggleButton mainEditorTab, sliceTab, drumTab, bassTab, playlistTab;
+    veltrin::ImageToggleButton sliceMute, drumMute, bassMute;
+    VeltrinCutwynAudioProcessor* processor = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SequencerComponent)
+};
