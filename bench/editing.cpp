@@ -9,6 +9,7 @@
 #include <JuceHeader.h>
 
 #include "core/VeltrinCutwynAudioProcessor.h"
+#include "BenchSupport.h"
 
 // The real-time probe of the tests (allocations, frees and lock waits of the render thread),
 // compiled into this program.
@@ -33,35 +34,7 @@ constexpr int windowMs = 600;
 
 using Clock = std::chrono::steady_clock;
 
-void print (const juce::String& name, double value, const char* unit)
-{
-    std::printf ("%s: %.4g %s\n", name.toRawUTF8(), value, unit);
-    std::fflush (stdout);
-}
-
-// Eight bars of drums at 100 BPM over a held chord.
-juce::AudioBuffer<float> makeLoop()
-{
-    const int beat = (int) (sampleRate * 60.0 / loopBpm);
-    const int frames = beat * 32;
-    juce::AudioBuffer<float> b (2, frames);
-    juce::Random rng (7);
-    const double twoPi = juce::MathConstants<double>::twoPi;
-
-    for (int i = 0; i < frames; ++i)
-    {
-        double v = 0.0;
-        for (double f : { 220.0, 277.18, 329.63 })
-            v += 0.08 * std::sin (twoPi * f * i / sampleRate);
-
-        const double t = (i % beat) / sampleRate;
-        v += 0.5 * std::exp (-t * 25.0) * (((i / beat) % 2 == 0) ? std::sin (twoPi * 60.0 * t) : rng.nextFloat() * 2.0 - 1.0);
-        b.setSample (0, i, (float) v);
-        b.setSample (1, i, (float) (v * 0.9));
-    }
-
-    return b;
-}
+using bench::print;
 
 // Renders blocks at the pace of a device; keeps the worst block time of the current window.
 class Renderer
@@ -200,7 +173,7 @@ int main (int argc, char** argv)
     {
         std::unique_ptr<juce::OutputStream> stream (wav.getFile().createOutputStream());
         juce::WavAudioFormat format;
-        const auto audio = makeLoop();
+        const auto audio = bench::makeLoop (sampleRate, loopBpm);
         std::unique_ptr<juce::AudioFormatWriter> writer (format.createWriterFor (stream.get(), sampleRate, 2, 24, {}, 0));
 
         if (writer == nullptr)
