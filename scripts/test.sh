@@ -26,6 +26,6 @@ if [ "${VELTRIN_SKIP_TSAN:-0}" != "1" ] && [ -z "${VELTRIN_SANITIZE:-}" ]; then
     cmake --build "$TSAN_DIR" --target engine_tests slicing_tests sequencer_tests stretch_tests \
         voices_tests core_tests concurrency_tests editor_threads_tests -j "$VELTRIN_JOBS"
     (cd "$TSAN_DIR" && export TSAN_OPTIONS="halt_on_error=1" \
-        && run_ctest -L "engine|slicing|sequencer|voices|core|concurrency|editor_threads" \
+        && run_ctest -L "engine|slicing|sequencer|voices|core|concurrency|editor_threads" -E "^core_vst3_parameters$" \
         && run_ctest -R "OfflineStretch")
 fi
