@@ -106,6 +106,8 @@ SampleSequencerComponent::SampleSequencerComponent (juce::MidiKeyboardState& bas
     addAndMakeVisible (sideChainMeter);
     sideChainMeter.setRange (-6.0, 0.0, 0.0);
     sideChainMeter.setFilmStrip (Artwork::get (Artwork::sideChainMeterStrip), Artwork::meterFrames, false);
+    // No reduction until the timer reads one.
+    sideChainMeter.setValue (-6.0, juce::dontSendNotification);
 
     dragButton.setButtonText ("Drag Midi");
     dragButton.getProperties().set ("ShowLine", true);
