@@ -127,14 +127,17 @@ StringParameter* PluginState::findString (const juce::String& name) const
     return nullptr;
 }
 
-void PluginState::addStringParameter (const juce::String& name, const juce::String& value)
+void PluginState::addStringParameter (const juce::String& name, const juce::String& value, bool optional)
 {
     const juce::ScopedLock sl (stringLock);
+    auto* s = findString (name);
 
-    if (auto* s = findString (name))
+    if (s != nullptr)
         s->value = value;
     else
-        strings.add (new StringParameter (name, value));
+        s = strings.add (new StringParameter (name, value));
+
+    s->omittedWhenEmpty = s->omittedWhenEmpty || optional;
 }
 
 bool PluginState::hasStringParameter (const juce::String& name) const

@@ -70,7 +70,9 @@ public:
     void midiLearnChosen (TymoAudioParameter*, int choice) override { lastMidiLearnChoice = choice; }
 
     //==============================================================================
-    void addStringParameter (const juce::String& name, const juce::String& value);
+    // Adds a property, or sets the value of one that exists. An optional property is left
+    // out of states and presets while its value is empty.
+    void addStringParameter (const juce::String& name, const juce::String& value, bool optional = false);
     bool hasStringParameter (const juce::String& name) const;
     juce::String getStringValue (const juce::String& name) const;
     void setStringValue (const juce::String& name, const juce::String& value);

@@ -38,7 +38,8 @@ std::unique_ptr<juce::XmlElement> PluginState::createStateXml (bool embedAllSamp
         const juce::ScopedLock sl (stringLock);
 
         for (auto* s : strings)
-            xml->setAttribute (s->name, s->value);
+            if (s->value.isNotEmpty() || ! s->omittedWhenEmpty)
+                xml->setAttribute (s->name, s->value);
     }
 
     for (auto* a : intArrays)

@@ -116,6 +116,8 @@ void VeltrinCutwynAudioProcessor::setPlayMode (int mode)
             startSelectedPatterns();
         }
     }
+
+    keepModeParametersInStep();
 }
 
 void VeltrinCutwynAudioProcessor::startTransport()
@@ -155,6 +157,7 @@ void VeltrinCutwynAudioProcessor::setLatch (bool on)
     latchValue = on ? 1.0f : 0.0f;
     patternTriggers.setLatch (on);
     synth.setLatch (on);
+    keepModeParametersInStep();
 }
 
 void VeltrinCutwynAudioProcessor::setSliceSequencerMuted (bool muted)
@@ -407,6 +410,7 @@ void VeltrinCutwynAudioProcessor::renderPreviews (int n)
 //==============================================================================
 void VeltrinCutwynAudioProcessor::stateAboutToLoad()
 {
+    loadingState = true;
     stopPreviews();
     stopAllPlayers();
 
@@ -443,6 +447,12 @@ void VeltrinCutwynAudioProcessor::stateLoaded()
         resumeAfterLoad();
 
     stateLoadedFlag = true;
+    loadingState = false;
+
+    // A preset keeps the modes; the parameters it set show them again. A host's block
+    // brings its own modes, applied after the load.
+    if (! loadingHostState)
+        keepModeParametersInStep();
 }
 
 void VeltrinCutwynAudioProcessor::resumeAfterLoad()
@@ -525,18 +535,24 @@ void VeltrinCutwynAudioProcessor::gestureStarted (TymoAudioParameter* p)
     {
         pitchAtDragStart = (int) p->getPlainValue() + 12;
         bassSemitoneAtDragStart = (int) pluginState.getParameter ("samplerSemitone")->getPlainValue();
+        linkWrittenSemitone = std::numeric_limits<int>::min();
     }
 }
 
 void VeltrinCutwynAudioProcessor::gestureEnded (TymoAudioParameter* p)
 {
     if (p->getParameterID() == "pitch")
+    {
         bassSemitoneAtDragStart = (int) pluginState.getParameter ("samplerSemitone")->getPlainValue();
+        linkWrittenSemitone = std::numeric_limits<int>::min();
+    }
 }
 
 void VeltrinCutwynAudioProcessor::parameterChanged (TymoAudioParameter* p)
 {
-    if (p->getParameterID() == "samplerSemitone")
+    // The link's own writes come back here through the bass parameter's refresh: they are
+    // no change of the origin, which would otherwise count every step of a drag twice.
+    if (p->getParameterID() == "samplerSemitone" && (int) p->getPlainValue() != linkWrittenSemitone)
         bassSemitoneAtDragStart = (int) p->getPlainValue();
 }
 
@@ -547,6 +563,7 @@ void VeltrinCutwynAudioProcessor::controlValueChanged (TymoAudioParameter* p)
 
     const int delta = ((int) p->getPlainValue() + 12) - pitchAtDragStart;
     const int semitone = juce::jlimit (-12, 12, bassSemitoneAtDragStart + delta);
+    linkWrittenSemitone = semitone;
     auto* bass = pluginState.getParameter ("samplerSemitone");
     bass->setValue (bass->convertToNormalised ((float) semitone));
     bass->sendValueChangedMessageToListeners (bass->getValue());

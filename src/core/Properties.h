@@ -21,6 +21,8 @@ public:
     juce::String value;
     const juce::String defaultValue;
     juce::ListenerList<Listener> listeners;
+    // An optional property: states and presets carry it only while it holds a value.
+    bool omittedWhenEmpty = false;
 };
 
 // Ten integers under a lock of their own: a rack's slot order, read by the audio thread

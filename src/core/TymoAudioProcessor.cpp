@@ -25,8 +25,8 @@ void TymoAudioProcessor::recordEditorSize()
 
     if (w > 0 && h > 0)
     {
-        pluginState.addStringParameter ("UIWidth", juce::String (w));
-        pluginState.addStringParameter ("UIHeight", juce::String (h));
+        pluginState.addStringParameter ("UIWidth", juce::String (w), true);
+        pluginState.addStringParameter ("UIHeight", juce::String (h), true);
     }
 }
 
@@ -49,13 +49,23 @@ void TymoAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void TymoAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    // The size properties exist before the load, so a saved size always comes back.
+    loadHostState (data, sizeInBytes);
+}
+
+bool TymoAudioProcessor::loadHostState (const void* data, int sizeInBytes)
+{
+    // The size properties exist before the load, so a saved size always comes back; they
+    // are optional, so a state without a size leaves none to be written later.
     for (auto* name : { "UIWidth", "UIHeight" })
         if (! pluginState.hasStringParameter (name))
-            pluginState.addStringParameter (name, {});
+            pluginState.addStringParameter (name, {}, true);
 
-    pluginState.setStateFromBinary (data, sizeInBytes);
+    // A rejected block changes nothing, the editor size included.
+    if (! pluginState.setStateFromBinary (data, sizeInBytes))
+        return false;
+
     restoreEditorSize();
+    return true;
 }
 
 } // namespace veltrin

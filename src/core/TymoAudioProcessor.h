@@ -49,6 +49,9 @@ protected:
     void restoreEditorSize();
     // Writes an element into the host's block as JUCE's binary container.
     static void writeStateBlock (const juce::XmlElement& xml, juce::MemoryBlock& destData);
+    // Loads a host's block into the plug-in state and reads the editor size back; false
+    // when the block was rejected, which changes nothing.
+    bool loadHostState (const void* data, int sizeInBytes);
 
 public:
 

@@ -36,8 +36,11 @@ VeltrinCutwynAudioProcessor::VeltrinCutwynAudioProcessor()
     outputMeter->setRefreshRate (20);
     pluginState.setLookAndFeel (new MorvaskLookAndFeel());
 
-    // Content folder and presets.
+    // Content folder and presets. The first Init load comes before anything is registered
+    // and only names the state: the processor does not hear it, so it neither suspends
+    // nor waits for a loop that cannot come (the base listens from its own construction).
     pluginState.setProductName ("Cutwyn");
+    pluginState.removeListener (this);
     pluginState.setPresetFolder (pluginState.getContentFolder().getChildFile ("Preset Banks"), "cutwyn");
 
     pluginState.addListener (this);
@@ -296,6 +299,11 @@ void VeltrinCutwynAudioProcessor::registerValueCallbacks()
     // (coalesced), the mode is only recorded.
     s.addParameterListener (ids::sliceThresh, [this] (float v) { slicer.requestThresholdSlice (v, loopSample); }, true);
     s.addParameterListener (ids::sliceMode, [this] (float v) { slicer.setMode (juce::roundToIntAccurate ((double) v) - 1); }, false);
+
+    // Set by a host (automation, or its own restore of values), the modes follow on the
+    // message thread.
+    s.addParameterListener (ids::playMode, [this] (float v) { setModeFromHost (hostPlayMode, v); }, false);
+    s.addParameterListener (ids::latch, [this] (float v) { setModeFromHost (hostLatch, v); }, false);
 }
 
 void VeltrinCutwynAudioProcessor::applySettings()
@@ -568,8 +576,13 @@ void VeltrinCutwynAudioProcessor::renderSegment (juce::AudioBuffer<float>& out, 
     const double spb = secondsPerBeat.load();
 
     out.clear();
+
+    // The racks write their buses through pointers of their own, so no bus may be marked
+    // clear (a whole-buffer clear would mark it): a marked bus is skipped when it joins the
+    // main bus and is never cleared again. Clear the samples through write pointers.
     for (auto* bus : { &sideChainBus, &mainBus, &fx1Bus, &fx2Bus, &fx3Bus, &drumReverbSend })
-        bus->clear (0, n);
+        for (int ch = 0; ch < bus->getNumChannels(); ++ch)
+            juce::FloatVectorOperations::clear (bus->getWritePointer (ch), n);
 
     for (int i = 0; i < PatternTriggers::numPatterns; ++i)
         if (auto* p = patternTriggers.getPatternPlayer (i))
@@ -725,8 +738,13 @@ void VeltrinCutwynAudioProcessor::getStateInformation (juce::MemoryBlock& destDa
 
 void VeltrinCutwynAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    TymoAudioProcessor::setStateInformation (data, sizeInBytes);
-    applyModesFromState();
+    // A rejected block changes nothing: the modes come only with a state that loaded (the
+    // live parameters hold list items counted from 1, which are no stored modes).
+    const juce::ScopedValueSetter<bool> fromHost (loadingHostState, true);
+
+    if (loadHostState (data, sizeInBytes))
+        applyModesFromState();
+
     pluginState.callListeners (&PluginState::Listener::stateRestoredFromHost);
 }
 

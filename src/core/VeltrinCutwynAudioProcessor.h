@@ -225,6 +225,8 @@ public:
     float latchValue = 0.0f;
     bool stateLoadedFlag = false, loopSampleReady = false;
     int pitchAtDragStart = 12, bassSemitoneAtDragStart = 0;
+    // The bass semitone the pitch link wrote last: its refresh notice is no change of origin.
+    int linkWrittenSemitone = std::numeric_limits<int>::min();
 
     std::atomic<bool> drumReverbActive { false };
     std::atomic<bool> drumReverbSends[10] {};
@@ -288,6 +290,37 @@ private:
     void resumeAfterLoad();
     int sliceBaseNoteIndex() const;
 
+    // "playMode" and "latch" as a host sets them: their callbacks may run on the audio
+    // thread, so the value reaches setPlayMode or setLatch on the message thread, at once
+    // when it was set there and otherwise through a timer that takes the newest value.
+    enum HostMode { hostPlayMode, hostLatch };
+    void setModeFromHost (HostMode which, float plainValue);
+    void applyModeFromHost (HostMode which, float plainValue);
+    // The two parameters show the play mode (as its list item) and the latch setting.
+    void keepModeParametersInStep();
+
+    class HostModeValues : private juce::Timer
+    {
+    public:
+        explicit HostModeValues (VeltrinCutwynAudioProcessor& p) : owner (p) { startTimer (30); }
+        ~HostModeValues() override { stopTimer(); }
+        void post (HostMode which, float plainValue) noexcept;
+        // Message thread: hands the values posted since the last call to the processor.
+        void applyPending();
+
+    private:
+        void timerCallback() override { applyPending(); }
+
+        VeltrinCutwynAudioProcessor& owner;
+        std::atomic<float> values[2] {};
+        std::atomic<bool> pending[2] {};
+    };
+
+    // Set while a state loads (its stored numbers are no host choices) and while a host's
+    // block loads (the modes then come from the block).
+    std::atomic<bool> loadingState { false };
+    bool loadingHostState = false;
+
     // One kind of bounce as a job of the bounce pool; tells its listener slot when done.
     class BounceJob : public juce::ThreadPoolJob, private juce::AsyncUpdater
     {
@@ -313,6 +346,9 @@ private:
 
     veltrin::LevelMeter* outputMeter = nullptr;
     juce::MidiBuffer segmentMidi;
+
+    // Last, so that its timer stops before anything it reaches goes.
+    HostModeValues hostModeValues { *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VeltrinCutwynAudioProcessor)
 };

@@ -1201,7 +1201,15 @@ bool Sample::loadFromXml (const juce::XmlElement* element, bool notify, bool res
     XmlContent content;
 
     if (! decodeXml (*element, content))
+    {
+        // An element of a state or preset that does not read is reported like a failed
+        // load: the sample keeps what it held, and whoever waits for it (the processor
+        // resumes after a state load) hears sampleChanged.
+        if (notify)
+            applyFailedLoad ({}, "The stored sample could not be read.");
+
         return false;
+    }
 
     // Loads still in flight would overwrite what is taken in now.
     ++loadGeneration;

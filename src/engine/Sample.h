@@ -159,7 +159,8 @@ public:
     // Sample XML.
     std::unique_ptr<juce::XmlElement> createXml() const;
     // False when the element holds no audio that can be read; the sample then keeps
-    // everything it held.
+    // everything it held and, with notify set, reports a failed load (a missing element
+    // is no load and reports nothing).
     bool loadFromXml (const juce::XmlElement* element, bool notify, bool rescaleSlices);
     juce::String createSliceDataString() const;
     void setSliceDataFromString (const juce::String& text);

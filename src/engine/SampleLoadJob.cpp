@@ -223,27 +223,35 @@ double SampleLoadJob::estimateTempo (const juce::AudioBuffer<float>& audio, int 
     if (numFrames <= 0 || audio.getNumChannels() < 1)
         return 0.0;
 
-    TempoEstimator estimator ((float) rate);
-    double sum = 0.0;
-    int count = 0;
+    // One estimate, by a fresh estimator, of the mono mix: two calls on one estimator would
+    // continue the first's frames (the join then looks like a period), and a mean of two
+    // estimates an octave apart is neither. A silent channel is left out of the mix.
+    const bool stereo = audio.getNumChannels() > 1;
+    const bool leftSilent = stereo && audio.getMagnitude (0, 0, numFrames) < silenceThreshold;
+    const bool rightSilent = ! stereo || audio.getMagnitude (1, 0, numFrames) < silenceThreshold;
+    std::vector<float> mono ((size_t) numFrames);
 
-    // One estimator for both channels: the second estimate continues the first's frames.
-    for (int ch = 0; ch < juce::jmin (2, audio.getNumChannels()); ++ch)
+    if (leftSilent || rightSilent)
     {
-        const double t = estimator.estimateTempo (audio.getReadPointer (ch), numFrames, shouldStop);
+        const float* source = audio.getReadPointer (leftSilent ? 1 : 0);
+        std::copy (source, source + numFrames, mono.begin());
+    }
+    else
+    {
+        const float* left = audio.getReadPointer (0);
+        const float* right = audio.getReadPointer (1);
 
-        // A channel that found no tempo does not pull the mean toward 0.
-        if (std::isfinite (t) && t > 0.0)
-        {
-            sum += t;
-            ++count;
-        }
+        for (int i = 0; i < numFrames; ++i)
+            mono[(size_t) i] = 0.5f * (left[i] + right[i]);
     }
 
-    if (count == 0)
+    TempoEstimator estimator ((float) rate);
+    const double t = estimator.estimateTempo (mono.data(), numFrames, shouldStop);
+
+    if (! std::isfinite (t) || t <= 0.0)
         return 0.0;
 
-    return (double) juce::roundToInt (sum / count);
+    return (double) juce::roundToInt (t);
 }
 
 SampleLoadJob::Result SampleLoadJob::decode (const juce::File& file, juce::AudioFormatManager& formats,

@@ -94,7 +94,8 @@ public:
     // The decoding steps, usable without a sample.
     static Result decode (const juce::File& file, juce::AudioFormatManager& formats, bool detectTempo,
                           const std::function<bool()>& shouldStop);
-    // Mean of the successful estimates of both channels, rounded (0: none found).
+    // The estimate of the mono mix (or of the one channel that is not silent), rounded
+    // (0: none found).
     static double estimateTempo (const juce::AudioBuffer<float>& audio, int numFrames, double sampleRate,
                                  const std::function<bool()>& shouldStop = {});
     // Frames kept by the silence trim: first .. last frame at or above -96 dB.

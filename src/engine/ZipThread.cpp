@@ -61,6 +61,35 @@ void ZipThread::handleAsyncUpdate()
         listener->bankZipSaved (resultFile);
 }
 
+namespace
+{
+    // Passes every write on to another stream, first copying a progress value that the
+    // writer keeps in a plain variable into a shared atomic one.
+    class ProgressForwardingStream : public juce::OutputStream
+    {
+    public:
+        ProgressForwardingStream (juce::OutputStream& d, const double& local, std::atomic<double>* shared)
+            : destination (d), localProgress (local), sharedProgress (shared) {}
+
+        bool write (const void* data, size_t numBytes) override
+        {
+            if (sharedProgress != nullptr)
+                sharedProgress->store (localProgress);
+
+            return destination.write (data, numBytes);
+        }
+
+        void flush() override                          { destination.flush(); }
+        bool setPosition (juce::int64 position) override { return destination.setPosition (position); }
+        juce::int64 getPosition() override             { return destination.getPosition(); }
+
+    private:
+        juce::OutputStream& destination;
+        const double& localProgress;
+        std::atomic<double>* sharedProgress;
+    };
+}
+
 juce::Result ZipThread::exportBank (const juce::File& bankFolder, const juce::File& zipFile, std::atomic<double>* progress)
 {
     struct Done
@@ -90,7 +119,14 @@ juce::Result ZipThread::exportBank (const juce::File& bankFolder, const juce::Fi
     {
         std::unique_ptr<juce::FileOutputStream> out (temp.getFile().createOutputStream (16384));
 
-        if (out == nullptr || out->failedToOpen() || ! builder.writeToStream (*out, &builderProgress))
+        if (out == nullptr || out->failedToOpen())
+            return juce::Result::fail ("The zip file could not be written");
+
+        // The builder counts its entries in a plain double of this thread; every write it
+        // makes hands the count on to the value that the editor reads.
+        ProgressForwardingStream forwarding (*out, builderProgress, progress);
+
+        if (! builder.writeToStream (forwarding, &builderProgress))
             return juce::Result::fail ("The zip file could not be written");
 
         out->flush();

@@ -175,3 +175,53 @@ TEST_F (PresetTest, ThePresetsLoopTravelsInItsSideFile)
     EXPECT_TRUE (testsupport::runMessageLoopUntil ([&] { return processor.loopSample.hasAudio(); }, 10000));
     EXPECT_TRUE (testsupport::runMessageLoopUntil ([&] { return ! processor.isSuspended(); }, 5000));
 }
+
+TEST_F (PresetTest, ANewInstanceWithAnInitPresetPlaysAtOnce)
+{
+    juce::XmlElement init ("PluginState");
+    init.setAttribute ("masterGain", 0.8);
+    ASSERT_TRUE (init.writeTo (root.getChildFile ("Init.cutwyn")));
+
+    VeltrinCutwynAudioProcessor fresh;
+    EXPECT_EQ (fresh.getPluginState().getPresetName(), "Init");
+    EXPECT_FALSE (fresh.isSuspended());
+    fresh.prepareToPlay (44100.0, 512);
+
+    auto withAudio = [] (Sample& s)
+    {
+        Sample::XmlContent content;
+        content.audio = new SampleAudio (testsupport::makeSine (220.0, 44100.0, 0.5), 44100.0);
+        s.applyXmlContent (content, false);
+    };
+
+    // Rendered as a host's wrapper does: silence while the processor is suspended.
+    auto peakOfNextBlocks = [&fresh]
+    {
+        juce::AudioBuffer<float> buffer (2, 512);
+        juce::MidiBuffer midi;
+        float peak = 0.0f;
+
+        for (int block = 0; block < 8; ++block)
+        {
+            const juce::ScopedLock sl (fresh.getCallbackLock());
+
+            if (fresh.isSuspended())
+                buffer.clear();
+            else
+                fresh.processBlock (buffer, midi);
+
+            peak = juce::jmax (peak, buffer.getMagnitude (0, 0, 512));
+        }
+
+        return peak;
+    };
+
+    withAudio (fresh.drumSamples[0]);
+    fresh.previewInstrumentSample (fresh.drumSamples[0], 0.0f);
+    EXPECT_GT (peakOfNextBlocks(), 0.1f) << "drum pad audition";
+
+    fresh.stopPreviews();
+    withAudio (fresh.bassSample);
+    fresh.bassKeyboardState.noteOn (1, 60, 1.0f);
+    EXPECT_GT (peakOfNextBlocks(), 0.1f) << "bass key";
+}

@@ -3,6 +3,7 @@
 #include "support/AllocationCounter.h"
 #include "support/MallocCounter.h"
 #include "support/TestSupport.h"
+#include "voices/VoiceTestSupport.h"
 
 using namespace veltrin;
 
@@ -221,6 +222,53 @@ TEST_F (ProcessorTest, LongBlocksRenderInSegmentsWithoutOverrun)
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < 12000; ++i)
             ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i)));
+}
+
+TEST (ProcessorRacks, RackOutputIsTheSameForEveryBlockSize)
+{
+    // One slice through a delay on rack FX1, rendered with blocks below, at and above the
+    // work buses' length: the echoes after the slice must not depend on the block size.
+    constexpr double rate = 44100.0;
+    constexpr int total = 3 * 44100, sliceEnd = 22050;
+
+    auto echoEnergy = [&] (int blockSize)
+    {
+        VeltrinCutwynAudioProcessor p;
+        voicetest::prepareSlicedLoop (p, testsupport::makeHits ({ 0, 22050, 44100, 66150 }, 4 * 44100, rate, 2, 0.8f, 0.1),
+                                      rate, 120.0);
+        // A finished offline stretch: the voices play the stretched audio, not the real-time path.
+        p.loopSample.setStretchedAudio (p.loopSample.getAudio());
+        for (int v = 0; v < p.synth.getNumVoices(); ++v)
+            dynamic_cast<SliceSynthVoice*> (p.synth.getVoice (v))->stretchFinished();
+        voicetest::setParameter (p, "playToEnd", 0.0f);
+        voicetest::setParameter (p, "gloFXRack", 1.0f);
+        voicetest::setParameter (p, "FX1fxS1fx", 4.0f); // "Delay"
+        voicetest::setParameter (p, "FX1fxS1On", 1.0f);
+
+        juce::MidiBuffer midi;
+        midi.addEvent (juce::MidiMessage::noteOn (1, p.loopSample.baseNote.load(), (juce::uint8) 127), 0);
+        double energy = 0.0;
+
+        for (int start = 0; start < total; start += blockSize)
+        {
+            const int n = juce::jmin (blockSize, total - start);
+            juce::AudioBuffer<float> buffer (2, n);
+            juce::MidiBuffer part;
+            part.addEvents (midi, start, n, -start);
+            p.processBlock (buffer, part);
+
+            for (int i = juce::jmax (0, sliceEnd + 4410 - start); i < n; ++i)
+                energy += (double) buffer.getSample (0, i) * buffer.getSample (0, i);
+        }
+
+        return energy;
+    };
+
+    const double reference = echoEnergy (512);
+    ASSERT_GT (reference, 0.5);
+
+    for (int blockSize : { 9000, 10000, 12000 })
+        EXPECT_NEAR (echoEnergy (blockSize) / reference, 1.0, 0.02) << blockSize;
 }
 
 TEST_F (ProcessorTest, RenderingAllocatesNothing)

@@ -153,6 +153,39 @@ TEST (HostState, BlobIsTheBinaryContainerAndEditorSizeOnlyWhenRecorded)
     EXPECT_EQ (std::count (names.begin(), names.end(), juce::String ("UIWidth")), 1);
 }
 
+TEST (HostState, LoadsLeaveNoEmptyEditorSizeInLaterStatesAndPresets)
+{
+    VeltrinCutwynAudioProcessor source;
+    const auto noSize = saveState (source);
+    auto emptySize = stateXml (noSize);
+    emptySize->setAttribute ("UIWidth", "");
+    emptySize->setAttribute ("UIHeight", "");
+
+    for (const auto& block : { noSize, blobFor (*emptySize) })
+    {
+        VeltrinCutwynAudioProcessor p;
+        p.setStateInformation (block.getData(), (int) block.getSize());
+        p.setStateInformation (block.getData(), (int) block.getSize());
+
+        const auto state = stateXml (saveState (p));
+        const auto preset = p.getPluginState().createStateXml (false);
+
+        for (auto* name : { "UIWidth", "UIHeight" })
+        {
+            EXPECT_FALSE (state->hasAttribute (name)) << name;
+            EXPECT_FALSE (preset->hasAttribute (name)) << name;
+        }
+
+        EXPECT_EQ (p.editorWidth.load(), 0);
+
+        // A size recorded afterwards is written as before.
+        p.editorWidth = 1388;
+        p.editorHeight = 884;
+        saveState (p);
+        EXPECT_EQ (stateXml (saveState (p))->getIntAttribute ("UIWidth"), 1388);
+    }
+}
+
 TEST (HostState, MissingEntriesTakeDefaultsAndOrdersArePermutations)
 {
     VeltrinCutwynAudioProcessor p;
@@ -227,15 +260,8 @@ TEST (HostState, OlderStatesPassThroughTheConversionHook)
 
 TEST (HostState, RejectedBlobsChangeNothingAndOnlyReportTheRestore)
 {
-    VeltrinCutwynAudioProcessor p;
-    auto& s = p.getPluginState();
-    s.getParameter ("masterGain")->setValue (0.123f);
-    ListenerLog log;
-    s.addListener (&log);
-
     juce::XmlElement foreign ("SomethingElse");
     foreign.setAttribute ("masterGain", 0.9);
-    const auto valid = blobFor (foreign);
 
     auto withLength = [] (juce::uint32 length)
     {
@@ -253,43 +279,116 @@ TEST (HostState, RejectedBlobsChangeNothingAndOnlyReportTheRestore)
     blobs.push_back (withLength (0));
     blobs.push_back (withLength (0x80000000u));
     blobs.push_back (withLength (7)); // cut text: does not parse
-    blobs.push_back (valid);
+    blobs.push_back (blobFor (foreign));
     blobs.emplace_back ("VC2!\x20\x00\x00\x00<PluginState <<<garbage", 30);
 
-    for (auto& b : blobs)
-        p.setStateInformation (b.getData(), (int) b.getSize());
+    // Everything a load could change: the modes, every parameter, the editor size.
+    auto snapshot = [] (VeltrinCutwynAudioProcessor& p)
+    {
+        juce::StringArray values { juce::String (p.playMode.load()), juce::String ((int) p.latch),
+                                   juce::String (p.latchValue), juce::String (p.slicer.getMode()),
+                                   juce::String (p.editorWidth.load()), juce::String (p.editorHeight.load()) };
 
-    EXPECT_EQ (log.aboutToLoad, 0);
-    EXPECT_EQ (log.loaded, 0);
-    EXPECT_EQ (log.restored, 2 * (int) blobs.size());
-    EXPECT_FLOAT_EQ (s.getParameter ("masterGain")->getValue(), 0.123f);
-    EXPECT_FALSE (p.isSuspended());
+        for (auto* param : p.getPluginState().getParameters())
+            values.add (param->getParameterID() + "=" + juce::String (param->getValue(), 9));
 
-    // A length beyond the data is cut to what is there and still loads.
-    auto longer = withLength (1000);
-    p.setStateInformation (longer.getData(), (int) longer.getSize());
-    EXPECT_FLOAT_EQ (s.getParameter ("masterGain")->getValue(), 0.9f);
-    EXPECT_EQ (log.loaded, 1);
-    s.removeListener (&log);
+        return values;
+    };
+
+    // A fresh instance, and instances that loaded a state in pattern and in playlist mode
+    // (their live mode parameters then hold list items counted from 1).
+    for (int setUp = 0; setUp < 3; ++setUp)
+    {
+        VeltrinCutwynAudioProcessor p;
+        auto& s = p.getPluginState();
+
+        if (setUp > 0)
+        {
+            VeltrinCutwynAudioProcessor source;
+            source.playMode = setUp - 1;
+            source.latch = setUp == 2;
+            source.latchValue = setUp == 2 ? 1.0f : 0.0f;
+            const auto state = saveState (source);
+            p.setStateInformation (state.getData(), (int) state.getSize());
+            ASSERT_EQ (p.playMode.load(), setUp - 1);
+        }
+
+        s.getParameter ("masterGain")->setValue (0.123f);
+        p.editorWidth = 1000;
+        p.editorHeight = 700;
+        const auto before = snapshot (p);
+        ListenerLog log;
+        s.addListener (&log);
+
+        for (auto& b : blobs)
+            p.setStateInformation (b.getData(), (int) b.getSize());
+
+        EXPECT_EQ (log.aboutToLoad, 0);
+        EXPECT_EQ (log.loaded, 0);
+        EXPECT_EQ (log.restored, 2 * (int) blobs.size());
+        EXPECT_FALSE (p.isSuspended());
+
+        const auto after = snapshot (p);
+        for (int i = 0; i < before.size(); ++i)
+            EXPECT_EQ (after[i], before[i]) << "set-up " << setUp << ", entry " << i;
+
+        // A length beyond the data is cut to what is there and still loads.
+        auto longer = withLength (1000);
+        p.setStateInformation (longer.getData(), (int) longer.getSize());
+        EXPECT_FLOAT_EQ (s.getParameter ("masterGain")->getValue(), 0.9f);
+        EXPECT_EQ (log.loaded, 1);
+        s.removeListener (&log);
+    }
 }
 
 TEST (HostState, SeededMutationsOfAValidBlobNeverCrash)
 {
+    // States without and with samples: a short loop and a drum pad, so that mutations
+    // also reach the sample elements.
     VeltrinCutwynAudioProcessor source;
-    const auto valid = saveState (source);
+    const auto plain = saveState (source);
+
+    Sample::XmlContent loop, pad;
+    loop.audio = new SampleAudio (testsupport::makeSine (110.0, 44100.0, 0.05), 44100.0);
+    pad.audio = new SampleAudio (testsupport::makeHits ({ 0 }, 441, 44100.0), 44100.0);
+    source.loopSample.applyXmlContent (loop, false);
+    source.drumSamples[0].applyXmlContent (pad, false);
+    const auto withSamples = saveState (source);
+    ASSERT_NE (stateXml (withSamples)->getChildByName ("Sample"), nullptr);
+
     VeltrinCutwynAudioProcessor target;
     juce::Random rng (7);
-    const auto end = juce::Time::getMillisecondCounter() + 2000;
+    const auto end = juce::Time::getMillisecondCounter() + 3000;
     int runs = 0;
+
+    // The encoded audio of the samples, where about half the mutations of those states land.
+    juce::Array<juce::Range<int>> audioTexts;
+    {
+        // The XML text follows the 8-byte header, in ASCII.
+        const auto text = juce::String::fromUTF8 (static_cast<const char*> (withSamples.getData()) + 8, (int) withSamples.getSize() - 8);
+        const juce::String attribute ("AudioBuffer=\"");
+
+        for (int at = text.indexOf (attribute); at >= 0; at = text.indexOf (at + 1, attribute))
+        {
+            const int start = at + attribute.length();
+            audioTexts.add ({ 8 + start, 8 + text.indexOfChar (start, '"') });
+        }
+    }
+    ASSERT_EQ (audioTexts.size(), 2);
 
     while (juce::Time::getMillisecondCounter() < end && runs < 400)
     {
-        juce::MemoryBlock b (valid);
+        const bool samples = (runs % 2) != 0;
+        juce::MemoryBlock b (samples ? withSamples : plain);
         auto* bytes = static_cast<char*> (b.getData());
 
         for (int k = rng.nextInt ({ 1, 12 }); --k >= 0;)
         {
-            const int pos = rng.nextInt ((int) b.getSize());
+            const auto inAudio = audioTexts[rng.nextInt (audioTexts.size())];
+            const bool aimAtAudio = samples && rng.nextBool() && inAudio.getEnd() <= (int) b.getSize();
+            // Aimed: the byte count and the audio format's header at the start of the text.
+            const int pos = aimAtAudio ? inAudio.getStart() + rng.nextInt (juce::jmin (64, inAudio.getLength()))
+                                       : rng.nextInt ((int) b.getSize());
             switch (rng.nextInt (3))
             {
                 case 0:  bytes[pos] = (char) rng.nextInt (256); break;
@@ -303,9 +402,48 @@ TEST (HostState, SeededMutationsOfAValidBlobNeverCrash)
 
         for (auto* param : target.getPluginState().getParameters())
             ASSERT_TRUE (param->getValue() >= 0.0f && param->getValue() <= 1.0f);
+
+        // No state leaves processing suspended once its notices have arrived.
+        ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return ! target.isSuspended(); }, 2000)) << runs;
     }
 
-    EXPECT_FALSE (target.isSuspended());
+    EXPECT_TRUE (testsupport::runMessageLoopUntil ([&] { return ! target.isSuspended(); }, 2000));
+}
+
+TEST (HostState, ASampleElementThatDoesNotDecodeIsReportedAndKeepsTheLoop)
+{
+    VeltrinCutwynAudioProcessor p;
+    Sample::XmlContent content;
+    content.audio = new SampleAudio (testsupport::makeSine (110.0, 44100.0, 1.0), 44100.0);
+    p.loopSample.applyXmlContent (content, false);
+    const auto oldAudio = p.loopSample.getAudio();
+
+    struct Failures : Sample::Listener
+    {
+        int failed = 0;
+        void sampleChanged (Sample&) override {}
+        void sampleLoadFailed (Sample&, const juce::String&) override { ++failed; }
+    } failures;
+    p.loopSample.addListener (&failures);
+
+    for (auto* text : { "12.ABCDEFGHIJKLMNOP", "no dot", "4.AAAAAAAA" })
+    {
+        auto xml = juce::parseXML ("<PluginState masterGain=\"0.5\"><Sample AudioBuffer=\"\"/></PluginState>");
+        xml->getChildByName ("Sample")->setAttribute ("AudioBuffer", text);
+        const auto blob = blobFor (*xml);
+        const int before = failures.failed;
+
+        p.setStateInformation (blob.getData(), (int) blob.getSize());
+        testsupport::runMessageLoop (20);
+
+        EXPECT_FALSE (p.isSuspended()) << text;
+        EXPECT_EQ (failures.failed, before + 1) << text;
+        EXPECT_EQ (p.loopSample.getAudio(), oldAudio) << text;
+        EXPECT_FALSE (p.loopSample.getLastLoadReport().succeeded) << text;
+        EXPECT_TRUE (p.loopSample.getLastLoadReport().error.isNotEmpty()) << text;
+    }
+
+    p.loopSample.removeListener (&failures);
 }
 
 TEST (StepSequence, ReadsVersionsTwoAndOne)

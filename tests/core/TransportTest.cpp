@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include "core/VeltrinCutwynAudioProcessor.h"
 #include "support/TestSupport.h"
+#include "support/HostRenderThread.h"
 #include "support/AllocationCounter.h"
 #include "support/MallocCounter.h"
 
@@ -169,6 +170,129 @@ TEST_F (TransportTest, PitchLinkMovesTheBassSemitone)
         processor.controlValueChanged (pitch);
         EXPECT_FLOAT_EQ (bass->getPlainValue(), c.expected) << c.to;
     }
+}
+
+TEST_F (TransportTest, PitchLinkFollowsAWholeDragFromItsOrigin)
+{
+    // A drag of several steps with the message loop running between them, as a real drag:
+    // the bass's own refresh notices come back meanwhile and must not move the origin.
+    auto& s = processor.getPluginState();
+    auto* pitch = s.getParameter ("pitch");
+    auto* bass = s.getParameter ("samplerSemitone");
+    processor.linkPitch = true;
+
+    juce::Slider slider;
+    pitch->attachSlider (&slider);
+    testsupport::runMessageLoop (20);
+
+    for (int bassStart : { 0, 4 })
+    {
+        slider.setValue (0.0, juce::sendNotificationSync);
+        bass->setValue (bass->convertToNormalised ((float) bassStart));
+        testsupport::runMessageLoop (20);
+
+        pitch->sliderDragStarted (&slider);
+        for (int step : { 1, 2, 3 })
+        {
+            slider.setValue (step, juce::sendNotificationSync);
+            testsupport::runMessageLoop (20);
+            EXPECT_FLOAT_EQ (bass->getPlainValue(), (float) (bassStart + step)) << bassStart << " step " << step;
+        }
+
+        for (int step : { 2, -1 })
+        {
+            slider.setValue (step, juce::sendNotificationSync);
+            testsupport::runMessageLoop (20);
+        }
+
+        pitch->sliderDragEnded (&slider);
+        EXPECT_FLOAT_EQ (bass->getPlainValue(), (float) (bassStart - 1)) << bassStart;
+    }
+
+    pitch->detachControls();
+}
+
+TEST_F (TransportTest, HostSetModesReachTheInstrumentAndTheNextSave)
+{
+    auto& s = processor.getPluginState();
+    auto* mode = s.getParameter ("playMode");
+    auto* latch = s.getParameter ("latch");
+    const float playlist = mode->getValueForText ("Playlist"), pattern = mode->getValueForText ("Pattern");
+    ASSERT_NE (playlist, pattern);
+
+    // A host's render thread: the parameter changes the host hands in are applied on it,
+    // under the callback lock, just before the block.
+    juce::CriticalSection changesLock;
+    std::vector<std::pair<TymoAudioParameter*, float>> changes;
+    changes.reserve (16);
+
+    auto host = std::make_unique<testsupport::HostRenderThread> (processor, [&] (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+    {
+        {
+            const juce::ScopedLock cl (changesLock);
+            for (auto& [p, v] : changes)
+                p->setValue (v);
+            changes.clear();
+        }
+
+        processor.processBlock (buffer, midi);
+    });
+
+    auto hostSets = [&] (std::initializer_list<std::pair<TymoAudioParameter*, float>> values)
+    {
+        const juce::ScopedLock cl (changesLock);
+        changes.insert (changes.end(), values.begin(), values.end());
+    };
+
+    // Automation: several values within one block; the newest counts.
+    hostSets ({ { mode, playlist }, { mode, pattern }, { mode, playlist }, { latch, 1.0f } });
+    EXPECT_TRUE (testsupport::runMessageLoopUntil ([&] { return processor.playMode.load() == 1 && processor.latch; }, 3000));
+    EXPECT_EQ (mode->getText (mode->getValue(), 100), "Playlist");
+
+    hostSets ({ { mode, pattern }, { latch, 0.0f } });
+    EXPECT_TRUE (testsupport::runMessageLoopUntil ([&] { return processor.playMode.load() == 0 && ! processor.latch; }, 3000));
+    hostSets ({ { mode, playlist } });
+    EXPECT_TRUE (testsupport::runMessageLoopUntil ([&] { return processor.playMode.load() == 1; }, 3000));
+
+    host.reset();
+
+    // The next save carries the host's choice.
+    juce::MemoryBlock block;
+    processor.getStateInformation (block);
+    VeltrinCutwynAudioProcessor reloaded;
+    reloaded.setStateInformation (block.getData(), (int) block.getSize());
+    EXPECT_EQ (reloaded.playMode.load(), 1);
+    auto* reloadedMode = reloaded.getPluginState().getParameter ("playMode");
+    EXPECT_EQ (reloadedMode->getText (reloadedMode->getValue(), 100), "Playlist");
+
+    // A host restoring values on the message thread takes effect at once.
+    mode->setValue (pattern);
+    latch->setValue (1.0f);
+    EXPECT_EQ (processor.playMode.load(), 0);
+    EXPECT_TRUE (processor.latch);
+
+    // The editor's direct calls keep the parameters in step.
+    processor.setPlayMode (1);
+    processor.setLatch (false);
+    EXPECT_EQ (mode->getText (mode->getValue(), 100), "Playlist");
+    EXPECT_EQ (latch->getValue(), 0.0f);
+
+    // A preset keeps the modes, and the parameters go on showing them.
+    const auto root = s.getContentFolder().getChildFile ("Preset Banks");
+    root.createDirectory();
+    s.setPresetFolder (root, "cutwyn");
+    processor.setPlayMode (0);
+    const auto folder = s.getPresetFolder ("Bank", "Modes");
+    ASSERT_TRUE (s.savePresetAs (folder));
+    processor.setPlayMode (1);
+    processor.setLatch (true);
+    ASSERT_TRUE (s.loadPreset (folder));
+    testsupport::runMessageLoop (50);
+    EXPECT_EQ (processor.playMode.load(), 1);
+    EXPECT_TRUE (processor.latch);
+    EXPECT_EQ (mode->getText (mode->getValue(), 100), "Playlist");
+    EXPECT_EQ (latch->getValue(), 1.0f);
+    s.getContentFolder().deleteRecursively();
 }
 
 TEST_F (TransportTest, PreviewsToggleAndNeverReadPastTheirBuffers)

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <set>
+#include "core/VeltrinCutwynAudioProcessor.h"
 #include "engine/ZipThread.h"
 #include "support/TestSupport.h"
 
@@ -71,4 +73,44 @@ TEST (BankZip, InstallWritesOnlyInsideThePresetBanks)
     const auto broken = root.getChildFile ("broken.zip");
     broken.replaceWithText ("PK this is not really a zip");
     EXPECT_TRUE (ZipThread::installBank (broken, banks).failed());
+}
+
+TEST (BankZip, TheProcessorsProgressFollowsTheExport)
+{
+    // Sixteen stored entries of 1 MB each: long enough to be seen between 0 and 1.
+    const auto bank = testsupport::makeTempFolder ("banks").getChildFile ("Big");
+    juce::MemoryBlock data (1024 * 1024, true);
+
+    for (int i = 0; i < 16; ++i)
+    {
+        const auto file = bank.getChildFile ("P" + juce::String (i)).getChildFile ("P" + juce::String (i) + ".cutwyn");
+        ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
+        ASSERT_TRUE (file.replaceWithData (data.getData(), data.getSize()));
+    }
+
+    VeltrinCutwynAudioProcessor processor;
+    const auto desktop = testsupport::makeTempFolder ("desk");
+    ASSERT_TRUE (processor.zipThread.start (bank.getFullPathName(), false, desktop.getFullPathName()));
+
+    // The value is 1.0 until the job starts, then rises from 0 to 1.0 with the entries.
+    std::set<double> seen;
+    double last = -1.0;
+    bool monotonic = true;
+
+    while (processor.zipThread.isBusy())
+    {
+        const double v = processor.zipProgress.load();
+
+        if (last >= 0.0 || v < 1.0)
+        {
+            monotonic = monotonic && v >= last;
+            last = v;
+            seen.insert (v);
+        }
+    }
+
+    EXPECT_EQ (processor.zipProgress.load(), 1.0);
+    EXPECT_TRUE (monotonic);
+    EXPECT_GE (std::count_if (seen.begin(), seen.end(), [] (double v) { return v > 0.0 && v < 1.0; }), 4) << seen.size();
+    EXPECT_TRUE (desktop.getChildFile ("Big.zip").existsAsFile());
 }

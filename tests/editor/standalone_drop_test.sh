@@ -21,7 +21,9 @@ e2e_on_own_display "$@"
 e2e_begin xdotool import
 mkdir -p "$shots"
 
-wav="$home/Drum Loop 120.wav"
+# The name gives the tempo: one bar of kicks on 1 and 3 is as much 60 BPM as 120 to the
+# estimator, and the checks below count on the slices of 120 BPM.
+wav="$home/Drum Loop 120 BPM.wav"
 "$helper" --write-test-wav "$wav" || fail "could not write the test loop"
 
 if [ "$target" = "--harness" ]; then

@@ -33,8 +33,8 @@ juce::AudioBuffer<float> makeClickLoop (double bpm, int bars)
     return b;
 }
 
-// Kick on beats 1 and 3, snare (noise) on 2 and 4, closed hat on every eighth.
-juce::AudioBuffer<float> makeDrumPattern (double bpm, int bars)
+// Kick on beats 1 and 3 (or on every beat), snare (noise) on 2 and 4, closed hat on every eighth.
+juce::AudioBuffer<float> makeDrumPattern (double bpm, int bars, bool kickOnEveryBeat = false)
 {
     const double beat = 60.0 / bpm;
     const int frames = (int) std::round (bars * 4 * beat * rate);
@@ -58,7 +58,7 @@ juce::AudioBuffer<float> makeDrumPattern (double bpm, int bars)
         const int start = (int) std::round (eighth * beat * 0.5 * rate);
         const int beatInBar = (eighth / 2) % 4;
 
-        if (eighth % 2 == 0 && (beatInBar == 0 || beatInBar == 2))
+        if (eighth % 2 == 0 && (kickOnEveryBeat || beatInBar == 0 || beatInBar == 2))
             add (start, 0.3, [] (double t) { return 0.8f * (float) (std::exp (-t / 0.08) * std::sin (juce::MathConstants<double>::twoPi * (55.0 + 60.0 * std::exp (-t / 0.02)) * t)); });
 
         if (eighth % 2 == 0 && (beatInBar == 1 || beatInBar == 3))
@@ -92,7 +92,7 @@ TEST_P (TempoOfGeneratedLoops, RoundedEstimateIsTheTempoOrItsPreferredOctave)
     const auto& c = GetParam();
     const auto audio = c.pattern == Pattern::clicks ? makeClickLoop (c.bpm, c.bars) : makeDrumPattern (c.bpm, c.bars);
 
-    // Both channels through one estimator, rounded, as a file load does it.
+    // One estimate of the mono mix, rounded, as a file load does it.
     EXPECT_EQ (SampleLoadJob::estimateTempo (audio, audio.getNumSamples(), rate), c.expected);
 }
 
@@ -118,6 +118,50 @@ INSTANTIATE_TEST_SUITE_P (Table, TempoOfGeneratedLoops, ::testing::Values (
     TempoCase { Pattern::drums,  140.0,  2,  70.0 },   // octave
     TempoCase { Pattern::drums,  140.0, 16, 140.0 },
     TempoCase { Pattern::drums,  174.0,  4,  87.0 }));  // octave
+
+//==============================================================================
+// Loops loaded from files as a user's are: trimmed of their silent ends, so that their
+// length is no whole number of beats, and estimated once on the mono mix.
+struct LoadedLoopCase
+{
+    Pattern pattern;
+    double bpm;
+    int bars;
+    juce::Array<double> accepted;
+};
+
+std::ostream& operator<< (std::ostream& os, const LoadedLoopCase& c)
+{
+    return os << (c.pattern == Pattern::clicks ? "clicks" : "kick/snare/hat") << " " << c.bpm << " BPM, " << c.bars << " bars";
+}
+
+class TempoOfLoadedLoops : public ::testing::TestWithParam<LoadedLoopCase> {};
+
+TEST_P (TempoOfLoadedLoops, ReadTheTempoOrAWholeOctaveOfIt)
+{
+    const auto& c = GetParam();
+    const auto audio = c.pattern == Pattern::clicks ? makeClickLoop (c.bpm, c.bars) : makeDrumPattern (c.bpm, c.bars, true);
+    const auto file = testsupport::makeTempFolder ("tempo").getChildFile ("Loop.wav");
+    ASSERT_TRUE (testsupport::writeAudioFile (file, audio, rate, 24));
+
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const auto result = SampleLoadJob::decode (file, formats, true, {});
+    ASSERT_TRUE (result.succeeded);
+    ASSERT_LT (result.audio->getNumFrames(), audio.getNumSamples()); // the tail was trimmed
+    EXPECT_TRUE (c.accepted.contains (result.bpm)) << result.bpm;
+}
+
+// 174 BPM may read as its octave below, never as the mean of the two octaves (131).
+INSTANTIATE_TEST_SUITE_P (Table, TempoOfLoadedLoops, ::testing::Values (
+    LoadedLoopCase { Pattern::clicks, 120.0, 1, { 120.0 } },
+    LoadedLoopCase { Pattern::clicks, 120.0, 2, { 120.0 } },
+    LoadedLoopCase { Pattern::clicks, 128.0, 1, { 128.0 } },
+    LoadedLoopCase { Pattern::clicks, 128.0, 2, { 128.0 } },
+    LoadedLoopCase { Pattern::drums,  140.0, 2, { 140.0 } },
+    LoadedLoopCase { Pattern::clicks, 174.0, 1, { 87.0, 88.0, 174.0 } },
+    LoadedLoopCase { Pattern::clicks, 174.0, 4, { 87.0, 88.0, 174.0 } },
+    LoadedLoopCase { Pattern::clicks, 174.0, 8, { 87.0, 88.0, 174.0 } }));
 
 //==============================================================================
 TEST (TempoEstimator, FrameAndHopFollowTheRate)
@@ -186,8 +230,8 @@ TEST (TempoEstimator, SecondCallContinuesTheFirst)
 
 TEST (TempoEstimator, AFailedChannelDoesNotHalveTheMean)
 {
-    // A silent left channel finds no tempo; the right channel's estimate (which continues
-    // the left's frames) is the tempo, not half of it.
+    // A silent left channel finds no tempo; the loop's tempo comes from the right channel
+    // alone, not from half of it.
     const auto loop = makeClickLoop (128.0, 4);
     juce::AudioBuffer<float> audio (2, loop.getNumSamples());
     audio.clear (0, 0, audio.getNumSamples());
