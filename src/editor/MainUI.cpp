@@ -145,6 +145,9 @@ MainUI::MainUI (veltrin::PluginState& state)
     state.getTempo().addListener (&slicer);
 
     wireSequences();
+    // A state loaded before the editor opened (as hosts and the standalone program restore
+    // it) names the file too, not only a load while the editor is open.
+    namePlaylistMidiFile();
 
     keys.setLinkStartNote (processor->linkSeqSliceStartNote);
 
@@ -679,9 +682,14 @@ void MainUI::stateLoaded()
 
     drums.updateMuteButtons();
 
-    // The playlist drags out under the preset's name (a plain file name).
-    playlist.setMidiFileName (veltrin::PluginState::legalName (pluginState->getPresetName()) + " Playlist.mid");
+    namePlaylistMidiFile();
     stateLoadedFlag = true;
+}
+
+void MainUI::namePlaylistMidiFile()
+{
+    // The playlist drags out under the preset's name (a plain file name).
+    sequencer->getPlaylistPage().setMidiFileName (veltrin::PluginState::legalName (pluginState->getPresetName()) + " Playlist.mid");
 }
 
 void MainUI::stateRestoredFromHost()

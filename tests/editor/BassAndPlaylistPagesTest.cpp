@@ -647,7 +647,9 @@ TEST (PlaylistPage, AStateLoadShowsItsPlaylistAndNamesTheDragFileAfterThePreset)
 {
     PagesFixture f;
     auto& page = f.playlist();
-    EXPECT_EQ (page.getMidiFileName(), " Playlist.mid");
+    // Named after the preset from the start.
+    EXPECT_EQ (page.getMidiFileName(), f.state().getPresetName() + " Playlist.mid");
+    EXPECT_EQ (page.getDragButton().getFileName(), page.getMidiFileName());
 
     struct Case { const char* preset; const char* file; };
 
@@ -678,6 +680,13 @@ TEST (PlaylistPage, AStateLoadShowsItsPlaylistAndNamesTheDragFileAfterThePreset)
         const auto file = veltrin::DragOutFolder::getFile (page.getDragButton().getFileName());
         EXPECT_TRUE (file.isAChildOf (veltrin::DragOutFolder::get())) << c.preset;
     }
+
+    // A state that a host restored before it opened the editor names the file as well.
+    f.editor.reset();
+    f.state().setPresetName ("Dawn/Dusk");
+    f.editor = std::make_unique<VeltrinCutwynAudioProcessorEditor> (*f.processor);
+    EXPECT_EQ (f.playlist().getMidiFileName(), "DawnDusk Playlist.mid");
+    EXPECT_EQ (f.playlist().getDragButton().getFileName(), "DawnDusk Playlist.mid");
 }
 
 TEST (PlaylistPage, PaintsItsBackgroundTheTopBarAndTheRows)

@@ -5,7 +5,9 @@
 # page with the tone on its sample pad; a click on "PLAYLIST" shows the song's blocks on
 # the playlist grid; its "Bounce to Wav..." covers the window with the bounce overlay while
 # the song and its stems are written to the desktop, then removes the overlay and shows
-# the export folder in the file manager.
+# the export folder in the file manager; "Drag Midi" drags the song out of the window as
+# "<preset> Playlist.mid", "Clear All" empties the grid and that file dropped onto the grid
+# brings the song back.
 #
 # usage: standalone_pages_test.sh <helper program> <screenshot folder> <standalone program>
 # It always runs itself under a virtual X server of its own (xvfb-run): it moves the
@@ -96,6 +98,7 @@ shot_until_design pages_playlist "$playlist_grid" $block $(( blocks_before + 200
 [ "$n" -ge $(( blocks_before + 2000 )) ] \
     || fail "no blocks on the playlist grid after the click on \"PLAYLIST\" ($blocks_before block pixels before, $n after)"
 echo "ok: the playlist page shows the saved song ($n block pixels, $blocks_before before)"
+blocks_shown=$n
 [ "$(count_design "$shots/pages_playlist.png" "$pad" $accent)" -le "$pad_before" ] || fail "the bass page still shows"
 kill -0 "$pid" 2>/dev/null || fail "the program ended"
 
@@ -142,6 +145,43 @@ for _ in $(seq 1 25); do
 done
 [ "$after" -le 2000 ] || fail "the bounce overlay stays after the bounce ($after pixels changed)"
 echo "ok: the overlay is gone after the bounce"
+
+# The view followed the bounce's playhead no further than the song: its blocks still show.
+n="$(count_design "$shots/pages_bounced.png" "$playlist_grid" $block)"
+[ "$n" -ge $(( blocks_shown / 2 )) ] || fail "the song's blocks are out of view after the bounce ($n block pixels, $blocks_shown before)"
+echo "ok: the song stays in view ($n block pixels)"
+
+# "Drag Midi" at (2242 - 600, 18, 160, 50) in the playlist page, dragged out of the window:
+# the song as "<preset> Playlist.mid", its blocks as notes on their rows ("Bass 1" is row 8,
+# "Slice 1" row 0, from bar 9).
+screen_x() { echo $(( wx + ox + $1 / 2 )); }
+screen_y() { echo $(( wy + oy + $1 / 2 )); }
+drag_out "$(screen_x $(( 534 + 1642 + 80 )))" "$(screen_y $(( 660 + 18 + 25 )))"
+[ "$(basename "$file")" = "$preset Playlist.mid" ] || fail "the dragged file is named $(basename "$file"), not \"$preset Playlist.mid\""
+notes="$("$helper" --midi-notes "$file" | tr '\n' ' ')"
+[ "$notes" = "960 1 8 0 0 30720 " ] || fail "the dragged file holds '$notes'"
+echo "ok: \"Drag Midi\" dragged out $(basename "$file") holding the song ($notes)"
+cp "$file" "$home/Song.mid"
+
+# "Clear All" at (2242 - 180, 18, 160, 50) empties the grid.
+click_design $(( 534 + 2062 + 80 )) $(( 660 + 18 + 25 ))
+for _ in $(seq 1 25); do
+    shot pages_cleared
+    n="$(count_design "$shots/pages_cleared.png" "$playlist_grid" $block)"
+    [ "$n" -le 50 ] && break
+    sleep 0.2
+done
+[ "$n" -le 50 ] || fail "blocks stay on the grid after \"Clear All\" ($n block pixels)"
+echo "ok: \"Clear All\" emptied the grid"
+
+# The file dropped back onto the grid fills its rows again. The drag source lies over the
+# grid just left of the point, so that every position the program hears of lies on it.
+drop_x="$(screen_x 1600)"
+drop_y="$(screen_y 1200)"
+drag_file "$home/Song.mid" "$drop_x" "$drop_y" "" $(( drop_x - 60 - 160 )) $(( drop_y - 50 ))
+shot_until_design pages_dropped "$playlist_grid" $block $(( blocks_shown / 2 )) 10
+[ "$n" -ge $(( blocks_shown / 2 )) ] || fail "the dropped song shows no blocks on the grid ($n block pixels)"
+echo "ok: the song dropped on the grid shows again ($n block pixels)"
 
 kill -0 "$pid" 2>/dev/null || fail "the program ended"
 echo "PASS"
