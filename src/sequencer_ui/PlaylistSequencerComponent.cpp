@@ -1,5 +1,6 @@
 #include "sequencer_ui/PlaylistSequencerComponent.h"
 #include "core/VeltrinCutwynAudioProcessor.h"
+#include "sequencer_ui/SequencerPageParts.h"
 #include "widgets/Artwork.h"
 
 namespace
@@ -153,14 +154,7 @@ void PlaylistSequencerComponent::mouseWheelMove (const juce::MouseEvent& e, cons
 
 void PlaylistSequencerComponent::paint (juce::Graphics& g)
 {
-    const auto clip = g.getClipBounds().getIntersection (background.getBounds());
-
-    if (! clip.isEmpty())
-        g.drawImage (background, clip.getX(), clip.getY(), clip.getWidth(), clip.getHeight(),
-                     clip.getX(), clip.getY(), clip.getWidth(), clip.getHeight());
-
-    g.setColour (findColour (0x99002020));
-    g.fillRect (6, 19, getWidth() - 12, 48);
+    sequencerpage::paintBackground (g, *this, background);
 }
 
 void PlaylistSequencerComponent::resized()

@@ -1,21 +1,12 @@
 #include "sequencer_ui/SampleSequencerComponent.h"
 #include "core/VeltrinCutwynAudioProcessor.h"
+#include "sequencer_ui/SequencerPageParts.h"
 #include "widgets/Artwork.h"
 
 namespace
 {
-    void setUpLabel (juce::Label& label, const juce::String& text, float fontHeight)
-    {
-        label.setText (text, juce::dontSendNotification);
-        label.setFont (juce::Font (fontHeight, juce::Font::plain));
-        label.setJustificationType (juce::Justification::centred);
-        label.setEditable (false, false, false);
-    }
-
-    void useKnobStrip (veltrin::Knob& knob)
-    {
-        knob.setFilmStrip (Artwork::get (Artwork::smallKnobStrip), Artwork::smallKnobFrames, true);
-    }
+    using sequencerpage::setUpLabel;
+    using sequencerpage::useSmallKnobStrip;
 }
 
 //==============================================================================
@@ -28,7 +19,7 @@ SampleTrackBass::SampleTrackBass (juce::AudioFormatManager& formatManager)
 
     for (auto* knob : { &levelKnob, &panKnob, &pitchKnob, &fineKnob })
     {
-        useKnobStrip (*knob);
+        useSmallKnobStrip (*knob);
         addAndMakeVisible (*knob);
     }
 
@@ -86,8 +77,8 @@ SampleSequencerComponent::SampleSequencerComponent (juce::MidiKeyboardState& bas
     setUpLabel (sideChainTitle, "Side Chain \"SC\" from Drums", 26.0f);
     sideChainButton.setUpdatesOnOffText (true);
 
-    useKnobStrip (thresholdKnob);
-    useKnobStrip (releaseKnob);
+    useSmallKnobStrip (thresholdKnob);
+    useSmallKnobStrip (releaseKnob);
     setUpLabel (thresholdLabel, "Threshold", 22.0f);
     setUpLabel (releaseLabel, "Release", 22.0f);
 
@@ -152,23 +143,13 @@ void SampleSequencerComponent::comboBoxChanged (juce::ComboBox* box)
     if (box != &zoomBox)
         return;
 
-    switch (zoomBox.getSelectedId())
-    {
-        case 1: roll->setZoom (4.0f); break;
-        case 2: roll->setZoom (2.0f); break;
-        case 3: roll->setZoom (1.0f); break;
-        default: break;
-    }
+    sequencerpage::zoomRoll (*roll, zoomBox.getSelectedId());
 }
 
 //==============================================================================
 void SampleSequencerComponent::paint (juce::Graphics& g)
 {
-    if (background.isValid())
-        g.drawImageAt (background, 0, 0);
-
-    g.setColour (findColour (0x99002020));
-    g.fillRect (6, 19, getWidth() - 12, 48);
+    sequencerpage::paintBackground (g, *this, background);
 }
 
 void SampleSequencerComponent::resized()

@@ -140,14 +140,7 @@ TEST (BassPage, TheLayoutBindsItsControlsSampleAndPatterns)
     auto& page = f.bass();
     auto& row = page.getTrack();
 
-    const auto bound = [&f] (const juce::String& id, juce::Slider& knob)
-    {
-        auto* param = f.state().getParameter (id);
-        ASSERT_NE (param, f.state().getDummyParameter()) << id;
-        param->setValueNotifyingHost (0.0f);
-        knob.setValue (knob.proportionOfLengthToValue (0.9), juce::sendNotificationSync);
-        EXPECT_GT (param->getValue(), 0.5f) << id;
-    };
+    const auto bound = [&f] (const juce::String& id, juce::Slider& knob) { expectSliderMovesParameter (f.state(), id, knob); };
 
     bound ("samplerLevel", row.getLevelKnob());
     bound ("samplerPan", row.getPanKnob());

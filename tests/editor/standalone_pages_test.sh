@@ -39,20 +39,11 @@ export PATH="$home/bin:$PATH"
 
 e2e_start_standalone "$program" "$shots/standalone_pages.log"
 
-# count_design <png> <design x y w h> <rrggbb>: pixels of the colour in a design rectangle,
-# which the window shows at half scale.
-count_design() {
-    local png="$1" colour="$3"
-    set -- $2
-    "$helper" --count-colour "$png" $(( ox + $1 / 2 )) $(( oy + $2 / 2 )) $(( $3 / 2 )) $(( $4 / 2 )) "$colour"
-}
-
-# changed_design <a.png> <b.png> <design x y w h>: pixels that differ in a design rectangle.
-changed_design() {
-    local a="$1" b="$2"
-    set -- $3
-    "$helper" --count-changed "$a" "$b" $(( ox + $1 / 2 )) $(( oy + $2 / 2 )) $(( $3 / 2 )) $(( $4 / 2 ))
-}
+# area <design x y w h>: the rectangle as the window shows it at half scale ("x y w h").
+area() { echo "$(( ox + $1 / 2 )) $(( oy + $2 / 2 )) $(( $3 / 2 )) $(( $4 / 2 ))"; }
+screen_x() { echo $(( wx + ox + $1 / 2 )); }
+screen_y() { echo $(( wy + oy + $1 / 2 )); }
+changed() { "$helper" --count-changed "$1" "$2" $3; }
 
 # click_design <x> <y>: a click at a design point of the editor.
 click_design() {
@@ -61,50 +52,37 @@ click_design() {
     xdotool click --window "$win" 1
 }
 
-# shot_until_design <name> <design rect> <colour> <minimum> <seconds>: screenshots until the
-# rectangle holds at least that many pixels of the colour; sets n to the last count.
-shot_until_design() {
-    local deadline=$(( SECONDS + $5 ))
-    n=0
-    while :; do
-        shot "$1"
-        n="$(count_design "$shots/$1.png" "$2" "$3")"
-        [ "$n" -ge "$4" ] || [ $SECONDS -ge $deadline ] && break
-        sleep 0.2
-    done
-}
-
 accent=73e6cd
 block=cab364
 # Design rectangles. The pages lie at (534, 660): the bass page's sample pad at (14, 106,
 # 387, 130) in it; the playlist's visible grid at (6, 78, 2222, 986).
-pad="548 766 387 130"
-playlist_grid="540 738 2200 960"
+pad="$(area 548 766 387 130)"
+playlist_grid="$(area 540 738 2200 960)"
 
 shot pages_main
-pad_before="$(count_design "$shots/pages_main.png" "$pad" $accent)"
-blocks_before="$(count_design "$shots/pages_main.png" "$playlist_grid" $block)"
+pad_before="$(count "$shots/pages_main.png" "$pad" $accent)"
+blocks_before="$(count "$shots/pages_main.png" "$playlist_grid" $block)"
 
 # "BASS SEQUENCER" at (1623, 590, 229, 58): the saved bass tone shows on the sample pad.
 click_design $(( 1623 + 114 )) $(( 590 + 29 ))
-shot_until_design pages_bass "$pad" $accent $(( pad_before + 200 )) 10
+shot_until_at_least pages_bass "$pad" $accent $(( pad_before + 200 )) 10
 [ "$n" -ge $(( pad_before + 200 )) ] \
     || fail "no bass tone on the bass page's pad after the click on \"BASS SEQUENCER\" ($pad_before accent pixels before, $n after)"
 echo "ok: the bass page shows the saved bass tone on its pad ($n accent pixels, $pad_before before)"
 
 # "PLAYLIST" at (1982, 590, 289, 58): the saved song's two blocks on the grid.
 click_design $(( 1982 + 144 )) $(( 590 + 29 ))
-shot_until_design pages_playlist "$playlist_grid" $block $(( blocks_before + 2000 )) 10
+shot_until_at_least pages_playlist "$playlist_grid" $block $(( blocks_before + 2000 )) 10
 [ "$n" -ge $(( blocks_before + 2000 )) ] \
     || fail "no blocks on the playlist grid after the click on \"PLAYLIST\" ($blocks_before block pixels before, $n after)"
 echo "ok: the playlist page shows the saved song ($n block pixels, $blocks_before before)"
 blocks_shown=$n
-[ "$(count_design "$shots/pages_playlist.png" "$pad" $accent)" -le "$pad_before" ] || fail "the bass page still shows"
+[ "$(count "$shots/pages_playlist.png" "$pad" $accent)" -le "$pad_before" ] || fail "the bass page still shows"
 kill -0 "$pid" 2>/dev/null || fail "the program ended"
 
 # "Bounce to Wav..." at (2242 - 420, 18, 230, 50) in the playlist page. The overlay darkens
 # the whole window, the preset browser on the left among it.
-browser="20 300 480 1300"
+browser="$(area 20 300 480 1300)"
 folder="$home/Desktop/Veltrin Cutwyn Playlist Export/$preset"
 click_design $(( 534 + 1822 + 115 )) $(( 660 + 18 + 25 ))
 clicked=$(date +%s%N)
@@ -112,7 +90,7 @@ overlay=0
 deadline=$(( SECONDS + 10 ))
 while [ $SECONDS -lt $deadline ]; do
     shot pages_bouncing
-    overlay="$(changed_design "$shots/pages_playlist.png" "$shots/pages_bouncing.png" "$browser")"
+    overlay="$(changed "$shots/pages_playlist.png" "$shots/pages_bouncing.png" "$browser")"
     [ "$overlay" -ge 100000 ] && break
     sleep 0.1
 done
@@ -139,7 +117,7 @@ echo "ok: the file manager was shown the export folder"
 after=0
 for _ in $(seq 1 25); do
     shot pages_bounced
-    after="$(changed_design "$shots/pages_playlist.png" "$shots/pages_bounced.png" "$browser")"
+    after="$(changed "$shots/pages_playlist.png" "$shots/pages_bounced.png" "$browser")"
     [ "$after" -le 2000 ] && break
     sleep 0.2
 done
@@ -147,15 +125,13 @@ done
 echo "ok: the overlay is gone after the bounce"
 
 # The view followed the bounce's playhead no further than the song: its blocks still show.
-n="$(count_design "$shots/pages_bounced.png" "$playlist_grid" $block)"
+n="$(count "$shots/pages_bounced.png" "$playlist_grid" $block)"
 [ "$n" -ge $(( blocks_shown / 2 )) ] || fail "the song's blocks are out of view after the bounce ($n block pixels, $blocks_shown before)"
 echo "ok: the song stays in view ($n block pixels)"
 
 # "Drag Midi" at (2242 - 600, 18, 160, 50) in the playlist page, dragged out of the window:
 # the song as "<preset> Playlist.mid", its blocks as notes on their rows ("Bass 1" is row 8,
 # "Slice 1" row 0, from bar 9).
-screen_x() { echo $(( wx + ox + $1 / 2 )); }
-screen_y() { echo $(( wy + oy + $1 / 2 )); }
 drag_out "$(screen_x $(( 534 + 1642 + 80 )))" "$(screen_y $(( 660 + 18 + 25 )))"
 [ "$(basename "$file")" = "$preset Playlist.mid" ] || fail "the dragged file is named $(basename "$file"), not \"$preset Playlist.mid\""
 notes="$("$helper" --midi-notes "$file" | tr '\n' ' ')"
@@ -167,7 +143,7 @@ cp "$file" "$home/Song.mid"
 click_design $(( 534 + 2062 + 80 )) $(( 660 + 18 + 25 ))
 for _ in $(seq 1 25); do
     shot pages_cleared
-    n="$(count_design "$shots/pages_cleared.png" "$playlist_grid" $block)"
+    n="$(count "$shots/pages_cleared.png" "$playlist_grid" $block)"
     [ "$n" -le 50 ] && break
     sleep 0.2
 done
@@ -179,7 +155,7 @@ echo "ok: \"Clear All\" emptied the grid"
 drop_x="$(screen_x 1600)"
 drop_y="$(screen_y 1200)"
 drag_file "$home/Song.mid" "$drop_x" "$drop_y" "" $(( drop_x - 60 - 160 )) $(( drop_y - 50 ))
-shot_until_design pages_dropped "$playlist_grid" $block $(( blocks_shown / 2 )) 10
+shot_until_at_least pages_dropped "$playlist_grid" $block $(( blocks_shown / 2 )) 10
 [ "$n" -ge $(( blocks_shown / 2 )) ] || fail "the dropped song shows no blocks on the grid ($n block pixels)"
 echo "ok: the song dropped on the grid shows again ($n block pixels)"
 
