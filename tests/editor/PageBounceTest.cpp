@@ -1,7 +1,8 @@
 // "Bounce to Wav..." of the bass page and of the playlist page, clicked in the editor while
 // a host renders on its own thread: the bounce worker keeps the host out (silence) and
 // writes its WAV files to the desktop, the editor shows the overlay until it ends.
-// The test.sh script runs this program again in its ThreadSanitizer build.
+// It runs in the normal build only: under ThreadSanitizer the whole editor's generated
+// artwork alone takes minutes to draw.
 
 #include <gtest/gtest.h>
 #include "core/VeltrinCutwynAudioProcessor.h"
