@@ -52,6 +52,12 @@ if(VELTRIN_BUILD_TESTS)
                     "${CMAKE_BINARY_DIR}/screenshots" "$<TARGET_FILE:VeltrinCutwyn_Standalone>")
         set_tests_properties(editor_standalone_sequencer PROPERTIES LABELS editor TIMEOUT 120 RUN_SERIAL TRUE)
 
+        # The preset browser: a bank zip dragged onto the bank list is installed and selected.
+        add_test(NAME editor_standalone_browser
+            COMMAND "${CMAKE_SOURCE_DIR}/tests/editor/standalone_browser_test.sh" "$<TARGET_FILE:veltrin_e2e_helper>"
+                    "${CMAKE_BINARY_DIR}/screenshots" "$<TARGET_FILE:VeltrinCutwyn_Standalone>")
+        set_tests_properties(editor_standalone_browser PROPERTIES LABELS editor TIMEOUT 120 RUN_SERIAL TRUE)
+
         # The drum sequencer page: its tab, a WAV dropped onto a track's pad and the pad
         # dragged out of the window as a file.
         add_test(NAME editor_standalone_drum

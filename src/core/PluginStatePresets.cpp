@@ -165,7 +165,8 @@ bool PluginState::savePresetAs (const juce::File& presetFolder)
     const auto oldName = presetName, oldBank = bankName;
     const auto oldFile = currentPresetFile;
 
-    presetName = presetFolder.getFileNameWithoutExtension();
+    // A preset is named by its folder's whole name: "Lead 1.5" is not "Lead 1".
+    presetName = presetFolder.getFileName();
     bankName = presetFolder.getParentDirectory().getFileName();
 
     const auto target = presetFolder.getChildFile (presetFolder.getFileName() + "." + presetExtension);

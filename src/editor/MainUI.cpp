@@ -47,8 +47,13 @@ MainUI::MainUI (veltrin::PluginState& state)
     if (auto* meter = processor->getMasterOutputMeter())
         outputMeter.setLevelMeter (*meter);
 
+    addChildComponent (savePanel);
+
     // Browsers first, so the tabs and labels lie on top of whichever one is shown.
-    presetBrowser = makePlaceholder (*this, "presetBrowser", { 0, 0, 533, 1768 });
+    presetBrowser = std::make_unique<veltrin::PresetBrowser> (state.getPresetsRoot().getFullPathName(), juce::String(),
+                                                              juce::Image(), state.getBankName(), state.getPresetName());
+    addAndMakeVisible (*presetBrowser);
+    presetBrowser->setBounds (0, 0, 533, 1768);
     sampleBrowser = makePlaceholder (*this, "sampleBrowser", { 0, 0, 533, 1768 });
 
     slicerDisplay = std::make_unique<SlicerDisplay>();
@@ -100,6 +105,10 @@ MainUI::MainUI (veltrin::PluginState& state)
         button->addListener (this);
     }
 
+    presetBrowser->setPluginState (&state);
+    state.addListener (presetBrowser.get());
+    presetBrowser->addListener (this);
+
     // After the knobs and labels, so the overlays added later cover it.
     addAndMakeVisible (*sequencer);
     sequencer->setBounds (534, 570, 2278, 1198);
@@ -108,6 +117,7 @@ MainUI::MainUI (veltrin::PluginState& state)
     settingsPage.setPluginState (&state, this);
     addChildComponent (settingsPage);
 
+    presetBrowser->getPresetList().dragStartListener = this;
     setSize (designWidth, designHeight);
     setOpaque (true);
 
@@ -149,6 +159,7 @@ MainUI::MainUI (veltrin::PluginState& state)
     // it) names the file too, not only a load while the editor is open.
     namePlaylistMidiFile();
 
+    addChildComponent (zipSuccess);
     keys.setLinkStartNote (processor->linkSeqSliceStartNote);
 
     loadImages();
@@ -442,6 +453,7 @@ void MainUI::paint (juce::Graphics& g)
 
 void MainUI::resized()
 {
+    zipSuccess.setBounds (getLocalBounds());
 }
 
 void MainUI::buttonClicked (juce::Button* b)
@@ -758,8 +770,28 @@ void MainUI::updateMeters()
 
 void MainUI::setBankExportProgress (double x)
 {
-    // The preset browser's bank list shows it once it exists.
     lastBankExportProgress = x;
+    presetBrowser->getBankList().setExportProgress ((float) x);
+}
+
+//==============================================================================
+void MainUI::presetAboutToSave (juce::String, juce::String, juce::String)
+{
+    auto& drums = sequencer->getDrumPage();
+
+    for (int i = 0; i < DrumSequencer::numTracks; ++i)
+        drums.getTrack (i).getSampleButton().commitName();
+}
+
+juce::String MainUI::presetDragStarted (juce::String presetName)
+{
+    auto& browser = *presetBrowser;
+    const auto bank = browser.getBankNames()[browser.getBankSelector().getSelectedItemIndex()];
+
+    // Each name stays one folder or file name ("~x" or ".." reach nowhere else).
+    using veltrin::LibraryFolders::plainChild;
+    return plainChild (plainChild (plainChild (browser.getPresetsRoot(), bank), presetName), presetName + ".cutwynLoop")
+               .getFullPathName();
 }
 
 void MainUI::togglePlay()

@@ -4,6 +4,9 @@
 #include "EditorComponent.h"
 #include "SettingsComponent.h"
 #include "SlicerDisplay.h"
+#include "browsers/BankScreens.h"
+#include "browsers/PresetBrowser.h"
+#include "browsers/SavePresetComponent.h"
 #include "core/PluginState.h"
 #include "engine/Sample.h"
 #include "widgets/AccurateLevelMeterComponent.h"
@@ -19,14 +22,16 @@ class VeltrinCutwynAudioProcessorEditor;
 // as a whole. It builds the browser column, the slicer panel, the mixer knobs, the output
 // meter, the sequencer area and the settings page, binds their controls to the
 // processor's parameters and keeps them in step with the loop sample and the plug-in
-// state. The browsers come in as they are built; until then their places hold empty
-// components at their design bounds.
+// state. The sample browser comes in as it is built; until then its place holds an empty
+// component at its design bounds.
 class MainUI : public juce::Component,
                public Sample::Listener,
                public juce::TextEditor::Listener,
                public veltrin::PluginState::Listener,
+               public veltrin::PresetBrowser::Listener,
                public SlicerListener,
-               public juce::Button::Listener
+               public juce::Button::Listener,
+               public veltrin::PresetDragStartListener
 {
 public:
     static constexpr int designWidth = 2776;
@@ -63,6 +68,16 @@ public:
     void slicePlayRequested (int) override {}
     void thumbnailChanged() override;
 
+    //==============================================================================
+    // The preset browser.
+    void bankChanged (const juce::File&) override {}
+    void presetChanged (const juce::File&) override {}
+    // The drum pads' names go into their samples, so a saved preset holds them.
+    void presetAboutToSave (juce::String bank, juce::String preset, juce::String extension) override;
+    // What a preset row dragged out of the list carries: the path of the preset's loop
+    // file, <root>/<selected bank>/<name>/<name>.cutwynLoop.
+    juce::String presetDragStarted (juce::String presetName) override;
+
     bool isSampleReady() const noexcept { return sampleReady; }
     bool isStateLoaded() const noexcept { return stateLoadedFlag; }
 
@@ -85,7 +100,8 @@ public:
     juce::Button& getStopButton() noexcept  { return sequencer->getStopButton(); }
 
     SequencerComponent& getSequencerArea() noexcept { return *sequencer; }
-    juce::Component& getPresetBrowser() noexcept { return *presetBrowser; }
+    veltrin::PresetBrowser& getPresetBrowser() noexcept { return *presetBrowser; }
+    veltrin::ZipSuccessComponent& getZipSuccess() noexcept { return zipSuccess; }
     juce::Component& getSampleBrowser() noexcept { return *sampleBrowser; }
     SlicerDisplay& getSlicerDisplay() noexcept { return *slicerDisplay; }
     EditorComponent& getEditorPage() noexcept { return sequencer->getMainEditorPage(); }
@@ -133,12 +149,16 @@ private:
     bool stateLoadedFlag = false;
     juce::Image background;
     AccurateLevelMeterComponent outputMeter;
+    // Never shown: the browser opens its own save panel.
+    veltrin::SavePresetComponent savePanel;
     SettingsComponent settingsPage;
     veltrin::PluginState* pluginState = nullptr;
     VeltrinCutwynAudioProcessor* processor = nullptr;
+    veltrin::ZipSuccessComponent zipSuccess;
 
     std::unique_ptr<SequencerComponent> sequencer;
-    std::unique_ptr<juce::Component> presetBrowser, sampleBrowser;
+    std::unique_ptr<veltrin::PresetBrowser> presetBrowser;
+    std::unique_ptr<juce::Component> sampleBrowser;
     std::unique_ptr<SlicerDisplay> slicerDisplay;
     std::unique_ptr<veltrin::Knob> masterKnob, bassKnob, drumsKnob, sampleKnob;
     std::unique_ptr<veltrin::ImageToggleButton> settingsButton, presetsButton, samplesButton;

@@ -20,6 +20,8 @@ VeltrinCutwynAudioProcessorEditor::VeltrinCutwynAudioProcessorEditor (VeltrinCut
     juce::LookAndFeel::setDefaultLookAndFeel (&lookAndFeel);
     juce::Typeface::clearTypefaceCache();
 
+    processor->zipThread.setListener (this);
+
     mainUI = new MainUI (state);
     mainUI->editor = this;
 
@@ -55,6 +57,7 @@ VeltrinCutwynAudioProcessorEditor::~VeltrinCutwynAudioProcessorEditor()
             player->removePlayListener (this);
 
     processor->offlineStretch.removeListener (this);
+    processor->zipThread.setListener (nullptr);
 
     if (mainUI != nullptr)
         mainUI->getSlicerDisplay().removeSlicerListener (this);
@@ -211,4 +214,35 @@ void VeltrinCutwynAudioProcessorEditor::slicePlayRequested (int slice)
 void VeltrinCutwynAudioProcessorEditor::stretchFinishedAsync()
 {
     mainUI->startPlaylistBounceTimer();
+}
+
+//==============================================================================
+void VeltrinCutwynAudioProcessorEditor::bankZipSaved (juce::File zipFile)
+{
+    if (mainUI == nullptr)
+        return;
+
+    auto& screen = mainUI->getZipSuccess();
+    screen.setBankName (zipFile.getFileNameWithoutExtension());
+    screen.setVisible (true);
+    mainUI->setBankExportProgress (1.0);
+}
+
+void VeltrinCutwynAudioProcessorEditor::bankZipInstalled (juce::File, juce::File bankFolder)
+{
+    if (mainUI == nullptr)
+        return;
+
+    auto& browser = mainUI->getPresetBrowser();
+    browser.scanBanks (browser.getPresetsRoot(), true);
+    browser.selectBank (bankFolder.getFileName(), true);
+}
+
+void VeltrinCutwynAudioProcessorEditor::bankZipFailed (juce::File zipFile, const juce::String& reason)
+{
+    if (mainUI == nullptr)
+        return;
+
+    mainUI->setBankExportProgress (1.0);
+    mainUI->getPresetBrowser().showWarning ("Bank Zip Failed", zipFile.getFileName() + ": " + reason);
 }

@@ -8,6 +8,7 @@
 #include "core/BounceListener.h"
 #include "engine/OfflineZTXStretch.h"
 #include "engine/SequenceData.h"
+#include "engine/ZipThread.h"
 
 class VeltrinCutwynAudioProcessor;
 
@@ -21,6 +22,7 @@ class VeltrinCutwynAudioProcessorEditor : public veltrin::TymoAudioProcessorEdit
                                           public SequenceData::PlayListener,
                                           public OfflineZTXStretch::Listener,
                                           public SlicerListener,
+                                          public ZipListener,
                                           private juce::Timer
 {
 public:
@@ -59,6 +61,13 @@ public:
     // A slice of the waveform was asked to sound: the processor previews it (a second
     // request for the playing slice stops it).
     void slicePlayRequested (int slice) override;
+
+    // Bank zips, told by the zip job on the message thread while this editor is open: the
+    // export-success screen for a written zip, the installed bank made current, a box
+    // for a failure (which also ends the export's progress bar).
+    void bankZipSaved (juce::File zipFile) override;
+    void bankZipInstalled (juce::File zipFile, juce::File bankFolder) override;
+    void bankZipFailed (juce::File zipFile, const juce::String& reason) override;
 
     // Shows a file that a bounce wrote in the system's file browser.
     std::function<void (const juce::File&)> showFileInFolder;

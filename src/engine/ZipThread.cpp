@@ -33,14 +33,25 @@ juce::ThreadPoolJob::JobStatus ZipThread::runJob()
     if (shouldExit())
         return jobHasFinished;
 
-    if (extractMode)
+    if (destination == juce::File())
     {
-        outcome = installBank (source, destination);
         resultFile = source;
+        outcome = juce::Result::fail ("There is no folder to put the bank into");
+    }
+    else if (extractMode)
+    {
+        juce::StringArray banks;
+        outcome = installBank (source, destination, &banks);
+        resultFile = source;
+        installedBank = destination.getChildFile (banks[0]);
     }
     else
     {
+        // A zip of that name already there stays: the new one takes a free name, "Drums (2).zip".
         resultFile = destination.getChildFile (source.getFileName() + ".zip");
+
+        for (int n = 2; resultFile.exists(); ++n)
+            resultFile = destination.getChildFile (source.getFileName() + " (" + juce::String (n) + ").zip");
         outcome = exportBank (source, resultFile, progress);
     }
 
@@ -56,7 +67,7 @@ void ZipThread::handleAsyncUpdate()
     if (outcome.failed())
         listener->bankZipFailed (resultFile, outcome.getErrorMessage());
     else if (extractMode)
-        listener->bankZipInstalled (resultFile);
+        listener->bankZipInstalled (resultFile, installedBank);
     else
         listener->bankZipSaved (resultFile);
 }
@@ -140,7 +151,7 @@ juce::Result ZipThread::exportBank (const juce::File& bankFolder, const juce::Fi
     return juce::Result::ok();
 }
 
-juce::Result ZipThread::installBank (const juce::File& zipFile, const juce::File& presetBanks)
+juce::Result ZipThread::installBank (const juce::File& zipFile, const juce::File& presetBanks, juce::StringArray* installedBanks)
 {
     if (! zipFile.existsAsFile())
         return juce::Result::fail ("The zip file does not exist");
@@ -187,7 +198,7 @@ juce::Result ZipThread::installBank (const juce::File& zipFile, const juce::File
         if (presetBanks.getChildFile (bank).exists())
             return juce::Result::fail ("A bank named \"" + bank + "\" is installed already");
 
-    if (toUnpack.isEmpty())
+    if (toUnpack.isEmpty() || banks.isEmpty())
         return juce::Result::fail ("The archive holds no bank");
 
     for (int i : toUnpack)
@@ -203,6 +214,9 @@ juce::Result ZipThread::installBank (const juce::File& zipFile, const juce::File
             return r;
         }
     }
+
+    if (installedBanks != nullptr)
+        *installedBanks = banks;
 
     return juce::Result::ok();
 }

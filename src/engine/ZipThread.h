@@ -7,7 +7,8 @@ struct ZipListener
 {
     virtual ~ZipListener() = default;
     virtual void bankZipSaved (juce::File zipFile) = 0;
-    virtual void bankZipInstalled (juce::File zipFile) = 0;
+    // The dropped zip and the bank folder it made (the zip's name need not be the bank's).
+    virtual void bankZipInstalled (juce::File zipFile, juce::File bankFolder) = 0;
     // A zip that could not be written or installed (nothing was changed).
     virtual void bankZipFailed (juce::File, const juce::String& /*reason*/) {}
 };
@@ -33,7 +34,9 @@ public:
 
     // The work itself, usable without the worker; false with a reason on failure.
     static juce::Result exportBank (const juce::File& bankFolder, const juce::File& zipFile, std::atomic<double>* progress);
-    static juce::Result installBank (const juce::File& zipFile, const juce::File& presetBanks);
+    // installedBanks, when given, receives the names of the bank folders made.
+    static juce::Result installBank (const juce::File& zipFile, const juce::File& presetBanks,
+                                     juce::StringArray* installedBanks = nullptr);
 
     static constexpr juce::int64 maxUnpackedBytes = (juce::int64) 4 << 30;
     static constexpr int maxEntries = 100000;
@@ -41,7 +44,7 @@ public:
 private:
     void handleAsyncUpdate() override;
 
-    juce::File source, destination, resultFile;
+    juce::File source, destination, resultFile, installedBank;
     bool extractMode = false;
     juce::Result outcome = juce::Result::ok();
     std::atomic<double>* progress = nullptr;

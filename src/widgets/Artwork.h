@@ -50,6 +50,12 @@ public:
     static constexpr const char* presetsTab = "presetsTab";           // 244 x 41
     static constexpr const char* samplesTab = "samplesTab";           // 244 x 41
     static constexpr const char* settingsButton = "settingsButton";   // 152 x 52
+    // The preset browser's buttons; the two "<" and the two ">" share their pictures.
+    static constexpr const char* createBankButton = "createBankButton"; // 120 x 62
+    static constexpr const char* savePresetButton = "savePresetButton"; // 120 x 62
+    static constexpr const char* initPresetButton = "initPresetButton"; // 114 x 62
+    static constexpr const char* previousButton = "previousButton";     // 49 x 62
+    static constexpr const char* nextButton = "nextButton";             // 56 x 62
     // The main editor page's toggles.
     static constexpr const char* loopButton = "loopButton";                         // 153 x 58
     static constexpr const char* reverseButton = "reverseButton";                   // 154 x 58

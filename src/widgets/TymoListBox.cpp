@@ -15,9 +15,19 @@ TymoListBox::RowComponent::RowComponent (TymoListBox& o)
 {
     setOpaque (true);
 
-    beatButton.getProperties().set ("ShowLine", true);
-    beatButton.setButtonText ("Beat");
-    beatButton.setTooltip ("Load a full demo beat for this preset..");
+    if (hasHoverButton())
+    {
+        beatButton.setClickingTogglesState (false);
+        beatButton.setButtonText (owner.hoverButtonRows.caption);
+        beatButton.addMouseListener (this, false);
+    }
+    else
+    {
+        beatButton.getProperties().set ("ShowLine", true);
+        beatButton.setButtonText ("Beat");
+        beatButton.setTooltip ("Load a full demo beat for this preset..");
+    }
+
     applyBeatButtonColours();
     beatButton.addListener (this);
     addChildComponent (beatButton);
@@ -25,7 +35,13 @@ TymoListBox::RowComponent::RowComponent (TymoListBox& o)
 
 TymoListBox::RowComponent::~RowComponent()
 {
+    beatButton.removeMouseListener (this);
     beatButton.removeListener (this);
+}
+
+bool TymoListBox::RowComponent::hasHoverButton() const noexcept
+{
+    return owner.hoverButtonRows.buttonWidth > 0;
 }
 
 void TymoListBox::RowComponent::applyBeatButtonColours()
@@ -49,7 +65,7 @@ void TymoListBox::RowComponent::update (int newRow, bool nowSelected)
     if (m == nullptr)
         return;
 
-    beatButton.setVisible (false);
+    beatButton.setVisible (hasHoverButton() && owner.hoverRow == row);
 
     // A reused row takes the mark of the row it now shows.
     if (showBeatButton && owner.beatRows != nullptr && owner.beatRows->contains (row))
@@ -73,17 +89,29 @@ void TymoListBox::RowComponent::update (int newRow, bool nowSelected)
 void TymoListBox::RowComponent::mouseEnter (const juce::MouseEvent&)
 {
     owner.hoverRow = row;
+
+    if (hasHoverButton())
+        beatButton.setVisible (true);
+
     repaint();
 }
 
 void TymoListBox::RowComponent::mouseExit (const juce::MouseEvent&)
 {
     owner.hoverRow = -1;
+
+    if (hasHoverButton())
+        beatButton.setVisible (false);
+
     repaint();
 }
 
 void TymoListBox::RowComponent::mouseDown (const juce::MouseEvent& e)
 {
+    // Only the row's own presses: a hover button's reach the row as its mouse listener.
+    if (e.eventComponent != this)
+        return;
+
     isDragging = false;
     selectRowOnMouseUp = false;
 
@@ -115,7 +143,8 @@ void TymoListBox::RowComponent::mouseDown (const juce::MouseEvent& e)
 
 void TymoListBox::RowComponent::mouseUp (const juce::MouseEvent& e)
 {
-    if (! isEnabled() || e.mouseWasDraggedSinceMouseDown() || ! selectRowOnMouseUp || isDragging)
+    if (e.eventComponent != this || ! isEnabled() || ! selectRowOnMouseUp || isDragging
+        || (e.mouseWasDraggedSinceMouseDown() && ! hasHoverButton()))
         return;
 
     owner.selectRowsBasedOnModifierKeys (row, e.mods, true);
@@ -127,7 +156,7 @@ void TymoListBox::RowComponent::mouseUp (const juce::MouseEvent& e)
 
 void TymoListBox::RowComponent::mouseDrag (const juce::MouseEvent& e)
 {
-    if (owner.dragEnabled && ! isDragging && e.mouseWasDraggedSinceMouseDown())
+    if (e.eventComponent == this && owner.dragEnabled && ! isDragging && e.mouseWasDraggedSinceMouseDown())
     {
         isDragging = true;
         owner.rowDragStarted (row, this);
@@ -136,7 +165,7 @@ void TymoListBox::RowComponent::mouseDrag (const juce::MouseEvent& e)
 
 void TymoListBox::RowComponent::mouseDoubleClick (const juce::MouseEvent& e)
 {
-    if (isEnabled())
+    if (e.eventComponent == this && isEnabled())
         if (auto* m = owner.model)
             m->listBoxItemDoubleClicked (row, e);
 }
@@ -149,7 +178,8 @@ void TymoListBox::RowComponent::paint (juce::Graphics& g)
 
 void TymoListBox::RowComponent::resized()
 {
-    beatButton.setBounds (getWidth() - 70, 0, 68, getHeight());
+    const int buttonWidth = hasHoverButton() ? owner.hoverButtonRows.buttonWidth : 68;
+    beatButton.setBounds (getWidth() - buttonWidth - 2, 0, buttonWidth, getHeight());
 
     if (customComponent != nullptr)
         customComponent->setBounds (getLocalBounds());
@@ -322,7 +352,17 @@ bool TymoListBox::ListViewport::keyPressed (const juce::KeyPress& key)
 
 //==============================================================================
 TymoListBox::TymoListBox (const juce::String& name, juce::ListBoxModel* m, bool showBeats, bool drag)
-    : juce::Component (name), dragEnabled (drag), showBeatButtons (showBeats), model (m)
+    : TymoListBox (name, m, showBeats, drag, HoverButtonRows {})
+{
+}
+
+TymoListBox::TymoListBox (const juce::String& name, juce::ListBoxModel* m, HoverButtonRows rows)
+    : TymoListBox (name, m, false, false, std::move (rows))
+{
+}
+
+TymoListBox::TymoListBox (const juce::String& name, juce::ListBoxModel* m, bool showBeats, bool drag, HoverButtonRows rows)
+    : juce::Component (name), dragEnabled (drag), showBeatButtons (showBeats), hoverButtonRows (std::move (rows)), model (m)
 {
     viewport = std::make_unique<ListViewport> (*this);
     addAndMakeVisible (viewport.get());

@@ -112,7 +112,24 @@ public:
     void resized() override;
     void colourChanged() override;
 
+protected:
+    // Rows that carry another button than "Beat": one per row, shown while the mouse is
+    // over the row (the row hears the button's mouse too, so moving onto it keeps it),
+    // with its own caption and width and no tooltip. Its click selects the row and goes
+    // to beatRowChosen like the "Beat" button's, and Right does the same. A press that
+    // selects on release still counts after a small drag.
+    struct HoverButtonRows
+    {
+        juce::String caption;
+        int buttonWidth = 0;
+    };
+
+    TymoListBox (const juce::String& name, juce::ListBoxModel* model, HoverButtonRows rows);
+
 private:
+    TymoListBox (const juce::String& name, juce::ListBoxModel* model, bool showBeatButtons, bool dragEnabled,
+                 HoverButtonRows rows);
+
     friend class RowComponent;
     friend class ListViewport;
 
@@ -126,6 +143,7 @@ private:
     int beatRow = -1;
     bool dragEnabled;
     bool showBeatButtons;
+    HoverButtonRows hoverButtonRows;
     juce::ListBoxModel* model;
     std::unique_ptr<ListViewport> viewport;
     std::unique_ptr<juce::Component> headerComponent;
@@ -150,6 +168,7 @@ public:
 
     void update (int newRow, bool nowSelected);
     void applyBeatButtonColours();
+    bool hasHoverButton() const noexcept;
 
     int getRow() const noexcept                               { return row; }
     bool isRowSelected() const noexcept                       { return isSelected; }

@@ -75,6 +75,57 @@ TEST (BankZip, InstallWritesOnlyInsideThePresetBanks)
     EXPECT_TRUE (ZipThread::installBank (broken, banks).failed());
 }
 
+// The job on its worker: what it tells its listener on the message thread.
+TEST (BankZip, JobReportsTheZipItWroteAndTheBankItMade)
+{
+    struct Listener : ZipListener
+    {
+        void bankZipSaved (juce::File f) override { saved.add (f); }
+        void bankZipInstalled (juce::File zip, juce::File bank) override { installed.add ({ zip, bank }); }
+        void bankZipFailed (juce::File f, const juce::String&) override { failed.add (f); }
+
+        juce::Array<juce::File> saved, failed;
+        juce::Array<std::pair<juce::File, juce::File>> installed;
+        int count() const { return saved.size() + failed.size() + installed.size(); }
+    } listener;
+
+    const auto banks = testsupport::makeTempFolder ("banks");
+    banks.getChildFile ("Drums/Kick").createDirectory();
+    banks.getChildFile ("Drums/Kick/Kick.cutwyn").replaceWithText ("<PluginState/>");
+    const auto out = testsupport::makeTempFolder ("out");
+    out.getChildFile ("Drums.zip").replaceWithText ("keep");
+
+    ZipThread job;
+    job.setListener (&listener);
+    const auto run = [&] (const juce::File& source, bool extract, const juce::String& folder)
+    {
+        const int before = listener.count();
+        ASSERT_TRUE (job.start (source.getFullPathName(), extract, folder));
+        ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return listener.count() > before && ! job.isBusy(); }));
+    };
+
+    // An existing zip stays; the new one takes the next free name.
+    run (banks.getChildFile ("Drums"), false, out.getFullPathName());
+    run (banks.getChildFile ("Drums"), false, out.getFullPathName());
+    ASSERT_EQ (listener.saved.size(), 2);
+    EXPECT_EQ (listener.saved[0], out.getChildFile ("Drums (2).zip"));
+    EXPECT_EQ (listener.saved[1], out.getChildFile ("Drums (3).zip"));
+    EXPECT_EQ (out.getChildFile ("Drums.zip").loadFileAsString(), "keep");
+
+    // No destination at all: a failure, and nothing written at the filesystem root.
+    run (banks.getChildFile ("Drums"), false, {});
+    ASSERT_EQ (listener.failed.size(), 1);
+    EXPECT_FALSE (juce::File ("/Drums.zip").exists());
+
+    // The zip's own name is not the bank's: the job names the folder it made.
+    const auto target = testsupport::makeTempFolder ("target");
+    run (out.getChildFile ("Drums (2).zip"), true, target.getFullPathName());
+    ASSERT_EQ (listener.installed.size(), 1);
+    EXPECT_EQ (listener.installed[0].first, out.getChildFile ("Drums (2).zip"));
+    EXPECT_EQ (listener.installed[0].second, target.getChildFile ("Drums"));
+    EXPECT_TRUE (target.getChildFile ("Drums/Kick/Kick.cutwyn").existsAsFile());
+}
+
 TEST (BankZip, TheProcessorsProgressFollowsTheExport)
 {
     // Sixteen stored entries of 1 MB each: long enough to be seen between 0 and 1.

@@ -74,7 +74,9 @@ TEST (Artwork, ToggleSetsHaveThreeDistinctPicturesOfOneSize)
                            Case { Artwork::preserveFormantsButton, 154, 58 }, Case { Artwork::sliceLoopButton, 153, 45 },
                            Case { Artwork::sliceReverseButton, 153, 45 }, Case { Artwork::velocityLaneSwitch, 100, 40 },
                            Case { Artwork::panningLaneSwitch, 100, 40 }, Case { Artwork::sideChainSwitch, 50, 40 },
-                           Case { Artwork::trackMuteSwitch, 50, 40 } })
+                           Case { Artwork::trackMuteSwitch, 50, 40 }, Case { Artwork::createBankButton, 120, 62 },
+                           Case { Artwork::savePresetButton, 120, 62 }, Case { Artwork::initPresetButton, 114, 62 },
+                           Case { Artwork::previousButton, 49, 62 }, Case { Artwork::nextButton, 56, 62 } })
     {
         const auto images = Artwork::getToggleImages (c.set);
 

@@ -219,7 +219,8 @@ TEST (OpenGLRender, OldContextIsDroppedWithinOneTick)
     // Software painting from then on: the editor still draws.
     testsupport::runMessageLoop (50);
     const auto image = editortest::paint (*e.editor);
-    EXPECT_TRUE (editortest::colourNear (image.getPixelAt (100, 100), juce::Colour (0xff141414), 2));
+    // Plain background at half scale: left of the preset browser's "Create Bank" button.
+    EXPECT_TRUE (editortest::colourNear (image.getPixelAt (70, 100), juce::Colour (0xff141414), 2));
 }
 
 TEST (OpenGLRender, ContextThatNeverPaintsIsGivenUp)

@@ -98,6 +98,15 @@ shot() {
 # count <png> <area> <rrggbb>: pixels of the colour in the area ("x y w h" in the window).
 count() { "$helper" --count-colour "$1" $2 "$3"; }
 
+# changed <a.png> <b.png> <area>: pixels of the area that differ between the two pictures.
+changed() { "$helper" --count-changed "$1" "$2" $3; }
+
+# area <x> <y> <w> <h>: a design rectangle as the window shows it at half scale ("x y w h"
+# in window pixels); screen_x / screen_y: a design coordinate on the screen.
+area() { echo "$(( ox + $1 / 2 )) $(( oy + $2 / 2 )) $(( $3 / 2 )) $(( $4 / 2 ))"; }
+screen_x() { echo $(( wx + ox + $1 / 2 )); }
+screen_y() { echo $(( wy + oy + $1 / 2 )); }
+
 # shot_until_at_least <name> <area> <rrggbb> <minimum> <seconds>: takes screenshot <name> again and
 # again until the area holds at least that many pixels of the colour or the time is up;
 # sets n to the last count.

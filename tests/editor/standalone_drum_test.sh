@@ -24,12 +24,6 @@ wav="$home/Kick Drum.wav"
 
 e2e_start_standalone "$program" "$shots/standalone_drum.log"
 
-# A design rectangle "x y w h" as the window shows it at half scale: "x y w h" in window pixels.
-area() { echo "$(( ox + $1 / 2 )) $(( oy + $2 / 2 )) $(( $3 / 2 )) $(( $4 / 2 ))"; }
-screen_x() { echo $(( wx + ox + $1 / 2 )); }
-screen_y() { echo $(( wy + oy + $1 / 2 )); }
-changed() { "$helper" --count-changed "$1" "$2" $3; }
-
 # The drum page lies at (534, 660) of the design space. In it: the "Velocity" switch at
 # (437, 979, 100, 40), on at the start and drawn in the accent colour; track 3's pad at
 # (90, 270, 180, 79), its picture above its name box (the last 20 pixels).

@@ -25,10 +25,6 @@ mid="$home/Groove.mid"
 
 e2e_start_standalone "$program" "$shots/standalone_sequencer.log"
 
-# Design points at half scale, in screen pixels.
-screen_x() { echo $(( wx + ox + $1 / 2 )); }
-screen_y() { echo $(( wy + oy + $1 / 2 )); }
-
 # The slice roll's grid at half scale, in window pixels (design (614, 800) to (2772, 1560)):
 # its lighter rows, and the notes.
 grid="$(( ox + 307 )) $(( oy + 400 )) 1079 380"

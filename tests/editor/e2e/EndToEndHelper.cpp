@@ -11,6 +11,9 @@
 //   --write-test-wav <file>        a 2-second 120 BPM drum loop (44.1 kHz, 16-bit stereo).
 //   --write-test-mid <file>        a one-track MIDI file (480 ticks per quarter): keys 26, 29,
 //                                  31 and 33 on beats 0 to 3, half a beat each.
+//   --write-test-bank-zip <file> <bank>
+//                                  a bank zip as an export writes it: one preset,
+//                                  <bank>/Kick/Kick.cutwyn.
 //   --midi-notes <file>            prints "<ticks per quarter> <tracks>" and one line per
 //                                  note-on: "<key> <tick>".
 //   --write-song-state <settings file> <preset name>
@@ -44,7 +47,7 @@ void say (const juce::String& line)
 int usage()
 {
     std::cerr << "usage: --drag-source <file> <x> <y> | --drop-target <x> <y> | --write-test-wav <file>\n"
-                 "       | --write-test-mid <file> | --midi-notes <file>\n"
+                 "       | --write-test-bank-zip <file> <bank> | --write-test-mid <file> | --midi-notes <file>\n"
                  "       | --write-song-state <settings file> <preset name>\n"
                  "       | --paced-sink <bytes per second>\n"
                  "       | --count-colour <png> <x> <y> <w> <h> <rrggbb>\n"
@@ -391,6 +394,15 @@ int main (int argc, char* argv[])
 
     if (mode == "--write-test-mid" && args.size() == 2)
         return writeTestMid (juce::File::getCurrentWorkingDirectory().getChildFile (args[1])) ? 0 : 1;
+
+    if (mode == "--write-test-bank-zip" && args.size() == 3)
+    {
+        juce::ZipFile::Builder builder;
+        builder.addEntry (new juce::MemoryInputStream (juce::MemoryBlock ("<PluginState/>", 14), true), 0,
+                          args[2] + "/Kick/Kick.cutwyn", juce::Time::getCurrentTime());
+        juce::FileOutputStream out (juce::File::getCurrentWorkingDirectory().getChildFile (args[1]));
+        return out.openedOk() && out.setPosition (0) && out.truncate().wasOk() && builder.writeToStream (out, nullptr) ? 0 : 1;
+    }
 
     if (mode == "--write-song-state" && args.size() == 3)
         return writeSongState (juce::File::getCurrentWorkingDirectory().getChildFile (args[1]), args[2]) ? 0 : 1;

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <JuceHeader.h>
+#include "widgets/TymoListBox.h"
+
+namespace veltrin
+{
+
+// The list of the preset banks: the list box of the browsers with an "Export..." button
+// on each row, shown while the mouse is over the row, in place of the "Beat" buttons.
+// Rows are selected on mouse down; the button's click, and Right, select the row and go
+// to rowButtonClicked; Left selects the row again and clears the button marks.
+class BankListBox : public TymoListBox
+{
+public:
+    BankListBox (const juce::String& name, juce::ListBoxModel* model);
+
+    // Marks the "Export..." button of one row (toggle state, no notification); -1 clears.
+    void setButtonRow (int row) { setBeatRow (row); }
+
+    // The row's "Export..." button was clicked, or Right was pressed on the selected row.
+    virtual void rowButtonClicked (int /*row*/) {}
+
+private:
+    void beatRowChosen (int row) final { rowButtonClicked (row); }
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BankListBox)
+};
+
+} // namespace veltrin

@@ -1,0 +1,196 @@
+#include "LibraryFolders.h"
+#include <filesystem>
+
+namespace veltrin
+{
+namespace LibraryFolders
+{
+
+juce::String typedName (const juce::String& text)
+{
+    const auto name = text.trim();
+
+    if (name.isEmpty() || name == "." || name == ".." || name.length() > maxNameLength
+        || name.containsAnyOf ("/\\:*?\"<>|"))
+        return {};
+
+    for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p)
+        if (*p < 32 || *p == 127)
+            return {};
+
+    // Whatever a plain file name would lose would make the folder differ from the name.
+    if (juce::File::createLegalFileName (name) != name)
+        return {};
+
+    return name;
+}
+
+juce::File plainChild (const juce::File& parent, const juce::String& name)
+{
+    if (parent == juce::File() || name.isEmpty() || name == "." || name == ".." || name.containsChar ('/'))
+        return {};
+
+    const auto child = parent.getChildFile (name);
+    return child.getParentDirectory() == parent ? child : juce::File();
+}
+
+namespace
+{
+    juce::File resolved (const juce::File& f)
+    {
+        std::error_code error;
+        const auto path = std::filesystem::weakly_canonical (f.getFullPathName().toStdString(), error);
+        return error ? f : juce::File (juce::String (path.string()));
+    }
+
+    juce::Result copyChildren (const juce::File& from, const juce::File& to, const std::function<bool()>& shouldStop, int depth)
+    {
+        // Links are skipped, so only a tree this deep on disk gets here.
+        if (depth > 64)
+            return juce::Result::fail ("The folder tree is too deep");
+
+        for (const auto& entry : juce::RangedDirectoryIterator (from, false, "*", juce::File::findFilesAndDirectories))
+        {
+            if (shouldStop != nullptr && shouldStop())
+                return juce::Result::fail ("Stopped");
+
+            const auto file = entry.getFile();
+
+            if (file.isSymbolicLink())
+                continue;
+
+            const auto target = to.getChildFile (file.getFileName());
+
+            if (entry.isDirectory())
+            {
+                if (! target.createDirectory())
+                    return juce::Result::fail ("Could not make " + target.getFullPathName());
+
+                if (auto r = copyChildren (file, target, shouldStop, depth + 1); r.failed())
+                    return r;
+            }
+            else if (! file.copyFileTo (target))
+            {
+                return juce::Result::fail ("Could not copy " + file.getFullPathName());
+            }
+        }
+
+        return juce::Result::ok();
+    }
+}
+
+DropRefusal dropRefusal (const juce::File& source, const juce::File& root)
+{
+    if (! source.isDirectory())
+        return DropRefusal::notAFolder;
+
+    const auto from = resolved (source), into = resolved (root);
+
+    if (from == into || into.isAChildOf (from) || from.isAChildOf (into))
+        return DropRefusal::overlapsRoot;
+
+    if (root.getChildFile (source.getFileName()).exists())
+        return DropRefusal::nameTaken;
+
+    return DropRefusal::none;
+}
+
+juce::Result copyTree (const juce::File& source, const juce::File& target, const std::function<bool()>& shouldStop)
+{
+    if (target.exists())
+        return juce::Result::fail (target.getFileName() + " exists already");
+
+    if (! target.createDirectory())
+        return juce::Result::fail ("Could not make " + target.getFullPathName());
+
+    auto result = copyChildren (source, target, shouldStop, 0);
+
+    if (result.failed())
+        target.deleteRecursively();
+
+    return result;
+}
+
+//==============================================================================
+class FolderCopier::Job : public juce::ThreadPoolJob
+{
+public:
+    Job (const juce::String& name, juce::Array<juce::File> s, juce::File r,
+         std::function<void (const Outcome&)> done, std::weak_ptr<bool> owner)
+        : juce::ThreadPoolJob (name), sources (std::move (s)), root (std::move (r)),
+          whenDone (std::move (done)), ownerAlive (std::move (owner))
+    {
+    }
+
+    JobStatus runJob() override
+    {
+        Outcome outcome;
+
+        for (const auto& source : sources)
+        {
+            if (shouldExit())
+                return jobHasFinished;
+
+            // Checked again here: something may have appeared under that name meanwhile.
+            if (dropRefusal (source, root) != DropRefusal::none)
+            {
+                outcome.failures.add (source.getFileName() + ": refused");
+                continue;
+            }
+
+            const auto target = root.getChildFile (source.getFileName());
+            const auto r = copyTree (source, target, [this] { return shouldExit(); });
+
+            if (r.wasOk())
+                outcome.copied.add (target);
+            else
+                outcome.failures.add (source.getFileName() + ": " + r.getErrorMessage());
+        }
+
+        if (shouldExit())
+            return jobHasFinished;
+
+        juce::MessageManager::callAsync ([owner = ownerAlive, done = whenDone, outcome]
+        {
+            if (owner.lock() != nullptr)
+                done (outcome);
+        });
+
+        return jobHasFinished;
+    }
+
+private:
+    const juce::Array<juce::File> sources;
+    const juce::File root;
+    const std::function<void (const Outcome&)> whenDone;
+    const std::weak_ptr<bool> ownerAlive;
+};
+
+FolderCopier::FolderCopier (const juce::String& workerName)
+    : alive (std::make_shared<bool> (true)), name (workerName)
+{
+}
+
+FolderCopier::~FolderCopier()
+{
+    alive.reset();
+    pool.removeAllJobs (true, 30000);
+}
+
+bool FolderCopier::isBusy() const
+{
+    return pool.getNumJobs() > 0;
+}
+
+bool FolderCopier::start (const juce::Array<juce::File>& sources, const juce::File& root,
+                          std::function<void (const Outcome&)> whenDone)
+{
+    if (isBusy())
+        return false;
+
+    pool.addJob (new Job (name, sources, root, std::move (whenDone), alive), true);
+    return true;
+}
+
+} // namespace LibraryFolders
+} // namespace veltrin

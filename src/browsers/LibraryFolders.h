@@ -1,0 +1,77 @@
+#pragma once
+
+#include <JuceHeader.h>
+#include <functional>
+#include <memory>
+
+namespace veltrin
+{
+
+// The library browsers keep their content as folders under one root (preset banks,
+// sample banks). These are the checks and the copy behind typing a new name and dropping
+// folders from the desktop: a typed name stays one plain folder name, a dropped folder
+// never lands inside itself or replaces one that is there, and copying runs off the
+// message thread.
+namespace LibraryFolders
+{
+    constexpr int maxNameLength = 100;
+
+    // The typed name trimmed, or an empty string when it can't name one folder: empty,
+    // "." or "..", longer than maxNameLength, or holding / \ : * ? " < > |, a control
+    // character or anything else a plain file name would lose.
+    juce::String typedName (const juce::String& text);
+
+    // The child of parent named name, or an empty File when name is not one plain folder
+    // name (empty, "." or "..", or holding a '/') or parent is empty.
+    juce::File plainChild (const juce::File& parent, const juce::String& name);
+
+    enum class DropRefusal
+    {
+        none,
+        notAFolder,       // gone, or a file
+        overlapsRoot,     // is the root, holds it, or lies inside it
+        nameTaken         // root already holds a file or folder of that name
+    };
+
+    // Whether a dropped folder may be copied into root under its own name. Links are
+    // followed before comparing, so a link to the root is the root.
+    DropRefusal dropRefusal (const juce::File& source, const juce::File& root);
+
+    // Copies a folder tree into target, which must not exist yet. Symbolic links are left
+    // out (a link can point back up the tree). shouldStop is asked between files; on
+    // failure or stop the partial copy is removed again.
+    juce::Result copyTree (const juce::File& source, const juce::File& target,
+                           const std::function<bool()>& shouldStop = {});
+
+    //==============================================================================
+    // Copies dropped folders into a root on a worker of its own and reports on the
+    // message thread. The owner keeps it; destroying it stops a running copy (the partial
+    // folder goes) and nothing is reported afterwards.
+    class FolderCopier
+    {
+    public:
+        struct Outcome
+        {
+            juce::Array<juce::File> copied;   // the new folders, in the order dropped
+            juce::StringArray failures;       // one line per folder that could not be copied
+        };
+
+        explicit FolderCopier (const juce::String& workerName);
+        ~FolderCopier();
+
+        // Message thread. False (nothing started) while a copy still runs.
+        bool start (const juce::Array<juce::File>& sources, const juce::File& root,
+                    std::function<void (const Outcome&)> whenDone);
+        bool isBusy() const;
+
+    private:
+        class Job;
+        std::shared_ptr<bool> alive;
+        const juce::String name;
+        juce::ThreadPool pool { 1 };
+
+        JUCE_DECLARE_NON_COPYABLE (FolderCopier)
+    };
+}
+
+} // namespace veltrin

@@ -1,0 +1,668 @@
+#include "EditorTestSupport.h"
+#include "browsers/PresetBrowser.h"
+#include "editor/MainUI.h"
+#include "editor/VeltrinCutwynAudioProcessorEditor.h"
+#include "support/TestSupport.h"
+
+using veltrin::PresetBrowser;
+
+namespace
+{
+// A box the browser asked to show, answered later by the test.
+struct Box
+{
+    juce::String title, message;
+    juce::StringArray buttons;
+    std::function<void (int)> answer;
+};
+
+struct Recorder : PresetBrowser::Listener
+{
+    void bankChanged (const juce::File& f) override { banks.add (f); }
+    void presetChanged (const juce::File& f) override { presets.add (f); }
+    void presetAboutToSave (juce::String, juce::String, juce::String) override { ++aboutToSave; }
+
+    juce::Array<juce::File> banks, presets;
+    int aboutToSave = 0;
+};
+
+// A processor whose presets root is "Preset Banks" of a fresh content folder, and a
+// browser over it made once the test has laid out its banks.
+struct Fixture
+{
+    Fixture()
+    {
+        state.setPresetFolder (state.getContentFolder().getChildFile ("Preset Banks"), "cutwyn");
+        root = state.getPresetsRoot();
+        root.createDirectory();
+    }
+
+    ~Fixture()
+    {
+        if (browser != nullptr)
+            browser->removeListener (&recorder);
+    }
+
+    // Saves the processor's current state as <root>/<bank>/<name>/<name>.cutwyn.
+    juce::File savePreset (const juce::String& bank, const juce::String& name, const juce::String& author = {})
+    {
+        state.setStringValue ("Author", author);
+        const auto folder = root.getChildFile (bank).getChildFile (name);
+        EXPECT_TRUE (state.savePresetAs (folder)) << name;
+        return folder.getChildFile (name + ".cutwyn");
+    }
+
+    PresetBrowser& open (const juce::String& bank = {}, const juce::String& preset = {})
+    {
+        browser = std::make_unique<PresetBrowser> (root.getFullPathName(), juce::String(), juce::Image(), bank, preset);
+        browser->setPluginState (&state);
+        browser->setBounds (0, 0, 533, 1768);
+        browser->showMessageBox = [this] (const juce::MessageBoxOptions& o, std::function<void (int)> answer)
+        {
+            juce::StringArray buttons;
+
+            for (int i = 0; i < o.getNumButtons(); ++i)
+                buttons.add (o.getButtonText (i));
+
+            boxes.push_back ({ o.getTitle(), o.getMessage(), buttons, std::move (answer) });
+        };
+        browser->addListener (&recorder);
+        return *browser;
+    }
+
+    void click (juce::Button& b) { dynamic_cast<juce::Button::Listener*> (b.getParentComponent())->buttonClicked (&b); }
+
+    std::unique_ptr<VeltrinCutwynAudioProcessor> p = editortest::makeProcessor();
+    veltrin::PluginState& state = p->getPluginState();
+    juce::File root;
+    std::unique_ptr<PresetBrowser> browser;
+    std::vector<Box> boxes;
+    Recorder recorder;
+};
+
+// Every file and folder under a tree with its size and modification time: what "nothing
+// was written" is checked against.
+juce::StringArray snapshot (const juce::File& top)
+{
+    juce::StringArray lines;
+
+    for (const auto& e : juce::RangedDirectoryIterator (top, true, "*", juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles))
+        lines.add (e.getFile().getFullPathName() + " " + juce::String (e.getFileSize()) + " "
+                   + juce::String (e.getModificationTime().toMilliseconds()));
+
+    lines.sort (false);
+    return lines;
+}
+} // namespace
+
+TEST (PresetBrowser, BanksSortIgnoringCaseAndAnUnknownBankGivesTheFirst)
+{
+    Fixture f;
+
+    for (auto* bank : { "beta", "Alpha", "alpha2" })
+        f.savePreset (bank, "P");
+
+    auto& b = f.open ("Gone", "Gone");
+    EXPECT_EQ (b.getBankNames(), juce::StringArray ({ "Alpha", "alpha2", "beta" }));
+    EXPECT_EQ (b.getCurrentBank(), "Alpha");
+    EXPECT_EQ (b.getCurrentPreset(), "P");
+    EXPECT_TRUE (f.recorder.banks.isEmpty());
+
+    // The bank selector's echo: exactly one notice once the message loop has run.
+    testsupport::runMessageLoop (200);
+    ASSERT_EQ (f.recorder.banks.size(), 1);
+    EXPECT_EQ (f.recorder.banks[0], f.root.getChildFile ("Alpha"));
+
+    // The selector's items follow every rescan, so its index names the current bank.
+    f.savePreset ("Aardvark", "Q");
+    b.rescan();
+    EXPECT_EQ (b.getBankSelector().getNumItems(), 4);
+    EXPECT_EQ (b.getBankNames()[b.getBankSelector().getSelectedItemIndex()], "Alpha");
+}
+
+TEST (PresetBrowser, WithoutBanksTheListsAreEmptyAndNothingEchoes)
+{
+    Fixture f;
+    auto& b = f.open ("Any", "Any");
+    EXPECT_TRUE (b.getBankNames().isEmpty());
+    EXPECT_TRUE (b.getPresetNames().isEmpty());
+    EXPECT_EQ (b.getCurrentBank(), "");
+    EXPECT_EQ (b.getCurrentPreset(), "");
+    testsupport::runMessageLoop (200);
+    EXPECT_TRUE (f.recorder.banks.isEmpty());
+}
+
+TEST (PresetBrowser, PresetArrowsGoOnAcrossBanksAndBankArrowsNeverWrap)
+{
+    Fixture f;
+    f.savePreset ("A", "a1");
+    f.savePreset ("A", "a2");
+    f.savePreset ("B", "b1");
+    f.savePreset ("B", "b2");
+
+    auto& b = f.open ("A", "a2");
+    testsupport::runMessageLoop (100);
+
+    struct Step { juce::Button* button; const char* bank; const char* preset; };
+    const Step steps[] = {
+        { &b.getNextPresetButton(), "B", "b1" },      // past the end of A: the first of B
+        { &b.getNextPresetButton(), "B", "b2" },
+        { &b.getNextPresetButton(), "B", "b1" },      // the last bank: back to its first
+        { &b.getPreviousPresetButton(), "A", "a2" },  // before the start of B: the last of A
+        { &b.getPreviousPresetButton(), "A", "a1" },
+        { &b.getPreviousPresetButton(), "A", "a2" },  // the first bank: on to its last
+        { &b.getPreviousBankButton(), "A", "a2" },    // the bank arrows stop at either end
+        { &b.getNextBankButton(), "B", "a2" },
+        { &b.getNextBankButton(), "B", "a2" },
+    };
+
+    for (const auto& s : steps)
+    {
+        f.click (*s.button);
+        EXPECT_EQ (b.getCurrentBank(), s.bank) << s.button->getTooltip();
+        EXPECT_EQ (b.getCurrentPreset(), s.preset) << s.button->getTooltip();
+
+        // Presets moved to are loaded.
+        if (s.button == &b.getNextPresetButton() || s.button == &b.getPreviousPresetButton())
+            EXPECT_EQ (f.state.getPresetName(), s.preset);
+    }
+
+    // The bank list's keys stop at either end too.
+    auto& banks = b.getBankList();
+    const juce::KeyPress down (juce::KeyPress::downKey), up (juce::KeyPress::upKey);
+
+    for (const auto& [key, bank] : { std::pair { down, "B" }, std::pair { up, "A" }, std::pair { up, "A" }, std::pair { down, "B" } })
+    {
+        EXPECT_TRUE (banks.keyPressed (key));
+        EXPECT_EQ (b.getCurrentBank(), bank);
+    }
+}
+
+TEST (PresetBrowser, NamesAreTheFoldersWholeNames)
+{
+    Fixture f;
+    f.savePreset ("Bank", "Base");
+    f.root.getChildFile ("Bank/.hidden").createDirectory();
+    f.root.getChildFile ("Bank/Beat/Beat.cutwynBeat").create();
+    f.root.getChildFile ("Bank/NoBeat/NoBeat.cutwynBeat").createDirectory();
+
+    auto& b = f.open ("Bank", "Base");
+    f.click (b.getSaveButton());
+    ASSERT_TRUE (b.getSavePanel().isVisible());
+    EXPECT_EQ (f.recorder.aboutToSave, 1);
+    b.getSavePanel().getNameEditor().setText ("Lead 1.5");
+    f.click (b.getSavePanel().getSaveNewButton());
+
+    EXPECT_TRUE (f.root.getChildFile ("Bank/Lead 1.5/Lead 1.5.cutwyn").existsAsFile());
+    EXPECT_EQ (b.getPresetNames(), juce::StringArray ({ ".hidden", "Base", "Beat", "Lead 1.5", "NoBeat" }));
+    EXPECT_EQ (b.getBeatRows(), juce::Array<int> ({ 2 }));
+    EXPECT_EQ (b.getCurrentPreset(), "Lead 1.5");
+
+    b.selectPreset ("Base", true);
+    b.selectPreset ("Lead 1.5", true);
+    EXPECT_EQ (f.state.getPresetName(), "Lead 1.5");
+    EXPECT_EQ (f.state.getCurrentPresetFile(), f.root.getChildFile ("Bank/Lead 1.5/Lead 1.5.cutwyn"));
+    EXPECT_EQ (f.recorder.presets.getLast(), f.root.getChildFile ("Bank/Lead 1.5"));
+}
+
+TEST (SavePresetComponent, AuthorIsFilledOrExtendedFromTheSettings)
+{
+    Fixture f;
+    f.savePreset ("Bank", "P");
+    auto& b = f.open ("Bank", "P");
+    auto& panel = b.getSavePanel();
+
+    struct Case { bool appendName; const char* preset; const char* settings; const char* result; };
+
+    for (const auto& c : { Case { true, "South", "North", "South | North" },
+                           Case { true, "South | North", "North", "South | North" },   // a second save
+                           Case { true, "South | North", "Nor", "South | North" },
+                           Case { true, "", "North", "North" },
+                           Case { true, "South", "", "South" },
+                           Case { false, "South", "North", "South" } })
+    {
+        f.p->appendName = c.appendName;
+        f.state.writeSettingsAttribute ("Author", c.settings, true);
+        f.state.setStringValue ("Author", c.preset);
+        panel.setup (&f.state, &b.getCurrentBank(), "P", ".cutwyn");
+        panel.appendAuthor();
+        EXPECT_EQ (f.state.getStringValue ("Author"), c.result) << c.preset << " + " << c.settings;
+    }
+}
+
+TEST (SavePresetComponent, ShowsWhatTheCurrentPresetAllows)
+{
+    Fixture f;
+    f.savePreset ("Bank", "P");
+    auto& b = f.open ("Bank", "P");
+    auto& panel = b.getSavePanel();
+
+    const auto shown = [&panel]
+    {
+        juce::StringArray names;
+
+        for (auto* c : panel.getChildren())
+            if (c->isVisible() && c->getBounds().intersects (panel.getLocalBounds()))
+                names.add (c->getName().isNotEmpty() ? c->getName() : juce::String ("field"));
+
+        return names.joinIntoString (",");
+    };
+
+    f.p->beatStarter = true;
+    f.click (b.getSaveButton());
+    EXPECT_EQ (shown(), "Override Current Preset?,Save New Preset,field,< Cancel/Back,Save as Beat Starter,Override,Save New");
+    EXPECT_EQ (panel.getNameEditor().getText(), "P");
+
+    // A second click hides it without saving.
+    f.click (b.getSaveButton());
+    EXPECT_FALSE (panel.isVisible());
+
+    // "Init" leaves no current preset: only a new one can be saved, nothing overwrites P.
+    const auto before = f.root.getChildFile ("Bank/P/P.cutwyn").loadFileAsString();
+    f.click (b.getInitButton());
+    EXPECT_EQ (b.getCurrentPreset(), "");
+    EXPECT_EQ (f.state.getCurrentPresetFile(), juce::File());
+    f.click (b.getSaveButton());
+    EXPECT_EQ (shown(), "field,< Cancel/Back,Save New");
+    f.click (panel.getOverrideButton());
+    EXPECT_EQ (f.root.getChildFile ("Bank/P/P.cutwyn").loadFileAsString(), before);
+    EXPECT_FALSE (f.state.saveBeatStarter());
+}
+
+TEST (SavePresetComponent, OverrideKeepsTheBeatStarterAndSaveNewAsksBeforeReplacing)
+{
+    Fixture f;
+    const auto preset = f.savePreset ("Bank", "P", "plain");
+    ASSERT_TRUE (f.state.saveBeatStarter());
+    const auto beat = preset.withFileExtension (".cutwynBeat");
+    auto& b = f.open ("Bank", "P");
+    auto& panel = b.getSavePanel();
+
+    // A loaded beat starter goes back into its own file.
+    b.loadBeatStarter ("P");
+    f.state.setStringValue ("Author", "beat author");
+    f.click (b.getSaveButton());
+    f.click (panel.getOverrideButton());
+    EXPECT_TRUE (beat.loadFileAsString().contains ("beat author"));
+    EXPECT_FALSE (preset.loadFileAsString().contains ("beat author"));
+    EXPECT_TRUE (f.boxes.empty());
+
+    // "Save New" under a taken name asks; "Cancel" keeps the preset.
+    b.selectPreset ("P", true);
+    f.state.setStringValue ("Author", "new author");
+    f.click (b.getSaveButton());
+    panel.getNameEditor().setText ("  P ");
+    f.click (panel.getSaveNewButton());
+    ASSERT_EQ (f.boxes.size(), 1u);
+    EXPECT_EQ (f.boxes[0].title, "Replace Preset?");
+    EXPECT_EQ (f.boxes[0].buttons, juce::StringArray ({ "Replace", "Cancel" }));
+    f.boxes[0].answer (2);
+    EXPECT_FALSE (preset.loadFileAsString().contains ("new author"));
+    f.boxes[0].answer (1);
+    EXPECT_TRUE (preset.loadFileAsString().contains ("new author"));
+
+    // A save lands at <root>/<bank>/<name>/<name>.cutwyn.
+    f.click (b.getSaveButton());
+    panel.getNameEditor().setText ("Other");
+    f.click (panel.getSaveNewButton());
+    EXPECT_TRUE (f.root.getChildFile ("Bank/Other/Other.cutwyn").existsAsFile());
+    EXPECT_EQ (f.boxes.size(), 1u);
+}
+
+TEST (PresetBrowser, HostileNamesWriteNothingAndSayWhy)
+{
+    Fixture f;
+    f.savePreset ("Bank", "P");
+    f.state.writeSettingsAttribute ("Author", "Me", true);
+    auto& b = f.open ("Bank", "P");
+    const auto top = testsupport::tempHome();
+    const auto before = snapshot (top);
+
+    for (const auto& name : { juce::String(), juce::String ("."), juce::String (".."), juce::String ("../x"),
+                              juce::String ("a/b"), juce::String ("/x"), juce::String ("~/x"), juce::String ("a\\b"),
+                              juce::String ("a:b"), juce::String ("a\tb"), juce::String ("   "),
+                              juce::String::repeatedString ("x", 101) })
+    {
+        for (bool bank : { false, true })
+        {
+            f.boxes.clear();
+
+            if (bank)
+            {
+                auto& panel = b.getBankCreatePanel();
+                panel.getBankNameEditor().setText (name);
+                panel.getAuthorEditor().setText ("Someone Else");
+                panel.buttonClicked (&panel.getCreateButton());
+            }
+            else
+            {
+                auto& panel = b.getSavePanel();
+                panel.setup (&f.state, &b.getCurrentBank(), "P", ".cutwyn");
+                panel.getNameEditor().setText (name);
+                panel.buttonClicked (&panel.getSaveNewButton());
+            }
+
+            ASSERT_EQ (f.boxes.size(), 1u) << "'" << name << "'";
+            EXPECT_EQ (f.boxes[0].title, "Invalid Name");
+            EXPECT_EQ (f.boxes[0].message, "This name can't be used for a preset or bank.");
+            EXPECT_EQ (snapshot (top), before) << "'" << name << "'";
+        }
+    }
+
+    // 100 characters are still a name.
+    auto& panel = b.getSavePanel();
+    panel.getNameEditor().setText (juce::String::repeatedString ("x", 100));
+    panel.buttonClicked (&panel.getSaveNewButton());
+    EXPECT_TRUE (f.root.getChildFile ("Bank").getChildFile (juce::String::repeatedString ("x", 100)).isDirectory());
+}
+
+TEST (SavePresetComponent, SavingNeedsACurrentBank)
+{
+    Fixture f;
+    auto& b = f.open();
+    const auto before = snapshot (f.root);
+    f.click (b.getSaveButton());
+    b.getSavePanel().getNameEditor().setText ("New");
+    f.click (b.getSavePanel().getSaveNewButton());
+    ASSERT_EQ (f.boxes.size(), 1u);
+    EXPECT_EQ (f.boxes[0].title, "No Bank Selected");
+    EXPECT_EQ (snapshot (f.root), before);
+}
+
+TEST (BankCreateComponent, CreatesTheBankAndKeepsAnUnchangedAuthorsSettings)
+{
+    Fixture f;
+    f.state.writeSettingsAttribute ("Author", "Me", true);
+    const auto settings = f.state.getContentFolder().getChildFile ("Settings.txt");
+    juce::MemoryBlock original;
+    settings.loadFileAsData (original);
+
+    auto& b = f.open();
+    f.click (b.getCreateBankButton());
+    auto& panel = b.getBankCreatePanel();
+    ASSERT_TRUE (panel.isVisible());
+    EXPECT_EQ (panel.getAuthorEditor().getText(), "Me");
+    panel.getBankNameEditor().setText ("Drums");
+    panel.buttonClicked (&panel.getCreateButton());
+
+    EXPECT_TRUE (f.root.getChildFile ("Drums").isDirectory());
+    EXPECT_EQ (b.getBankNames(), juce::StringArray ({ "Drums" }));
+    EXPECT_EQ (b.getCurrentBank(), "Drums");
+    EXPECT_EQ (f.state.getBankName(), "Drums");
+    EXPECT_FALSE (panel.isVisible());
+    juce::MemoryBlock after;
+    settings.loadFileAsData (after);
+    EXPECT_EQ (after, original);
+
+    // An unreadable settings file is kept aside when a new author replaces it.
+    settings.replaceWithText ("not a settings file");
+    f.click (b.getCreateBankButton());
+    panel.getAuthorEditor().setText ("You");
+    panel.getBankNameEditor().setText ("Keys");
+    panel.buttonClicked (&panel.getCreateButton());
+    EXPECT_EQ (f.state.getContentFolder().getChildFile ("Settings.txt.bak").loadFileAsString(), "not a settings file");
+    EXPECT_EQ (f.state.loadSettings()->getStringAttribute ("Author"), "You");
+}
+
+TEST (PresetBrowser, FolderDropsCopyNewBanksOnlyAndOffTheMessageThread)
+{
+    Fixture f;
+    f.savePreset ("Bank", "P");
+    auto& b = f.open ("Bank", "P");
+    const auto outside = testsupport::makeTempFolder ("drop");
+    const auto first = outside.getChildFile ("Zeta"), second = outside.getChildFile ("Beta");
+    first.getChildFile ("Z1/Z1.cutwyn").create();
+    second.getChildFile ("B1/B1.cutwyn").create();
+    const auto taken = outside.getChildFile ("Bank");
+    taken.getChildFile ("Other/Other.cutwyn").create();
+
+    EXPECT_FALSE (b.isInterestedInFileDrag ({ outside.getChildFile ("x.ZIP").getFullPathName() }));
+    EXPECT_TRUE (b.isInterestedInFileDrag ({ outside.getChildFile ("x.zip").getFullPathName() }));
+
+    // The content folder, the presets root and a bank onto itself: each refused.
+    const auto before = snapshot (f.state.getContentFolder());
+
+    for (const auto& folder : { f.state.getContentFolder(), f.root, f.root.getChildFile ("Bank"), taken })
+    {
+        f.boxes.clear();
+        ASSERT_TRUE (b.isInterestedInFileDrag ({ folder.getFullPathName() }));
+        b.filesDropped ({ folder.getFullPathName() }, 10, 10);
+        EXPECT_FALSE (b.isCopyingFolders());
+        ASSERT_EQ (f.boxes.size(), 1u) << folder.getFullPathName();
+        EXPECT_EQ (f.boxes[0].title, folder == taken ? "Bank Exists" : "Folder Not Added");
+        EXPECT_EQ (snapshot (f.state.getContentFolder()), before);
+    }
+
+    f.boxes.clear();
+    b.filesDropped ({ first.getFullPathName(), second.getFullPathName() }, 10, 10);
+    ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return b.getBankNames().size() == 3; }));
+    EXPECT_EQ (b.getBankNames(), juce::StringArray ({ "Bank", "Beta", "Zeta" }));
+    EXPECT_EQ (b.getCurrentBank(), "Zeta");
+    EXPECT_EQ (b.getPresetNames(), juce::StringArray ({ "Z1" }));
+    EXPECT_TRUE (f.root.getChildFile ("Beta/B1/B1.cutwyn").existsAsFile());
+    EXPECT_TRUE (f.boxes.empty());
+}
+
+TEST (BankSection, ExportProgressIsABarAlongTheRowsTop)
+{
+    Fixture f;
+    f.savePreset ("Drums", "P");
+    auto& b = f.open ("Drums", "P");
+    auto& list = b.getBankList();
+
+    list.exportBank (0);
+    ASSERT_EQ (f.boxes.size(), 1u);
+    EXPECT_EQ (f.boxes[0].title, "Export Bank");
+    EXPECT_EQ (f.boxes[0].message, "Export the bank as a Zip file for Sharing?");
+    EXPECT_EQ (f.boxes[0].buttons, juce::StringArray ({ "OK Export!", "Cancel" }));
+    f.boxes[0].answer (1);
+    EXPECT_EQ (list.getExportRow(), 0);
+
+    // The bar spans (w - 130) x progress of a row w wide, 8 pixels high.
+    const juce::Colour bar (0xff87ceeb);
+    list.setExportProgress (0.25f);
+    const auto barWidth = [&] (const juce::Image& image, int y)
+    {
+        int x = 0;
+        while (x < image.getWidth() && image.getPixelAt (x, y) == bar)
+            ++x;
+        return x;
+    };
+    juce::Image row (juce::Image::ARGB, 531, 38, true);
+    {
+        juce::Graphics g (row);
+        list.paintListBoxItem (0, g, 531, 38, true);
+    }
+    EXPECT_EQ (barWidth (row, 0), 100);
+    EXPECT_EQ (barWidth (row, 7), 100);
+    EXPECT_EQ (barWidth (row, 8), 0);
+
+    // In the list the rows leave room for the scroll bar beside them.
+    auto image = editortest::paint (list);
+    EXPECT_EQ (barWidth (image, 3), juce::roundToInt ((list.getWidth() - 18 - 130) * 0.25));
+
+    list.setExportProgress (1.0f);
+    EXPECT_EQ (list.getExportRow(), -1);
+    image = editortest::paint (list);
+    EXPECT_EQ (barWidth (image, 3), 0);
+
+    // Let the zip job end before the processor goes.
+    ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return ! f.p->zipThread.isBusy(); }));
+}
+
+TEST (PresetBrowser, ExportFolderIsTheDesktopOrExportsInTheContentFolder)
+{
+    const auto content = testsupport::makeTempFolder ("content");
+    const auto desktop = testsupport::makeTempFolder ("home").getChildFile ("Desktop");
+    EXPECT_EQ (PresetBrowser::exportFolder (desktop, content), desktop);
+    EXPECT_TRUE (desktop.isDirectory());
+    EXPECT_EQ (PresetBrowser::exportFolder (juce::File(), content), content.getChildFile ("Exports"));
+    EXPECT_TRUE (content.getChildFile ("Exports").isDirectory());
+}
+
+//==============================================================================
+// The editor hears the zip job while it is open.
+TEST (BankZips, ExportShowsTheSuccessScreenAndInstallSelectsTheNewBank)
+{
+    Fixture f;
+    f.savePreset ("Drums", "Kick");
+    auto editor = std::make_unique<VeltrinCutwynAudioProcessorEditor> (*f.p);
+    auto& main = *editor->getMainUI();
+    auto& b = main.getPresetBrowser();
+    b.setRootFolder (f.root.getFullPathName());
+    b.selectBank ("Drums", true);
+    std::vector<Box> boxes;
+    b.showMessageBox = [&boxes] (const juce::MessageBoxOptions& o, std::function<void (int)> answer)
+    {
+        boxes.push_back ({ o.getTitle(), o.getMessage(), {}, std::move (answer) });
+    };
+
+    const auto desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
+    desktop.createDirectory();
+    desktop.getChildFile ("Drums.zip").replaceWithText ("keep me");
+
+    ASSERT_TRUE (b.startBankExport ("Drums"));
+    ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return main.getZipSuccess().isVisible(); }));
+    EXPECT_EQ (main.getZipSuccess().getMessageLabel().getText(), "Drums (2).zip  was successfully saved to your Desktop");
+    EXPECT_EQ (desktop.getChildFile ("Drums.zip").loadFileAsString(), "keep me");
+    const auto zipFile = desktop.getChildFile ("Drums (2).zip");
+    {
+        juce::ZipFile zip (zipFile);
+        ASSERT_EQ (zip.getNumEntries(), 1);
+        EXPECT_EQ (zip.getEntry (0)->filename, "Drums/Kick/Kick.cutwyn");
+    }
+    EXPECT_EQ (b.getBankList().getExportRow(), -1);
+    ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return ! f.p->zipThread.isBusy(); }));
+
+    // The zip's name is not the bank's: the bank it made is selected.
+    const auto dropped = testsupport::makeTempFolder ("zips").getChildFile ("Drums (1).zip");
+    ASSERT_TRUE (zipFile.moveFileTo (dropped));
+    ASSERT_TRUE (f.root.getChildFile ("Drums").deleteRecursively());
+    b.rescan();
+    b.filesDropped ({ dropped.getFullPathName() }, 10, 10);
+    ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return b.getBankNames().contains ("Drums"); }));
+    testsupport::runMessageLoop (100);
+    EXPECT_EQ (b.getCurrentBank(), "Drums");
+    EXPECT_EQ (b.getPresetNames(), juce::StringArray ({ "Kick" }));
+    EXPECT_TRUE (boxes.empty());
+
+    // Installing it again would replace the bank: refused with a box, nothing changes.
+    const auto before = snapshot (f.root);
+    b.filesDropped ({ dropped.getFullPathName() }, 10, 10);
+    ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return ! boxes.empty(); }));
+    EXPECT_EQ (boxes[0].title, "Bank Zip Failed");
+    EXPECT_EQ (snapshot (f.root), before);
+
+    // A zip whose entries all lead out of the presets root installs nothing.
+    const auto hostile = dropped.getSiblingFile ("Evil.zip");
+    {
+        juce::ZipFile::Builder builder;
+        builder.addEntry (new juce::MemoryInputStream (juce::MemoryBlock ("x", 1), true), 0, "../Evil/x.cutwyn", {});
+        builder.addEntry (new juce::MemoryInputStream (juce::MemoryBlock ("x", 1), true), 0, "/Evil/x.cutwyn", {});
+        juce::FileOutputStream out (hostile);
+        ASSERT_TRUE (builder.writeToStream (out, nullptr));
+    }
+    const auto everything = snapshot (testsupport::tempHome());
+    boxes.clear();
+    b.filesDropped ({ hostile.getFullPathName() }, 10, 10);
+    ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return ! boxes.empty(); }));
+    EXPECT_EQ (boxes[0].title, "Bank Zip Failed");
+    EXPECT_EQ (snapshot (testsupport::tempHome()), everything);
+}
+
+//==============================================================================
+// The main layout's side of the browser.
+TEST (PresetBrowser, MainLayoutCommitsPadNamesBeforeSavingAndDragsTheLoopFile)
+{
+    Fixture f;
+    f.savePreset ("Factory", "Deep");
+    MainUI main (f.state);
+    auto& b = main.getPresetBrowser();
+    EXPECT_EQ (b.getCurrentBank(), "Factory");
+
+    // Typed pad names reach the samples, so the saved preset holds them.
+    for (int i : { 0, 9 })
+        main.getSequencerArea().getDrumPage().getTrack (i).getSampleButton().getNameBox().setText ("Pad " + juce::String (i), false);
+
+    b.buttonClicked (&b.getSaveButton());
+    EXPECT_TRUE (b.getSavePanel().isVisible());
+    EXPECT_EQ (f.p->drumSamples[0].fileName, "Pad 0");
+    EXPECT_EQ (f.p->drumSamples[9].fileName, "Pad 9");
+
+    EXPECT_EQ (main.presetDragStarted ("Deep"),
+               f.root.getChildFile ("Factory").getChildFile ("Deep").getChildFile ("Deep.cutwynLoop").getFullPathName());
+}
+
+TEST (PresetBrowser, Screenshots)
+{
+    Fixture f;
+
+    for (auto* bank : { "Drums", "Keys", "Vol.2" })
+        for (auto* preset : { "Deep", "Lead 1.5", "Soft Pad" })
+            f.savePreset (bank, preset, "Me");
+
+    f.state.saveBeatStarter();
+    auto& b = f.open ("Drums", "Lead 1.5");
+    b.selectPreset ("Lead 1.5", false);
+    EXPECT_TRUE (editortest::writePng (editortest::paint (b), "preset_browser"));
+
+    f.click (b.getSaveButton());
+    EXPECT_TRUE (editortest::writePng (editortest::paint (b), "preset_browser_save_panel"));
+    f.click (b.getSaveButton());
+
+    f.click (b.getCreateBankButton());
+    EXPECT_TRUE (editortest::writePng (editortest::paint (b), "preset_browser_bank_panel"));
+}
+
+TEST (BankZips, ABusyZipJobIsToldWithAnOkBox)
+{
+    Fixture f;
+    f.savePreset ("Big", "P");
+
+    // Sixteen 1 MB files: the export is still running when the next request comes.
+    juce::MemoryBlock data (1024 * 1024, true);
+    for (int i = 0; i < 16; ++i)
+        ASSERT_TRUE (f.root.getChildFile ("Big/P/data" + juce::String (i)).replaceWithData (data.getData(), data.getSize()));
+
+    auto& b = f.open ("Big", "P");
+    ASSERT_TRUE (b.startBankExport ("Big"));
+    EXPECT_FALSE (b.startZipInstall (f.root.getSiblingFile ("Other.zip")));
+    ASSERT_EQ (f.boxes.size(), 1u);
+    EXPECT_EQ (f.boxes[0].title, "Please Wait");
+    EXPECT_EQ (f.boxes[0].buttons, juce::StringArray ({ "Ok" }));
+    ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return ! f.p->zipThread.isBusy(); }, 10000));
+}
+
+TEST (BankSection, TheExportButtonShowsOverTheHoveredRowAndAsksFirst)
+{
+    Fixture f;
+    for (auto* bank : { "Drums", "Keys" })
+        f.savePreset (bank, "P");
+
+    auto& b = f.open ("Drums", "P");
+    auto& list = b.getBankList();
+    auto* row = list.getRowComponent (1);
+    ASSERT_NE (row, nullptr);
+    auto& button = row->getBeatButton();
+    EXPECT_FALSE (button.isVisible());
+    EXPECT_EQ (button.getButtonText(), "Export...");
+    EXPECT_EQ (button.getBounds(), juce::Rectangle<int> (row->getWidth() - 130, 0, 128, 38));
+
+    const auto event = juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), { 10.0f, 5.0f }, {}, 1.0f, 0.0f,
+                                         0.0f, 0.0f, 0.0f, row, row, juce::Time::getCurrentTime(), { 10.0f, 5.0f },
+                                         juce::Time::getCurrentTime(), 0, false);
+    row->mouseEnter (event);
+    EXPECT_TRUE (button.isVisible());
+
+    // Its click selects the row and asks; nothing is exported on "Cancel".
+    row->buttonClicked (&button);
+    EXPECT_EQ (list.getSelectedRow(), 1);
+    ASSERT_EQ (f.boxes.size(), 1u);
+    EXPECT_EQ (f.boxes[0].title, "Export Bank");
+    f.boxes[0].answer (2);
+    EXPECT_EQ (list.getExportRow(), -1);
+    EXPECT_FALSE (f.p->zipThread.isBusy());
+
+    row->mouseExit (event);
+    EXPECT_FALSE (button.isVisible());
+}
