@@ -65,6 +65,13 @@ if(VELTRIN_BUILD_TESTS)
                     "${CMAKE_BINARY_DIR}/screenshots" "$<TARGET_FILE:VeltrinCutwyn_Standalone>")
         set_tests_properties(editor_standalone_drum PROPERTIES LABELS editor TIMEOUT 120 RUN_SERIAL TRUE)
 
+        # The bass and playlist pages shown by their tabs over a saved song, and the song
+        # bounced from the playlist page under its overlay.
+        add_test(NAME editor_standalone_pages
+            COMMAND "${CMAKE_SOURCE_DIR}/tests/editor/standalone_pages_test.sh" "$<TARGET_FILE:veltrin_e2e_helper>"
+                    "${CMAKE_BINARY_DIR}/screenshots" "$<TARGET_FILE:VeltrinCutwyn_Standalone>")
+        set_tests_properties(editor_standalone_pages PROPERTIES LABELS editor TIMEOUT 120 RUN_SERIAL TRUE)
+
         # The main editor page at the start, the settings page opened and closed by clicks.
         add_test(NAME editor_standalone_settings
             COMMAND "${CMAKE_SOURCE_DIR}/tests/editor/standalone_settings_test.sh" "$<TARGET_FILE:veltrin_e2e_helper>"

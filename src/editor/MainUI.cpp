@@ -155,6 +155,9 @@ MainUI::MainUI (veltrin::PluginState& state)
     state.getTempo().addListener (&slicer);
 
     wireSequences();
+    // A state loaded before the editor opened (as hosts and the standalone program restore
+    // it) names the file too, not only a load while the editor is open.
+    namePlaylistMidiFile();
 
     addChildComponent (zipSuccess);
     keys.setLinkStartNote (processor->linkSeqSliceStartNote);
@@ -283,16 +286,39 @@ void MainUI::bindPages()
 
     drumRoll.getGrid().setNumBeats (juce::roundToInt (drumRoll.getBeatsSlider().getValue()));
 
-    // The pattern length of the slice roll; its grid shows that many beats.
+    // The pattern lengths of the slice roll and the playlist.
     auto& sliceRoll = sequencer->getSliceRoll();
-    pluginState->attachNumberDragSlider ("sliceSeqNumBeats", &sliceRoll.getBeatsSlider());
+    auto& playlist = sequencer->getPlaylistPage();
+    state.attachNumberDragSlider ("sliceSeqNumBeats", &sliceRoll.getBeatsSlider());
+    state.attachNumberDragSlider ("playlistNumBeats", &playlist.getBarsSlider());
+
+    // The bass page: the bass sample's knobs, the side-chain section, the pattern length.
+    auto& bass = sequencer->getBassPage();
+    auto& bassTrack = bass.getTrack();
+    auto& bassRoll = bass.getRoll();
+    state.attachSlider ("samplerLevel", &bassTrack.getLevelKnob());
+    state.attachSlider ("samplerPan", &bassTrack.getPanKnob());
+    state.attachSlider ("samplerSemitone", &bassTrack.getPitchKnob());
+    state.attachSlider ("samplerFine", &bassTrack.getFineKnob());
+    state.attachButton ("sideOnOff", &bass.getSideChainButton());
+    state.attachSlider ("sideThresh", &bass.getThresholdKnob());
+    state.attachSlider ("sideRel", &bass.getReleaseKnob());
+    state.attachNumberDragSlider ("sampleSeqNumBeats", &bassRoll.getBeatsSlider());
+
+    // Each grid shows as many beats as its pattern (the playlist's slider counts bars).
     sliceRoll.getGrid().setNumBeats (juce::roundToInt (sliceRoll.getBeatsSlider().getValue()));
+    bassRoll.getGrid().setNumBeats (juce::roundToInt (bassRoll.getBeatsSlider().getValue()));
+    playlist.getGrid().setNumBeats (juce::roundToInt (playlist.getBarsSlider().getValue() * 4.0));
+
+    bassTrack.getSampleButton().setSample (&processor->bassSample);
 }
 
 void MainUI::wireSequences()
 {
     auto& sliceRoll = sequencer->getSliceRoll();
     auto& drumRoll = sequencer->getDrumPage().getRoll();
+    auto& bassRoll = sequencer->getBassPage().getRoll();
+    auto& playlist = sequencer->getPlaylistPage();
 
     // The grids report edits to the shown pattern and the playhead the user places.
     for (auto& player : processor->drumPlayers)
@@ -301,11 +327,22 @@ void MainUI::wireSequences()
     for (auto& player : processor->slicePlayers)
         sliceRoll.getGrid().addSequenceListener (&player);
 
+    for (auto& player : processor->bassPlayers)
+        bassRoll.getGrid().addSequenceListener (&player);
+
     for (auto& player : processor->drumPlayers)
         drumRoll.getGrid().addListener (&player);
 
     for (auto& player : processor->slicePlayers)
         sliceRoll.getGrid().addListener (&player);
+
+    for (auto& player : processor->bassPlayers)
+        bassRoll.getGrid().addListener (&player);
+
+    // The playlist's grid edits the playlist; a seek on its header also moves the song.
+    playlist.getGrid().addSequenceListener (&processor->playlist);
+    playlist.getGrid().addListener (&processor->playlist);
+    playlist.getGrid().addListener (processor);
 
     const int baseNote = processor->loopSample.baseNote.load();
 
@@ -317,6 +354,7 @@ void MainUI::wireSequences()
 
     sliceRoll.setStartNote (baseNote);
 
+    playlist.setSequence (&processor->playlist);
     sliceRoll.setPattern1Sequence (&processor->slicePlayers[0]);
     sliceRoll.setPattern2Sequence (&processor->slicePlayers[1]);
     sliceRoll.setPattern3Sequence (&processor->slicePlayers[2]);
@@ -327,8 +365,15 @@ void MainUI::wireSequences()
     drumRoll.setPattern3Sequence (&processor->drumPlayers[2]);
     drumRoll.setPattern4Sequence (&processor->drumPlayers[3]);
 
+    bassRoll.setPattern1Sequence (&processor->bassPlayers[0]);
+    bassRoll.setPattern2Sequence (&processor->bassPlayers[1]);
+    bassRoll.setPattern3Sequence (&processor->bassPlayers[2]);
+    bassRoll.setPattern4Sequence (&processor->bassPlayers[3]);
+
     sliceRoll.setPatternPositions (&processor->playPositions[0]);
     drumRoll.setPatternPositions (&processor->playPositions[4]);
+    bassRoll.setPatternPositions (&processor->playPositions[8]);
+    playlist.setPlayPosition (&processor->playPositions[12]);
 }
 
 void MainUI::loadImages()
@@ -379,6 +424,13 @@ MainUI::~MainUI()
 
     for (auto& player : processor->slicePlayers)
         sliceRoll.getGrid().removeListener (&player);
+
+    for (auto& player : processor->bassPlayers)
+        sequencer->getBassPage().getRoll().getGrid().removeListener (&player);
+
+    auto& playlistGrid = sequencer->getPlaylistPage().getGrid();
+    playlistGrid.removeListener (&processor->playlist);
+    playlistGrid.removeListener (processor);
 
     if (auto* rollKeys = sliceRoll.getKeys())
         rollKeys->getKeyboard().removeMouseDownOnKeyListener (slicerDisplay.get());
@@ -508,8 +560,11 @@ void MainUI::selectedSliceChanged (Sample& s)
     page.repaint();
 }
 
-void MainUI::rootNoteDetected (Sample&)
+void MainUI::rootNoteDetected (Sample& s)
 {
+    if (&s == &processor->bassSample)
+        if (auto* keys = sequencer->getBassPage().getRoll().getKeys())
+            keys->setRootNote ((int) s.rootNote.load());
 }
 
 void MainUI::thumbnailChanged()
@@ -602,17 +657,28 @@ void MainUI::stateLoaded()
     slicer.updateThresholdKnobVisibility();
     sequencer->showPlayMode();
 
-    // The slice roll goes back to pattern 1 and takes the loaded pattern length.
+    // The rolls go back to pattern 1.
     auto& sliceRoll = sequencer->getSliceRoll();
-    sliceRoll.setCurrentPattern (0, juce::dontSendNotification);
-    sliceRoll.getBeatsSlider().setValue (pluginState->getParameter ("sliceSeqNumBeats")->getPlainValue(), juce::sendNotification);
-    sliceRoll.refreshPattern();
-    sliceRoll.getGrid().setNumBeats (juce::roundToInt (sliceRoll.getBeatsSlider().getValue()));
-
-    // The drum roll too; its pattern length follows "drumNumBeats" through its binding.
+    auto& bassRoll = sequencer->getBassPage().getRoll();
     auto& drums = sequencer->getDrumPage();
     auto& drumRoll = drums.getRoll();
-    drumRoll.setCurrentPattern (0, juce::dontSendNotification);
+    auto& playlist = sequencer->getPlaylistPage();
+
+    for (auto* roll : { &sliceRoll, &bassRoll, &drumRoll })
+        roll->setCurrentPattern (0, juce::dontSendNotification);
+
+    // The loaded pattern lengths and patterns; the drum roll's length follows "drumNumBeats"
+    // through its binding.
+    const auto plain = [this] (const char* id) { return (double) pluginState->getParameter (id)->getPlainValue(); };
+    sliceRoll.getBeatsSlider().setValue (plain ("sliceSeqNumBeats"), juce::sendNotification);
+    bassRoll.getBeatsSlider().setValue (plain ("sampleSeqNumBeats"), juce::sendNotification);
+    playlist.getBarsSlider().setValue (plain ("playlistNumBeats"), juce::sendNotification);
+    sliceRoll.refreshPattern();
+    bassRoll.refreshPattern();
+    playlist.refreshGrid();
+    sliceRoll.getGrid().setNumBeats (juce::roundToInt (sliceRoll.getBeatsSlider().getValue()));
+    playlist.getGrid().setNumBeats (juce::roundToInt (playlist.getBarsSlider().getValue() * 4.0));
+    bassRoll.getGrid().setNumBeats (juce::roundToInt (bassRoll.getBeatsSlider().getValue()));
 
     // A loaded state may have reordered the racks' slots.
     for (int r = 0; r < 4; ++r)
@@ -627,7 +693,15 @@ void MainUI::stateLoaded()
         syncKeyAndScale();
 
     drums.updateMuteButtons();
+
+    namePlaylistMidiFile();
     stateLoadedFlag = true;
+}
+
+void MainUI::namePlaylistMidiFile()
+{
+    // The playlist drags out under the preset's name (a plain file name).
+    sequencer->getPlaylistPage().setMidiFileName (veltrin::PluginState::legalName (pluginState->getPresetName()) + " Playlist.mid");
 }
 
 void MainUI::stateRestoredFromHost()
@@ -645,18 +719,23 @@ void MainUI::stateRestoredFromHost()
 //==============================================================================
 void MainUI::setExportTooltips()
 {
-    // The export controls of the playlist and bass pages get their tooltips here once
-    // those pages exist.
+    auto& playlist = sequencer->getPlaylistPage();
+    playlist.getBounceButton().setTooltip ("This will bounce the whole playlist as audio to a folder called \"Veltrin Cutwyn "
+                                           "playlist export\". Separate stems are also created, so these can be mixed and "
+                                           "edited further in your DAW.");
+    playlist.getDragButton().setTooltip ("Drag outside of Cutwyn to export as midi file.");
     sequencer->getDrumPage().getRoll().setBounceTooltip();
+    sequencer->getBassPage().getRoll().setBounceTooltip();
 }
 
 void MainUI::updateMeters()
 {
-    // The rolls' playheads; the playlist's and the bass page's side-chain meter are moved
-    // here once those pages exist.
+    // The rolls' and the playlist's playheads.
     const auto playing = [this] (int kind) { return editor != nullptr && editor->isPagePlaying (kind); };
     sequencer->getSliceRoll().updatePlayhead (playing (VeltrinCutwynAudioProcessorEditor::slicePage));
     sequencer->getDrumPage().getRoll().updatePlayhead (playing (VeltrinCutwynAudioProcessorEditor::drumPage));
+    sequencer->getBassPage().getRoll().updatePlayhead (playing (VeltrinCutwynAudioProcessorEditor::bassPage));
+    sequencer->getPlaylistPage().updatePlayhead (playing (VeltrinCutwynAudioProcessorEditor::playlistPage));
 
     // The racks' gain-reduction meters, while the page that shows them is visible: each
     // shown rack's compressor meter and its multiband panel's three band meters.
@@ -683,6 +762,10 @@ void MainUI::updateMeters()
             if (auto& rack = page.effectRacks->getRack (r); rack.isVisible())
                 rack.setMultibandMeters (-6.0f - bands[r][0], -6.0f - bands[r][1], -6.0f - bands[r][2]);
     }
+
+    // How far the drums duck the bass, while the bass page shows it.
+    if (auto& bass = sequencer->getBassPage(); bass.isVisible())
+        bass.getSideChainMeter().setValue ((float) (-6.0 - processor->bassSideChainMeter.load()), juce::dontSendNotification);
 }
 
 void MainUI::setBankExportProgress (double x)
@@ -722,14 +805,17 @@ void MainUI::togglePlay()
 
 void MainUI::resetPlaylistPlayhead()
 {
-    // The playlist page's playhead and its "Bounce to Wav..." button are reset here once
-    // the page exists.
+    auto& playlist = sequencer->getPlaylistPage();
+    playlist.getGrid().setPlayheadPosition (0.0f);
+    playlist.getBounceButton().resetMouseState();
 }
 
 void MainUI::disablePlaylistBounce()
 {
+    sequencer->getPlaylistPage().getBounceButton().setEnabled (false);
 }
 
 void MainUI::startPlaylistBounceTimer()
 {
+    sequencer->getPlaylistPage().startTimer (PlaylistSequencerComponent::bounceEnableDelayMs);
 }

@@ -136,6 +136,8 @@ private:
     void bindPages();
     void wireSequences();
     void loadImages();
+    // "<preset> Playlist.mid" for the playlist's drag button.
+    void namePlaylistMidiFile();
 
     // The main editor page's slice readouts from the sample's slice points.
     void updateSliceReadouts (Sample& s);

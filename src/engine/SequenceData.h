@@ -340,7 +340,9 @@ private:
     std::atomic<int> noteOffset { 0 };
     std::atomic<double> tempo { 120.0 }, secondsPerBeat { 0.5 };
     std::atomic<double> numBeats { 8.0 };
-    std::atomic<double> sampleRate { 44100.0 }, inverseSampleRate { 1.0 };
+    // Until a rate is given, the player counts at the default rate for its timing and its
+    // play position alike.
+    std::atomic<double> sampleRate { 44100.0 }, inverseSampleRate { 1.0 / 44100.0 };
     std::atomic<double> gridLength { 32.0 };
     std::atomic<double> gridPositionSeconds { 0.0 };
     std::atomic<int> playerIndex { 0 };

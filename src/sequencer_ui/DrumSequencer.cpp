@@ -1,5 +1,6 @@
 #include "sequencer_ui/DrumSequencer.h"
 #include "core/VeltrinCutwynAudioProcessor.h"
+#include "sequencer_ui/SequencerPageParts.h"
 #include "widgets/Artwork.h"
 
 namespace
@@ -7,18 +8,8 @@ namespace
     // Grid row r of the drum roll belongs to track 9 - r.
     int rowOfTrack (int track) { return DrumSequencer::numTracks - 1 - track; }
 
-    void setUpLabel (juce::Label& label, const juce::String& text, float fontHeight)
-    {
-        label.setText (text, juce::dontSendNotification);
-        label.setFont (juce::Font (fontHeight, juce::Font::plain));
-        label.setJustificationType (juce::Justification::centred);
-        label.setEditable (false, false, false);
-    }
-
-    void useSmallKnobStrip (veltrin::Knob& knob)
-    {
-        knob.setFilmStrip (Artwork::get (Artwork::smallKnobStrip), Artwork::smallKnobFrames, true);
-    }
+    using sequencerpage::setUpLabel;
+    using sequencerpage::useSmallKnobStrip;
 
     void useImages (veltrin::ImageToggleButton& button, const char* set)
     {
@@ -265,13 +256,7 @@ void DrumSequencer::comboBoxChanged (juce::ComboBox* box)
     if (box != &zoomBox)
         return;
 
-    switch (zoomBox.getSelectedId())
-    {
-        case 1: roll->setZoom (4.0f); break;
-        case 2: roll->setZoom (2.0f); break;
-        case 3: roll->setZoom (1.0f); break;
-        default: break;
-    }
+    sequencerpage::zoomRoll (*roll, zoomBox.getSelectedId());
 }
 
 //==============================================================================
@@ -343,11 +328,7 @@ void DrumSequencer::trackMenuItemChosen (int track, int item)
 //==============================================================================
 void DrumSequencer::paint (juce::Graphics& g)
 {
-    if (background.isValid())
-        g.drawImageAt (background, 0, 0);
-
-    g.setColour (findColour (0x99002020));
-    g.fillRect (6, 19, getWidth() - 12, 48);
+    sequencerpage::paintBackground (g, *this, background);
 }
 
 void DrumSequencer::resized()

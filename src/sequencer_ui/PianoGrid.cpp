@@ -1,4 +1,5 @@
 #include "sequencer_ui/PianoGrid.h"
+#include "sequencer_ui/MidiFileDragButton.h"
 #include "sequencer_ui/PianoGridNote.h"
 #include "engine/SequenceData.h"
 
@@ -62,6 +63,25 @@ void PianoGrid::addDropListener (MidiFileDropListener* listener)
 {
     if (listener != nullptr)
         dropListeners.addIfNotAlreadyThere (listener);
+}
+
+bool PianoGrid::isInterestedInFileDrag (const juce::StringArray& files)
+{
+    return ! dropListeners.isEmpty() && ! files.isEmpty() && MidiFileDragButton::isMidiFilePath (files[0]);
+}
+
+void PianoGrid::filesDropped (const juce::StringArray& files, int, int)
+{
+    if (! isInterestedInFileDrag (files))
+        return;
+
+    const auto path = files[0];
+
+    for (int i = dropListeners.size(); --i >= 0;)
+    {
+        dropListeners.getUnchecked (i)->midiFileDropped (path);
+        i = juce::jmin (i, dropListeners.size());
+    }
 }
 
 void PianoGrid::setPatternRows()

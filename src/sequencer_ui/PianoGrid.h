@@ -78,8 +78,10 @@ public:
     void seekStarted (float fraction) override { setPlayheadPosition (fraction); }
     void seekEnded (float fraction) override { setPlayheadPosition (fraction); }
 
-    bool isInterestedInFileDrag (const juce::StringArray&) override { return false; }
-    void filesDropped (const juce::StringArray&, int, int) override {}
+    // A grid with drop listeners (the playlist's) takes a dropped ".mid" or ".midi" file by
+    // the MIDI drag button's rule and hands its path to them; other grids take no files.
+    bool isInterestedInFileDrag (const juce::StringArray& files) override;
+    void filesDropped (const juce::StringArray& files, int, int) override;
 
     void paint (juce::Graphics&) override;
     void paintOverChildren (juce::Graphics&) override;

@@ -2,22 +2,9 @@
 #include "core/VeltrinCutwynAudioProcessor.h"
 #include "widgets/Artwork.h"
 
-namespace
-{
-    std::unique_ptr<juce::Component> makePage (juce::Component& parent, const juce::String& name)
-    {
-        auto page = std::make_unique<juce::Component> (name);
-        parent.addChildComponent (*page);
-        return page;
-    }
-}
-
 SequencerComponent::SequencerComponent (juce::MidiKeyboardState& keyboardState, juce::MidiKeyboardState& bassKeyboardState,
                                         veltrin::PluginState& state)
 {
-    // The bass page takes the bass keyboard once it exists.
-    juce::ignoreUnused (bassKeyboardState);
-
     sliceRoll = std::make_unique<PianoRollComponent> (false, false, false);
     drumRoll = &drumPage.getRoll();
     processor = dynamic_cast<VeltrinCutwynAudioProcessor*> (&state.getProcessor());
@@ -32,8 +19,22 @@ SequencerComponent::SequencerComponent (juce::MidiKeyboardState& keyboardState, 
                                    static_cast<juce::Component*> (sliceRoll.get()) })
         addChildComponent (*page);
 
-    bassPage = makePage (*this, "bassPage");
-    playlistPage = makePage (*this, "playlistPage");
+    bassPage = std::make_unique<SampleSequencerComponent> (bassKeyboardState);
+    addChildComponent (*bassPage);
+    bassPage->setPluginState (&state);
+    bassRoll = &bassPage->getRoll();
+    bassRoll->processor = processor;
+    bassPage->getTrack().getSampleButton().setSliceSource (&processor->loopSample);
+
+    // Registering runs the listener once, so the marker is right from the start.
+    semitoneParameter = state.getParameter ("samplerSemitone");
+    semitoneParameter->addListener (this);
+    bassRoll->getKeys()->setRootNote (bassRootKeyFor (semitoneParameter->getPlainValue()));
+
+    playlistPage = std::make_unique<PlaylistSequencerComponent>();
+    addChildComponent (*playlistPage);
+    playlistPage->setPluginState (&state);
+    state.attachButton ("playListLoop", &playlistPage->getLoopButton());
 
     drumRoutingBox = std::make_unique<veltrin::TymoComboBox>();
     bassRoutingBox = std::make_unique<veltrin::TymoComboBox>();
@@ -126,12 +127,15 @@ SequencerComponent::SequencerComponent (juce::MidiKeyboardState& keyboardState, 
 
 SequencerComponent::~SequencerComponent()
 {
+    semitoneParameter->removeListener (this);
+
     for (auto* b : { &patternButton, &songButton, &playButton, &stopButton, &mainEditorTab, &sliceTab, &drumTab,
                      &bassTab, &playlistTab, &sliceMute, &drumMute, &bassMute })
         b->removeListener (this);
 
     sliceRoll->patternChangeListener = nullptr;
     drumRoll->patternChangeListener = nullptr;
+    bassRoll->patternChangeListener = nullptr;
 }
 
 void SequencerComponent::loadImages()
@@ -197,8 +201,9 @@ void SequencerComponent::resized()
 
 void SequencerComponent::showPage (juce::Component& page)
 {
-    for (juce::Component* p : { static_cast<juce::Component*> (&drumPage), static_cast<juce::Component*> (sliceRoll.get()), static_cast<juce::Component*> (mainEditorPage.get()),
-                     bassPage.get(), playlistPage.get() })
+    juce::Component* const pages[] = { &drumPage, sliceRoll.get(), mainEditorPage.get(), bassPage.get(), playlistPage.get() };
+
+    for (auto* p : pages)
         p->setVisible (p == &page);
 
     repaint();
@@ -222,6 +227,17 @@ void SequencerComponent::buttonClicked (juce::Button* b)
     // turns "S" off first, so the processor hears stop, then play.
     else if (b == &playButton)      processor->setPlaying (true);
     else if (b == &stopButton)      processor->setPlaying (false);
+}
+
+int SequencerComponent::bassRootKeyFor (double semitones) noexcept
+{
+    return 60 - (int) std::round (semitones + 0.000000015);
+}
+
+void SequencerComponent::parameterChanged (veltrin::TymoAudioParameter* p)
+{
+    if (p == semitoneParameter && p != nullptr)
+        bassRoll->getKeys()->setRootNote (bassRootKeyFor (p->getPlainValue()));
 }
 
 void SequencerComponent::patternChanged (int pattern, PianoRollComponent* roll)

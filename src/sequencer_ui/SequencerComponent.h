@@ -5,6 +5,8 @@
 #include "editor/EditorComponent.h"
 #include "sequencer_ui/DrumSequencer.h"
 #include "sequencer_ui/PianoRollComponent.h"
+#include "sequencer_ui/PlaylistSequencerComponent.h"
+#include "sequencer_ui/SampleSequencerComponent.h"
 #include "widgets/ImageToggleButton.h"
 #include "widgets/TymoComboBox.h"
 
@@ -14,13 +16,13 @@ class VeltrinCutwynAudioProcessor;
 // drum, bass and playlist pages, exactly one of them shown, and above them one row of
 // page tabs, the three sequencer mutes, the drum and bass routing boxes, the "Pattern" /
 // "Song" mode pair and the "P" / "S" play and stop pair, which call the processor.
-// It records which pattern each pattern roll shows. Message thread only.
-//
-// The drum, bass and playlist pages are empty components at their page bounds until they
-// are built, switched by their tabs like the others.
+// It records which pattern each pattern roll shows and keeps the bass key strip's root
+// marker on the key that the bass sample's transposition ("samplerSemitone") makes sound
+// as written. Message thread only.
 class SequencerComponent : public juce::Component,
                            public juce::Button::Listener,
-                           public PatternChangeListener
+                           public PatternChangeListener,
+                           public veltrin::TymoAudioParameter::Listener
 {
 public:
     SequencerComponent (juce::MidiKeyboardState& keyboardState, juce::MidiKeyboardState& bassKeyboardState,
@@ -30,14 +32,19 @@ public:
     void resized() override;
     void buttonClicked (juce::Button*) override;
     void patternChanged (int pattern, PianoRollComponent* roll) override;
+    // "samplerSemitone" changed: the bass keys' root marker moves.
+    void parameterChanged (veltrin::TymoAudioParameter*) override;
+
+    // The bass keys' root for a transposition in semitones: 60 minus the transposition
+    // rounded to the nearest whole number, an exact half upwards.
+    static int bassRootKeyFor (double semitones) noexcept;
 
     //==============================================================================
     PianoRollComponent& getSliceRoll() noexcept        { return *sliceRoll; }
     EditorComponent& getMainEditorPage() noexcept      { return *mainEditorPage; }
     DrumSequencer& getDrumPage() noexcept              { return drumPage; }
-    juce::Component& getBassPage() noexcept            { return *bassPage; }
-    juce::Component& getPlaylistPage() noexcept        { return *playlistPage; }
-    // The drum page's roll, and the bass page's (null until that page exists).
+    SampleSequencerComponent& getBassPage() noexcept   { return *bassPage; }
+    PlaylistSequencerComponent& getPlaylistPage() noexcept { return *playlistPage; }
     PianoRollComponent* getDrumRoll() const noexcept   { return drumRoll; }
     PianoRollComponent* getBassRoll() const noexcept   { return bassRoll; }
 
@@ -69,7 +76,8 @@ private:
     std::unique_ptr<PianoRollComponent> sliceRoll;
     DrumSequencer drumPage;
     std::unique_ptr<EditorComponent> mainEditorPage;
-    std::unique_ptr<juce::Component> bassPage, playlistPage;
+    std::unique_ptr<SampleSequencerComponent> bassPage;
+    std::unique_ptr<PlaylistSequencerComponent> playlistPage;
     PianoRollComponent* drumRoll = nullptr;
     PianoRollComponent* bassRoll = nullptr;
     std::unique_ptr<veltrin::TymoComboBox> drumRoutingBox, bassRoutingBox;
@@ -78,6 +86,7 @@ private:
     veltrin::ImageToggleButton mainEditorTab, sliceTab, drumTab, bassTab, playlistTab;
     veltrin::ImageToggleButton sliceMute, drumMute, bassMute;
     VeltrinCutwynAudioProcessor* processor = nullptr;
+    veltrin::TymoAudioParameter* semitoneParameter = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SequencerComponent)
 };

@@ -193,9 +193,9 @@ namespace
         }
     }
 
-    // A vertical groove per frame, filled in the accent colour from the top as far as the
+    // A vertical groove per frame, filled in the given colour from the top as far as the
     // frame's share of the travel.
-    void paintMeterStrip (juce::Graphics& g, int w, int h)
+    void paintMeterStrip (juce::Graphics& g, int w, int h, juce::Colour fill)
     {
         const int frames = Artwork::meterFrames;
         const int frameWidth = w / frames;
@@ -212,7 +212,7 @@ namespace
 
             if (i > 0)
             {
-                g.setColour (accent);
+                g.setColour (fill);
                 g.fillRoundedRectangle (groove.reduced (3.0f).withHeight ((groove.getHeight() - 6.0f) * proportion), 3.0f);
             }
         }
@@ -423,7 +423,9 @@ namespace
               [] (juce::Graphics& g, int w, int h) { paintSelectorStrip (g, w, h, { "0.5x", "1x", "2x" }); } },
             { Artwork::routingSelectorStrip, 720, 74,
               [] (juce::Graphics& g, int w, int h) { paintSelectorStrip (g, w, h, { "--", "1", "2", "3" }); } },
-            { Artwork::meterStrip, 4600, 139, paintMeterStrip },
+            { Artwork::meterStrip, 4600, 139, [] (juce::Graphics& g, int w, int h) { paintMeterStrip (g, w, h, accent); } },
+            { Artwork::sideChainMeterStrip, 4600, 139,
+              [] (juce::Graphics& g, int w, int h) { paintMeterStrip (g, w, h, rowOrange); } },
             { Artwork::settingsBackground, 1353, 761, paintSettingsBackground },
             { Artwork::sequencerPageBackground, 2242, 1110, paintSequencerPageBackground },
         };

@@ -35,6 +35,9 @@ public:
     // on the left, full reduction on the right.
     static constexpr const char* meterStrip = "meterStrip"; // 4600 x 139
     static constexpr int meterFrames = 100;
+    // The bass page's side-chain meter, the same frames in the drums' orange: how far the
+    // drums marked "SC" duck the bass.
+    static constexpr const char* sideChainMeterStrip = "sideChainMeterStrip"; // 4600 x 139
     // The settings page's picture, drawn stretched over its panel: transparent wherever
     // the page's controls are.
     static constexpr const char* settingsBackground = "settingsBackground"; // 1353 x 761

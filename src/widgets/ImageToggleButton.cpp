@@ -59,6 +59,14 @@ void ImageToggleButton::mouseUp (const juce::MouseEvent& e)
     pressed = false;
 }
 
+void ImageToggleButton::resetMouseState()
+{
+    pressed = false;
+    hovered = false;
+    setState (juce::Button::buttonNormal);
+    repaint();
+}
+
 void ImageToggleButton::buttonClicked (juce::Button*)
 {
     if (updatesOnOffText)

@@ -22,6 +22,10 @@ public:
     // When set, every click sets the button text to "On" or "Off" after the toggle state.
     void setUpdatesOnOffText (bool shouldUpdate) noexcept { updatesOnOffText = shouldUpdate; }
 
+    // Back to the look of a button the mouse is neither over nor pressing (after a click
+    // whose release the button never saw, e.g. when an overlay covered it meanwhile).
+    void resetMouseState();
+
     bool isUsingLookAndFeel() const noexcept { return useLookAndFeel; }
     bool isPressed() const noexcept { return pressed; }
     bool isHovered() const noexcept { return hovered; }

@@ -27,6 +27,7 @@ TEST (Artwork, PicturesHaveTheirSizesAndRepaintIdentically)
                            Case { Artwork::bassRoutingBox, 59, 58 },
                            Case { Artwork::pageKnobStrip, 90, 11520 }, Case { Artwork::stretchSelectorStrip, 474, 74 },
                            Case { Artwork::routingSelectorStrip, 720, 74 }, Case { Artwork::meterStrip, 4600, 139 },
+                           Case { Artwork::sideChainMeterStrip, 4600, 139 },
                            Case { Artwork::settingsBackground, 1353, 761 },
                            Case { Artwork::sequencerPageBackground, 2242, 1110 } })
     {
@@ -104,15 +105,15 @@ TEST (Artwork, StripFramesRunFromMinimumToMaximum)
                         : juce::Rectangle<int> (frame * strip.getWidth() / frames, 0, strip.getWidth() / frames, strip.getHeight());
     };
 
-    // The accent pixels of an area: their number and the mean of their x positions.
-    const auto accentPixels = [] (const juce::Image& strip, juce::Rectangle<int> area)
+    // The accent (or other fill) pixels of an area: their number and the mean of their x positions.
+    const auto accentPixels = [] (const juce::Image& strip, juce::Rectangle<int> area, juce::Colour fill = juce::Colour (0xff73e6cd))
     {
         int n = 0;
         double sumX = 0.0;
 
         for (int y = area.getY(); y < area.getBottom(); ++y)
             for (int x = area.getX(); x < area.getRight(); ++x)
-                if (editortest::colourNear (strip.getPixelAt (x, y), juce::Colour (0xff73e6cd), 40))
+                if (editortest::colourNear (strip.getPixelAt (x, y), fill, 40))
                 {
                     ++n;
                     sumX += x - area.getX();
@@ -121,13 +122,17 @@ TEST (Artwork, StripFramesRunFromMinimumToMaximum)
         return std::pair { n, n > 0 ? sumX / n : 0.0 };
     };
 
-    struct Case { const char* name; int frames; bool vertical; };
+    struct Case { const char* name; int frames; bool vertical; juce::uint32 fill = 0xff73e6cd; };
 
     for (const auto& c : { Case { Artwork::mixerKnobStrip, 128, true }, Case { Artwork::thresholdStrip, 128, true },
-                           Case { Artwork::pageKnobStrip, 128, true }, Case { Artwork::meterStrip, 100, false } })
+                           Case { Artwork::pageKnobStrip, 128, true }, Case { Artwork::meterStrip, 100, false },
+                           Case { Artwork::sideChainMeterStrip, 100, false, 0xffe97e5b } })
     {
         const auto strip = Artwork::get (c.name);
-        const auto at = [&] (int frame) { return accentPixels (strip, frameArea (strip, c.frames, c.vertical, frame)).first; };
+        const auto at = [&] (int frame)
+        {
+            return accentPixels (strip, frameArea (strip, c.frames, c.vertical, frame), juce::Colour (c.fill)).first;
+        };
         EXPECT_LT (at (0), at (c.frames - 1)) << c.name;
         EXPECT_LT (at (c.frames / 4), at (c.frames * 3 / 4)) << c.name;
     }

@@ -93,14 +93,7 @@ TEST (DrumPage, IsTheDrumTabsPageAndTheLayoutBindsItsControls)
     EXPECT_EQ (page.getReverbDampingKnob().getBounds(), juce::Rectangle<int> (220, 989, 60, 52));
 
     // Each control moves its own parameter.
-    const auto bound = [&f] (const juce::String& id, juce::Slider& knob)
-    {
-        auto* param = f.state().getParameter (id);
-        ASSERT_NE (param, f.state().getDummyParameter()) << id;
-        param->setValueNotifyingHost (0.0f);
-        knob.setValue (knob.proportionOfLengthToValue (0.9), juce::sendNotificationSync);
-        EXPECT_GT (param->getValue(), 0.5f) << id;
-    };
+    const auto bound = [&f] (const juce::String& id, juce::Slider& knob) { expectSliderMovesParameter (f.state(), id, knob); };
 
     for (int track : { 0, 4, 9 })
     {

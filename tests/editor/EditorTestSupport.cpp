@@ -84,4 +84,13 @@ juce::File screenshotFolder()
                .getParentDirectory().getParentDirectory().getChildFile ("screenshots");
 }
 
+void expectSliderMovesParameter (veltrin::PluginState& state, const juce::String& id, juce::Slider& control)
+{
+    auto* param = state.getParameter (id);
+    ASSERT_NE (param, state.getDummyParameter()) << id;
+    param->setValueNotifyingHost (0.0f);
+    control.setValue (control.proportionOfLengthToValue (0.9), juce::sendNotificationSync);
+    EXPECT_GT (param->getValue(), 0.5f) << id;
+}
+
 } // namespace editortest

@@ -22,6 +22,10 @@ using testsupport::paint;
 // The bounds of every pixel that differs from the given background colour.
 juce::Rectangle<int> inkBounds (const juce::Image& image, juce::Colour background, int tolerance = 8);
 
+// Moving the control near the top of its travel moves the parameter of that identifier
+// there too (from the bottom): the control is bound to it.
+void expectSliderMovesParameter (veltrin::PluginState& state, const juce::String& id, juce::Slider& control);
+
 // The folder in the build tree that screenshots of the tests are written to.
 juce::File screenshotFolder();
 using testsupport::writePng;

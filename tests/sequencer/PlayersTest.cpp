@@ -384,6 +384,32 @@ TEST (PlaylistPlayer, WithoutLoopingNothingSoundsPastTheEnd)
     }
 }
 
+// A player that was never given a rate (a standalone program whose audio device never
+// started) counts at the default 44.1 kHz: its play position is the same fraction of the
+// grid as with that rate given, never tens of thousands of grids.
+TEST (PlaylistPlayer, PlayPositionIsAFractionOfTheGridBeforeAnyRateIsGiven)
+{
+    for (bool rateGiven : { true, false })
+    {
+        PlaylistSequencePlayer playlist { "playlist" };
+        if (rateGiven)
+            playlist.setSampleRate (rate);
+        playlist.setNumBeats (64.0);
+        playlist.setGridLength (300.0);
+        setNotes (playlist, { note (8, 0.0f, 64.0f) });
+        playlist.setPlaying (true, -1);
+
+        juce::MidiBuffer midi;
+        double position = 0.0;
+        // 30 beats in at 120 BPM.
+        for (juce::int64 start = 0; start < (juce::int64) (15.0 * rate); start += 512)
+            position = playlist.renderNextBlock (midi, 0.5, 512, transportAt (start, true));
+
+        EXPECT_NEAR (position, 30.0 / 300.0, 0.001) << rateGiven;
+        EXPECT_DOUBLE_EQ (playlist.getInverseSampleRate() * 44100.0, 1.0) << rateGiven;
+    }
+}
+
 TEST (PlaylistPlayer, ABlockUnderWayStartsItsPatternFromTheTransportsPlace)
 {
     PlaylistRig rig;

@@ -16,6 +16,12 @@
 //                                  <bank>/Kick/Kick.cutwyn.
 //   --midi-notes <file>            prints "<ticks per quarter> <tracks>" and one line per
 //                                  note-on: "<key> <tick>".
+//   --write-song-state <settings file> <preset name>
+//                                  the standalone program's settings file holding a saved
+//                                  state: a bass tone as the bass sample, bass pattern 1 and
+//                                  a playlist that plays it (rows "Bass 1" and "Slice 1"),
+//                                  under the preset name; with the effect racks full of
+//                                  effects, so that its bounce takes a moment.
 //   --paced-sink <bytes per second>
 //                                  reads standard input until its end, no faster than the
 //                                  rate: an audio output that takes as long as a sound card.
@@ -24,6 +30,7 @@
 //   --count-changed <a.png> <b.png> <x> <y> <w> <h>
 //                                  pixels of the area that differ by more than 3.
 #include <JuceHeader.h>
+#include "core/VeltrinCutwynAudioProcessor.h"
 #include <cmath>
 #include <cstdio>
 #include <chrono>
@@ -41,6 +48,7 @@ int usage()
 {
     std::cerr << "usage: --drag-source <file> <x> <y> | --drop-target <x> <y> | --write-test-wav <file>\n"
                  "       | --write-test-bank-zip <file> <bank> | --write-test-mid <file> | --midi-notes <file>\n"
+                 "       | --write-song-state <settings file> <preset name>\n"
                  "       | --paced-sink <bytes per second>\n"
                  "       | --count-colour <png> <x> <y> <w> <h> <rrggbb>\n"
                  "       | --count-changed <a.png> <b.png> <x> <y> <w> <h>\n";
@@ -222,6 +230,57 @@ int printMidiNotes (const juce::File& file)
     return 0;
 }
 
+// A saved state as the standalone program keeps it between runs: base64 in the value
+// "filterState" of its settings file.
+bool writeSongState (const juce::File& settingsFile, const juce::String& presetName)
+{
+    const juce::ScopedJuceInitialiser_GUI gui;
+    VeltrinCutwynAudioProcessor processor;
+    auto& state = processor.getPluginState();
+    state.setPresetName (presetName);
+
+    // One second of a 110 Hz tone (the sampler's root key is 60).
+    constexpr double rate = 44100.0;
+    juce::AudioBuffer<float> tone (2, (int) rate);
+    for (int i = 0; i < tone.getNumSamples(); ++i)
+    {
+        const float v = 0.5f * (float) std::sin (juce::MathConstants<double>::twoPi * 110.0 * i / rate);
+        tone.setSample (0, i, v);
+        tone.setSample (1, i, v);
+    }
+    Sample::XmlContent content;
+    content.audio = new SampleAudio (std::move (tone), rate);
+    content.fileName = "Sub Tone";
+    processor.bassSample.applyXmlContent (content, false);
+
+    for (int beat = 0; beat < 8; beat += 2)
+        processor.bassPlayers[0].noteAdded (beat % 4 == 0 ? 60 : 67, (float) beat, 1.5f, 1.0f, SequenceData::createNoteId());
+
+    // Sixteen bars: "Bass 1" all along, "Slice 1" in the second half.
+    processor.playlist.noteAdded (8, 0.0f, 64.0f, 1.0f, SequenceData::createNoteId());
+    processor.playlist.noteAdded (0, 32.0f, 32.0f, 1.0f, SequenceData::createNoteId());
+
+    // Every rack runs ten different effects on every block.
+    for (const auto* rack : { "M", "FX1", "FX2", "FX3" })
+        for (int slot = 1; slot <= 10; ++slot)
+        {
+            const auto prefix = juce::String (rack) + "fxS" + juce::String (slot);
+            state.getParameter (prefix + "fx")->setPlainValueNotifyingHost ((float) (slot + 2));
+            state.getParameter (prefix + "On")->setPlainValueNotifyingHost (1.0f);
+        }
+
+    juce::MemoryBlock data;
+    processor.getStateInformation (data);
+
+    juce::PropertiesFile::Options options;
+    options.applicationName = "Veltrin Cutwyn";
+    options.filenameSuffix = ".settings";
+    settingsFile.getParentDirectory().createDirectory();
+    juce::PropertiesFile settings (settingsFile, options);
+    settings.setValue ("filterState", data.toBase64Encoding());
+    return settings.saveIfNeeded() && settingsFile.existsAsFile();
+}
+
 // The sound card of a machine without one: the audio device's pipe (see the scripts'
 // ALSA configuration) blocks the audio thread as a real card would.
 int pacedSink (double bytesPerSecond)
@@ -344,6 +403,9 @@ int main (int argc, char* argv[])
         juce::FileOutputStream out (juce::File::getCurrentWorkingDirectory().getChildFile (args[1]));
         return out.openedOk() && out.setPosition (0) && out.truncate().wasOk() && builder.writeToStream (out, nullptr) ? 0 : 1;
     }
+
+    if (mode == "--write-song-state" && args.size() == 3)
+        return writeSongState (juce::File::getCurrentWorkingDirectory().getChildFile (args[1]), args[2]) ? 0 : 1;
 
     if (mode == "--midi-notes" && args.size() == 2)
         return printMidiNotes (juce::File::getCurrentWorkingDirectory().getChildFile (args[1]));
