@@ -161,6 +161,27 @@ MainUI::MainUI (veltrin::PluginState& state)
 
     loadImages();
     background = Artwork::get (Artwork::mainBackground);
+
+    if (state.isContentMissing())
+    {
+        findLibrary = std::make_unique<veltrin::FindLibraryComponent>();
+        addAndMakeVisible (*findLibrary);
+        findLibrary->setPluginState (&state);
+        findLibrary->setBounds (0, 0, designWidth, designHeight);
+        findLibrary->onRelocated = [this]
+        {
+            reloadLibraryFolders();
+            removeChildComponent (findLibrary.get());
+            findLibrary->setVisible (false);
+            setExportTooltips();
+        };
+    }
+}
+
+void MainUI::reloadLibraryFolders()
+{
+    presetBrowser->setRootFolder (pluginState->getPresetsRoot().getFullPathName());
+    presetBrowser->selectBank (pluginState->getBankName(), true);
 }
 
 void MainUI::wireSlicerDisplay()

@@ -5,6 +5,7 @@
 #include "SettingsComponent.h"
 #include "SlicerDisplay.h"
 #include "browsers/BankScreens.h"
+#include "browsers/FindLibraryComponent.h"
 #include "browsers/PresetBrowser.h"
 #include "browsers/SavePresetComponent.h"
 #include "core/PluginState.h"
@@ -103,6 +104,11 @@ public:
     veltrin::PresetBrowser& getPresetBrowser() noexcept { return *presetBrowser; }
     veltrin::ZipSuccessComponent& getZipSuccess() noexcept { return zipSuccess; }
     juce::Component& getSampleBrowser() noexcept { return *sampleBrowser; }
+    // The content locator while the content folder is missing; null otherwise.
+    veltrin::FindLibraryComponent* getFindLibrary() noexcept { return findLibrary.get(); }
+
+    // After the content folder was located anew: the browsers show the new folder's banks.
+    void reloadLibraryFolders();
     SlicerDisplay& getSlicerDisplay() noexcept { return *slicerDisplay; }
     EditorComponent& getEditorPage() noexcept { return sequencer->getMainEditorPage(); }
     SettingsComponent& getSettingsPage() noexcept { return settingsPage; }
@@ -157,6 +163,7 @@ private:
     std::unique_ptr<SequencerComponent> sequencer;
     std::unique_ptr<veltrin::PresetBrowser> presetBrowser;
     std::unique_ptr<juce::Component> sampleBrowser;
+    std::unique_ptr<veltrin::FindLibraryComponent> findLibrary;
     std::unique_ptr<SlicerDisplay> slicerDisplay;
     std::unique_ptr<veltrin::Knob> masterKnob, bassKnob, drumsKnob, sampleKnob;
     std::unique_ptr<veltrin::ImageToggleButton> settingsButton, presetsButton, samplesButton;
