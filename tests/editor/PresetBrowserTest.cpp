@@ -613,3 +613,56 @@ TEST (PresetBrowser, Screenshots)
     f.click (b.getCreateBankButton());
     EXPECT_TRUE (editortest::writePng (editortest::paint (b), "preset_browser_bank_panel"));
 }
+
+TEST (BankZips, ABusyZipJobIsToldWithAnOkBox)
+{
+    Fixture f;
+    f.savePreset ("Big", "P");
+
+    // Sixteen 1 MB files: the export is still running when the next request comes.
+    juce::MemoryBlock data (1024 * 1024, true);
+    for (int i = 0; i < 16; ++i)
+        ASSERT_TRUE (f.root.getChildFile ("Big/P/data" + juce::String (i)).replaceWithData (data.getData(), data.getSize()));
+
+    auto& b = f.open ("Big", "P");
+    ASSERT_TRUE (b.startBankExport ("Big"));
+    EXPECT_FALSE (b.startZipInstall (f.root.getSiblingFile ("Other.zip")));
+    ASSERT_EQ (f.boxes.size(), 1u);
+    EXPECT_EQ (f.boxes[0].title, "Please Wait");
+    EXPECT_EQ (f.boxes[0].buttons, juce::StringArray ({ "Ok" }));
+    ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return ! f.p->zipThread.isBusy(); }, 10000));
+}
+
+TEST (BankSection, TheExportButtonShowsOverTheHoveredRowAndAsksFirst)
+{
+    Fixture f;
+    for (auto* bank : { "Drums", "Keys" })
+        f.savePreset (bank, "P");
+
+    auto& b = f.open ("Drums", "P");
+    auto& list = b.getBankList();
+    auto* row = list.getRowComponent (1);
+    ASSERT_NE (row, nullptr);
+    auto& button = row->getBeatButton();
+    EXPECT_FALSE (button.isVisible());
+    EXPECT_EQ (button.getButtonText(), "Export...");
+    EXPECT_EQ (button.getBounds(), juce::Rectangle<int> (row->getWidth() - 130, 0, 128, 38));
+
+    const auto event = juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), { 10.0f, 5.0f }, {}, 1.0f, 0.0f,
+                                         0.0f, 0.0f, 0.0f, row, row, juce::Time::getCurrentTime(), { 10.0f, 5.0f },
+                                         juce::Time::getCurrentTime(), 0, false);
+    row->mouseEnter (event);
+    EXPECT_TRUE (button.isVisible());
+
+    // Its click selects the row and asks; nothing is exported on "Cancel".
+    row->buttonClicked (&button);
+    EXPECT_EQ (list.getSelectedRow(), 1);
+    ASSERT_EQ (f.boxes.size(), 1u);
+    EXPECT_EQ (f.boxes[0].title, "Export Bank");
+    f.boxes[0].answer (2);
+    EXPECT_EQ (list.getExportRow(), -1);
+    EXPECT_FALSE (f.p->zipThread.isBusy());
+
+    row->mouseExit (event);
+    EXPECT_FALSE (button.isVisible());
+}
