@@ -14,8 +14,8 @@ juce_add_binary_data(VeltrinBinaryData
     SOURCES "${VELTRIN_LATO_REGULAR}")
 set_target_properties(VeltrinBinaryData PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
-# Every edition links it (a second edition adds its own line).
-target_link_libraries(VeltrinCutwyn PRIVATE VeltrinBinaryData)
+# The editions share it through their shared code.
+target_link_libraries(VeltrinCutwynShared PRIVATE VeltrinBinaryData)
 
 # The standalone program opened under a virtual X server: window size, a screenshot in
 # the build tree and the space bar.

@@ -5,7 +5,7 @@ SUDO=""
 if [ "$(id -u)" != "0" ]; then SUDO="sudo"; fi
 PKGS=(
   build-essential cmake ninja-build ccache pkg-config git
-  juce-modules-source
+  juce-modules-source fst-dev
   libaubio-dev librubberband-dev
   libflac-dev libvorbis-dev libogg-dev zlib1g-dev libpng-dev libjpeg-dev
   libasound2-dev libjack-jackd2-dev libcurl4-openssl-dev

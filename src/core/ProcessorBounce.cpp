@@ -185,6 +185,17 @@ struct VeltrinCutwynAudioProcessor::OfflineRenderScope
     const bool mutes[3];
 };
 
+// A bounce records the main bus, not the outputs: the same signal in the single-output
+// edition, and in the multi-output edition (whose outputs stay silent during a bounce) only
+// what is routed to the main bus.
+void VeltrinCutwynAudioProcessor::renderBounceBlock (juce::AudioBuffer<float>& block, juce::MidiBuffer& midi)
+{
+    renderBlock (block, midi);
+
+    for (int ch = 0; ch < juce::jmin (2, block.getNumChannels()); ++ch)
+        block.copyFrom (ch, 0, mainBus, ch, 0, block.getNumSamples());
+}
+
 bool VeltrinCutwynAudioProcessor::runBounce (BounceKind kind, juce::ThreadPoolJob& job, juce::File& firstWritten)
 {
     const auto folder = getBounceFolder (kind);
@@ -227,7 +238,7 @@ bool VeltrinCutwynAudioProcessor::runBounce (BounceKind kind, juce::ThreadPoolJo
             const int n = (int) juce::jmin ((juce::int64) blockSize, length - pos);
             block.setSize (2, n, false, false, true);
             block.clear();
-            renderBlock (block, noMidi);
+            renderBounceBlock (block, noMidi);
 
             // Bass files end with a short linear fade to silence.
             if (kind == BounceKind::bass)
@@ -388,7 +399,7 @@ juce::File VeltrinCutwynAudioProcessor::writeDrumStemTrack (Sample& s)
         const int n = (int) juce::jmin ((juce::int64) 512, length - pos);
         block.setSize (2, n, false, false, true);
         block.clear();
-        renderBlock (block, noMidi);
+        renderBounceBlock (block, noMidi);
         ok = out.write (block, n);
     }
     setPlaying (false);

@@ -333,12 +333,16 @@ void VeltrinCutwynAudioProcessor::previewBrowserFile (const juce::String& path)
     browserPreview.on.store (browserPreview.audio != nullptr, std::memory_order_release);
 }
 
-// Audio thread: mixes the active previews into the main bus. The audio it reads is held
-// by the preview itself and released only on the message thread.
+// Audio thread: mixes the active previews into their buses: the main bus, or in the
+// multi-output edition the FX1 bus (slice and browser previews) and the FX2 bus (pad
+// auditions), before the racks run. The audio a preview reads is held by the preview itself
+// and released only on the message thread.
 void VeltrinCutwynAudioProcessor::renderPreviews (int n)
 {
-    auto* left = mainBus.getWritePointer (0);
-    auto* right = mainBus.getWritePointer (1);
+    auto& previewBus = isMultiOutputEdition() ? fx1Bus : mainBus;
+    auto& padBus = isMultiOutputEdition() ? fx2Bus : mainBus;
+    auto* left = previewBus.getWritePointer (0);
+    auto* right = previewBus.getWritePointer (1);
     auto shape = [] (float x) { x = juce::jlimit (-0.99999f, 0.99999f, x); return 1.5f * x - 0.5f * x * x * x; };
 
     if (slicePreview.on.load (std::memory_order_acquire) && slicePreview.audio != nullptr)
@@ -369,7 +373,7 @@ void VeltrinCutwynAudioProcessor::renderPreviews (int n)
         }
     }
 
-    auto play = [&] (BufferPreview& p, bool limitToFiveSeconds, bool fadeOut)
+    auto play = [&] (BufferPreview& p, juce::AudioBuffer<float>& bus, bool limitToFiveSeconds, bool fadeOut)
     {
         if (! p.on.load (std::memory_order_acquire) || p.audio == nullptr)
             return;
@@ -381,6 +385,8 @@ void VeltrinCutwynAudioProcessor::renderPreviews (int n)
             end = juce::jmin (end, 5 * (int) p.audio->getSampleRate());
 
         const int lastChannel = buffer.getNumChannels() - 1;
+        auto* busLeft = bus.getWritePointer (0);
+        auto* busRight = bus.getWritePointer (1);
 
         for (int i = 0; i < n; ++i)
         {
@@ -392,8 +398,8 @@ void VeltrinCutwynAudioProcessor::renderPreviews (int n)
             }
 
             const float fade = fadeOut ? p.fade : 1.0f;
-            left[i] += shape (buffer.getSample (0, p.position) * p.gain) * fade;
-            right[i] += shape (buffer.getSample (juce::jmin (1, lastChannel), p.position) * p.gain) * fade;
+            busLeft[i] += shape (buffer.getSample (0, p.position) * p.gain) * fade;
+            busRight[i] += shape (buffer.getSample (juce::jmin (1, lastChannel), p.position) * p.gain) * fade;
 
             if (fadeOut && p.position >= end - 511)
                 p.fade = juce::jmax (0.0f, p.fade - 1.0f / 512.0f);
@@ -403,8 +409,8 @@ void VeltrinCutwynAudioProcessor::renderPreviews (int n)
     };
 
     browserPreview.gain = previewGain.load();
-    play (browserPreview, true, true);
-    play (instrumentPreview, false, false);
+    play (browserPreview, previewBus, true, true);
+    play (instrumentPreview, padBus, false, false);
 }
 
 //==============================================================================

@@ -5,13 +5,20 @@
 
 using namespace veltrin;
 
-VeltrinCutwynAudioProcessor::BusesProperties VeltrinCutwynAudioProcessor::makeBusesProperties()
+VeltrinCutwynAudioProcessor::BusesProperties VeltrinCutwynAudioProcessor::makeBusesProperties (Edition e)
 {
-    return BusesProperties().withOutput ("Master Output", juce::AudioChannelSet::stereo(), true);
+    const auto stereo = juce::AudioChannelSet::stereo();
+
+    if (e == Edition::multiOutput)
+        return BusesProperties().withOutput ("FX Rack 1", stereo, true)
+                                .withOutput ("FX Rack 2", stereo, true)
+                                .withOutput ("FX Rack 3", stereo, true);
+
+    return BusesProperties().withOutput ("Master Output", stereo, true);
 }
 
-VeltrinCutwynAudioProcessor::VeltrinCutwynAudioProcessor()
-    : TymoAudioProcessor (makeBusesProperties())
+VeltrinCutwynAudioProcessor::VeltrinCutwynAudioProcessor (Edition e)
+    : TymoAudioProcessor (makeBusesProperties (e)), edition (e)
 {
     standaloneMode = juce::JUCEApplicationBase::isStandaloneApp();
 
@@ -341,12 +348,21 @@ SequenceData* VeltrinCutwynAudioProcessor::getPlayer (int index) noexcept
 }
 
 //==============================================================================
+const juce::String VeltrinCutwynAudioProcessor::getName() const
+{
+    return isMultiOutputEdition() ? "Veltrin Cutwyn (Multi Output)" : "Veltrin Cutwyn";
+}
+
 bool VeltrinCutwynAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
-    if (! layouts.inputBuses.isEmpty() || layouts.outputBuses.size() != 1)
+    if (! layouts.inputBuses.isEmpty() || layouts.outputBuses.size() != (isMultiOutputEdition() ? 3 : 1))
         return false;
 
-    return layouts.outputBuses.getReference (0) == juce::AudioChannelSet::stereo();
+    for (const auto& bus : layouts.outputBuses)
+        if (bus != juce::AudioChannelSet::stereo())
+            return false;
+
+    return true;
 }
 
 bool VeltrinCutwynAudioProcessor::isHostFLStudio() const
@@ -644,23 +660,71 @@ void VeltrinCutwynAudioProcessor::renderSegment (juce::AudioBuffer<float>& out, 
 
     renderPreviews (n);
 
-    // Racks FX1..FX3 on their buses, which then join the main bus, and rack M on that.
+    // Racks FX1..FX3 on their buses; what they feed depends on the edition.
     for (int b = 1; b <= 3; ++b)
-    {
         racks.process (b, n);
-        auto& bus = busForIndex (b);
-        mainBus.addFrom (0, 0, bus, 0, 0, n);
-        mainBus.addFrom (1, 0, bus, 1, 0, n);
+
+    writeOutputs (out, n);
+
+    midi.clear();
+    emptyMidi.clear();
+    bassKeyboardMidi.clear();
+    for (auto& m : bassMidi)
+        m.clear();
+
+    // The meter shows output bus 0 ("FX Rack 1" in the multi-output edition).
+    const auto meterBus = getOutputBusBuffer (out, 0);
+    if (meterBus.getNumChannels() >= 2)
+        feedMeter (meterBus, n);
+}
+
+juce::AudioBuffer<float> VeltrinCutwynAudioProcessor::getOutputBusBuffer (juce::AudioBuffer<float>& out, int bus) const
+{
+    if (! juce::isPositiveAndBelow (bus, getBusCount (false)))
+        return {};
+
+    const int first = getChannelIndexInProcessBlockBuffer (false, bus, 0);
+    const int count = juce::jmin (getChannelCountOfBus (false, bus), out.getNumChannels() - first);
+
+    if (count <= 0)
+        return {};
+
+    return juce::AudioBuffer<float> (out.getArrayOfWritePointers() + first, count, out.getNumSamples());
+}
+
+void VeltrinCutwynAudioProcessor::writeOutputs (juce::AudioBuffer<float>& out, int n)
+{
+    if (! isMultiOutputEdition())
+    {
+        // The rack buses join the main bus, and rack M processes the sum.
+        for (int b = 1; b <= 3; ++b)
+        {
+            auto& bus = busForIndex (b);
+            mainBus.addFrom (0, 0, bus, 0, 0, n);
+            mainBus.addFrom (1, 0, bus, 1, 0, n);
+        }
+
+        racks.process (0, n);
     }
 
-    racks.process (0, n);
+    // With another number of buses than these, the outputs stay cleared.
+    const int outputBuses = getBusCount (false);
 
-    // Master stage: one gain per sample frame, then clamp, soft clip and host factor.
-    const int outChannels = out.getNumChannels();
+    if (outputBuses == 1)
+        writeMasterOutput (out, n);
+    else if (outputBuses == 3 && isMultiOutputEdition())
+        writeRackOutputs (out, n);
+}
+
+void VeltrinCutwynAudioProcessor::writeMasterOutput (juce::AudioBuffer<float>& out, int n)
+{
+    // One gain per sample frame, then clamp, soft clip and host factor, into the main bus
+    // (which bounces read) and output bus 0.
+    auto output = getOutputBusBuffer (out, 0);
     auto* mainL = mainBus.getWritePointer (0);
     auto* mainR = mainBus.getWritePointer (1);
-    auto* outL = outChannels > 0 ? out.getWritePointer (0) : nullptr;
-    auto* outR = outChannels > 1 ? out.getWritePointer (1) : nullptr;
+    auto* outL = output.getNumChannels() > 0 ? output.getWritePointer (0) : nullptr;
+    auto* outR = output.getNumChannels() > 1 ? output.getWritePointer (1) : nullptr;
 
     for (int i = 0; i < n; ++i)
     {
@@ -671,15 +735,38 @@ void VeltrinCutwynAudioProcessor::renderSegment (juce::AudioBuffer<float>& out, 
         if (outL != nullptr) outL[i] = mainL[i];
         if (outR != nullptr) outR[i] = mainR[i];
     }
+}
 
-    midi.clear();
-    emptyMidi.clear();
-    bassKeyboardMidi.clear();
-    for (auto& m : bassMidi)
-        m.clear();
+void VeltrinCutwynAudioProcessor::writeRackOutputs (juce::AudioBuffer<float>& out, int n)
+{
+    // The master rack and the master stage are left out: each rack bus goes to its own
+    // output with the master gain only, neither clamped nor soft-clipped.
+    const bool offline = offlineRender.load();
+    juce::AudioBuffer<float>* rackBuses[] = { &fx1Bus, &fx2Bus, &fx3Bus };
 
-    if (outL != nullptr && outR != nullptr)
-        feedMeter (out, n);
+    if (const float factor = offline ? 1.0f : hostGainFactor; factor != 1.0f)
+        for (auto* bus : rackBuses)
+            bus->applyGain (0, n, factor);
+
+    // A bounce reads the buses themselves; the host hears nothing meanwhile.
+    if (offline || standaloneMode)
+        return;
+
+    juce::AudioBuffer<float> outputs[] = { getOutputBusBuffer (out, 0), getOutputBusBuffer (out, 1), getOutputBusBuffer (out, 2) };
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float g = masterGain.getNextValue();
+
+        for (int b = 0; b < 3; ++b)
+        {
+            for (int c = 0; c < juce::jmin (2, outputs[b].getNumChannels()); ++c)
+            {
+                const float x = rackBuses[b]->getSample (c, i);
+                outputs[b].setSample (c, i, std::isfinite (x) ? g * x : 0.0f);
+            }
+        }
+    }
 }
 
 void VeltrinCutwynAudioProcessor::feedMeter (const juce::AudioBuffer<float>& out, int numSamples)
@@ -702,11 +789,6 @@ void VeltrinCutwynAudioProcessor::forEachSliceVoice (const std::function<void (S
         if (auto* v = dynamic_cast<SliceSynthVoice*> (synth.getVoice (i)))
             fn (*v);
     }
-}
-
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new VeltrinCutwynAudioProcessor();
 }
 
 //==============================================================================

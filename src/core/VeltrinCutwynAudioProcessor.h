@@ -20,6 +20,7 @@
 #include "widgets/LinearRamp.h"
 #include "effects/EffectRackHolder.h"
 #include "effects/MegaAR1Reverb.h"
+#include "editions/Edition.h"
 
 // The instrument's processor: owns every engine object by value, wires them together,
 // answers the host and renders each block.
@@ -31,13 +32,17 @@ class VeltrinCutwynAudioProcessor : public veltrin::TymoAudioProcessor,
                                     public veltrin::TymoAudioParameter::Listener
 {
 public:
-    VeltrinCutwynAudioProcessor();
+    explicit VeltrinCutwynAudioProcessor (Edition edition = Edition::singleOutput);
     ~VeltrinCutwynAudioProcessor() override;
 
-    static BusesProperties makeBusesProperties();
+    // One stereo "Master Output", or in the multi-output edition one stereo bus per rack.
+    static BusesProperties makeBusesProperties (Edition edition);
+
+    const Edition edition;
+    bool isMultiOutputEdition() const noexcept { return edition == Edition::multiOutput; }
 
     //==============================================================================
-    const juce::String getName() const override { return "Veltrin Cutwyn"; }
+    const juce::String getName() const override;
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     void processBlock (juce::AudioBuffer<double>&, juce::MidiBuffer&) override {}
@@ -48,8 +53,8 @@ public:
     void setStateInformation (const void* data, int sizeInBytes) override;
 
     //==============================================================================
-    // Renders one block of any length into the buffer's first two channels; used by
-    // processBlock and by offline bounces.
+    // Renders one block of any length into the output buses the buffer holds (a bounce
+    // hands in two channels); used by processBlock and by offline bounces.
     void renderBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi);
 
     // The master stage for one sample frame value: clamp, soft clip, host factor.
@@ -284,6 +289,12 @@ private:
     void renderSegment (juce::AudioBuffer<float>& out, juce::MidiBuffer& midi,
                         const juce::AudioPlayHead::CurrentPositionInfo& info);
     juce::AudioBuffer<float>& busForIndex (int index) noexcept;
+    // The channels of an output bus in a block's buffer: at most the bus's own, and none
+    // past the buffer's last channel (a bounce or a host may hand in fewer than all buses).
+    juce::AudioBuffer<float> getOutputBusBuffer (juce::AudioBuffer<float>& out, int bus) const;
+    void writeOutputs (juce::AudioBuffer<float>& out, int numSamples);
+    void writeMasterOutput (juce::AudioBuffer<float>& out, int numSamples);
+    void writeRackOutputs (juce::AudioBuffer<float>& out, int numSamples);
     void feedMeter (const juce::AudioBuffer<float>& out, int numSamples);
     void renderPreviews (int numSamples);
     void startSelectedPatterns();
@@ -340,6 +351,7 @@ private:
 
     struct OfflineRenderScope;
     bool runBounce (BounceKind kind, juce::ThreadPoolJob& job, juce::File& firstWritten);
+    void renderBounceBlock (juce::AudioBuffer<float>& block, juce::MidiBuffer& midi);
     void startBounce (BounceKind kind);
     std::unique_ptr<BounceJob> bounceJobs[3];
     std::unique_ptr<juce::ThreadPool> bouncePool;

@@ -115,7 +115,9 @@ EditorComponent::EditorComponent (juce::MidiKeyboardState& keyboardState, veltri
     for (auto* b : { sliceLoopButton.get(), sliceReverseButton.get(), loopButton.get(), reverseButton.get() })
         b->addListener (this);
 
-    if (opensOnMasterRack)
+    // The page opens on the master rack, except in the multi-output edition, whose rack
+    // editor starts on rack 1 by itself (the master rack is not used there).
+    if (! processor->isMultiOutputEdition())
         effectRacks->buttonClicked (&effectRacks->masterButton);
 
     // The key strip's own fill shows through the white keys.

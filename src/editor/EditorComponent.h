@@ -52,10 +52,6 @@ public:
     // The sample display's waveform, drawn for the slice picture; not owned.
     VeltrinAudioThumbnail* thumbnail = nullptr;
 
-    // The page opens on the master rack, except in the multi-output edition, whose rack
-    // editor starts on rack 1 by itself (the master rack is not used there).
-    static constexpr bool opensOnMasterRack = VELTRIN_MULTI_OUTPUT == 0;
-
     std::unique_ptr<veltrin::Knob> gateKnob;
     std::unique_ptr<Keys> keys;
     std::unique_ptr<veltrin::Knob> attackKnob, releaseKnob;

@@ -24,8 +24,20 @@ EffectRacksGUI::EffectRacksGUI (veltrin::PluginState& state) : pluginState (&sta
         addChildComponent (*racks[(size_t) i]);
     }
 
-    const int chosen = (int) state.getProperty ("EffectTab");
-    buttonClicked (getRackButton (chosen >= 1 && chosen <= 3 ? chosen : 0));
+    if (processor.isMultiOutputEdition())
+    {
+        // The master rack is never processed in this edition: its button stays off and says
+        // why, and the editor opens on rack 1 whatever rack the state last showed.
+        masterButton.setEnabled (false);
+        masterButton.setTooltip (masterRackUnusedTooltip);
+        buttonClicked (&rack1Button);
+    }
+    else
+    {
+        const int chosen = (int) state.getProperty ("EffectTab");
+        buttonClicked (getRackButton (chosen >= 1 && chosen <= 3 ? chosen : 0));
+    }
+
     bindAll();
 }
 

@@ -7,6 +7,8 @@
 
 using namespace veltrin;
 
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
+
 namespace
 {
     TymoAudioParameter* hostParameter (juce::AudioProcessor& p, int index)
@@ -74,6 +76,7 @@ TEST_F (ProcessorTest, AnswersTheHostAsAOneProgramStereoInstrument)
         { {}, { Set::stereo() }, true },
         { {}, { Set::mono() }, false },
         { {}, { Set::stereo(), Set::stereo() }, false },
+        { {}, { Set::stereo(), Set::stereo(), Set::stereo() }, false }, // the multi-output edition's
         { { Set::stereo() }, { Set::stereo() }, false },
         { {}, {}, false },
     };
@@ -85,6 +88,20 @@ TEST_F (ProcessorTest, AnswersTheHostAsAOneProgramStereoInstrument)
         layout.outputBuses = c.outs;
         EXPECT_EQ (processor.checkBusesLayoutSupported (layout), c.ok);
     }
+}
+
+// The entry point the standalone program and the VST3 plug-in of this edition create.
+TEST (SingleOutputEdition, EditionEntryBuildsTheMasterOutputProcessor)
+{
+    std::unique_ptr<juce::AudioProcessor> created (createPluginFilter());
+    auto* p = dynamic_cast<VeltrinCutwynAudioProcessor*> (created.get());
+    ASSERT_NE (p, nullptr);
+
+    EXPECT_FALSE (p->isMultiOutputEdition());
+    EXPECT_EQ (p->getName(), "Veltrin Cutwyn");
+    ASSERT_EQ (p->getBusCount (false), 1);
+    EXPECT_EQ (p->getBus (false, 0)->getName(), "Master Output");
+    EXPECT_EQ (p->getTotalNumOutputChannels(), 2);
 }
 
 TEST_F (ProcessorTest, HostSeesItsParametersInRegistrationOrder)

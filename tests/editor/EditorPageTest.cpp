@@ -386,13 +386,10 @@ TEST (EditorPage, LatchRackAndKeyStrip)
     EXPECT_TRUE (p->latch);
 
     // The page opens on the master rack, whatever the state chose before.
-    if (EditorComponent::opensOnMasterRack)
-    {
-        EXPECT_EQ ((int) p->getPluginState().getProperty ("EffectTab"), 0);
-        EXPECT_TRUE (page.effectRacks->masterButton.getToggleState());
-        EXPECT_TRUE (page.effectRacks->getRack (0).isVisible());
-        EXPECT_FALSE (page.effectRacks->getRack (2).isVisible());
-    }
+    EXPECT_EQ ((int) p->getPluginState().getProperty ("EffectTab"), 0);
+    EXPECT_TRUE (page.effectRacks->masterButton.getToggleState());
+    EXPECT_TRUE (page.effectRacks->getRack (0).isVisible());
+    EXPECT_FALSE (page.effectRacks->getRack (2).isVisible());
 
     // The key strip: the page's keys are the layout's, with transparent white keys, and
     // the wheel scrolls them.

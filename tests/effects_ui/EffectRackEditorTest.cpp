@@ -169,6 +169,8 @@ TEST (EffectRackEditor, RackSelectionFollowsTheEffectTabProperty)
         EXPECT_EQ (gui.masterButton.getBounds(), juce::Rectangle<int> (200, 0, 160, 50));
         EXPECT_EQ (gui.rack3Button.getBounds(), juce::Rectangle<int> (524, 0, 80, 50));
         EXPECT_TRUE ((bool) gui.masterButton.getProperties()["ShowLine"]);
+        EXPECT_TRUE (gui.masterButton.isEnabled());
+        EXPECT_TRUE (gui.masterButton.getTooltip().isEmpty());
         p->getPluginState().detachAllControls();
     }
 }
