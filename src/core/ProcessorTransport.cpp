@@ -614,6 +614,17 @@ void VeltrinCutwynAudioProcessor::seekEnded (float fraction)
 //==============================================================================
 void VeltrinCutwynAudioProcessor::resetToInitPreset()
 {
+    // Held for the whole reset: a loop notice on the way cannot resume half-way.
+    const bool wasLoaded = stateLoadedFlag;
+    stateLoadedFlag = false;
+
+    // Suspended first: the render thread reads the transport's position without a lock,
+    // so stopping the transport must not overlap a block.
+    {
+        const juce::ScopedLock sl (getCallbackLock());
+        suspendProcessing (true);
+    }
+
     setPlaying (false);
     stopPreviews();
     stopAllPlayers();
@@ -622,15 +633,6 @@ void VeltrinCutwynAudioProcessor::resetToInitPreset()
     for (auto& p : slicePlayers) p.reset();
     for (auto& p : drumPlayers)  p.reset();
     for (auto& p : bassPlayers)  p.reset();
-
-    // Held for the whole reset: a loop notice on the way cannot resume half-way.
-    const bool wasLoaded = stateLoadedFlag;
-    stateLoadedFlag = false;
-
-    {
-        const juce::ScopedLock sl (getCallbackLock());
-        suspendProcessing (true);
-    }
 
     for (auto* p : getParameters())
         p->setValueNotifyingHost (p->getDefaultValue());
