@@ -90,6 +90,9 @@ TEST (FindLibrary, AcceptedFolderIsRememberedAndBothEditorsFollowIt)
 
     // A path with characters that XML must escape still reads back whole.
     const auto content = makeContentFolder ("moved & \"quoted\"", { "Gamma", "beta" });
+    for (auto* bank : { "Other", "Factory" })
+        content.getChildFile ("Samples").getChildFile (bank).createDirectory();
+    EXPECT_TRUE (main->getSampleBrowser().getBankNames().isEmpty());
     ASSERT_TRUE (locator->folderChosen (content));
     EXPECT_TRUE (boxes.empty());
 
@@ -110,6 +113,10 @@ TEST (FindLibrary, AcceptedFolderIsRememberedAndBothEditorsFollowIt)
     EXPECT_FALSE (state.isContentMissing());
     EXPECT_EQ (main->getPresetBrowser().getBankNames(), juce::StringArray ({ "beta", "Gamma" }));
     EXPECT_EQ (main->getPresetBrowser().getPresetsRoot(), content.getChildFile ("Preset Banks"));
+    EXPECT_EQ (main->getSampleBrowser().getBankNames(), juce::StringArray ({ "Factory", "Other" }));
+    EXPECT_EQ (main->getSampleBrowser().getCurrentBank(), "Factory");
+    EXPECT_EQ (main->getSampleBrowser().getContentsList().getDirectory(),
+               content.getChildFile ("Samples").getChildFile ("Factory"));
 
     // The locator is gone from this editor, and a new editor opens without it.
     EXPECT_EQ (locator->getParentComponent(), nullptr);
