@@ -347,3 +347,41 @@ TEST (SampleBrowser, SamplesTabShowsTheBankFiles)
     EXPECT_NE (itemNamed (b.getFileTree().getRootItem(), "Kick.wav"), nullptr);
     EXPECT_TRUE (editortest::writePng (editortest::paint (main), "sample_browser"));
 }
+
+TEST (SampleBrowser, SelectingAFileDeepInsideWaitsForItsFolderWithoutBlocking)
+{
+    auto p = editortest::makeProcessor();
+    const auto root = makeSamplesRoot ({ "Drums" });
+    const auto bank = root.getChildFile ("Drums");
+    const auto deep = bank.getChildFile ("Sub").getChildFile ("More").getChildFile ("deep.wav");
+    writeTone (deep);
+    writeTone (bank.getChildFile ("top.wav"));
+
+    SampleBrowser b (root.getFullPathName(), p.get());
+    b.setSize (533, 1768);
+    auto& tree = b.getFileTree();
+    ASSERT_TRUE (treeSettled (b, 2));
+
+    // The folders on the way are read on the scan thread; the search goes on from a timer.
+    tree.setSelectedFile (deep);
+    ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return tree.getSelectedFile() == deep; }));
+    EXPECT_FALSE (tree.isSelectionPending());
+    EXPECT_EQ (tree.getNumSelectedFiles(), 1);
+
+    // A file outside the bank clears the selection.
+    tree.setSelectedFile (root.getChildFile ("elsewhere.wav"));
+    EXPECT_EQ (tree.getNumSelectedFiles(), 0);
+
+    // A file dragged over a row selects it without a preview; choosing it later plays it.
+    b.closeFolders();
+    auto* top = itemNamed (tree.getRootItem(), "top.wav");
+    ASSERT_NE (top, nullptr);
+    // (Selecting the deep file above previewed it, as a chosen file does.)
+    EXPECT_EQ (p->lastBrowserFile, deep.getFullPathName());
+    tree.fileDragMove ({ deep.getFullPathName() }, 10, rowY (*top));
+    EXPECT_TRUE (top->isSelected());
+    EXPECT_EQ (p->lastBrowserFile, deep.getFullPathName());
+    top->setSelected (false, true);
+    top->setSelected (true, true);
+    EXPECT_EQ (p->lastBrowserFile, bank.getChildFile ("top.wav").getFullPathName());
+}
