@@ -146,6 +146,7 @@ TEST (FindLibrary, FailedWriteKeepsEverythingAndAsksToTryAgain)
     // The maker's folder is a file, so the data-location file can't be made in it.
     const auto base = state.getContentLocationFile().getParentDirectory();
     base.deleteRecursively();
+    ASSERT_TRUE (base.getParentDirectory().createDirectory());
     ASSERT_TRUE (base.replaceWithText ("in the way"));
     const auto contentBefore = state.getContentFolder();
     const auto presetsBefore = state.getPresetsRoot();

@@ -315,11 +315,22 @@ TEST (SampleBrowser, ChosenFilesPreviewOnceAndReplayWithoutLoadingAgain)
         EXPECT_LT (quiet, loud * 0.4f);
         EXPECT_EQ (loads.count, 1);
 
-        // Another file stops the first at once and plays when it has loaded.
+        // Another file stops the playing one at once (a replay starts playing at once) and
+        // plays when it has loaded; it may have played to its end before the check.
         auto* other = itemNamed (tree.getRootItem(), "b.wav");
+        ASSERT_NE (other, nullptr);
+        peak = 0.0f;
+        testsupport::runMessageLoop (20);
+        peak = 0.0f;
+        a->itemClicked (clickOn (tree));
         other->itemClicked (clickOn (tree));
         EXPECT_FALSE (p->browserPreview.on.load());
-        ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return p->browserPreview.on.load(); }, 10000));
+        EXPECT_TRUE (testsupport::runMessageLoopUntil ([&] { return loads.count == 2 && p->lastBrowserFile.endsWith ("b.wav"); }, 10000));
+        peak = 0.0f;
+        testsupport::runMessageLoop (20);
+        peak = 0.0f;
+        other->itemClicked (clickOn (tree));
+        EXPECT_TRUE (testsupport::runMessageLoopUntil ([&] { return peak.load() > 0.05f; }, 10000));
         EXPECT_EQ (loads.count, 2);
         render.stop();
     }
