@@ -23,8 +23,9 @@ if [ "${VELTRIN_SKIP_TSAN:-0}" != "1" ] && [ -z "${VELTRIN_SANITIZE:-}" ]; then
     TSAN_DIR="$VELTRIN_ROOT/build-tsan"
     VELTRIN_SANITIZE=thread VELTRIN_BUILD_DIR="$TSAN_DIR" VELTRIN_BUILD_TYPE=RelWithDebInfo \
         bash -c 'source "$0/scripts/env.sh"; veltrin_configure -DVELTRIN_BUILD_TESTS=ON' "$VELTRIN_ROOT"
-    cmake --build "$TSAN_DIR" --target engine_tests slicing_tests sequencer_tests stretch_tests editor_threads_tests -j "$VELTRIN_JOBS"
+    cmake --build "$TSAN_DIR" --target engine_tests slicing_tests sequencer_tests stretch_tests \
+        voices_tests core_tests concurrency_tests editor_threads_tests -j "$VELTRIN_JOBS"
     (cd "$TSAN_DIR" && export TSAN_OPTIONS="halt_on_error=1" \
-        && ctest --output-on-failure -j "$VELTRIN_JOBS" -L "engine|slicing|sequencer|editor_threads" \
-        && ctest --output-on-failure -j "$VELTRIN_JOBS" -R "OfflineStretch")
+        && run_ctest -L "engine|slicing|sequencer|voices|core|concurrency|editor_threads" -E "^core_vst3_parameters$" \
+        && run_ctest -R "OfflineStretch")
 fi

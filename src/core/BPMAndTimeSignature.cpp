@@ -40,17 +40,15 @@ void BPMAndTimeSignature::setTempo (double newBpm, int num, int den) noexcept
 
 void BPMAndTimeSignature::timerCallback()
 {
-    if (! changed.load())
+    // Lowered before the values are read: a tempo stored from now on raises it again and is
+    // told at the next tick, so none is lost (lowering it after telling could swallow one
+    // that arrived between the last read and the lowering).
+    if (! changed.exchange (false))
         return;
 
     const double b = bpm.load();
     const int n = numerator.load(), d = denominator.load();
     listeners.call ([&] (Listener& l) { l.tempoChanged (b, n, d); });
-
-    // Lowered after the listeners were told, unless a newer tempo arrived meanwhile:
-    // that one stays pending for the next tick instead of being lost.
-    if (b == bpm.load() && n == numerator.load() && d == denominator.load())
-        changed.store (false);
 }
 
 } // namespace veltrin

@@ -146,7 +146,9 @@ public:
     std::unique_ptr<juce::XmlElement> createStateXml (bool embedAllSamples);
     // Applies an element; false (and nothing changed, nobody told) for any other element.
     bool loadStateXml (const juce::XmlElement& xml, bool fromHost);
-    // The host-state load, under the processor's callback lock throughout.
+    // The host-state load. The text is parsed and the samples are decoded before the
+    // processor is suspended; the audio thread is kept out by the suspension alone, never
+    // by the callback lock held across the load.
     bool setStateFromBinary (const void* data, int sizeInBytes);
     static juce::File replaceFileExtension (const juce::File& file, const juce::String& extensionWithDot);
 
@@ -169,7 +171,11 @@ private:
     StringParameter* findString (const juce::String& name) const;
     void logPresetError (const juce::String& message, const juce::File& file) const;
     void writeSamples (juce::XmlElement& state, bool embedAllSamples);
-    void readSamples (const juce::XmlElement& state, bool fromHost);
+
+    // The registered samples' elements of a state, decoded before anything changes.
+    struct DecodedSamples;
+    std::unique_ptr<DecodedSamples> decodeSamples (const juce::XmlElement& state) const;
+    void readSamples (bool fromHost, DecodedSamples& decoded);
 
     TymoAudioProcessor& processor;
     BPMAndTimeSignature tempo;

@@ -56,10 +56,43 @@ std::unique_ptr<juce::XmlElement> PluginState::createStateXml (bool embedAllSamp
     return xml;
 }
 
+struct PluginState::DecodedSamples
+{
+    struct Item
+    {
+        bool present = false, decoded = false;
+        Sample::XmlContent content;
+    };
+
+    std::vector<Item> items;
+};
+
+std::unique_ptr<PluginState::DecodedSamples> PluginState::decodeSamples (const juce::XmlElement& state) const
+{
+    auto result = std::make_unique<DecodedSamples>();
+    result->items.resize ((size_t) samples.size());
+
+    for (int i = 0; i < samples.size(); ++i)
+    {
+        auto& item = result->items[(size_t) i];
+
+        if (auto* child = state.getChildByName (sampleNames[i]))
+        {
+            item.present = true;
+            item.decoded = samples[i]->decodeXml (*child, item.content);
+        }
+    }
+
+    return result;
+}
+
 bool PluginState::loadStateXml (const juce::XmlElement& xml, bool fromHost)
 {
     if (! xml.hasTagName ("PluginState"))
         return false;
+
+    // The slow part (reading the embedded audio) runs while everything still plays.
+    const auto decoded = decodeSamples (xml);
 
     listeners.call ([] (Listener& l) { l.stateAboutToLoad(); });
     loopKeptOnLoad = false;
@@ -120,7 +153,7 @@ bool PluginState::loadStateXml (const juce::XmlElement& xml, bool fromHost)
         }
     }
 
-    readSamples (xml, fromHost);
+    readSamples (fromHost, *decoded);
 
     stepSequence.loadFromXml (xml.getChildByName ("SeqPreset"));
 
@@ -135,7 +168,6 @@ bool PluginState::loadStateXml (const juce::XmlElement& xml, bool fromHost)
 
 bool PluginState::setStateFromBinary (const void* data, int sizeInBytes)
 {
-    const juce::ScopedLock sl (processor.getCallbackLock());
     bool loaded = false;
 
     if (data != nullptr && sizeInBytes >= 9)
@@ -191,15 +223,16 @@ void PluginState::writeSamples (juce::XmlElement& state, bool embedAllSamples)
     }
 }
 
-void PluginState::readSamples (const juce::XmlElement& state, bool fromHost)
+void PluginState::readSamples (bool fromHost, DecodedSamples& decoded)
 {
     for (int i = 0; i < samples.size(); ++i)
     {
         auto* sample = samples[i];
+        auto& item = decoded.items[(size_t) i];
 
-        if (auto* child = state.getChildByName (sampleNames[i]))
+        if (item.present)
         {
-            sample->loadFromXml (child, true, false);
+            sample->takeDecodedXml (item.decoded, item.content, true, false);
         }
         else if (! sample->isLoopSample.load() || fromHost)
         {

@@ -1,5 +1,8 @@
 // Offline bounces: the processor's own block renderer driven on a worker, streamed into
-// 24-bit WAV files, while the audio thread is kept out by the suspended flag.
+// 24-bit WAV files, while the audio thread is kept out by the suspended flag. Each block of
+// a bounce waits until no exchange of engine data (a state load, a preparation, a preview,
+// a transport change, a sample's load or re-slice) is in progress, and keeps new ones
+// waiting while it renders.
 #include "VeltrinCutwynAudioProcessor.h"
 #include "DragOutFolder.h"
 #include <optional>
@@ -158,10 +161,7 @@ struct VeltrinCutwynAudioProcessor::OfflineRenderScope
         : p (proc), mutes { proc.sliceSequencerMuted, proc.drumSequencerMuted, proc.bassSequencerMuted }
     {
         p.stopAllPlayers();
-        {
-            const juce::ScopedLock sl (p.getCallbackLock());
-            p.suspendProcessing (true);
-        }
+        ScopedProcessingSuspension::suspendForOfflineRender (&p);
         p.forEachSliceVoice ([] (SliceSynthVoice& v) { v.beginBounce(); });
         p.realtimeRendering = false;
         p.offlineRender = true;
@@ -172,10 +172,7 @@ struct VeltrinCutwynAudioProcessor::OfflineRenderScope
         p.offlineRender = false;
         p.realtimeRendering = true;
         p.forEachSliceVoice ([] (SliceSynthVoice& v) { v.endBounce(); });
-        {
-            const juce::ScopedLock sl (p.getCallbackLock());
-            p.suspendProcessing (false);
-        }
+        ScopedProcessingSuspension::resumeAfterOfflineRender (&p);
         p.setSliceSequencerMuted (mutes[0]);
         p.setDrumSequencerMuted (mutes[1]);
         p.setBassSequencerMuted (mutes[2]);
@@ -205,8 +202,8 @@ bool VeltrinCutwynAudioProcessor::runBounce (BounceKind kind, juce::ThreadPoolJo
     const OfflineRenderScope offline (*this);
     const int savedMode = playMode.load();
     const int savedDrum = selectedDrumPattern, savedBass = selectedBassPattern;
-    const auto savedSamples = internalTransport.samples;
-    const auto savedSeconds = internalTransport.seconds;
+    const auto savedSamples = internalTransport.getSamples();
+    const auto savedSeconds = internalTransport.getSeconds();
 
     if (kind == BounceKind::drums)
     {
@@ -238,7 +235,15 @@ bool VeltrinCutwynAudioProcessor::runBounce (BounceKind kind, juce::ThreadPoolJo
             const int n = (int) juce::jmin ((juce::int64) blockSize, length - pos);
             block.setSize (2, n, false, false, true);
             block.clear();
-            renderBounceBlock (block, noMidi);
+
+            {
+                const ScopedOfflineBlock exclusive (this, [&job] { return job.shouldExit(); });
+
+                if (! exclusive.isAcquired())
+                    return false;
+
+                renderBounceBlock (block, noMidi);
+            }
 
             // Bass files end with a short linear fade to silence.
             if (kind == BounceKind::bass)
@@ -285,8 +290,7 @@ bool VeltrinCutwynAudioProcessor::runBounce (BounceKind kind, juce::ThreadPoolJo
         const auto length = (juce::int64) ((beats + 4.0) * secondsPerBeat.load() * rate);
 
         playMode = 1;
-        internalTransport.samples = 0;
-        internalTransport.seconds = 0.0;
+        internalTransport.requestPosition (0, 0.0);
         internalTransport.playing = true;
         hostPlaying = false;
         playlist.setPosition (0);
@@ -340,8 +344,7 @@ bool VeltrinCutwynAudioProcessor::runBounce (BounceKind kind, juce::ThreadPoolJo
     // Put everything back.
     selectedDrumPattern = savedDrum;
     selectedBassPattern = savedBass;
-    internalTransport.samples = savedSamples;
-    internalTransport.seconds = std::floor (savedSeconds);
+    internalTransport.requestPosition (savedSamples, std::floor (savedSeconds));
     stopAllPlayers();
     playMode = savedMode;
     return success;

@@ -14,12 +14,14 @@ void VeltrinCutwynAudioProcessor::startSelectedPatterns()
 
 void VeltrinCutwynAudioProcessor::setPlaying (bool play)
 {
+    // The space bar never changes the transport under a bounce's block.
+    const ScopedEngineExclusion exclusion (this);
+
     if (playMode.load() == 0)
     {
         internalTransport.playing = play;
         synth.turnOffAllVoices (true);
-        internalTransport.seconds = 0.0;
-        internalTransport.samples = 0;
+        internalTransport.requestPosition (0, 0.0);
 
         if (play)
         {
@@ -47,14 +49,12 @@ void VeltrinCutwynAudioProcessor::setPlaying (bool play)
         synth.setLatch (false);
 
         if (seekSamples >= 0)
-        {
-            internalTransport.samples = seekSamples;
-            internalTransport.seconds = seekSeconds;
-        }
+            internalTransport.requestPosition (seekSamples, seekSeconds);
 
-        playlist.setPosition (juce::jmax ((juce::int64) 0, internalTransport.samples));
+        const auto position = internalTransport.getSamples();
+        playlist.setPosition (juce::jmax ((juce::int64) 0, position));
 
-        if (internalTransport.samples > 0)
+        if (position > 0)
             playlist.setResync (true);
 
         playlist.setPlaying (true, -1);
@@ -101,8 +101,7 @@ void VeltrinCutwynAudioProcessor::setPlayMode (int mode)
 
     if (internalTransport.playing.load())
     {
-        internalTransport.seconds = 0.0;
-        internalTransport.samples = 0;
+        internalTransport.requestPosition (0, 0.0);
         stopAllPlayers();
 
         if (mode == 1)
@@ -265,17 +264,30 @@ void VeltrinCutwynAudioProcessor::setLinkPitch (bool on)
 //==============================================================================
 void VeltrinCutwynAudioProcessor::stopPreviews()
 {
-    const juce::ScopedLock sl (getCallbackLock());
-    instrumentPreview.on = false;
-    instrumentPreview.audio = nullptr;
-    browserPreview.on = false;
-    slicePreview.on = false;
-    slicePreview.position = -1;
+    SampleAudio::Ptr released;
+
+    {
+        const ScopedBlockExchange exchange (*this);
+        instrumentPreview.on = false;
+        released = std::move (instrumentPreview.audio);
+        browserPreview.on = false;
+        slicePreview.on = false;
+        slicePreview.position = -1;
+    }
+
+    // The buffer (possibly its last reference) goes here, not while blocks wait for the lock.
 }
 
 void VeltrinCutwynAudioProcessor::previewSlice (int slice)
 {
-    const juce::ScopedLock sl (getCallbackLock());
+    // Everything the preview needs is read before the lock is taken; under it only the
+    // preview's fields change, and a buffer it drops goes after it is released.
+    auto audio = loopSample.getAudio();
+    const int numPoints = loopSample.getNumSlicePoints();
+    const double from = loopSample.getSlicePointInSamples (slice);
+    const double to = loopSample.getSlicePointInSamples (slice + 1);
+
+    const ScopedBlockExchange exchange (*this);
 
     if (slicePreview.on.load() && slicePreview.slice == slice)
     {
@@ -286,17 +298,16 @@ void VeltrinCutwynAudioProcessor::previewSlice (int slice)
     }
 
     slicePreview.on = false;
-    auto audio = loopSample.getAudio();
 
     // A slice needs a following slice point to end at.
-    if (audio == nullptr || slice < 0 || slice + 1 >= loopSample.getNumSlicePoints())
+    if (audio == nullptr || slice < 0 || slice + 1 >= numPoints)
         return;
 
     const int frames = audio->getNumFrames();
-    slicePreview.audio = audio;
+    std::swap (slicePreview.audio, audio);
     slicePreview.fade = 0.0f;
-    slicePreview.start = juce::jlimit (0, frames - 1, (int) loopSample.getSlicePointInSamples (slice));
-    slicePreview.end = juce::jlimit (slicePreview.start, frames - 1, (int) loopSample.getSlicePointInSamples (slice + 1) - 1);
+    slicePreview.start = juce::jlimit (0, frames - 1, (int) from);
+    slicePreview.end = juce::jlimit (slicePreview.start, frames - 1, (int) to - 1);
     slicePreview.position = slicePreview.start;
     slicePreview.slice = slice;
     slicePreview.on.store (true, std::memory_order_release);
@@ -304,33 +315,53 @@ void VeltrinCutwynAudioProcessor::previewSlice (int slice)
 
 void VeltrinCutwynAudioProcessor::previewInstrumentSample (Sample& sample, float levelDb)
 {
-    const juce::ScopedLock sl (getCallbackLock());
-    instrumentPreview.on = false;
-    instrumentPreview.position = 0;
-    instrumentPreview.audio = sample.getAudio();
-    instrumentPreview.gain = juce::Decibels::decibelsToGain (levelDb, -1000.0f);
-    instrumentPreview.on.store (instrumentPreview.audio != nullptr, std::memory_order_release);
+    auto audio = sample.getAudio();
+
+    {
+        const ScopedBlockExchange exchange (*this);
+        instrumentPreview.on = false;
+        instrumentPreview.position = 0;
+        std::swap (instrumentPreview.audio, audio);
+        instrumentPreview.gain = juce::Decibels::decibelsToGain (levelDb, -1000.0f);
+        instrumentPreview.on.store (instrumentPreview.audio != nullptr, std::memory_order_release);
+    }
+
+    // `audio` now holds the previous buffer, let go of outside the lock.
+}
+
+void VeltrinCutwynAudioProcessor::restartBrowserPreview (SampleAudio::Ptr audio)
+{
+    {
+        const ScopedBlockExchange exchange (*this);
+        browserPreview.on = false;
+        browserPreview.position = 0;
+        browserPreview.fade = 1.0f;
+        std::swap (browserPreview.audio, audio);
+        browserPreview.on.store (browserPreview.audio != nullptr, std::memory_order_release);
+    }
+
+    // `audio` now holds the previous buffer, let go of outside the lock.
 }
 
 void VeltrinCutwynAudioProcessor::previewBrowserFile (const juce::String& path)
 {
-    const juce::ScopedLock sl (getCallbackLock());
-
     if (path != lastBrowserFile)
     {
-        browserPreview.on = false;
-        browserPreview.fade = 1.0f;
-        browserPreview.position = 0;
+        {
+            const ScopedBlockExchange exchange (*this);
+            browserPreview.on = false;
+            browserPreview.fade = 1.0f;
+            browserPreview.position = 0;
+        }
+
         lastBrowserFile = path;
-        previewSample.loadFile (juce::File (path)); // playback starts when the sample reports it changed
+        // Outside the lock: a load may wait for the one before it. Playback starts when
+        // the sample reports that it changed.
+        previewSample.loadFile (juce::File (path));
         return;
     }
 
-    browserPreview.on = false;
-    browserPreview.position = 0;
-    browserPreview.fade = 1.0f;
-    browserPreview.audio = previewSample.getAudio();
-    browserPreview.on.store (browserPreview.audio != nullptr, std::memory_order_release);
+    restartBrowserPreview (previewSample.getAudio());
 }
 
 // Audio thread: mixes the active previews into their buses: the main bus, or in the
@@ -420,9 +451,11 @@ void VeltrinCutwynAudioProcessor::stateAboutToLoad()
     stopPreviews();
     stopAllPlayers();
 
+    // Held until the state's loop is in (resumeAfterLoad), however many loads come meanwhile.
+    if (! stateSuspensionHeld)
     {
-        const juce::ScopedLock sl (getCallbackLock());
-        suspendProcessing (true);
+        ScopedProcessingSuspension::suspend (this);
+        stateSuspensionHeld = true;
     }
 
     for (auto& d : drumPlayers)
@@ -464,11 +497,13 @@ void VeltrinCutwynAudioProcessor::stateLoaded()
 void VeltrinCutwynAudioProcessor::resumeAfterLoad()
 {
     loopSample.setSelectedSlice (loopSample.selectedSlice.load());
-    internalTransport.samples = 0;
+    internalTransport.requestPosition (0, internalTransport.getSeconds());
 
+    // Only the state load's own suspension ends here; others (a bounce, a re-slice) go on.
+    if (stateSuspensionHeld)
     {
-        const juce::ScopedLock sl (getCallbackLock());
-        suspendProcessing (false);
+        stateSuspensionHeld = false;
+        ScopedProcessingSuspension::resume (this);
     }
 
     startTransport();
@@ -492,11 +527,7 @@ void VeltrinCutwynAudioProcessor::sampleChanged (Sample& sample)
     }
     else if (&sample == &previewSample)
     {
-        const juce::ScopedLock sl (getCallbackLock());
-        browserPreview.position = 0;
-        browserPreview.fade = 1.0f;
-        browserPreview.audio = previewSample.getAudio();
-        browserPreview.on.store (browserPreview.audio != nullptr, std::memory_order_release);
+        restartBrowserPreview (previewSample.getAudio());
     }
 }
 
@@ -511,8 +542,9 @@ void VeltrinCutwynAudioProcessor::tempoChanged (double bpm, int, int)
     pluginState.getParameter ("folBPM")->callValueCallbacks();
     loopSample.targetBpm = bpm;
 
+    // A moving host tempo restarts the render at most every so often (coalesced).
     if (loopSample.hasAudio())
-        offlineStretch.start();
+        offlineStretch.requestStart();
 }
 
 void VeltrinCutwynAudioProcessor::stringValueChanged (const juce::String& name, const juce::String& value)
@@ -597,8 +629,7 @@ void VeltrinCutwynAudioProcessor::seekEnded (float fraction)
     playlist.setPosition (samples);
     seekSamples = samples;
     seekSeconds = seconds;
-    internalTransport.samples = samples;
-    internalTransport.seconds = seconds;
+    internalTransport.requestPosition (samples, seconds);
 
     if (resumePending)
     {
@@ -614,16 +645,11 @@ void VeltrinCutwynAudioProcessor::seekEnded (float fraction)
 //==============================================================================
 void VeltrinCutwynAudioProcessor::resetToInitPreset()
 {
-    // Held for the whole reset: a loop notice on the way cannot resume half-way.
+    // Held for the whole reset: a loop notice on the way cannot resume half-way. Suspended
+    // before the transport stops, so no block sees half of the reset.
     const bool wasLoaded = stateLoadedFlag;
     stateLoadedFlag = false;
-
-    // Suspended first: the render thread reads the transport's position without a lock,
-    // so stopping the transport must not overlap a block.
-    {
-        const juce::ScopedLock sl (getCallbackLock());
-        suspendProcessing (true);
-    }
+    const ScopedProcessingSuspension suspension (this);
 
     setPlaying (false);
     stopPreviews();
@@ -646,11 +672,6 @@ void VeltrinCutwynAudioProcessor::resetToInitPreset()
 
     pluginState.setStringValue ("Author", "");
     stateLoadedFlag = wasLoaded;
-
-    {
-        const juce::ScopedLock sl (getCallbackLock());
-        suspendProcessing (false);
-    }
 }
 
 bool VeltrinCutwynAudioProcessor::loadBassPatternsFromPreset (const juce::File& file)

@@ -55,7 +55,7 @@ void TymoAudioParameter::init (float def, float minValue, float maxValue, float 
 
 TymoAudioParameter::~TymoAudioParameter()
 {
-    cancelPendingUpdate();
+    cancelRealtimeUpdate();
     clearType();
     bubble.reset();
 }
@@ -80,7 +80,7 @@ void TymoAudioParameter::setValue (float newValue)
         cb (plain);
 
     if (syncControls)
-        triggerAsyncUpdate();
+        triggerRealtimeUpdate();
 }
 
 float TymoAudioParameter::convertToPlain (float normalised) const
@@ -272,7 +272,7 @@ void TymoAudioParameter::clearType()
 }
 
 //==============================================================================
-void TymoAudioParameter::handleAsyncUpdate()
+void TymoAudioParameter::handleRealtimeUpdate()
 {
     // The guard marks the control notices that this refresh itself causes, so they
     // are not mistaken for user input; nothing else is ever suppressed.
@@ -310,7 +310,7 @@ void TymoAudioParameter::sliderValueChanged (juce::Slider* s)
     if (bubble != nullptr)
         bubble->showText (getDisplayText());
 
-    triggerAsyncUpdate();
+    triggerRealtimeUpdate();
     listeners.call ([this] (Listener& l) { l.controlValueChanged (this); });
 }
 
@@ -546,7 +546,7 @@ void TymoAudioParameter::mouseDown (const juce::MouseEvent& e)
         if (! hostHidden)
             sendValueChangedMessageToListeners (getValue());
 
-        triggerAsyncUpdate();
+        triggerRealtimeUpdate();
     }
 }
 

@@ -3,6 +3,7 @@
 #include <JuceHeader.h>
 #include <functional>
 #include "ParameterType.h"
+#include "RealtimeAsyncUpdater.h"
 
 class PopupDisplayComponent;
 
@@ -11,13 +12,15 @@ namespace veltrin
 
 // The framework's parameter: a normalised value with a plain value in its own unit,
 // host texts, synchronous value callbacks, and editor controls kept in step through an
-// asynchronous refresh on the message thread.
+// asynchronous refresh on the message thread. A value set on another thread (host
+// automation on the audio thread) only raises the refresh flag: setValue never posts a
+// message, locks or allocates there.
 class TymoAudioParameter : public juce::AudioProcessorParameter,
                            public juce::Slider::Listener,
                            public juce::Button::Listener,
                            public juce::ComboBox::Listener,
                            public juce::MouseListener,
-                           public juce::AsyncUpdater
+                           public RealtimeAsyncUpdater
 {
 public:
     struct Listener
@@ -107,7 +110,7 @@ public:
     bool hostHidden = false;
     bool doubleClickResetsToDefault = true;
     bool showValueBubble = true;
-    bool syncControls = true;
+    std::atomic<bool> syncControls { true };   // read by setValue on any thread
 
     //==============================================================================
     void sliderValueChanged (juce::Slider*) override;
@@ -118,7 +121,8 @@ public:
     void mouseEnter (const juce::MouseEvent&) override;
     void mouseExit (const juce::MouseEvent&) override;
     void mouseDown (const juce::MouseEvent&) override;
-    void handleAsyncUpdate() override;
+    // The refresh: listeners, then the bound controls (message thread).
+    void handleRealtimeUpdate() override;
 
     PopupDisplayComponent* getBubble() const noexcept { return bubble.get(); }
 

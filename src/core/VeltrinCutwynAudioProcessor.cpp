@@ -183,9 +183,10 @@ VeltrinCutwynAudioProcessor::VeltrinCutwynAudioProcessor (Edition e)
 
 VeltrinCutwynAudioProcessor::~VeltrinCutwynAudioProcessor()
 {
-    // A running bounce is asked to stop and waited for before anything it uses goes.
+    // A running bounce is asked to stop and waited for before anything it uses goes; it
+    // looks for the request at every block, so the wait has no limit.
     if (bouncePool != nullptr)
-        bouncePool->removeAllJobs (true, 30000);
+        bouncePool->removeAllJobs (true, -1);
 
     // The voices go before the stretcher that tells them: it stops telling first.
     offlineStretch.stopAndWait();
@@ -207,6 +208,10 @@ VeltrinCutwynAudioProcessor::~VeltrinCutwynAudioProcessor()
         pluginState.getParameter (id)->removeListener (this);
 
     pluginState.removeListener (this);
+
+    // A state load that never got its loop leaves no count behind for a later processor.
+    if (stateSuspensionHeld)
+        ScopedProcessingSuspension::resume (this);
 }
 
 //==============================================================================
@@ -339,6 +344,39 @@ void VeltrinCutwynAudioProcessor::applySettings()
     offlineStretch.setQuality (StretchEngine::qualityForSettingText (settings->getStringAttribute ("Quality", "Good")));
 }
 
+//==============================================================================
+void VeltrinCutwynAudioProcessor::InternalTransport::requestPosition (juce::int64 newSamples, double newSeconds) noexcept
+{
+    requestedSamples = newSamples;
+    requestedSeconds = newSeconds;
+    requested = true; // raised after the values are in place
+}
+
+juce::int64 VeltrinCutwynAudioProcessor::InternalTransport::getSamples() const noexcept
+{
+    return requested.load() ? requestedSamples.load() : samples.load();
+}
+
+double VeltrinCutwynAudioProcessor::InternalTransport::getSeconds() const noexcept
+{
+    return requested.load() ? requestedSeconds.load() : seconds.load();
+}
+
+void VeltrinCutwynAudioProcessor::InternalTransport::takeRequestedPosition() noexcept
+{
+    if (requested.exchange (false))
+    {
+        samples = requestedSamples.load();
+        seconds = requestedSeconds.load();
+    }
+}
+
+void VeltrinCutwynAudioProcessor::InternalTransport::advance (int numSamples, double sampleRate) noexcept
+{
+    samples = samples.load() + numSamples;
+    seconds = seconds.load() + numSamples / sampleRate;
+}
+
 SequenceData* VeltrinCutwynAudioProcessor::getPlayer (int index) noexcept
 {
     if (index == 12)
@@ -372,6 +410,9 @@ bool VeltrinCutwynAudioProcessor::isHostFLStudio() const
 
 void VeltrinCutwynAudioProcessor::prepareToPlay (double sampleRate, int)
 {
+    // Hosts prepare while their audio thread is stopped; a running bounce is kept out here.
+    const ScopedEngineExclusion exclusion (this);
+
     hostGainFactor = isHostFLStudio() ? (float) std::pow (10.0, 0.1) : 1.0f;
     drumReverb.setSampleRate (sampleRate);
 
@@ -409,12 +450,45 @@ juce::AudioProcessorEditor* VeltrinCutwynAudioProcessor::createEditor()
 //==============================================================================
 void VeltrinCutwynAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    bypassedBefore = false;
+
     if (realtimeRendering.load())
         renderBlock (buffer, midi);
     else
         buffer.clear(); // a bounce owns the engine; the host may have handed in anything
 
     midi.clear();
+}
+
+void VeltrinCutwynAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    // Nothing renders while the host bypasses: what sounded when the bypass began would hang
+    // (a looped slice) or come back later, so it ends here, as all notes off ends notes.
+    if (! bypassedBefore)
+    {
+        bypassedBefore = true;
+
+        if (realtimeRendering.load())
+            silenceForBypass();
+    }
+
+    buffer.clear();
+    midi.clear();
+}
+
+void VeltrinCutwynAudioProcessor::silenceForBypass() noexcept
+{
+    synth.turnOffAllVoices (false);
+
+    for (auto& sampler : samplers)
+        sampler.allNotesOff (0, false);
+
+    // The previews keep their audio (it is let go of on the message thread) and end.
+    slicePreview.on = false;
+    slicePreview.position = -1;
+    loopSample.playPosition = -1.0;
+    browserPreview.on = false;
+    instrumentPreview.on = false;
 }
 
 juce::AudioBuffer<float>& VeltrinCutwynAudioProcessor::busForIndex (int index) noexcept
@@ -522,8 +596,8 @@ juce::AudioPlayHead::CurrentPositionInfo VeltrinCutwynAudioProcessor::readTransp
         }
 
         block.isPlaying = internalTransport.playing.load();
-        block.timeInSamples = internalTransport.samples;
-        block.timeInSeconds = internalTransport.seconds;
+        block.timeInSamples = internalTransport.getSamples();
+        block.timeInSeconds = internalTransport.getSeconds();
     }
 
     secondsPerBeat = 60.0 / block.bpm;
@@ -556,6 +630,7 @@ void VeltrinCutwynAudioProcessor::renderBlock (juce::AudioBuffer<float>& buffer,
 {
     const juce::ScopedNoDenormals noDenormals;
     const int total = buffer.getNumSamples();
+    internalTransport.takeRequestedPosition();
     const auto block = readTransport (total);
 
     if (total <= busSize)
@@ -648,10 +723,7 @@ void VeltrinCutwynAudioProcessor::renderSegment (juce::AudioBuffer<float>& out, 
         playPositions[8 + i] = bassPlayers[i].renderNextBlock (bassMidi[i], bassBus, spb, n, &samplers[i], info, hostDrives);
 
     if (internalTransport.playing.load())
-    {
-        internalTransport.samples += n;
-        internalTransport.seconds += n / currentSampleRate;
-    }
+        internalTransport.advance (n, currentSampleRate);
 
     // Slice synthesiser: the host's notes (with the keyboard's and the slice patterns') into
     // the main bus; each voice writes to the rack bus its routing chooses.
@@ -771,8 +843,8 @@ void VeltrinCutwynAudioProcessor::writeRackOutputs (juce::AudioBuffer<float>& ou
 
 void VeltrinCutwynAudioProcessor::feedMeter (const juce::AudioBuffer<float>& out, int numSamples)
 {
-    // The lock is held only while the editor pointer is read.
-    if (dynamic_cast<VeltrinCutwynAudioProcessorEditor*> (getActiveEditor()) == nullptr || outputMeter == nullptr)
+    // Only while an editor shows the meter; a flag, so no block waits for an editor being built.
+    if (! meterAttached.load() || outputMeter == nullptr)
         return;
 
     outputMeter->pushSamples (out.getReadPointer (0), out.getReadPointer (1), numSamples);

@@ -15,6 +15,7 @@
 #include "engine/Synth.h"
 #include "engine/DrumSequencePlayer.h"
 #include "engine/OfflineZTXStretch.h"
+#include "engine/ProcessingSuspension.h"
 #include "engine/ZipThread.h"
 #include "engine/MidiGridListener.h"
 #include "widgets/LinearRamp.h"
@@ -46,6 +47,8 @@ public:
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     void processBlock (juce::AudioBuffer<double>&, juce::MidiBuffer&) override {}
+    // The host's bypass: silence, and nothing left sounding for when the bypass ends.
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     double getTailLengthSeconds() const override { return 10.0; }
     juce::AudioProcessorEditor* createEditor() override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
@@ -112,6 +115,11 @@ public:
     SequenceData* getPlayer (int index) noexcept;
 
     veltrin::LevelMeter* getMasterOutputMeter() const noexcept { return outputMeter; }
+    // The editor's meter is there to be fed: set at the end of the editor's construction and
+    // cleared at the start of its destruction. The audio thread reads only this flag, never
+    // JUCE's active-editor pointer, whose lock is held while an editor is built.
+    void setMeterAttached (bool attached) noexcept { meterAttached = attached; }
+    bool isMeterAttached() const noexcept { return meterAttached.load(); }
 
     //==============================================================================
     void tempoChanged (double bpm, int numerator, int denominator) override;
@@ -197,11 +205,29 @@ public:
 
     // Transport and tempo.
     std::atomic<int> playMode { 0 };
-    struct InternalTransport
+    // The transport of the standalone program and of a plug-in while the host stops. Its
+    // position belongs to the rendering thread, which advances it; other threads ask for a
+    // new position, which the next block takes (never a write into a block that renders).
+    class InternalTransport
     {
+    public:
         std::atomic<bool> playing { false };
-        double seconds = 0.0;
-        juce::int64 samples = 0;
+
+        // Any thread: where the next block starts.
+        void requestPosition (juce::int64 samples, double seconds) noexcept;
+        // Any thread: the newest position, requested or reached.
+        juce::int64 getSamples() const noexcept;
+        double getSeconds() const noexcept;
+
+        // Rendering thread, at the start of a block.
+        void takeRequestedPosition() noexcept;
+        // Rendering thread, at the end of a segment.
+        void advance (int numSamples, double sampleRate) noexcept;
+
+    private:
+        std::atomic<juce::int64> samples { 0 }, requestedSamples { 0 };
+        std::atomic<double> seconds { 0.0 }, requestedSeconds { 0.0 };
+        std::atomic<bool> requested { false };
     } internalTransport;
     std::atomic<double> appTempo { 120.0 };
     juce::int64 seekSamples = -1;
@@ -229,6 +255,8 @@ public:
     bool latch = false;
     float latchValue = 0.0f;
     bool stateLoadedFlag = false, loopSampleReady = false;
+    // The state load's suspension is held (from its first notice until its loop is in).
+    bool stateSuspensionHeld = false;
     int pitchAtDragStart = 12, bassSemitoneAtDragStart = 0;
     // The bass semitone the pitch link wrote last: its refresh notice is no change of origin.
     int linkWrittenSemitone = std::numeric_limits<int>::min();
@@ -297,6 +325,20 @@ private:
     void writeRackOutputs (juce::AudioBuffer<float>& out, int numSamples);
     void feedMeter (const juce::AudioBuffer<float>& out, int numSamples);
     void renderPreviews (int numSamples);
+    // Audio thread, as a bypass begins: every voice stops and the previews end.
+    void silenceForBypass() noexcept;
+    // Plays the browser preview from its start with this audio (message thread).
+    void restartBrowserPreview (SampleAudio::Ptr audio);
+
+    // A short change of what the block renderer reads, made between blocks: the audio
+    // thread is kept out by the callback lock, a bounce's blocks by the engine exclusion
+    // (taken first, so that nothing waits for a bounce block while holding the lock).
+    struct ScopedBlockExchange
+    {
+        explicit ScopedBlockExchange (VeltrinCutwynAudioProcessor& p) : exclusion (&p), lock (p.getCallbackLock()) {}
+        const ScopedEngineExclusion exclusion;
+        const juce::ScopedLock lock;
+    };
     void startSelectedPatterns();
     void resumeAfterLoad();
     int sliceBaseNoteIndex() const;
@@ -357,6 +399,9 @@ private:
     std::unique_ptr<juce::ThreadPool> bouncePool;
 
     veltrin::LevelMeter* outputMeter = nullptr;
+    std::atomic<bool> meterAttached { false };
+    // The host bypassed the last block (audio thread).
+    bool bypassedBefore = false;
     juce::MidiBuffer segmentMidi;
 
     // Last, so that its timer stops before anything it reaches goes.

@@ -253,7 +253,6 @@ int SampleDisplay::numPoints() const
     if (sample == nullptr)
         return 0;
 
-    const juce::ScopedLock sl (sample->getSlicePointLock());
     return sample->getNumSlicePoints();
 }
 
@@ -262,8 +261,8 @@ double SampleDisplay::pointTime (int index) const
     if (sample == nullptr)
         return 0.0;
 
-    const juce::ScopedLock sl (sample->getSlicePointLock());
-    return juce::isPositiveAndBelow (index, sample->getNumSlicePoints()) ? sample->getSlicePoint (index) : 0.0;
+    // The sample answers 0 for an index it does not hold.
+    return sample->getSlicePoint (index);
 }
 
 int SampleDisplay::sliceX (int index) const
@@ -271,19 +270,16 @@ int SampleDisplay::sliceX (int index) const
     if (sample == nullptr)
         return 0;
 
-    {
-        const juce::ScopedLock sl (sample->getSlicePointLock());
-
-        if (! juce::isPositiveAndBelow (index, sample->getNumSlicePoints()))
-            return 0;
-    }
+    if (! juce::isPositiveAndBelow (index, sample->getNumSlicePoints()))
+        return 0;
 
     return timeToX (pointTime (index));
 }
 
 void SampleDisplay::setPoint (int index, double seconds)
 {
-    const juce::ScopedLock sl (sample->getSlicePointLock());
+    // The sample locks its points for itself; an outer lock here would be held while the
+    // sample waits for the processor's callback lock, the opposite order of the audio thread.
     sample->setSlicePoint (index, seconds);
 }
 
@@ -679,11 +675,7 @@ void SampleDisplay::mouseDown (const juce::MouseEvent& e)
         const int first = sample->firstActiveSlice.load(), last = sample->lastActiveSlice.load();
 
         juce::Array<double, juce::CriticalSection> points;
-
-        {
-            const juce::ScopedLock sl (sample->getSlicePointLock());
-            points.addArray (sample->getSlicePoints());
-        }
+        points.addArray (sample->getSlicePoints());
 
         if (juce::isPositiveAndBelow (dragMarkerIndex, points.size()))
         {

@@ -46,10 +46,14 @@ VeltrinCutwynAudioProcessorEditor::VeltrinCutwynAudioProcessorEditor (VeltrinCut
 
     startTimer (timerPeriodMs);
     mainUI->setExportTooltips();
+
+    // Last: from here on the audio thread feeds the meter this editor shows.
+    processor->setMeterAttached (true);
 }
 
 VeltrinCutwynAudioProcessorEditor::~VeltrinCutwynAudioProcessorEditor()
 {
+    processor->setMeterAttached (false);
     stopTimer();
 
     for (int i = 0; i < VeltrinCutwynAudioProcessor::numPlayers; ++i)

@@ -6,7 +6,7 @@ VeltrinDelay::VeltrinDelay()
       wetRight (new float[(size_t) maximumBlockSize]())
 {
     setMaximumDelay (88200);
-    outputGain.current = outputGain.target = 1.0f;
+    outputGain.snapTo (1.0f);
     detuneChorus.setRate (0.25f);
     detuneChorus.setDepth (5.0f);
 }
@@ -101,7 +101,7 @@ void VeltrinDelay::setSampleRate (double newSampleRate)
 
     AudioComponent::setSampleRate (newSampleRate);
 
-    outputGain.current = outputGain.target = outputGainLevel;
+    outputGain.snapTo (outputGainLevel);
     outputGain.setRampLength ((int) std::floor (0.03 * newSampleRate));
     detuneChorus.setSampleRate (newSampleRate);
 

@@ -31,7 +31,7 @@ AutoSlice::AutoSlice()
 
 AutoSlice::~AutoSlice()
 {
-    cancelPendingUpdate();
+    cancelRealtimeUpdate();
 }
 
 juce::String AutoSlice::keywordFor (int index)
@@ -70,10 +70,10 @@ void AutoSlice::requestThresholdSlice (float newThreshold, Sample& sample)
 {
     threshold = newThreshold;
     thresholdSample = &sample;
-    triggerAsyncUpdate();
+    triggerRealtimeUpdate();
 }
 
-void AutoSlice::handleAsyncUpdate()
+void AutoSlice::handleRealtimeUpdate()
 {
     if (auto* sample = thresholdSample.load())
         sample->applySliceThreshold (getCurrentThreshold());

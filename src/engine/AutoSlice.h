@@ -5,6 +5,7 @@
 #include <functional>
 #include "AudioAnalyser.h"
 #include "SliceMode.h"
+#include "core/RealtimeAsyncUpdater.h"
 
 // The loop sample's slicer: manual (start and end only), six beat grids computed at once
 // from the loop's tempo, and seven onset modes analysed on the "Slicing Thread". The mode
@@ -15,7 +16,7 @@
 // (parameter callbacks) and neither lock nor allocate; everything else runs on the
 // message thread.
 class AutoSlice : public SliceMode,
-                  private juce::AsyncUpdater
+                  private veltrin::RealtimeAsyncUpdater
 {
 public:
     static constexpr int numModes = 14;
@@ -42,9 +43,10 @@ public:
     void setThresholdSource (std::function<float()> source);
     float getCurrentThreshold() const;
 
-    // Any thread, no lock, no allocation: remembers the threshold and has the message
-    // thread re-slice the sample with the newest threshold (Sample::applySliceThreshold);
-    // requests that come before the message thread gets to it make one re-slice.
+    // Any thread, no lock, no allocation, no message: remembers the threshold and has the
+    // message thread re-slice the sample with the newest threshold
+    // (Sample::applySliceThreshold); requests that come before the message thread gets to it
+    // make one re-slice.
     void requestThresholdSlice (float threshold, Sample& sample);
 
     // The settings that the next analysis starts from (message thread).
@@ -53,7 +55,7 @@ public:
     bool isAnalysing() const noexcept { return analyser.isAnalysing(); }
 
 private:
-    void handleAsyncUpdate() override;
+    void handleRealtimeUpdate() override;
     void sliceOnGrid (Sample& sample, double beats);
     void startAnalysis (Sample& sample);
 

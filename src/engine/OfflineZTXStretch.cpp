@@ -3,8 +3,9 @@
 class OfflineZTXStretch::StretchJob : public juce::ThreadPoolJob
 {
 public:
-    StretchJob (OfflineZTXStretch& o, SampleAudio::Ptr a, const StretchEngine::Settings& s, int g)
-        : juce::ThreadPoolJob ("StretchJob"), owner (o), audio (std::move (a)), settings (s), jobGeneration (g) {}
+    StretchJob (OfflineZTXStretch& o, SampleAudio::Ptr a, const StretchEngine::Settings& s, int g, int covered)
+        : juce::ThreadPoolJob ("StretchJob"), owner (o), audio (std::move (a)), settings (s), jobGeneration (g),
+          coveredRequests (covered) {}
 
     JobStatus runJob() override
     {
@@ -18,9 +19,8 @@ public:
         });
 
         // Only the newest render is published; one that was asked to stop ends silently.
-        if (outcome.status == StretchEngine::Outcome::finished && ! shouldExit()
-            && owner.generation.load() == jobGeneration && outcome.audio != nullptr)
-            owner.publish (std::move (*outcome.audio), audio->getSampleRate(), jobGeneration);
+        if (outcome.status == StretchEngine::Outcome::finished && ! shouldExit() && outcome.audio != nullptr)
+            owner.finishRender (std::move (*outcome.audio), audio->getSampleRate(), jobGeneration, coveredRequests);
 
         return jobHasFinished;
     }
@@ -29,7 +29,7 @@ private:
     OfflineZTXStretch& owner;
     SampleAudio::Ptr audio; // held for the whole render: a load cannot free it meanwhile
     const StretchEngine::Settings settings;
-    const int jobGeneration;
+    const int jobGeneration, coveredRequests;
 };
 
 OfflineZTXStretch::OfflineZTXStretch (Sample& loopSample) : sample (loopSample)
@@ -46,11 +46,16 @@ OfflineZTXStretch::~OfflineZTXStretch()
 void OfflineZTXStretch::stopAndWait()
 {
     armed = false;
-    ++generation; // a render still finishing publishes nothing
-    restarter.cancelPendingUpdate();
+
+    {
+        const std::lock_guard<std::mutex> guard (startLock);
+        ++generation; // a render still finishing publishes nothing
+    }
+
+    restarter.cancelRealtimeUpdate();
 
     if (pool != nullptr)
-        pool->removeAllJobs (true, 30000);
+        pool->removeAllJobs (true, -1); // the render looks for the request as it goes
 
     cancelPendingUpdate();
 }
@@ -68,9 +73,19 @@ StretchEngine::Settings OfflineZTXStretch::currentSettings() const
     return s;
 }
 
-void OfflineZTXStretch::requestStart()
+void OfflineZTXStretch::requestStart() noexcept
 {
-    restarter.triggerAsyncUpdate();
+    ++requests;
+    restarter.triggerRealtimeUpdate();
+}
+
+void OfflineZTXStretch::restartWhenDue()
+{
+    // Within the interval the request waits for the next look of the updater's timer.
+    if (juce::Time::getMillisecondCounterHiRes() - lastStartMs < minRestartIntervalMs)
+        restarter.deferRealtimeUpdate();
+    else
+        start();
 }
 
 void OfflineZTXStretch::start()
@@ -81,7 +96,9 @@ void OfflineZTXStretch::start()
         return;
     }
 
-    restarter.cancelPendingUpdate();
+    restarter.cancelRealtimeUpdate();
+    // Every request made so far is answered by the settings read below.
+    const int covered = requests.load();
     auto audio = sample.getAudio();
 
     if (audio == nullptr || ! armed.load())
@@ -98,19 +115,33 @@ void OfflineZTXStretch::start()
     else
         pool->removeAllJobs (true, 0);
 
-    cancelPendingUpdate();
-    const int g = ++generation;
-    progress = 0.0f;
+    lastStartMs = juce::Time::getMillisecondCounterHiRes();
+    int g = 0;
 
-    listeners.call ([this] (Listener& l) { l.stretchStarted (&sample, this); });
+    {
+        const std::lock_guard<std::mutex> guard (startLock);
+        cancelPendingUpdate();
+        g = ++generation;
+        progress = 0.0f;
 
-    sample.timeRatio = s.timeFactor;
-    pool->addJob (new StretchJob (*this, std::move (audio), s, g), true);
+        listeners.call ([this] (Listener& l) { l.stretchStarted (&sample, this); });
+
+        sample.timeRatio = s.timeFactor;
+    }
+
+    pool->addJob (new StretchJob (*this, std::move (audio), s, g, covered), true);
 }
 
-void OfflineZTXStretch::publish (juce::AudioBuffer<float>&& result, double rate, int)
+void OfflineZTXStretch::finishRender (juce::AudioBuffer<float>&& result, double rate, int jobGeneration, int coveredRequests)
 {
-    sample.setStretchedAudio (new SampleAudio (std::move (result), rate));
+    auto stretched = std::make_unique<SampleAudio> (std::move (result), rate);
+    const std::lock_guard<std::mutex> guard (startLock);
+
+    // A newer start, or a restart request that this render does not answer, supersedes it.
+    if (generation.load() != jobGeneration || requests.load() != coveredRequests)
+        return;
+
+    sample.setStretchedAudio (stretched.release());
     progress = 1.0f;
     stretchComplete();
     triggerUpdate();

@@ -1,12 +1,20 @@
 #pragma once
 
 #include "Sample.h"
+#include <mutex>
 #include "StretchEngine.h"
+#include "core/RealtimeAsyncUpdater.h"
 
 // Renders the whole loop at the project tempo, speed, pitch and formant on a worker and
 // publishes the result as the loop's stretched audio, so voices need not stretch in real
 // time. Every start asks a running render to stop; only the newest render's result is
-// published and only its finish is announced.
+// published and only its finish is announced: a render that a newer start or a newer
+// restart request has superseded publishes nothing. A start and a publication never
+// overlap (one lock), so a render cannot announce itself after a newer start was told.
+//
+// Restart requests (setting changes, from any thread, the audio thread included) are
+// coalesced: at most one restart per minRestartIntervalMs, and the newest settings always
+// get one, so a moving control or tempo does not restart the render for every step.
 class OfflineZTXStretch : public Sample::Listener,
                           public ZTXStretcherCallback,
                           private juce::AsyncUpdater
@@ -40,9 +48,12 @@ public:
 
     // Message thread: queues a render of the loop as it now is.
     void start();
-    // Any thread (parameter callbacks may run on the audio thread): the render restarts
-    // on the message thread; requests that come together make one restart.
-    void requestStart();
+    // Any thread (parameter callbacks may run on the audio thread; no lock, no allocation,
+    // no message): the render restarts on the message thread, coalesced as above.
+    void requestStart() noexcept;
+    bool isRestartPending() const noexcept { return restarter.isRealtimeUpdatePending(); }
+
+    static constexpr double minRestartIntervalMs = 100.0;
 
     // Stops a running render and waits for it; nothing is announced afterwards.
     void stopAndWait();
@@ -58,19 +69,25 @@ public:
 
 private:
     class StretchJob;
-    struct Restarter : juce::AsyncUpdater
+    struct Restarter : veltrin::RealtimeAsyncUpdater
     {
         explicit Restarter (OfflineZTXStretch& o) : owner (o) {}
-        void handleAsyncUpdate() override { owner.start(); }
+        void handleRealtimeUpdate() override { owner.restartWhenDue(); }
         OfflineZTXStretch& owner;
     };
 
     void handleAsyncUpdate() override;
-    void publish (juce::AudioBuffer<float>&& result, double rate, int generation);
+    void restartWhenDue();
+    // The worker's end of a render: publishes and announces it when it is still the newest.
+    void finishRender (juce::AudioBuffer<float>&& result, double rate, int jobGeneration, int coveredRequests);
 
     Sample& sample;
     std::atomic<bool> armed { false };
     std::atomic<int> generation { 0 };
+    // Restart requests so far; a render covers those made before it read its settings.
+    std::atomic<int> requests { 0 };
+    double lastStartMs = -1.0e9;
+    std::mutex startLock;
     std::atomic<float> progress { 1.0f };
     struct { std::atomic<int> lambda { ZtxLambdaMelodic }, quality { ZtxQualityGood }; } settings;
     juce::ListenerList<Listener, juce::Array<Listener*, juce::CriticalSection>> listeners;

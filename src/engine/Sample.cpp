@@ -4,6 +4,8 @@
 #include "core/BPMAndTimeSignature.h"
 #include "core/DragOutFolder.h"
 
+#include <thread>
+
 namespace
 {
     constexpr int readChunkFrames = 1 << 16;
@@ -46,10 +48,12 @@ namespace
 
 //==============================================================================
 // Replaced buffers wait here until no reader holds them, then go on the message thread
-// (or on the thread of a later exchange), never on the audio thread.
+// (or on the thread of a later exchange), never on the audio thread. While a lock-free
+// reader is taking its reference (the count it raises), nothing is freed.
 class Sample::ReleasePool : private juce::Timer
 {
 public:
+    explicit ReleasePool (const std::atomic<int>& lockFreeReaders) : readers (lockFreeReaders) {}
     ~ReleasePool() override { stopTimer(); }
 
     void add (SampleAudio::Ptr old)
@@ -74,6 +78,10 @@ public:
 
         {
             const juce::ScopedLock sl (lock);
+
+            // A reader may have loaded the pointer of an item and not counted itself in yet.
+            if (readers.load() != 0)
+                return;
 
             for (auto it = items.begin(); it != items.end();)
             {
@@ -106,6 +114,7 @@ private:
             stopTimer();
     }
 
+    const std::atomic<int>& readers;
     juce::CriticalSection lock;
     std::vector<SampleAudio::Ptr> items;
 };
@@ -140,10 +149,12 @@ juce::int64 Sample::SampleInputSource::hashCode() const
 //==============================================================================
 Sample::Sample (bool isSliced)
     : sliced (isSliced),
-      releasePool (std::make_unique<ReleasePool>()),
+      releasePool (std::make_unique<ReleasePool> (stretchedReaders)),
       loadJob (*this),
       xmlLoadJob (*this)
 {
+    publishedPoints = new SlicePointSet();
+
     for (auto& offset : noteStartOffsets)
         offset = 0;
 
@@ -163,6 +174,7 @@ Sample::~Sample()
     loadJob.discardResult();
     xmlLoadJob.discardResult();
     masterReference.clear();
+    delete publishedPoints.exchange (nullptr);
 }
 
 //==============================================================================
@@ -239,6 +251,16 @@ SampleAudio::Ptr Sample::getStretchedAudio() const
     return stretchedAudio;
 }
 
+SampleAudio::Ptr Sample::acquireStretchedAudio() const noexcept
+{
+    // While the count is up the release pool frees nothing, so the buffer whose pointer was
+    // loaded is still alive when the reference is taken.
+    ++stretchedReaders;
+    SampleAudio::Ptr taken (publishedStretched.load());
+    --stretchedReaders;
+    return taken;
+}
+
 void Sample::publishAudio (SampleAudio::Ptr newAudio)
 {
     SampleAudio::Ptr old;
@@ -266,6 +288,7 @@ void Sample::setStretchedAudio (SampleAudio::Ptr newStretchedAudio)
         const juce::SpinLock::ScopedLockType sl (audioPointerLock);
         old = std::move (stretchedAudio);
         stretchedAudio = std::move (newStretchedAudio);
+        publishedStretched = stretchedAudio.get();
     }
 
     retire (std::move (old));
@@ -402,6 +425,7 @@ void Sample::clear()
     {
         const juce::ScopedLock sl (slicePoints.getLock());
         slicePoints.clearQuick();
+        publishSlicePoints();
     }
 
     sendSlicesChanged();
@@ -507,6 +531,7 @@ bool Sample::crop()
             slicePoints.set (slicePoints.size() - 1, endMarker);
 
         n = slicePoints.size();
+        publishSlicePoints();
     }
 
     firstActiveSlice = 0;
@@ -639,6 +664,39 @@ std::unique_ptr<juce::InputStream> Sample::createInMemoryWav() const
 }
 
 //==============================================================================
+void Sample::publishSlicePoints()
+{
+    auto* fresh = new SlicePointSet();
+    fresh->count = juce::jmin (slicePoints.size(), maxSlicePoints);
+    std::copy_n (slicePoints.begin(), fresh->count, fresh->seconds.begin());
+
+    auto* old = publishedPoints.exchange (fresh);
+
+    // A reader that loaded the old copy is done with it once the count has been zero after
+    // the exchange; readers copy a few hundred bytes, so this wait is short.
+    while (pointReaders.load() != 0)
+        std::this_thread::yield();
+
+    delete old;
+}
+
+void Sample::copySlicePoints (SlicePointSet& target) const noexcept
+{
+    ++pointReaders;
+
+    if (const auto* p = publishedPoints.load())
+    {
+        target.count = p->count;
+        std::copy_n (p->seconds.begin(), p->count, target.seconds.begin());
+    }
+    else
+    {
+        target.count = 0;
+    }
+
+    --pointReaders;
+}
+
 int Sample::getNumSlicePoints() const
 {
     return slicePoints.size();
@@ -698,6 +756,7 @@ bool Sample::addSlicePoint (double seconds)
         }
 
         slicePoints.insert (lo, seconds);
+        publishSlicePoints();
     }
 
     refreshSliceMode();
@@ -726,6 +785,7 @@ void Sample::replaceSlicePoints (juce::Array<double, juce::CriticalSection>& poi
         const juce::ScopedLock theirs (points.getLock());
         slicePoints.swapWith (points);
         n = slicePoints.size();
+        publishSlicePoints();
     }
 
     firstActiveSlice = 0;
@@ -756,6 +816,7 @@ bool Sample::setSlicePoint (int index, double seconds)
         }
 
         points.addArray (slicePoints);
+        publishSlicePoints();
     }
 
     const int n = points.size();
@@ -809,6 +870,7 @@ void Sample::clearSlicePoints()
     {
         const juce::ScopedLock sl (slicePoints.getLock());
         slicePoints.clearQuick();
+        publishSlicePoints();
     }
 
     sendSlicesChanged();
@@ -836,6 +898,7 @@ void Sample::setSlicePointsFromString (const juce::String& text)
     const juce::ScopedLock sl (slicePoints.getLock());
     slicePoints.clearQuick();
     slicePoints.addArray (parsed);
+    publishSlicePoints();
 }
 
 void Sample::applySliceMode()
@@ -857,8 +920,9 @@ void Sample::applySliceMode()
 
 void Sample::applySliceThreshold (float threshold)
 {
-    const ScopedProcessingSuspension suspension (processor);
-
+    // Not inside a suspension: this only starts an analysis (whose points come later, whole)
+    // or gives a sample without points one slice, and the audio thread reads the published
+    // points; a moving threshold control must not cut the sound at every step.
     if (sliceMode == nullptr)
         return;
 
@@ -870,8 +934,8 @@ void Sample::applySliceThreshold (float threshold)
 
 void Sample::refreshSliceMode()
 {
-    const ScopedProcessingSuspension suspension (processor);
-
+    // One point moved or added: the audio thread reads the published points, so nothing
+    // needs to be kept from playing.
     if (sliceMode != nullptr)
         sliceMode->refresh (*this);
 }
@@ -1171,6 +1235,8 @@ void Sample::applyXmlContent (XmlContent& content, bool rescaleSlices)
 
                 for (int i = 0; i < slicePoints.size(); ++i)
                     slicePoints.set (i, slicePoints.getUnchecked (i) * factor);
+
+                publishSlicePoints();
             }
         }
         else
@@ -1179,6 +1245,7 @@ void Sample::applyXmlContent (XmlContent& content, bool rescaleSlices)
                 const juce::ScopedLock sl (slicePoints.getLock());
                 slicePoints.clearQuick();
                 slicePoints.addArray (content.slicePoints);
+                publishSlicePoints();
             }
 
             firstActiveSlice = content.firstActiveSlice;
@@ -1193,14 +1260,22 @@ void Sample::applyXmlContent (XmlContent& content, bool rescaleSlices)
 
 bool Sample::loadFromXml (const juce::XmlElement* element, bool notify, bool rescaleSlices)
 {
-    cancelPendingUpdate();
-
     if (element == nullptr)
+    {
+        cancelPendingUpdate();
         return false;
+    }
 
     XmlContent content;
+    const bool decoded = decodeXml (*element, content);
+    return takeDecodedXml (decoded, content, notify, rescaleSlices);
+}
 
-    if (! decodeXml (*element, content))
+bool Sample::takeDecodedXml (bool decoded, XmlContent& content, bool notify, bool rescaleSlices)
+{
+    cancelPendingUpdate();
+
+    if (! decoded)
     {
         // An element of a state or preset that does not read is reported like a failed
         // load: the sample keeps what it held, and whoever waits for it (the processor

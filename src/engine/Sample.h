@@ -17,13 +17,19 @@
 //
 // Audio is published whole as an immutable, reference-counted SampleAudio. The audio is
 // exchanged only inside a suspension of the owning processor (no block runs meanwhile).
-// The stretched audio is exchanged by the offline stretcher while the voices keep off it
-// (they leave it when a stretch starts and return after it finished). A replaced buffer
-// waits in a release pool until no reader holds it and is then freed off the audio thread.
+// The stretched audio is exchanged by the offline stretcher at any time: readers take a
+// reference without a lock (acquireStretchedAudio) and hold it while they read. A replaced
+// buffer waits in a release pool until no reader holds it and is then freed off the audio
+// thread, so a reader's reference is never the last one.
+//
+// The slice points are kept under the slice-point lock for their writers, and every change
+// also publishes them whole as an immutable copy that the audio thread reads without a lock
+// (copySlicePoints); a slice-point edit therefore never suspends processing.
 //
 // Threads: the message thread loads, clears, crops and edits; the sample's load worker
 // decodes files; analysis and stretch workers read the audio through getAudio(); the
-// audio thread reads audioForAudioThread() and the atomic fields.
+// audio thread reads audioForAudioThread(), acquireStretchedAudio(), copySlicePoints() and
+// the atomic fields.
 class Sample : public juce::AsyncUpdater
 {
 public:
@@ -104,9 +110,12 @@ public:
     // For the audio thread, inside a block: the audio changes only while no block runs.
     // Copy the pointer to keep the buffer beyond the block.
     const SampleAudio::Ptr& audioForAudioThread() const noexcept { return audio; }
-    const SampleAudio::Ptr& stretchedAudioForAudioThread() const noexcept { return stretchedAudio; }
+    // A reference to the current stretched audio, taken without a lock or an allocation
+    // (any thread, the audio thread included); dropping it there never frees the buffer.
+    SampleAudio::Ptr acquireStretchedAudio() const noexcept;
+    bool hasStretchedAudio() const noexcept { return publishedStretched.load() != nullptr; }
     // The offline stretcher's result, replacing the stretched audio whole (any thread but
-    // the audio thread; voices read the stretched audio only between stretches).
+    // the audio thread); readers keep the buffer they took.
     void setStretchedAudio (SampleAudio::Ptr newStretchedAudio);
 
     void loadFile (const juce::File& file);
@@ -127,7 +136,8 @@ public:
 
     //==============================================================================
     // Slice points, in seconds: entry 0 is the start marker, the last entry the end
-    // marker. Any thread; each access takes the slice-point lock.
+    // marker. Any thread but the audio thread; each access takes the slice-point lock,
+    // which is held only for the list operation itself.
     int getNumSlicePoints() const;
     int getNumSlices() const;
     double getSlicePoint (int index) const;
@@ -140,7 +150,23 @@ public:
     void clearSlicePoints();
     void setSlicePointsFromString (const juce::String& text);
     void sendSlicesChanged();
-    const juce::CriticalSection& getSlicePointLock() const noexcept { return slicePoints.getLock(); }
+
+    // The slice points as last published: a fixed-size copy that the audio thread takes
+    // without a lock or an allocation.
+    struct SlicePointSet
+    {
+        int count = 0;
+        std::array<double, maxSlicePoints> seconds {};
+
+        // The entry, or 0 for an index outside the list (as getSlicePoint answers).
+        double get (int index) const noexcept
+        {
+            return juce::isPositiveAndBelow (index, count) ? seconds[(size_t) index] : 0.0;
+        }
+    };
+
+    // Any thread, no lock, no allocation.
+    void copySlicePoints (SlicePointSet& target) const noexcept;
 
     void applySliceMode();
     void applySliceThreshold (float threshold);
@@ -215,6 +241,10 @@ public:
                     const std::function<bool()>& shouldStop = {}) const;
     // Takes decoded content in, inside a suspension (message thread).
     void applyXmlContent (XmlContent& content, bool rescaleSlices);
+    // The second half of loadFromXml, for an element decoded beforehand (decodeXml, which
+    // answered `decoded`): a state load decodes every sample before it keeps the audio
+    // thread out, and then only takes the results in.
+    bool takeDecodedXml (bool decoded, XmlContent& content, bool notify, bool rescaleSlices);
 
 private:
     friend class SampleFileJob;
@@ -231,6 +261,8 @@ private:
     class ReleasePool;
 
     void publishAudio (SampleAudio::Ptr newAudio);
+    // Under the slice-point lock, after every change of the list.
+    void publishSlicePoints();
     void retire (SampleAudio::Ptr old);
     juce::ThreadPool& getLoadPool();
     // The common start of a load: the notice, the pending report, superseded requests.
@@ -247,10 +279,19 @@ private:
 
     mutable juce::SpinLock audioPointerLock;   // guards the exchange of the two pointers
     SampleAudio::Ptr audio, stretchedAudio;
+    // The stretched audio for lock-free readers: the pointer that stretchedAudio holds, and
+    // the number of readers between loading it and taking their reference (the release pool
+    // frees nothing while there are any).
+    std::atomic<SampleAudio*> publishedStretched { nullptr };
+    mutable std::atomic<int> stretchedReaders { 0 };
     std::unique_ptr<ReleasePool> releasePool;
 
     juce::OwnedArray<SliceSettings> sliceSettings;
     juce::Array<double, juce::CriticalSection> slicePoints;
+    // The published copy of the slice points and its readers (a replaced copy is freed
+    // once no reader is inside copySlicePoints).
+    std::atomic<SlicePointSet*> publishedPoints { nullptr };
+    mutable std::atomic<int> pointReaders { 0 };
     juce::ListenerList<Listener, juce::Array<Listener*, juce::CriticalSection>> listeners;
 
     std::atomic<int> loadGeneration { 0 };

@@ -26,10 +26,7 @@ bool SamplerSynth::addVoice (SynthVoice* newVoice)
     if (sampleRate > 0.0)
         owned->setCurrentPlaybackSampleRate (sampleRate);
 
-    owned->setGain (gain);
-    owned->setPan (pan);
-    owned->setTranspose (transpose);
-    owned->setFine (fine / 100.0f);
+    applySettings (*owned);
     voices.add (owned.release());
     return true;
 }
@@ -63,52 +60,36 @@ void SamplerSynth::setSideChainOn (bool on) noexcept
 }
 
 //==============================================================================
-void SamplerSynth::setGain (float newGain)
+bool SamplerSynth::storeSetting (std::atomic<float>& setting, float value) noexcept
 {
-    if (! std::isfinite (newGain))
-        return;
+    if (! std::isfinite (value))
+        return false;
 
-    const juce::ScopedLock sl (lock);
-    gain = newGain;
-
-    for (auto* v : voices)
-        v->setGain (gain);
+    setting = value;
+    settingsChanged = true; // raised after the value is in place
+    return true;
 }
 
-void SamplerSynth::setPan (float newPan)
+void SamplerSynth::setGain (float newGain) noexcept       { storeSetting (gain, newGain); }
+void SamplerSynth::setPan (float newPan) noexcept         { storeSetting (pan, newPan); }
+void SamplerSynth::setTranspose (float semitones) noexcept { storeSetting (transpose, semitones); }
+void SamplerSynth::setFineTune (float cents) noexcept     { storeSetting (fine, cents); }
+
+void SamplerSynth::applySettings (SynthVoice& voice) const
 {
-    if (! std::isfinite (newPan))
-        return;
-
-    const juce::ScopedLock sl (lock);
-    pan = newPan;
-
-    for (auto* v : voices)
-        v->setPan (pan);
+    voice.setGain (gain.load());
+    voice.setPan (pan.load());
+    voice.setTranspose (transpose.load());
+    voice.setFine (fine.load() / 100.0f);
 }
 
-void SamplerSynth::setTranspose (float semitones)
+void SamplerSynth::applyChangedSettings()
 {
-    if (! std::isfinite (semitones))
+    if (! settingsChanged.exchange (false))
         return;
 
-    const juce::ScopedLock sl (lock);
-    transpose = semitones;
-
     for (auto* v : voices)
-        v->setTranspose (transpose);
-}
-
-void SamplerSynth::setFineTune (float cents)
-{
-    if (! std::isfinite (cents))
-        return;
-
-    const juce::ScopedLock sl (lock);
-    fine = cents;
-
-    for (auto* v : voices)
-        v->setFine (fine / 100.0f);
+        applySettings (*v);
 }
 
 //==============================================================================
@@ -410,10 +391,7 @@ void SamplerSynth::setCurrentPlaybackSampleRate (double newRate)
     for (auto* voice : voices)
     {
         voice->setCurrentPlaybackSampleRate (newRate);
-        voice->setGain (gain);
-        voice->setPan (pan);
-        voice->setTranspose (transpose);
-        voice->setFine (fine / 100.0f);
+        applySettings (*voice);
     }
 }
 
@@ -486,6 +464,7 @@ void SamplerSynth::renderPiece (juce::AudioBuffer<float>& output, const juce::Mi
 
     {
         const juce::ScopedLock sl (lock);
+        applyChangedSettings();
         setVoicesBlockOffset (pieceStart);
 
         const int pieceEnd = pieceStart + pieceLength;

@@ -18,8 +18,9 @@
 // output.
 //
 // Threads: rendering and MIDI run on the audio thread (or a bounce worker); the setters
-// run on the thread of the parameter change. Everything that touches voices or sounds
-// takes the synthesiser's lock. Nothing on the render path allocates.
+// run on the thread of the parameter change and only store atomics, which the render
+// hands to the voices at its next piece. Everything that touches voices or sounds takes
+// the synthesiser's lock. Nothing on the render path allocates.
 class SamplerSynth : public SampleSynthSequencePlayer::Sampler
 {
 public:
@@ -46,15 +47,15 @@ public:
     SideChainCompressor& getSideChainCompressor() noexcept { return compressor; }
 
     //==============================================================================
-    // Settings for every voice (any thread).
-    void setGain (float newGain);
-    void setPan (float newPan);
-    void setTranspose (float semitones);
-    void setFineTune (float cents);
-    float getGain() const noexcept { return gain; }
-    float getPan() const noexcept { return pan; }
-    float getTranspose() const noexcept { return transpose; }
-    float getFineTune() const noexcept { return fine; }
+    // Settings for every voice (any thread; no lock, no allocation).
+    void setGain (float newGain) noexcept;
+    void setPan (float newPan) noexcept;
+    void setTranspose (float semitones) noexcept;
+    void setFineTune (float cents) noexcept;
+    float getGain() const noexcept { return gain.load(); }
+    float getPan() const noexcept { return pan.load(); }
+    float getTranspose() const noexcept { return transpose.load(); }
+    float getFineTune() const noexcept { return fine.load(); }
 
     //==============================================================================
     // MIDI (audio thread).
@@ -98,11 +99,16 @@ private:
     void renderPiece (juce::AudioBuffer<float>& output, const juce::MidiBuffer& midi, int pieceStart,
                       int pieceLength, bool lastPiece);
     void setVoicesBlockOffset (int offset) noexcept;
+    // Under the lock: hands the settings to a voice, or to all when they changed.
+    void applySettings (SynthVoice& voice) const;
+    void applyChangedSettings();
+    bool storeSetting (std::atomic<float>& setting, float value) noexcept;
 
     SideChainCompressor compressor;
     const juce::AudioBuffer<float>* sideChainInput = nullptr;
     std::atomic<bool> sideChainOn { false };
-    float pan = 0.5f, gain = 1.0f, transpose = 0.0f, fine = 0.0f;
+    std::atomic<float> pan { 0.5f }, gain { 1.0f }, transpose { 0.0f }, fine { 0.0f };
+    std::atomic<bool> settingsChanged { false };
 
     juce::CriticalSection lock;
     juce::OwnedArray<SynthVoice> voices;

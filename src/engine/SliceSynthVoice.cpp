@@ -55,6 +55,10 @@ SliceSynthVoice::~SliceSynthVoice()
 //==============================================================================
 void SliceSynthVoice::startOfflineStretch()
 {
+    // The stretched audio no longer matches the settings: new notes take the real-time path
+    // until the render of the new settings is in.
+    realtimePending = true;
+
     if (offlineStretchStarter)
         offlineStretchStarter();
 }
@@ -239,7 +243,7 @@ void SliceSynthVoice::noteStarted()
     velocityGain = (float) note.noteOnVelocity.as14BitInt() / 16383.0f;
     currentNote = note.initialNote;
 
-    const auto plan = planNoteStart (player, *stretcher, currentNote, sample.stretchedAudioForAudioThread() != nullptr);
+    const auto plan = planNoteStart (player, *stretcher, currentNote, sample.hasStretchedAudio());
     neutralFormant = plan.neutralFormant;
     realtimeActive.exchange (plan.throughStretcher);
 
@@ -282,6 +286,7 @@ void SliceSynthVoice::stopNow()
     clearCurrentNote();
     startEntry = nullptr;
     player.markFinished();
+    player.releaseNoteAudio();
     sample.playPosition = -1.0;
 }
 
@@ -427,8 +432,8 @@ void SliceSynthVoice::setCurrentSampleRate (double rate)
 //==============================================================================
 void SliceSynthVoice::sampleLoadStarted (Sample&)
 {
+    // A sounding note keeps the audio it holds; new notes wait for the new audio's stretch.
     startCache->settingsChanged();
-    realtimeActive = true;
     realtimePending = true;
 }
 
@@ -439,11 +444,11 @@ void SliceSynthVoice::sampleChanged (Sample&)
 
 void SliceSynthVoice::stretchStarted()
 {
+    // A sounding note keeps the audio and the path it started with; only new notes take the
+    // real-time path until the render is in.
     startCache->settingsChanged();
     stretchRunning = true;
     realtimePending = true;
-    player.useUnstretchedAudio.exchange (true);
-    realtimeActive.exchange (true);
 }
 
 void SliceSynthVoice::stretchFinished()
@@ -457,6 +462,8 @@ void SliceSynthVoice::stretchFinished()
 
 void SliceSynthVoice::tempoChanged (double bpm, int, int)
 {
+    const double ratioBefore = tempoRatio.load();
+
     if (followTempo.load() && bpm > 0.0)
     {
         const double fileBpm = sample.fileBpm.load();
@@ -466,6 +473,10 @@ void SliceSynthVoice::tempoChanged (double bpm, int, int)
     {
         tempoRatio = 1.0;
     }
+
+    // Following the tempo, a new tempo means a new offline stretch (the processor asks for it).
+    if (followTempo.load() && tempoRatio.load() != ratioBefore)
+        realtimePending = true;
 
     const double x = tempoRatio.load() * speedFactor.load();
     player.positionScale = (float) x;

@@ -46,7 +46,7 @@ void SlicerPlayer::setOutputSampleRate (double rate)
 
 double SlicerPlayer::slicePointFrames (int index) const
 {
-    return sample.getSlicePointInSamples (index);
+    return points.get (index) * pointRate;
 }
 
 juce::int64 SlicerPlayer::roundedSlicePoint (int index) const
@@ -58,10 +58,19 @@ juce::int64 SlicerPlayer::roundedSlicePoint (int index) const
 SliceSettings* SlicerPlayer::startSlice (int note)
 {
     started = false;
-    increment = sample.sampleRate.load() / outputSampleRate;
+
+    if (! fixedAudio)
+    {
+        noteUnstretched = sample.audioForAudioThread();
+        noteStretched = sample.acquireStretchedAudio();
+    }
+
+    sample.copySlicePoints (points);
+    pointRate = sample.sampleRate.load();
+    increment = pointRate / outputSampleRate;
 
     const int k = note - sample.baseNote.load();
-    const int numPoints = sample.getNumSlicePoints();
+    const int numPoints = points.count;
     const int s = sample.firstActiveSlice.load();
 
     if (sample.getSliceSettings (0) != nullptr && k >= 0 && k < numPoints)
@@ -200,15 +209,24 @@ int SlicerPlayer::renderSlice (float* left, float* right, int startSample, int n
 //==============================================================================
 const SampleAudio* SlicerPlayer::currentSource() const noexcept
 {
-    const SampleAudio* unstretched = fixedAudio ? fixedUnstretched.get() : sample.audioForAudioThread().get();
+    const SampleAudio* unstretched = noteUnstretched.get();
 
     if (unstretched == nullptr)
         return nullptr;
 
-    // The stretched audio is read only while the voice keeps to it; without it the
-    // unstretched audio is all there is.
-    const SampleAudio* stretched = fixedAudio ? fixedStretched.get() : sample.stretchedAudioForAudioThread().get();
+    // The stretched audio is read only when the note chose it; without it the unstretched
+    // audio is all there is.
+    const SampleAudio* stretched = noteStretched.get();
     return (useUnstretchedAudio.load() || stretched == nullptr) ? unstretched : stretched;
+}
+
+void SlicerPlayer::releaseNoteAudio() noexcept
+{
+    if (! fixedAudio)
+    {
+        noteUnstretched = nullptr;
+        noteStretched = nullptr;
+    }
 }
 
 void SlicerPlayer::reportPosition (double value) noexcept
@@ -226,8 +244,8 @@ void SlicerPlayer::reportSlice (int index) noexcept
 void SlicerPlayer::useFixedAudio (SampleAudio::Ptr unstretchedAudio, SampleAudio::Ptr stretchedAudio)
 {
     fixedAudio = true;
-    fixedUnstretched = std::move (unstretchedAudio);
-    fixedStretched = std::move (stretchedAudio);
+    noteUnstretched = std::move (unstretchedAudio);
+    noteStretched = std::move (stretchedAudio);
 }
 
 SlicerPlayer::StartState SlicerPlayer::getStartState() const noexcept

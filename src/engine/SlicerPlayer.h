@@ -15,6 +15,9 @@
 //
 // Runs on the audio thread inside its voice. The settings are atomics that parameter
 // callbacks write from any thread; they take effect at the next slice start or frame.
+// A slice start takes its own references to the audio (as read and as stretched) and its own
+// copy of the slice points: the note plays what it started with to its end, whatever is
+// loaded, stretched or moved meanwhile.
 class SlicerPlayer : public StretchAudioSource,
                      public Sample::Listener
 {
@@ -29,6 +32,9 @@ public:
     // Starts the slice that the note addresses and returns its settings record; a note
     // that addresses no slice leaves the player finished and returns the previous record.
     SliceSettings* startSlice (int note);
+    // Lets go of the note's audio (the note ended). Never the last reference: a replaced
+    // buffer waits in its sample's release pool.
+    void releaseNoteAudio() noexcept;
 
     // Renders the block into the two channels and returns how many frames belong to the
     // slice (fewer than asked once it has ended; the rest of the range is zeroed).
@@ -83,6 +89,7 @@ public:
     // as it is set) instead of the sample's current ones, and leaves the sample's play
     // position alone.
     void useFixedAudio (SampleAudio::Ptr unstretchedAudio, SampleAudio::Ptr stretchedAudio);
+    bool hasStretchedAudio() const noexcept { return noteStretched != nullptr; }
 
     // Sample::Listener: nothing to do, the player reads the sample as it plays.
     void sampleChanged (Sample&) override {}
@@ -133,7 +140,11 @@ private:
     bool started = false, finished = true;
 
     bool fixedAudio = false;
-    SampleAudio::Ptr fixedUnstretched, fixedStretched;
+    // The buffers the note reads: the fixed ones, or those the slice start took.
+    SampleAudio::Ptr noteUnstretched, noteStretched;
+    // The slice points and their rate as the slice started.
+    Sample::SlicePointSet points;
+    double pointRate = 44100.0;
 
     JUCE_DECLARE_NON_COPYABLE (SlicerPlayer)
 };

@@ -11,15 +11,13 @@ SynthVoice::~SynthVoice() = default;
 void SynthVoice::setGain (float g) noexcept
 {
     gain.setRampLength (0);
-    gain.setTarget (g);
-    gain.current = gain.target;
+    gain.snapTo (g);
 }
 
 void SynthVoice::setPan (float p) noexcept
 {
     pan.setRampLength (0);
-    pan.setTarget (p);
-    pan.current = pan.target;
+    pan.snapTo (p);
 }
 
 void SynthVoice::setCurrentPlaybackSampleRate (double newRate)

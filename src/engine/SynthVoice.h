@@ -48,8 +48,8 @@ public:
     void setPan (float p) noexcept;
     void setTranspose (float semitones) noexcept { transpose = semitones; }
     void setFine (float semitones) noexcept { fine = semitones; }
-    float getGain() const noexcept { return gain.target; }
-    float getPan() const noexcept { return pan.target; }
+    float getGain() const noexcept { return gain.getTarget(); }
+    float getPan() const noexcept { return pan.getTarget(); }
 
 protected:
     // Frees the voice: no note, no sound, channel 0.

@@ -190,6 +190,17 @@ void TymoMPESynthesiser::turnOffAllVoices (bool allowTailOff)
     mpeInstrument.forgetSoundingNotes();
 }
 
+void TymoMPESynthesiser::setCurrentPlaybackSampleRate (double newRate)
+{
+    turnOffAllVoices (false);
+    juce::MPESynthesiserBase::setCurrentPlaybackSampleRate (newRate);
+
+    const juce::ScopedLock sl (voicesLock);
+
+    for (auto* voice : voices)
+        voice->setCurrentSampleRate (newRate);
+}
+
 void TymoMPESynthesiser::handleMidiEvent (const juce::MidiMessage& m)
 {
     if (m.isPitchWheel())

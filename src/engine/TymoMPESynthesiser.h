@@ -104,6 +104,10 @@ public:
     void addVoice (juce::MPESynthesiserVoice* newVoice);
 
     void turnOffAllVoices (bool allowTailOff) override;
+    // JUCE's version stops the notes while it holds the voice lock, and stopping them takes
+    // the instrument's lock: the opposite order of a note start, which holds the instrument's
+    // lock while it takes the voice lock. Here the notes stop first, outside the voice lock.
+    void setCurrentPlaybackSampleRate (double newRate) override;
 
     void noteOnReceived (int) override {}
     void noteOffReceived (int) override {}

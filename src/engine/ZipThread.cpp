@@ -5,7 +5,8 @@ ZipThread::ZipThread() : juce::ThreadPoolJob ("Zip Thread") {}
 ZipThread::~ZipThread()
 {
     cancelPendingUpdate();
-    pool.removeAllJobs (true, 30000);
+    // The job checks for exit while it writes: waiting without a limit ends soon.
+    pool.removeAllJobs (true, -1);
 }
 
 bool ZipThread::isBusy() const
@@ -33,6 +34,8 @@ juce::ThreadPoolJob::JobStatus ZipThread::runJob()
     if (shouldExit())
         return jobHasFinished;
 
+    const auto stop = [this] { return shouldExit(); };
+
     if (destination == juce::File())
     {
         resultFile = source;
@@ -41,7 +44,7 @@ juce::ThreadPoolJob::JobStatus ZipThread::runJob()
     else if (extractMode)
     {
         juce::StringArray banks;
-        outcome = installBank (source, destination, &banks);
+        outcome = installBank (source, destination, &banks, stop);
         resultFile = source;
         installedBank = destination.getChildFile (banks[0]);
     }
@@ -52,7 +55,7 @@ juce::ThreadPoolJob::JobStatus ZipThread::runJob()
 
         for (int n = 2; resultFile.exists(); ++n)
             resultFile = destination.getChildFile (source.getFileName() + " (" + juce::String (n) + ").zip");
-        outcome = exportBank (source, resultFile, progress);
+        outcome = exportBank (source, resultFile, progress, stop);
     }
 
     triggerAsyncUpdate();
@@ -99,9 +102,37 @@ namespace
         const double& localProgress;
         std::atomic<double>* sharedProgress;
     };
+
+    // Reads an entry's file for the zip builder and fails the read once the job must stop:
+    // the builder has no other way to be stopped, and a failed read ends it with a failure
+    // (a failed write would not: the builder does not look at what its writes return).
+    class StoppableFileInputStream : public juce::InputStream
+    {
+    public:
+        StoppableFileInputStream (const juce::File& file, const std::function<bool()>& stop)
+            : source (file), shouldStop (stop) {}
+
+        juce::int64 getTotalLength() override        { return source.getTotalLength(); }
+        bool isExhausted() override                  { return source.isExhausted(); }
+        juce::int64 getPosition() override           { return source.getPosition(); }
+        bool setPosition (juce::int64 pos) override  { return source.setPosition (pos); }
+
+        int read (void* destination, int maxBytes) override
+        {
+            if (shouldStop && shouldStop())
+                return -1;
+
+            return source.failedToOpen() ? -1 : source.read (destination, maxBytes);
+        }
+
+    private:
+        juce::FileInputStream source;
+        const std::function<bool()>& shouldStop;
+    };
 }
 
-juce::Result ZipThread::exportBank (const juce::File& bankFolder, const juce::File& zipFile, std::atomic<double>* progress)
+juce::Result ZipThread::exportBank (const juce::File& bankFolder, const juce::File& zipFile, std::atomic<double>* progress,
+                                    const std::function<bool()>& shouldStop)
 {
     struct Done
     {
@@ -119,7 +150,11 @@ juce::Result ZipThread::exportBank (const juce::File& bankFolder, const juce::Fi
     const auto root = bankFolder.getParentDirectory();
 
     for (const auto& entry : juce::RangedDirectoryIterator (bankFolder, true, "*", juce::File::findFiles))
-        builder.addFile (entry.getFile(), 0, entry.getFile().getRelativePathFrom (root).replaceCharacter ('\\', '/'));
+    {
+        const auto file = entry.getFile();
+        builder.addEntry (new StoppableFileInputStream (file, shouldStop), 0,
+                          file.getRelativePathFrom (root).replaceCharacter ('\\', '/'), file.getLastModificationTime());
+    }
 
     if (! zipFile.getParentDirectory().createDirectory().wasOk())
         return juce::Result::fail ("The desktop folder cannot be made");
@@ -138,7 +173,8 @@ juce::Result ZipThread::exportBank (const juce::File& bankFolder, const juce::Fi
         ProgressForwardingStream forwarding (*out, builderProgress, progress);
 
         if (! builder.writeToStream (forwarding, &builderProgress))
-            return juce::Result::fail ("The zip file could not be written");
+            return juce::Result::fail (shouldStop && shouldStop() ? "The export was stopped"
+                                                                   : "The zip file could not be written");
 
         out->flush();
         if (out->getStatus().failed())
@@ -151,7 +187,8 @@ juce::Result ZipThread::exportBank (const juce::File& bankFolder, const juce::Fi
     return juce::Result::ok();
 }
 
-juce::Result ZipThread::installBank (const juce::File& zipFile, const juce::File& presetBanks, juce::StringArray* installedBanks)
+juce::Result ZipThread::installBank (const juce::File& zipFile, const juce::File& presetBanks,
+                                     juce::StringArray* installedBanks, const std::function<bool()>& shouldStop)
 {
     if (! zipFile.existsAsFile())
         return juce::Result::fail ("The zip file does not exist");
@@ -203,7 +240,8 @@ juce::Result ZipThread::installBank (const juce::File& zipFile, const juce::File
 
     for (int i : toUnpack)
     {
-        const auto r = zip.uncompressEntry (i, presetBanks, false);
+        const auto r = shouldStop && shouldStop() ? juce::Result::fail ("The install was stopped")
+                                                  : zip.uncompressEntry (i, presetBanks, false);
 
         if (r.failed())
         {

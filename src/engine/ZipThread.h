@@ -16,6 +16,8 @@ struct ZipListener
 // Packs a bank folder into a zip file, or installs a dropped zip as a bank, on its own
 // worker ("Zip Thread"). Installing never writes outside the destination folder and never
 // replaces an existing bank; exporting replaces the old zip only once the new one is whole.
+// A job asked to exit stops writing within one chunk and leaves nothing behind; the owner
+// waits for it to end, however long, so no job outlives it.
 class ZipThread : public juce::ThreadPoolJob,
                   private juce::AsyncUpdater
 {
@@ -32,11 +34,14 @@ public:
 
     JobStatus runJob() override;
 
-    // The work itself, usable without the worker; false with a reason on failure.
-    static juce::Result exportBank (const juce::File& bankFolder, const juce::File& zipFile, std::atomic<double>* progress);
+    // The work itself, usable without the worker; false with a reason on failure. Both stop
+    // early (and fail) once shouldStop answers true.
+    static juce::Result exportBank (const juce::File& bankFolder, const juce::File& zipFile, std::atomic<double>* progress,
+                                    const std::function<bool()>& shouldStop = {});
     // installedBanks, when given, receives the names of the bank folders made.
     static juce::Result installBank (const juce::File& zipFile, const juce::File& presetBanks,
-                                     juce::StringArray* installedBanks = nullptr);
+                                     juce::StringArray* installedBanks = nullptr,
+                                     const std::function<bool()>& shouldStop = {});
 
     static constexpr juce::int64 maxUnpackedBytes = (juce::int64) 4 << 30;
     static constexpr int maxEntries = 100000;

@@ -10,7 +10,7 @@ namespace
 }
 
 CorvelKeyboard::CorvelKeyboard (juce::MidiKeyboardState& state, Orientation o)
-    : juce::MidiKeyboardComponent (state, o)
+    : juce::MidiKeyboardComponent (state, o), keyboardState (state)
 {
     setOctaveForMiddleC (5);
     // The keys are played with the mouse only. Taking the keyboard focus on a press made the
@@ -21,6 +21,14 @@ CorvelKeyboard::CorvelKeyboard (juce::MidiKeyboardState& state, Orientation o)
     setLowestVisibleKey (0);
     setOpaque (true);
     setColour (textLabelColourId, juce::Colour (0xffd3d3d3));
+}
+
+CorvelKeyboard::~CorvelKeyboard()
+{
+    // JUCE's keyboard leaves the state only in its own destructor, after the object's type
+    // has already changed under a note the audio thread is telling it about. The listener
+    // base is private there; the cast names it anyway.
+    keyboardState.removeListener ((juce::MidiKeyboardState::Listener*) this);
 }
 
 void CorvelKeyboard::addMouseDownOnKeyListener (mouseDownOnKeyListener* l)

@@ -16,6 +16,9 @@ public:
     };
 
     CorvelKeyboard (juce::MidiKeyboardState& state, Orientation orientation);
+    // Leaves the keyboard state before anything of the keyboard goes: the audio thread tells
+    // the state's listeners of every note it plays.
+    ~CorvelKeyboard() override;
 
     void addMouseDownOnKeyListener (mouseDownOnKeyListener* l);
     void removeMouseDownOnKeyListener (mouseDownOnKeyListener* l) { mouseDownOnKeyListeners.removeFirstMatchingValue (l); }
@@ -46,6 +49,7 @@ private:
     void decorate (int note, juce::Graphics&, juce::Rectangle<float> area, bool isBlack);
     void drawVerticalLabel (juce::Graphics&, juce::Rectangle<float> area, const juce::String& text);
 
+    juce::MidiKeyboardState& keyboardState;
     juce::Array<mouseDownOnKeyListener*> mouseDownOnKeyListeners;
     bool wheelScrollEnabled = false;
 

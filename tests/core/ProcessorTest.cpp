@@ -196,9 +196,11 @@ TEST_F (ProcessorTest, MasterGainRampsOverTwentyMilliseconds)
 
     processor.getPluginState().getParameter ("masterGain")->setValue (
         processor.getPluginState().getParameter ("masterGain")->convertToNormalised (-6.0f));
-    EXPECT_EQ (processor.masterGain.stepsLeft, 882);
 
-    render (881);
+    // The block after the change takes the new target: 882 steps from its first sample.
+    render (1);
+    EXPECT_EQ (processor.masterGain.stepsLeft, 881);
+    render (880);
     EXPECT_EQ (processor.masterGain.stepsLeft, 1);
     render (1);
     EXPECT_EQ (processor.masterGain.stepsLeft, 0);
@@ -235,7 +237,7 @@ TEST_F (ProcessorTest, LongBlocksRenderInSegmentsWithoutOverrun)
     processor.processBlock (buffer, midi);
 
     EXPECT_TRUE (midi.isEmpty());
-    EXPECT_EQ (processor.internalTransport.samples, 12000);
+    EXPECT_EQ (processor.internalTransport.getSamples(), 12000);
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < 12000; ++i)
             ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i)));

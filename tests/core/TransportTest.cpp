@@ -55,7 +55,7 @@ TEST_F (TransportTest, PlayStartsTheSelectedPatternsAndStopStopsEverything)
 
     EXPECT_TRUE (processor.internalTransport.playing.load());
     render();
-    EXPECT_EQ (processor.internalTransport.samples, 512);
+    EXPECT_EQ (processor.internalTransport.getSamples(), 512);
 
     processor.setPlaying (false);
     for (int i = 0; i < 4; ++i)
@@ -353,8 +353,8 @@ TEST_F (TransportTest, SeekLandsWhereTheUserClicked)
 
     processor.seekEnded (0.5f);
     const double expectedSeconds = 0.5 * 300.0 * 0.5; // 300 beats at 120 BPM
-    EXPECT_NEAR (processor.internalTransport.seconds, expectedSeconds, 1.0e-9);
-    EXPECT_EQ (processor.internalTransport.samples, (juce::int64) (expectedSeconds * 44100.0));
+    EXPECT_NEAR (processor.internalTransport.getSeconds(), expectedSeconds, 1.0e-9);
+    EXPECT_EQ (processor.internalTransport.getSamples(), (juce::int64) (expectedSeconds * 44100.0));
     EXPECT_TRUE (processor.internalTransport.playing.load());
     EXPECT_TRUE (processor.playlist.isPlaying());
 }
@@ -514,7 +514,7 @@ TEST_F (TransportTest, EveryParameterGroupDrivesItsEngineField)
         { "slice beats", [&] { set ("sliceSeqNumBeats", 12.0f); }, [&] { return processor.slicePlayers[3].getNumBeats() == 12.0; } },
         { "playlist",    [&] { set ("playlistNumBeats", 8.0f); }, [&] { return processor.playlist.getNumBeats() == 32.0; } },
         { "routing",     [&] { set ("sampFXRack", 2.0f); }, [&] { return processor.bassBusIndex.load() == 1; } },
-        { "master",      [&] { set ("masterGain", -6.0f); }, [&] { return std::abs (processor.masterGain.target - minus6) < 1.0e-5f; } },
+        { "master",      [&] { set ("masterGain", -6.0f); }, [&] { return std::abs (processor.masterGain.getTarget() - minus6) < 1.0e-5f; } },
         { "algo",        [&] { set ("stretchAlgo", 10.0f); }, [&] { return processor.offlineStretch.getLambda() == 203; } },
         { "algo 1",      [&] { set ("stretchAlgo", 1.0f); }, [&] { return processor.offlineStretch.getLambda() == 201; } },
         { "speed",       [&] { set ("speed", 0.0f); },      [&] { return processor.loopSample.speed.load() == 2.0; } },

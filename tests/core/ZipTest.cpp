@@ -126,6 +126,58 @@ TEST (BankZip, JobReportsTheZipItWroteAndTheBankItMade)
     EXPECT_TRUE (target.getChildFile ("Drums/Kick/Kick.cutwyn").existsAsFile());
 }
 
+TEST (BankZip, AStoppedJobLeavesTheOldZipAndNoHalfBank)
+{
+    const auto banks = testsupport::makeTempFolder ("banks");
+    const auto bank = banks.getChildFile ("Big");
+    juce::Random random (5);
+
+    // Incompressible presets, so the archive takes many writes.
+    for (int i = 0; i < 8; ++i)
+    {
+        juce::MemoryBlock noise (64 * 1024);
+        random.fillBitsRandomly (noise.getData(), noise.getSize());
+        const auto file = bank.getChildFile ("P" + juce::String (i)).getChildFile ("P" + juce::String (i) + ".cutwyn");
+        file.getParentDirectory().createDirectory();
+        file.replaceWithData (noise.getData(), noise.getSize());
+    }
+
+    const auto desktop = testsupport::makeTempFolder ("desk");
+    const auto zipFile = desktop.getChildFile ("Big.zip");
+    zipFile.replaceWithText ("old");
+
+    // Asked to stop part way: a failure that says so, the old zip, no temporary file.
+    int asked = 0;
+    std::atomic<double> progress { 0.0 };
+    const auto stopped = ZipThread::exportBank (bank, zipFile, &progress, [&] { return ++asked > 3; });
+    EXPECT_TRUE (stopped.failed());
+    EXPECT_EQ (stopped.getErrorMessage(), "The export was stopped");
+    EXPECT_EQ (zipFile.loadFileAsString(), "old");
+    EXPECT_EQ (desktop.getNumberOfChildFiles (juce::File::findFiles), 1);
+
+    // The whole export, then an install stopped after its first entry: no half bank.
+    ASSERT_TRUE (ZipThread::exportBank (bank, zipFile, &progress).wasOk());
+    const auto presetBanks = testsupport::makeTempFolder ("installed");
+    asked = 0;
+    EXPECT_TRUE (ZipThread::installBank (zipFile, presetBanks, nullptr, [&] { return ++asked > 1; }).failed());
+    EXPECT_FALSE (presetBanks.getChildFile ("Big").exists());
+    EXPECT_TRUE (ZipThread::installBank (zipFile, presetBanks).wasOk());
+    EXPECT_EQ (presetBanks.getChildFile ("Big").findChildFiles (juce::File::findFiles, true).size(), 8);
+
+    // An owner that goes while its export runs ends the job first, at once, and no zip
+    // appears afterwards.
+    zipFile.deleteFile();
+    const auto begin = juce::Time::getMillisecondCounter();
+    {
+        ZipThread zipper;
+        zipper.setCreateProgress (&progress);
+        ASSERT_TRUE (zipper.start (bank.getFullPathName(), false, desktop.getFullPathName()));
+    }
+    EXPECT_LT (juce::Time::getMillisecondCounter() - begin, 5000u);
+    testsupport::runMessageLoop (50);
+    EXPECT_EQ (desktop.getNumberOfChildFiles (juce::File::findFiles), zipFile.existsAsFile() ? 1 : 0);
+}
+
 TEST (BankZip, TheProcessorsProgressFollowsTheExport)
 {
     // Sixteen stored entries of 1 MB each: long enough to be seen between 0 and 1.

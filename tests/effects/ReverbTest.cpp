@@ -120,9 +120,9 @@ TEST (MegaAR1Reverb, WidthSetsDirectAndCrossWetGains)
     {
         auto r = makeReverb (44100.0, 0.3f);
         r->setWidth (c.width);
-        EXPECT_FLOAT_EQ (r->getPlate().getDirectWetRamp().target, c.direct);
-        EXPECT_FLOAT_EQ (r->getPlate().getCrossWetRamp().target, c.cross);
-        EXPECT_FLOAT_EQ (r->getPlate().getDryRamp().target, 0.0f);
+        EXPECT_FLOAT_EQ (r->getPlate().getDirectWetRamp().getTarget(), c.direct);
+        EXPECT_FLOAT_EQ (r->getPlate().getCrossWetRamp().getTarget(), c.cross);
+        EXPECT_FLOAT_EQ (r->getPlate().getDryRamp().getTarget(), 0.0f);
     }
 
     // Width 0: both outputs get the same mixture.

@@ -247,7 +247,7 @@ struct CheckingSlicer : public EqualSlices
     float threshold = 0.0f;
 };
 
-TEST (SliceMode, SlicingRunsInsideASuspensionAndEmptiesASampleWithoutAudio)
+TEST (SliceMode, ApplyingTheModeRunsInsideASuspensionAndEmptiesASampleWithoutAudio)
 {
     BareProcessor processor;
     CheckingSlicer slicer (processor);
@@ -266,11 +266,15 @@ TEST (SliceMode, SlicingRunsInsideASuspensionAndEmptiesASampleWithoutAudio)
     EXPECT_EQ (sample.getNumSlicePoints(), 5);
     EXPECT_EQ (sample.lastActiveSlice.load(), 4);
 
+    // A threshold change and a single point's refresh only change slice points, which the
+    // audio thread reads as published: they play on (a refresh inside a mode change stays in
+    // that change's suspension).
     sample.applySliceThreshold (0.3f);
     EXPECT_EQ (slicer.threshold, 0.3f);
     sample.refreshSliceMode();
 
-    EXPECT_EQ (slicer.suspended, juce::Array<bool> ({ true, true, true, true, true, true, true, true, true, true, true, true, true }));
+    EXPECT_EQ (slicer.suspended, juce::Array<bool> ({ true, true, true, true, true, true,
+                                                      false, false, false, false, false, false, false }));
     EXPECT_FALSE (processor.isSuspended());
     testsupport::runMessageLoop (20);
 }

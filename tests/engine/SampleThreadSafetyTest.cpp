@@ -44,7 +44,7 @@ TEST (ThreadSafety, AReaderKeepsReplacedAudioAliveAndItIsFreedOnTheMessageThread
 
     std::thread voice ([&]
     {
-        SampleAudio::Ptr held = sample.stretchedAudioForAudioThread();
+        SampleAudio::Ptr held = sample.acquireStretchedAudio();
         taken.signal();
         replaced.wait (5000);
 

@@ -3,36 +3,111 @@
 #include <JuceHeader.h>
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <thread>
+#include "RealtimeProbe.h"
 
 namespace testsupport
 {
-// Plays the role of a plug-in wrapper's audio thread: one block after another, each
-// under the processor's callback lock; silence while the processor is suspended,
-// otherwise the given block function (which renders and reads what the audio thread may
-// read). The optional end function runs on the render thread after the last block.
+// A play head as a host gives one: a tempo that other threads may change, and a position
+// that the render thread advances by each block while the host plays.
+class HostPlayHead : public juce::AudioPlayHead
+{
+public:
+    juce::Optional<PositionInfo> getPosition() const override;
+    void advance (int numSamples) noexcept;
+
+    std::atomic<double> bpm { 120.0 };
+    std::atomic<bool> playing { false };
+
+private:
+    std::atomic<juce::int64> samples { 0 };
+};
+
+// Renders a processor on its own thread as a plug-in host does: host parameter changes are
+// applied on this thread before each block (as the VST3 wrapper does), then the block runs
+// under the processor's callback lock, as silence while the processor is suspended, and
+// through processBlockBypassed while the host bypasses it. Blocks take random lengths
+// between the two given, filled with MIDI by the MIDI source.
+//
+// A block function, where given, runs in place of processBlock (under the lock, unless
+// suspended): it renders and reads what the audio thread may read. Made with one, the
+// thread renders blocks of one length and starts at once; the end function then runs on the
+// render thread after the last block.
+//
+// While it runs, the thread watches itself (ScopedRealtimeProbe) and checks every output
+// sample; the summary is read after stop().
 class HostRenderThread
 {
 public:
+    // Fills the block's MIDI; runs on the render thread and must not allocate.
+    using MidiSource = std::function<void (juce::MidiBuffer&, int numSamples, juce::Random&)>;
+
+    struct Summary
+    {
+        juce::int64 blocks = 0, nonFiniteSamples = 0, parameterChanges = 0;
+        // Time by what the blocks did: rendered, silent (suspended), bypassed.
+        double renderingMs = 0.0, silentMs = 0.0, bypassedMs = 0.0;
+        testsupport::ScopedRealtimeProbe::Report probe;
+        double longestBlockMs = 0.0;
+    };
+
     using BlockFunction = std::function<void (juce::AudioBuffer<float>&, juce::MidiBuffer&)>;
 
+    HostRenderThread (juce::AudioProcessor& processor, int minimumBlock, int maximumBlock, MidiSource midi = {});
+    // Starts at once.
     HostRenderThread (juce::AudioProcessor& processor, BlockFunction onBlock, std::function<void()> onEnd = {},
                       int blockSize = 256);
     // Stops and joins.
     ~HostRenderThread();
 
-    void stop() noexcept { stopRequested = true; }
+    void start();
+    void stop();
+    bool isRunning() const noexcept { return running.load(); }
 
+    // One producer's queue of host parameter changes (parameter index, normalised value).
+    // Each producing thread uses its own lane; lanes are made before start().
+    class ParameterLane
+    {
+    public:
+        bool push (int parameterIndex, float value) noexcept;
+
+    private:
+        friend class HostRenderThread;
+        juce::AbstractFifo fifo { 1024 };
+        std::array<std::pair<int, float>, 1024> changes {};
+    };
+
+    ParameterLane& addParameterLane();
+
+    std::atomic<bool> bypassed { false };
+    HostPlayHead playHead;
+
+    juce::int64 getBlocksRendered() const noexcept { return blocksRendered.load(); }
+    // Blocks rendered, and blocks left silent because the processor was suspended.
     std::atomic<int> renderedBlocks { 0 }, silentBlocks { 0 };
+    // Waits until the thread has rendered this many more blocks; false on timeout.
+    bool waitForBlocks (int count, int timeoutMilliseconds = 10000) const;
+
+    Summary getSummary() const { return summary; }
 
 private:
     void run();
+    void applyParameterChanges();
 
     juce::AudioProcessor& processor;
+    const int minimumBlock, maximumBlock;
+    MidiSource midiSource;
     const BlockFunction onBlock;
     const std::function<void()> onEnd;
-    const int blockSize;
-    std::atomic<bool> stopRequested { false };
+    // The thread's play head is the processor's (only when it renders the processor itself).
+    const bool hostPlayHead = false;
+    std::vector<std::unique_ptr<ParameterLane>> lanes;
+
     std::thread thread;
+    std::atomic<bool> running { false }, stopRequested { false };
+    std::atomic<juce::int64> blocksRendered { 0 };
+    Summary summary;
 };
+
 } // namespace testsupport

@@ -268,21 +268,27 @@ TEST_F (SliceSynthTest, SlicesLastTheirLengthAtTheProjectTempoOnBothPaths)
     }
 }
 
-TEST_F (SliceSynthTest, StretchStartMovesSoundingNotesToTheRealtimePathUntilANewNote)
+TEST_F (SliceSynthTest, StretchStartSendsNewNotesToTheRealtimePathAndLeavesSoundingNotesAlone)
 {
     render (512, note (base));
     auto* v = voicesOf (processor.synth)[0];
     ASSERT_TRUE (v->isActive());
     EXPECT_FALSE (v->isRealtimeActive());
 
+    // A sounding note keeps the path (and the audio) it started with.
     v->stretchStarted();
+    EXPECT_FALSE (v->isRealtimeActive());
+    EXPECT_FALSE (v->getPlayer().useUnstretchedAudio.load());
+
+    // A new note takes the real-time path until the render is in.
+    processor.synth.turnOffAllVoices (false);
+    render (512, note (base + 1));
     EXPECT_TRUE (v->isRealtimeActive());
-    EXPECT_TRUE (v->getPlayer().useUnstretchedAudio.load());
 
     v->stretchFinished();
     EXPECT_TRUE (v->isRealtimeActive());     // the sounding note stays where it is
     processor.synth.turnOffAllVoices (false);
-    render (512, note (base + 1));
+    render (512, note (base + 2));
     EXPECT_FALSE (v->isRealtimeActive());
 
     // A bounce keeps the real-time path even when a stretch finishes during it.

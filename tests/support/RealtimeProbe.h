@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstddef>
+
+namespace testsupport
+{
+// Watches the calling thread for what real-time code must never do, while an instance is
+// alive: heap allocations and frees (the malloc family, which operator new and JUCE's
+// containers end in), writes to files, pipes and sockets (posting a message to the message
+// thread writes to a socket), and waits for mutexes (every pthread_mutex_lock is timed; a
+// lock taken at once costs nothing, and a wait counts until the holder lets go, not until
+// the scheduler next runs the waiter). JUCE's critical sections and std::mutex both lock
+// through pthread_mutex_lock.
+//
+// The functions are interposed in ordinary builds only: a sanitizer's runtime owns them,
+// and isAvailable() is then false and nothing is counted.
+class ScopedRealtimeProbe
+{
+public:
+    struct Report
+    {
+        std::size_t allocations = 0, frees = 0, writes = 0, locks = 0, contendedLocks = 0;
+        double longestLockWaitMs = 0.0;
+    };
+
+    ScopedRealtimeProbe();
+    ~ScopedRealtimeProbe();
+
+    // What the thread did since this probe began.
+    Report getReport() const;
+
+    static bool isAvailable();
+
+    // With VELTRIN_PROBE_TRACE set in the environment, each fault of a watched thread prints
+    // its call stack; this also prints the stack of every unwatched thread that held the
+    // given mutex (a juce::CriticalSection's address will do) for 0.5 ms or more, when it
+    // lets go.
+    static void traceLongHolds (const void* mutex);
+
+private:
+    Report start;
+    bool wasProbing;
+};
+} // namespace testsupport
