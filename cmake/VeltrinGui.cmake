@@ -58,6 +58,13 @@ if(VELTRIN_BUILD_TESTS)
                     "${CMAKE_BINARY_DIR}/screenshots" "$<TARGET_FILE:VeltrinCutwyn_Standalone>")
         set_tests_properties(editor_standalone_browser PROPERTIES LABELS editor TIMEOUT 120 RUN_SERIAL TRUE)
 
+        # The sample browser: its bank's file shown, dragged out as a private copy and onto
+        # the sample display; the content locator without content.
+        add_test(NAME editor_standalone_samples
+            COMMAND "${CMAKE_SOURCE_DIR}/tests/editor/standalone_samples_test.sh" "$<TARGET_FILE:veltrin_e2e_helper>"
+                    "${CMAKE_BINARY_DIR}/screenshots" "$<TARGET_FILE:VeltrinCutwyn_Standalone>")
+        set_tests_properties(editor_standalone_samples PROPERTIES LABELS editor TIMEOUT 120 RUN_SERIAL TRUE)
+
         # The drum sequencer page: its tab, a WAV dropped onto a track's pad and the pad
         # dragged out of the window as a file.
         add_test(NAME editor_standalone_drum

@@ -27,4 +27,16 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (BankListBox)
 };
 
+//==============================================================================
+// Set-up and selection shared by the browsers' name lists.
+namespace BrowserLists
+{
+    // 38-pixel rows; below the last row the browser's background shows.
+    void setUpSection (TymoListBox& list);
+
+    // The row of that name (exact, first match) alone selected and scrolled into view;
+    // its index, -1 (and no row selected) when none.
+    int selectRowNamed (TymoListBox& list, const juce::StringArray& names, const juce::String& name);
+}
+
 } // namespace veltrin

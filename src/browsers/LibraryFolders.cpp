@@ -111,14 +111,26 @@ juce::Result copyTree (const juce::File& source, const juce::File& target, const
     return result;
 }
 
+bool replacingCopyRefused (const juce::File& source, const juce::File& root)
+{
+    if (! source.exists() || root == juce::File())
+        return true;
+
+    if (source.isDirectory() && dropRefusal (source, root) == DropRefusal::overlapsRoot)
+        return true;
+
+    const auto from = resolved (source), target = resolved (root.getChildFile (source.getFileName()));
+    return from == target || from.isAChildOf (target);
+}
+
 //==============================================================================
 class FolderCopier::Job : public juce::ThreadPoolJob
 {
 public:
     Job (const juce::String& name, juce::Array<juce::File> s, juce::File r,
-         std::function<void (const Outcome&)> done, std::weak_ptr<bool> owner)
+         std::function<void (const Outcome&)> done, std::weak_ptr<bool> owner, Mode m)
         : juce::ThreadPoolJob (name), sources (std::move (s)), root (std::move (r)),
-          whenDone (std::move (done)), ownerAlive (std::move (owner))
+          whenDone (std::move (done)), ownerAlive (std::move (owner)), mode (m)
     {
     }
 
@@ -132,14 +144,16 @@ public:
                 return jobHasFinished;
 
             // Checked again here: something may have appeared under that name meanwhile.
-            if (dropRefusal (source, root) != DropRefusal::none)
+            if (mode == Mode::replacing ? replacingCopyRefused (source, root)
+                                        : dropRefusal (source, root) != DropRefusal::none)
             {
                 outcome.failures.add (source.getFileName() + ": refused");
                 continue;
             }
 
             const auto target = root.getChildFile (source.getFileName());
-            const auto r = copyTree (source, target, [this] { return shouldExit(); });
+            const auto r = mode == Mode::replacing ? copyReplacing (source, target)
+                                                   : copyTree (source, target, [this] { return shouldExit(); });
 
             if (r.wasOk())
                 outcome.copied.add (target);
@@ -160,10 +174,23 @@ public:
     }
 
 private:
+    juce::Result copyReplacing (const juce::File& source, const juce::File& target)
+    {
+        if (target.isDirectory() ? ! target.deleteRecursively() : (target.exists() && ! target.deleteFile()))
+            return juce::Result::fail ("Could not replace " + target.getFullPathName());
+
+        if (source.isDirectory())
+            return copyTree (source, target, [this] { return shouldExit(); });
+
+        return source.copyFileTo (target) ? juce::Result::ok()
+                                          : juce::Result::fail ("Could not copy " + source.getFullPathName());
+    }
+
     const juce::Array<juce::File> sources;
     const juce::File root;
     const std::function<void (const Outcome&)> whenDone;
     const std::weak_ptr<bool> ownerAlive;
+    const Mode mode;
 };
 
 FolderCopier::FolderCopier (const juce::String& workerName)
@@ -183,12 +210,12 @@ bool FolderCopier::isBusy() const
 }
 
 bool FolderCopier::start (const juce::Array<juce::File>& sources, const juce::File& root,
-                          std::function<void (const Outcome&)> whenDone)
+                          std::function<void (const Outcome&)> whenDone, Mode mode)
 {
     if (isBusy())
         return false;
 
-    pool.addJob (new Job (name, sources, root, std::move (whenDone), alive), true);
+    pool.addJob (new Job (name, sources, root, std::move (whenDone), alive, mode), true);
     return true;
 }
 

@@ -43,6 +43,11 @@ namespace LibraryFolders
     juce::Result copyTree (const juce::File& source, const juce::File& target,
                            const std::function<bool()>& shouldStop = {});
 
+    // Whether copying source into root under its own name, replacing what is there, is
+    // refused: gone, a folder overlapping root, the source itself, or a target that holds
+    // the source (replacing it would delete the source).
+    bool replacingCopyRefused (const juce::File& source, const juce::File& root);
+
     //==============================================================================
     // Copies dropped folders into a root on a worker of its own and reports on the
     // message thread. The owner keeps it; destroying it stops a running copy (the partial
@@ -56,12 +61,17 @@ namespace LibraryFolders
             juce::StringArray failures;       // one line per folder that could not be copied
         };
 
+        // newFoldersOnly: folders only, never over an existing name. replacing: files
+        // and folders, each replacing what lies under its name (the caller has asked),
+        // still never a folder into itself nor over what holds the source.
+        enum class Mode { newFoldersOnly, replacing };
+
         explicit FolderCopier (const juce::String& workerName);
         ~FolderCopier();
 
         // Message thread. False (nothing started) while a copy still runs.
         bool start (const juce::Array<juce::File>& sources, const juce::File& root,
-                    std::function<void (const Outcome&)> whenDone);
+                    std::function<void (const Outcome&)> whenDone, Mode mode = Mode::newFoldersOnly);
         bool isBusy() const;
 
     private:

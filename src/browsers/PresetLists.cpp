@@ -7,29 +7,8 @@ namespace veltrin
 
 namespace
 {
-    // Both sections: 38-pixel rows; below the last row the browser's background shows.
-    void setUpSection (TymoListBox& list)
-    {
-        list.setRowHeight (38);
-        list.setColour (juce::ListBox::backgroundColourId, juce::Colour (0x00000000));
-    }
-
-    // The row of that name alone selected and scrolled into view; its index, -1 when none.
-    int selectRowNamed (TymoListBox& list, const juce::StringArray& names, const juce::String& name)
-    {
-        const int index = names.indexOf (name);
-
-        if (index < 0)
-        {
-            list.deselectAllRows();
-            return index;
-        }
-
-        list.selectRow (index);
-        list.scrollToEnsureRowIsOnscreen (index);
-        list.repaint (list.getRowPosition (index));
-        return index;
-    }
+    using BrowserLists::setUpSection;
+    using BrowserLists::selectRowNamed;
 
     bool isUpOrDown (const juce::KeyPress& key)
     {

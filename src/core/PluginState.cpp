@@ -291,7 +291,10 @@ void PluginState::setProductName (const juce::String& name)
 
 void PluginState::setContentFolder (const juce::File& folder)
 {
+    // The content is found once a folder is set: a later editor of this processor opens
+    // without the locator.
     contentFolder = folder;
+    contentMissing = false;
 }
 
 std::unique_ptr<juce::XmlElement> PluginState::loadSettings() const

@@ -20,15 +20,6 @@ namespace
         label->setBounds (bounds);
         return label;
     }
-
-    std::unique_ptr<juce::Component> makePlaceholder (juce::Component& parent, const juce::String& name,
-                                                      juce::Rectangle<int> bounds)
-    {
-        auto c = std::make_unique<juce::Component> (name);
-        parent.addAndMakeVisible (*c);
-        c->setBounds (bounds);
-        return c;
-    }
 }
 
 MainUI::MainUI (veltrin::PluginState& state)
@@ -54,7 +45,10 @@ MainUI::MainUI (veltrin::PluginState& state)
                                                               juce::Image(), state.getBankName(), state.getPresetName());
     addAndMakeVisible (*presetBrowser);
     presetBrowser->setBounds (0, 0, 533, 1768);
-    sampleBrowser = makePlaceholder (*this, "sampleBrowser", { 0, 0, 533, 1768 });
+    sampleBrowser = std::make_unique<veltrin::SampleBrowser> (
+        state.getContentFolder().getChildFile ("Samples").getFullPathName(), processor);
+    addAndMakeVisible (*sampleBrowser);
+    sampleBrowser->setBounds (0, 0, 533, 1768);
 
     slicerDisplay = std::make_unique<SlicerDisplay>();
     addAndMakeVisible (*slicerDisplay);
@@ -164,6 +158,30 @@ MainUI::MainUI (veltrin::PluginState& state)
 
     loadImages();
     background = Artwork::get (Artwork::mainBackground);
+
+    if (state.isContentMissing())
+    {
+        findLibrary = std::make_unique<veltrin::FindLibraryComponent>();
+        addAndMakeVisible (*findLibrary);
+        findLibrary->setPluginState (&state);
+        findLibrary->setBounds (0, 0, designWidth, designHeight);
+        findLibrary->onRelocated = [this]
+        {
+            reloadLibraryFolders();
+            removeChildComponent (findLibrary.get());
+            findLibrary->setVisible (false);
+            setExportTooltips();
+        };
+    }
+}
+
+void MainUI::reloadLibraryFolders()
+{
+    presetBrowser->setRootFolder (pluginState->getPresetsRoot().getFullPathName());
+    sampleBrowser->setSamplesRoot (pluginState->getContentFolder().getChildFile ("Samples").getFullPathName());
+    sampleBrowser->scanBanks (sampleBrowser->getSamplesRoot(), true);
+    presetBrowser->selectBank (pluginState->getBankName(), true);
+    sampleBrowser->selectBank ("Factory");
 }
 
 void MainUI::wireSlicerDisplay()
@@ -237,6 +255,7 @@ void MainUI::bindParameters()
     // "gain" is bound twice: the page's "GAIN" knob and the mixer's "Sample" knob.
     state.attachSlider (ids::masterGain, masterKnob.get());
     state.getParameter ("gain")->attachKnob (sampleKnob.get());
+    state.getParameter ("previewLevel")->attachKnob (&sampleBrowser->getPreviewKnob());
     state.getParameter ("samplerLevel")->attachKnob (bassKnob.get());
     state.attachSlider ("drumSeqGain", drumsKnob.get());
     state.attachComboBox ("key", &page.keyBox);

@@ -5,7 +5,9 @@
 #include "SettingsComponent.h"
 #include "SlicerDisplay.h"
 #include "browsers/BankScreens.h"
+#include "browsers/FindLibraryComponent.h"
 #include "browsers/PresetBrowser.h"
+#include "browsers/SampleBrowser.h"
 #include "browsers/SavePresetComponent.h"
 #include "core/PluginState.h"
 #include "engine/Sample.h"
@@ -22,8 +24,7 @@ class VeltrinCutwynAudioProcessorEditor;
 // as a whole. It builds the browser column, the slicer panel, the mixer knobs, the output
 // meter, the sequencer area and the settings page, binds their controls to the
 // processor's parameters and keeps them in step with the loop sample and the plug-in
-// state. The sample browser comes in as it is built; until then its place holds an empty
-// component at its design bounds.
+// state.
 class MainUI : public juce::Component,
                public Sample::Listener,
                public juce::TextEditor::Listener,
@@ -102,7 +103,12 @@ public:
     SequencerComponent& getSequencerArea() noexcept { return *sequencer; }
     veltrin::PresetBrowser& getPresetBrowser() noexcept { return *presetBrowser; }
     veltrin::ZipSuccessComponent& getZipSuccess() noexcept { return zipSuccess; }
-    juce::Component& getSampleBrowser() noexcept { return *sampleBrowser; }
+    veltrin::SampleBrowser& getSampleBrowser() noexcept { return *sampleBrowser; }
+    // The content locator while the content folder is missing; null otherwise.
+    veltrin::FindLibraryComponent* getFindLibrary() noexcept { return findLibrary.get(); }
+
+    // After the content folder was located anew: the browsers show the new folder's banks.
+    void reloadLibraryFolders();
     SlicerDisplay& getSlicerDisplay() noexcept { return *slicerDisplay; }
     EditorComponent& getEditorPage() noexcept { return sequencer->getMainEditorPage(); }
     SettingsComponent& getSettingsPage() noexcept { return settingsPage; }
@@ -158,7 +164,8 @@ private:
 
     std::unique_ptr<SequencerComponent> sequencer;
     std::unique_ptr<veltrin::PresetBrowser> presetBrowser;
-    std::unique_ptr<juce::Component> sampleBrowser;
+    std::unique_ptr<veltrin::SampleBrowser> sampleBrowser;
+    std::unique_ptr<veltrin::FindLibraryComponent> findLibrary;
     std::unique_ptr<SlicerDisplay> slicerDisplay;
     std::unique_ptr<veltrin::Knob> masterKnob, bassKnob, drumsKnob, sampleKnob;
     std::unique_ptr<veltrin::ImageToggleButton> settingsButton, presetsButton, samplesButton;

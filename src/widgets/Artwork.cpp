@@ -428,6 +428,12 @@ namespace
               [] (juce::Graphics& g, int w, int h) { paintMeterStrip (g, w, h, rowOrange); } },
             { Artwork::settingsBackground, 1353, 761, paintSettingsBackground },
             { Artwork::sequencerPageBackground, 2242, 1110, paintSequencerPageBackground },
+            { Artwork::sampleBrowserBackground, 531, 95, [] (juce::Graphics& g, int w, int h)
+              {
+                  g.fillAll (juce::Colour (0xff1b1b20));
+                  g.setColour (juce::Colour (0xff2a2a32));
+                  g.drawRect (0, 0, w, h, 2);
+              } },
         };
 
         const auto addSet = [&list] (const char* name, int width, int height, auto paintLook)
@@ -484,6 +490,7 @@ namespace
                                  ToggleSet { Artwork::previousButton, "<", 49, 62 },
                                  ToggleSet { Artwork::nextButton, ">", 56, 62 },
                                  ToggleSet { Artwork::loopButton, "Loop", 153, 58 },
+                                 ToggleSet { Artwork::closeFoldersButton, "Close Folders", 153, 58 },
                                  ToggleSet { Artwork::reverseButton, "Reverse", 154, 58 },
                                  ToggleSet { Artwork::preserveFormantsButton, "Preserve Formants", 154, 58 },
                                  ToggleSet { Artwork::sliceLoopButton, "Loop", 153, 45 },

@@ -61,6 +61,9 @@ public:
     static constexpr const char* reverseButton = "reverseButton";                   // 154 x 58
     static constexpr const char* preserveFormantsButton = "preserveFormantsButton"; // 154 x 58
     static constexpr const char* sliceLoopButton = "sliceLoopButton";               // 153 x 45
+    // The sample browser's strip between the bank list and the file tree, and its button.
+    static constexpr const char* sampleBrowserBackground = "sampleBrowserBackground"; // 531 x 95
+    static constexpr const char* closeFoldersButton = "closeFoldersButton";           // 153 x 58
     static constexpr const char* sliceReverseButton = "sliceReverseButton";         // 153 x 45
 
     // The slice roll's picture: the page behind its top bar, grid and footer.

@@ -26,6 +26,11 @@ e2e_begin() {
     home="$(mktemp -d /tmp/veltrin-e2e-home-XXXXXX)"
     # The program's temporary files (its drag-outs among them) stay inside it too.
     mkdir -m 700 "$home/tmp"
+    # A content folder in its default place, so the program opens on its layout rather
+    # than on the content locator.
+    local content="$home/Documents/Veltrin Audio/Cutwyn"
+    mkdir -p "$content/Preset Banks"
+    printf '<Settings/>\n' > "$content/Settings.txt"
     e2e_pids=()
     trap e2e_cleanup EXIT
 }
