@@ -33,7 +33,7 @@ void VeltrinCutwynAudioProcessor::setModeFromHost (HostMode which, float plainVa
 
     hostModeValues.post (which, plainValue);
 
-    if (juce::MessageManager::existsAndIsCurrentThread())
+    if (veltrin::RealtimeAsyncUpdater::isMessageThread())
         hostModeValues.applyPending();
 }
 

@@ -52,7 +52,7 @@ void RealtimeAsyncUpdater::triggerRealtimeUpdate() noexcept
 {
     flag.store (true);
 
-    if (juce::MessageManager::existsAndIsCurrentThread())
+    if (isMessageThread())
         triggerAsyncUpdate();
 }
 
@@ -60,7 +60,7 @@ void RealtimeAsyncUpdater::cancelRealtimeUpdate() noexcept
 {
     flag.store (false);
 
-    if (juce::MessageManager::existsAndIsCurrentThread())
+    if (isMessageThread())
         cancelPendingUpdate();
 }
 

@@ -29,6 +29,15 @@ public:
     // Message thread: runs a pending update now.
     void handleRealtimeUpdateNow();
 
+    // Any thread, without a lock: whether this is the message thread. JUCE's own test takes a
+    // mutex that the message thread holds on every one of its own tests, so an audio thread
+    // asking it would wait whenever the message thread is preempted there.
+    static bool isMessageThread() noexcept
+    {
+        auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+        return mm != nullptr && mm->getCurrentMessageThread() == juce::Thread::getCurrentThreadId();
+    }
+
     // How often the shared timer looks for raised flags.
     static constexpr int pollMilliseconds = 20;
 

@@ -206,7 +206,7 @@ void TymoAudioParameter::setValueQuietly (float v)
 
     value.store (v);
 
-    if (juce::MessageManager::existsAndIsCurrentThread())
+    if (veltrin::RealtimeAsyncUpdater::isMessageThread())
     {
         if (auto* s = firstSlider.getComponent())
             s->setValue (range.convertFrom0to1 (v), juce::dontSendNotification);

@@ -90,7 +90,7 @@ void OfflineZTXStretch::restartWhenDue()
 
 void OfflineZTXStretch::start()
 {
-    if (! juce::MessageManager::existsAndIsCurrentThread())
+    if (! veltrin::RealtimeAsyncUpdater::isMessageThread())
     {
         requestStart();
         return;

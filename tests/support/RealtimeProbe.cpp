@@ -179,6 +179,7 @@ extern "C"
     {
         std::atomic<void*> mutex { nullptr };
         std::atomic<long long> releasedAtNs { 0 };
+        std::atomic<long long> waitingSinceNs { 0 };
     };
 
     static constexpr int maxWaiters = 8;
@@ -197,7 +198,20 @@ extern "C"
 
         for (int i = 0; i < used; ++i)
             if (awaitedLocks[i].mutex.load (std::memory_order_acquire) == mutex)
-                awaitedLocks[i].releasedAtNs.store (nowNs(), std::memory_order_release);
+            {
+                const auto now = nowNs();
+                awaitedLocks[i].releasedAtNs.store (now, std::memory_order_release);
+
+                // Tracing only: who lets go of a lock that a watched thread waited long for.
+                if (traceFaults && ! tally.probing && now - awaitedLocks[i].waitingSinceNs.load() >= 500000)
+                {
+                    void* frames[32];
+                    const int n = backtrace (frames, 32);
+                    std::fprintf (stderr, "--- real-time probe: released after a wait of %.2f ms\n",
+                                  (double) (now - awaitedLocks[i].waitingSinceNs.load()) / 1.0e6);
+                    backtrace_symbols_fd (frames, n, 2);
+                }
+            }
     }
 
     int pthread_mutex_unlock (pthread_mutex_t* mutex)
@@ -255,6 +269,7 @@ extern "C"
         if (awaited != nullptr)
         {
             awaited->releasedAtNs.store (0, std::memory_order_relaxed);
+            awaited->waitingSinceNs.store (nowNs(), std::memory_order_relaxed);
             awaited->mutex.store (mutex, std::memory_order_release);
         }
 
