@@ -9,12 +9,26 @@ veltrin_configure -DVELTRIN_BUILD_TESTS=ON
 cmake --build "$VELTRIN_BUILD_DIR" -j "$VELTRIN_JOBS"
 
 run_ctest() {
+    local status=0
     # GUI tests that need a display run under a virtual X server.
     if [ -z "${DISPLAY:-}" ] && command -v xvfb-run >/dev/null; then
-        xvfb-run -a -s "-screen 0 1920x1200x24" ctest --output-on-failure -j "$VELTRIN_JOBS" "$@"
+        xvfb-run -a -s "-screen 0 1920x1200x24" ctest --output-on-failure -j "$VELTRIN_JOBS" "$@" || status=$?
     else
-        ctest --output-on-failure -j "$VELTRIN_JOBS" "$@"
+        ctest --output-on-failure -j "$VELTRIN_JOBS" "$@" || status=$?
     fi
+    [ "$status" -eq 0 ] || failure_summary
+    return "$status"
+}
+
+# The last lines of each failed test's output, repeated at the end: a log cut to its end
+# still says why.
+failure_summary() {
+    local log=Testing/Temporary/LastTest.log
+    [ -f "$log" ] || return 0
+    echo "=== the end of each failed test's output"
+    awk '/^[0-9]+\/[0-9]+ Testing: / { name = $3; n = 0; next }
+         /^Test Failed/ { print "--- " name; for (i = (n > 25 ? n - 25 : 0); i < n; i++) print lines[i % 25]; next }
+         { lines[n % 25] = $0; n++ }' "$log" | tail -n 120
 }
 
 # The editing-while-playing harness bounds every lock wait of its render thread at 0.5 ms.

@@ -112,6 +112,13 @@ area() { echo "$(( ox + $1 / 2 )) $(( oy + $2 / 2 )) $(( $3 / 2 )) $(( $4 / 2 ))
 screen_x() { echo $(( wx + ox + $1 / 2 )); }
 screen_y() { echo $(( wy + oy + $1 / 2 )); }
 
+# click_design <x> <y>: a click at a design point of the editor, sent to its window.
+click_design() {
+    xdotool mousemove --window "$win" $(( ox + $1 / 2 )) $(( oy + $2 / 2 ))
+    sleep 0.2
+    xdotool click --window "$win" 1
+}
+
 # shot_until_at_least <name> <area> <rrggbb> <minimum> <seconds>: takes screenshot <name> again and
 # again until the area holds at least that many pixels of the colour or the time is up;
 # sets n to the last count.

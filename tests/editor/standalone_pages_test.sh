@@ -39,19 +39,6 @@ export PATH="$home/bin:$PATH"
 
 e2e_start_standalone "$program" "$shots/standalone_pages.log"
 
-# area <design x y w h>: the rectangle as the window shows it at half scale ("x y w h").
-area() { echo "$(( ox + $1 / 2 )) $(( oy + $2 / 2 )) $(( $3 / 2 )) $(( $4 / 2 ))"; }
-screen_x() { echo $(( wx + ox + $1 / 2 )); }
-screen_y() { echo $(( wy + oy + $1 / 2 )); }
-changed() { "$helper" --count-changed "$1" "$2" $3; }
-
-# click_design <x> <y>: a click at a design point of the editor.
-click_design() {
-    xdotool mousemove --window "$win" $(( ox + $1 / 2 )) $(( oy + $2 / 2 ))
-    sleep 0.2
-    xdotool click --window "$win" 1
-}
-
 accent=73e6cd
 block=cab364
 # Design rectangles. The pages lie at (534, 660): the bass page's sample pad at (14, 106,

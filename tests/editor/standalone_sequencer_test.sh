@@ -38,9 +38,9 @@ before_rows="$(count "$shots/sequencer_before.png" "$grid" $light_row)"
 xdotool mousemove "$(screen_x $(( 905 + 144 )))" "$(screen_y $(( 590 + 29 )))"
 sleep 0.2
 xdotool click 1
-sleep 0.5
-shot sequencer_slice_page
-rows="$(count "$shots/sequencer_slice_page.png" "$grid" $light_row)"
+# The page is built on its first showing, which a slow machine may take a while over.
+shot_until_at_least sequencer_slice_page "$grid" $light_row $(( before_rows + 20000 )) 10
+rows=$n
 [ "$rows" -ge $(( before_rows + 20000 )) ] \
     || fail "no roll after the click on \"SLICE SEQUENCER\" ($before_rows lighter-row pixels before, $rows after)"
 echo "ok: the slice roll is shown ($rows lighter-row pixels, $before_rows before)"

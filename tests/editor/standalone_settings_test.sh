@@ -35,13 +35,6 @@ at_most() { # <count> <maximum> <what>
     echo "ok: $3 ($1 pixels)"
 }
 
-# click_design <x> <y>: a click at a design point of the editor.
-click_design() {
-    xdotool mousemove --window "$win" $(( ox + $1 / 2 )) $(( oy + $2 / 2 ))
-    sleep 0.1
-    xdotool click --window "$win" 1
-}
-
 # shot_until <name> <design rect> <colour> <minimum> <maximum>: screenshots until the
 # count of the colour in the rectangle lies in the range, for about five seconds.
 shot_until() {
