@@ -2,6 +2,7 @@
 
 #include <JuceHeader.h>
 #include "BPMAndTimeSignature.h"
+#include "KeyboardState.h"
 #include "GenericParameter.h"
 #include "Properties.h"
 #include "StepSequence.h"
@@ -51,7 +52,7 @@ public:
     int getPresetVersion() const noexcept  { return presetVersion; }
 
     BPMAndTimeSignature& getTempo() noexcept               { return tempo; }
-    juce::MidiKeyboardState& getKeyboardState() noexcept  { return keyboardState; }
+    KeyboardState& getKeyboardState() noexcept  { return keyboardState; }
 
     //==============================================================================
     void addParameter (TymoAudioParameter* p, bool quietLoad, bool hostHidden);
@@ -179,7 +180,7 @@ private:
 
     TymoAudioProcessor& processor;
     BPMAndTimeSignature tempo;
-    juce::MidiKeyboardState keyboardState;
+    KeyboardState keyboardState;
     std::unique_ptr<veltrinDefaultLookAndFeel> lookAndFeel;
 
     juce::Array<TymoAudioParameter*> parameters;

@@ -171,7 +171,7 @@ public:
     juce::AudioBuffer<float> mainBus { 2, busSize }, fx1Bus { 2, busSize }, fx2Bus { 2, busSize },
                              fx3Bus { 2, busSize }, drumReverbSend { 2, busSize }, sideChainBus { 2, busSize };
 
-    juce::MidiKeyboardState bassKeyboardState;
+    veltrin::KeyboardState bassKeyboardState;
 
     // Racks "M", "FX1".."FX3" on the main bus and the rack buses; the drum reverb on its send.
     EffectRackHolder racks { mainBus, fx1Bus, fx2Bus, fx3Bus };

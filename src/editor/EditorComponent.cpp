@@ -53,7 +53,7 @@ namespace
     }
 }
 
-EditorComponent::EditorComponent (juce::MidiKeyboardState& keyboardState, veltrin::PluginState& state)
+EditorComponent::EditorComponent (veltrin::KeyboardState& keyboardState, veltrin::PluginState& state)
     : pluginState (&state),
       processor (dynamic_cast<VeltrinCutwynAudioProcessor*> (&state.getProcessor()))
 {

@@ -27,7 +27,7 @@ class EditorComponent : public juce::Component,
                         public juce::ComboBox::Listener
 {
 public:
-    EditorComponent (juce::MidiKeyboardState& keyboardState, veltrin::PluginState& state);
+    EditorComponent (veltrin::KeyboardState& keyboardState, veltrin::PluginState& state);
     ~EditorComponent() override;
 
     void paint (juce::Graphics&) override;

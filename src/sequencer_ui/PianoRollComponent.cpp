@@ -304,7 +304,7 @@ void PianoRollComponent::setStartNote (int note)
                                   juce::sendNotificationSync);
 }
 
-void PianoRollComponent::addPianoKeys (juce::MidiKeyboardState& state, bool fullVelocity)
+void PianoRollComponent::addPianoKeys (veltrin::KeyboardState& state, bool fullVelocity)
 {
     keys = std::make_unique<Keys> (state, juce::KeyboardComponentBase::verticalKeyboardFacingRight);
     addAndMakeVisible (*keys);

@@ -77,7 +77,7 @@ public:
     int getCurrentPattern() const noexcept { return currentPattern; }
 
     void setStartNote (int note);
-    void addPianoKeys (juce::MidiKeyboardState& state, bool fullVelocity);
+    void addPianoKeys (veltrin::KeyboardState& state, bool fullVelocity);
     void showBackground();
     void setZoom (float factor);
     // Step fill of the drum page: a note in the row at every `everySteps` steps.

@@ -54,7 +54,7 @@ void SampleTrackBass::resized()
 }
 
 //==============================================================================
-SampleSequencerComponent::SampleSequencerComponent (juce::MidiKeyboardState& bassKeyboardState)
+SampleSequencerComponent::SampleSequencerComponent (veltrin::KeyboardState& bassKeyboardState)
 {
     formatManager.registerBasicFormats();
     track = std::make_unique<SampleTrackBass> (formatManager);

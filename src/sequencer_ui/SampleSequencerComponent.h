@@ -48,7 +48,7 @@ class SampleSequencerComponent : public juce::Component,
                                  public juce::ComboBox::Listener
 {
 public:
-    explicit SampleSequencerComponent (juce::MidiKeyboardState& bassKeyboardState);
+    explicit SampleSequencerComponent (veltrin::KeyboardState& bassKeyboardState);
     ~SampleSequencerComponent() override;
 
     void setPluginState (veltrin::PluginState* state) noexcept { pluginState = state; }

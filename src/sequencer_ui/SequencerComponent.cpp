@@ -2,7 +2,7 @@
 #include "core/VeltrinCutwynAudioProcessor.h"
 #include "widgets/Artwork.h"
 
-SequencerComponent::SequencerComponent (juce::MidiKeyboardState& keyboardState, juce::MidiKeyboardState& bassKeyboardState,
+SequencerComponent::SequencerComponent (veltrin::KeyboardState& keyboardState, veltrin::KeyboardState& bassKeyboardState,
                                         veltrin::PluginState& state)
 {
     sliceRoll = std::make_unique<PianoRollComponent> (false, false, false);

@@ -25,7 +25,7 @@ class SequencerComponent : public juce::Component,
                            public veltrin::TymoAudioParameter::Listener
 {
 public:
-    SequencerComponent (juce::MidiKeyboardState& keyboardState, juce::MidiKeyboardState& bassKeyboardState,
+    SequencerComponent (veltrin::KeyboardState& keyboardState, veltrin::KeyboardState& bassKeyboardState,
                         veltrin::PluginState& state);
     ~SequencerComponent() override;
 

@@ -9,8 +9,8 @@ namespace
     constexpr float verticalLength[12]     { 1.5f, 1.0f, 2.0f, 1.0f, 1.5f, 1.5f, 1.0f, 2.0f, 1.0f, 2.0f, 1.0f, 1.5f };
 }
 
-CorvelKeyboard::CorvelKeyboard (juce::MidiKeyboardState& state, Orientation o)
-    : juce::MidiKeyboardComponent (state, o), keyboardState (state)
+CorvelKeyboard::CorvelKeyboard (veltrin::KeyboardState& state, Orientation o)
+    : veltrin::KeyboardState::BuildGuard (state), juce::MidiKeyboardComponent (state, o), keyboardState (state)
 {
     setOctaveForMiddleC (5);
     // The keys are played with the mouse only. Taking the keyboard focus on a press made the
@@ -21,6 +21,7 @@ CorvelKeyboard::CorvelKeyboard (juce::MidiKeyboardState& state, Orientation o)
     setLowestVisibleKey (0);
     setOpaque (true);
     setColour (textLabelColourId, juce::Colour (0xffd3d3d3));
+    release();
 }
 
 CorvelKeyboard::~CorvelKeyboard()

@@ -1,12 +1,17 @@
 #pragma once
 
 #include <JuceHeader.h>
+#include "core/KeyboardState.h"
 
 class Sample;
 
 // The on-screen keyboard of the instrument: JUCE's keyboard with the meaning of each key
 // painted over it (slice keys, pattern-trigger keys, drum keys and the root note).
-class CorvelKeyboard : public juce::MidiKeyboardComponent
+// The state's guard, its first base, keeps the audio thread's notes away from it until it is
+// whole (see KeyboardState); a class derived from it would be half-built past that point,
+// hence final.
+class CorvelKeyboard final : private veltrin::KeyboardState::BuildGuard,
+                             public juce::MidiKeyboardComponent
 {
 public:
     struct mouseDownOnKeyListener
@@ -15,7 +20,8 @@ public:
         virtual void mouseDownOnKey (int midiNote) = 0;
     };
 
-    CorvelKeyboard (juce::MidiKeyboardState& state, Orientation orientation);
+    // Message thread.
+    CorvelKeyboard (veltrin::KeyboardState& state, Orientation orientation);
     // Leaves the keyboard state before anything of the keyboard goes: the audio thread tells
     // the state's listeners of every note it plays.
     ~CorvelKeyboard() override;
@@ -49,7 +55,7 @@ private:
     void decorate (int note, juce::Graphics&, juce::Rectangle<float> area, bool isBlack);
     void drawVerticalLabel (juce::Graphics&, juce::Rectangle<float> area, const juce::String& text);
 
-    juce::MidiKeyboardState& keyboardState;
+    veltrin::KeyboardState& keyboardState;
     juce::Array<mouseDownOnKeyListener*> mouseDownOnKeyListeners;
     bool wheelScrollEnabled = false;
 

@@ -3,7 +3,7 @@
 // How often the message thread looks for a root note handed over from another thread.
 static constexpr int rootNotePollMs = 50;
 
-Keys::Keys (juce::MidiKeyboardState& state, juce::KeyboardComponentBase::Orientation orientation)
+Keys::Keys (veltrin::KeyboardState& state, juce::KeyboardComponentBase::Orientation orientation)
     : keyboard (state, orientation)
 {
     setOpaque (true);

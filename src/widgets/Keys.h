@@ -12,7 +12,7 @@ class Keys : public juce::Component,
              private juce::Timer
 {
 public:
-    Keys (juce::MidiKeyboardState& state, juce::KeyboardComponentBase::Orientation orientation);
+    Keys (veltrin::KeyboardState& state, juce::KeyboardComponentBase::Orientation orientation);
     ~Keys() override;
 
     CorvelKeyboard& getKeyboard() noexcept { return keyboard; }

@@ -235,7 +235,7 @@ TEST (PianoRoll, RowsFillTheGridHeight)
                            Case { true, false, false, 600, 41 } }) // (600-20-100-78+5)/10+1
     {
         RollFixture f (c.drum);
-        juce::MidiKeyboardState keyboardState;
+        veltrin::KeyboardState keyboardState;
 
         if (c.keys)
             f.roll.addPianoKeys (keyboardState, false);

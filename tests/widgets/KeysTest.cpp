@@ -11,7 +11,7 @@ namespace
 // A horizontal strip 840 wide: 20 pixels per white key, 42 white keys shown.
 struct Strip
 {
-    explicit Strip (juce::MidiKeyboardState& s) : keys (s, juce::KeyboardComponentBase::horizontalKeyboard),
+    explicit Strip (veltrin::KeyboardState& s) : keys (s, juce::KeyboardComponentBase::horizontalKeyboard),
                                                   plain (s, juce::KeyboardComponentBase::horizontalKeyboard)
     {
         for (auto* k : { &keys, &plain })
@@ -39,7 +39,7 @@ bool hasDecoration (Strip& s, int note, juce::uint32 colour)
 
 TEST (Keys, StartNoteAndLinkPlaceThePatternAndDrumKeys)
 {
-    juce::MidiKeyboardState state;
+    veltrin::KeyboardState state;
     Sample sample (true);
     sample.firstActiveSlice = 0;
     sample.lastActiveSlice = 16;
@@ -83,7 +83,7 @@ TEST (Keys, StartNoteAndLinkPlaceThePatternAndDrumKeys)
 
 TEST (Keys, WithoutASampleOnlyTheRootIsDecorated)
 {
-    juce::MidiKeyboardState state;
+    veltrin::KeyboardState state;
     Strip s (state);
     s.keys.setStartNote (36);
     s.keys.setRootNote (48);
@@ -95,7 +95,7 @@ TEST (Keys, WithoutASampleOnlyTheRootIsDecorated)
 
 TEST (Keys, RootNoteFromAnotherThreadReachesTheMessageThreadWithoutWaitingForIt)
 {
-    juce::MidiKeyboardState state;
+    veltrin::KeyboardState state;
     Keys keys (state, juce::KeyboardComponentBase::horizontalKeyboard);
     auto& kb = keys.getKeyboard();
 
@@ -134,7 +134,7 @@ TEST (Keys, RootNoteFromAnotherThreadReachesTheMessageThreadWithoutWaitingForIt)
 
 TEST (Keys, BaseNoteNoticeMovesTheSliceKeys)
 {
-    juce::MidiKeyboardState state;
+    veltrin::KeyboardState state;
     Sample sample (true);
     Keys keys (state, juce::KeyboardComponentBase::horizontalKeyboard);
     keys.setSample (&sample);
@@ -154,7 +154,7 @@ TEST (Keys, BaseNoteNoticeMovesTheSliceKeys)
 
 TEST (Keys, KeyWidthsOfBothOrientations)
 {
-    juce::MidiKeyboardState state;
+    veltrin::KeyboardState state;
     Keys horizontal (state, juce::KeyboardComponentBase::horizontalKeyboard);
     horizontal.setBounds (0, 0, 840, 100);
     EXPECT_FLOAT_EQ (horizontal.getKeyboard().getKeyWidth(), 20.0f);
@@ -239,7 +239,7 @@ TEST (Keys, KeyPressTellsListenersAndTheProcessorPlaysTheNote)
 
 TEST (Keys, BassKeyboardShowsItsRootOnItsSemitoneRow)
 {
-    juce::MidiKeyboardState bassState;
+    veltrin::KeyboardState bassState;
     Keys bassKeys (bassState, juce::KeyboardComponentBase::verticalKeyboardFacingRight);
     bassKeys.setNumKeys (127);
     bassKeys.setFixedKeyWidth (12.0f);
