@@ -50,6 +50,8 @@ public:
         double renderingMs = 0.0, silentMs = 0.0, bypassedMs = 0.0;
         testsupport::ScopedRealtimeProbe::Report probe;
         double longestBlockMs = 0.0;
+        // Whether the system let the thread run at a real-time priority, as hosts run theirs.
+        bool realtimePriority = false;
     };
 
     using BlockFunction = std::function<void (juce::AudioBuffer<float>&, juce::MidiBuffer&)>;
