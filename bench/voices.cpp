@@ -1,7 +1,8 @@
 // Slice voice benchmark: the cost of eight voices on the real-time stretch path against eight
-// Rubber Band real-time instances used directly for the same stretch, the cost of the
-// stretched-audio path, the worst block when eight notes start at once (and the blocks after
-// it), and the heap allocations made while rendering (which should be none).
+// Rubber Band real-time instances used directly for the same stretch (mean, worst and 99th
+// percentile block at 64, 256 and 1024 frames), the cost of the stretched-audio path, the
+// blocks when eight notes start at once and the 24 blocks after them, and the heap allocations
+// made while rendering (which should be none).
 #include <JuceHeader.h>
 
 #include "core/VeltrinCutwynAudioProcessor.h"
@@ -31,30 +32,52 @@ using Clock = std::chrono::steady_clock;
 
 using bench::print;
 
+// Steady state: notes run this long before their blocks are timed (past the frames that the
+// slice-start cache rendered ahead and the stretchers' catch-up).
+const int warmUpFrames = (int) (2.0 * sampleRate);
+
 // Eight bars of drums at 100 BPM over a held chord.
 juce::AudioBuffer<float> makeLoop() { return bench::makeLoop (sampleRate, loopBpm); }
 
 struct Timing
 {
-    double meanPercent = 0.0, worstPercent = 0.0;
+    double meanPercent = 0.0, worstPercent = 0.0, p99Percent = 0.0;
 };
 
-Timing timeBlocks (int block, int numBlocks, const std::function<void()>& renderOne)
+// Block times as shares of the block period: their mean, the worst, and the 99th percentile
+// (the block that only one in a hundred exceeds).
+Timing summarise (std::vector<double> percents)
+{
+    // (Sorts a copy: called outside the timed and counted rendering.)
+    Timing t;
+
+    if (percents.empty())
+        return t;
+
+    for (double p : percents)
+        t.meanPercent += p / (double) percents.size();
+
+    std::sort (percents.begin(), percents.end());
+    t.worstPercent = percents.back();
+    t.p99Percent = percents[(size_t) std::floor (0.99 * (double) (percents.size() - 1))];
+    return t;
+}
+
+// Renders numBlocks blocks and adds each block's time (as a share of the period) to `into`,
+// which holds room for them beforehand: timing allocates nothing.
+template <typename RenderOne>
+void timeBlocksInto (std::vector<double>& into, int block, int numBlocks, RenderOne&& renderOne)
 {
     const double period = block / sampleRate;
-    double total = 0.0, worst = 0.0;
 
     for (int i = 0; i < numBlocks; ++i)
     {
         const auto start = Clock::now();
         renderOne();
-        const double s = std::chrono::duration<double> (Clock::now() - start).count();
-        total += s;
-        worst = std::max (worst, s);
+        into.push_back (100.0 * std::chrono::duration<double> (Clock::now() - start).count() / period);
     }
-
-    return { 100.0 * total / numBlocks / period, 100.0 * worst / period };
 }
+
 
 struct Bench
 {
@@ -110,6 +133,11 @@ struct Bench
             dynamic_cast<SliceSynthVoice*> (processor.synth.getVoice (i))->stretchFinished();
     }
 
+    SliceStartCache& cache()
+    {
+        return dynamic_cast<SliceSynthVoice*> (processor.synth.getVoice (0))->getStartCache();
+    }
+
     juce::MidiBuffer eightNotes() const
     {
         juce::MidiBuffer m;
@@ -144,7 +172,7 @@ Timing directEight (const juce::AudioBuffer<float>& loop, int block, int numBloc
     juce::AudioBuffer<float> out (2, 8192);
     const int chunk = (int) std::ceil (block * pitchFactor);
 
-    return timeBlocks (block, numBlocks, [&]
+    const auto renderOne = [&]
     {
         for (int v = 0; v < numVoices; ++v)
         {
@@ -171,7 +199,16 @@ Timing directEight (const juce::AudioBuffer<float>& loop, int block, int numBloc
                 pos += k;
             }
         }
-    });
+    };
+
+    // Past the start, as the voices are.
+    for (int i = 0; i < warmUpFrames / block; ++i)
+        renderOne();
+
+    std::vector<double> percents;
+    percents.reserve ((size_t) numBlocks);
+    timeBlocksInto (percents, block, numBlocks, renderOne);
+    return summarise (std::move (percents));
 }
 } // namespace
 
@@ -184,7 +221,7 @@ int main()
     const auto loop = makeLoop();
     std::size_t allocations = 0;
 
-    // B1: eight held voices on the real-time path.
+    // B1: eight held voices on the real-time path, in steady state.
     for (int block : { 64, 256, 1024 })
     {
         bench.useRealtime();
@@ -192,20 +229,29 @@ int main()
         auto notes = bench.eightNotes();
         bench.processor.synth.renderNextBlock (bench.out, notes, 0, block);
 
+        for (int i = 0; i < warmUpFrames / block; ++i)
+            bench.processor.synth.renderNextBlock (bench.out, {}, 0, block);
+
         const int numBlocks = (int) (4.0 * sampleRate / block);
-        Timing ours;
+        std::vector<double> percents;
+        percents.reserve ((size_t) numBlocks);
+        std::size_t counted = 0;
         {
             testsupport::ScopedMallocCounter counter;
-            ours = timeBlocks (block, numBlocks, [&] { bench.processor.synth.renderNextBlock (bench.out, {}, 0, block); });
-            allocations += counter.getCount();
+            timeBlocksInto (percents, block, numBlocks, [&] { bench.processor.synth.renderNextBlock (bench.out, {}, 0, block); });
+            counted = counter.getCount();
         }
+        allocations += counted;
+        const auto ours = summarise (std::move (percents));
         const auto direct = directEight (loop, block, numBlocks, timeFactor, pitchFactor);
 
         const juce::String b (block);
         print ("b1_realtime_" + b + "_mean_ours", ours.meanPercent, "%");
         print ("b1_realtime_" + b + "_worst_ours", ours.worstPercent, "%");
+        print ("b1_realtime_" + b + "_p99_ours", ours.p99Percent, "%");
         print ("b1_realtime_" + b + "_mean_direct", direct.meanPercent, "%");
         print ("b1_realtime_" + b + "_worst_direct", direct.worstPercent, "%");
+        print ("b1_realtime_" + b + "_p99_direct", direct.p99Percent, "%");
         print ("b1_realtime_" + b + "_ratio", ours.meanPercent / direct.meanPercent, "x");
     }
 
@@ -215,47 +261,57 @@ int main()
         bench.processor.synth.turnOffAllVoices (false);
         auto notes = bench.eightNotes();
         bench.processor.synth.renderNextBlock (bench.out, notes, 0, 256);
-        Timing stretched;
+        const int numBlocks = (int) (4.0 * sampleRate / 256);
+        std::vector<double> percents;
+        percents.reserve ((size_t) numBlocks);
+        std::size_t counted = 0;
         {
             testsupport::ScopedMallocCounter counter;
-            stretched = timeBlocks (256, (int) (4.0 * sampleRate / 256), [&] { bench.processor.synth.renderNextBlock (bench.out, {}, 0, 256); });
-            allocations += counter.getCount();
+            timeBlocksInto (percents, 256, numBlocks, [&] { bench.processor.synth.renderNextBlock (bench.out, {}, 0, 256); });
+            counted = counter.getCount();
         }
+        allocations += counted;
+        const auto stretched = summarise (std::move (percents));
         print ("b1_stretched_256_mean_ours", stretched.meanPercent, "%");
     }
 
-    // B2: eight note-ons in one 256-frame block on the real-time path.
+    // B2: eight note-ons in one block on the real-time path, with settled settings (the
+    // slice-start cache has rendered the slices' starts for them), and the 24 blocks after it
+    // while the voices' stretchers catch up.
+    bench.useRealtime();
+    const bool cacheCurrent = bench.cache().waitUntilCurrent (60000);
+
+    for (int block : { 64, 256, 1024 })
     {
-        bench.useRealtime();
-        double worst = 0.0, following = 0.0, followingMean = 0.0;
+        std::vector<double> noteOnBlocks, followingBlocks;
+        noteOnBlocks.reserve (20);
+        followingBlocks.reserve (20 * 24);
 
         for (int r = 0; r < 20; ++r)
         {
             bench.processor.synth.turnOffAllVoices (false);
             auto notes = bench.eightNotes();
-            Timing t;
+            std::size_t counted = 0;
             {
                 testsupport::ScopedMallocCounter counter;
-                t = timeBlocks (256, 1, [&] { bench.processor.synth.renderNextBlock (bench.out, notes, 0, 256); });
-                allocations += counter.getCount();
+                timeBlocksInto (noteOnBlocks, block, 1, [&] { bench.processor.synth.renderNextBlock (bench.out, notes, 0, block); });
+                timeBlocksInto (followingBlocks, block, 24, [&] { bench.processor.synth.renderNextBlock (bench.out, {}, 0, block); });
+                counted = counter.getCount();
             }
-            worst = std::max (worst, t.worstPercent);
-
-            // The blocks after the note-ons, while the voices' stretchers catch up.
-            testsupport::ScopedMallocCounter counter;
-            const auto next = timeBlocks (256, 24, [&] { bench.processor.synth.renderNextBlock (bench.out, {}, 0, 256); });
-            allocations += counter.getCount();
-            following = std::max (following, next.worstPercent);
-            followingMean += next.meanPercent / 20.0;
+            allocations += counted;
         }
 
-        const auto oneBlock = directEight (loop, 256, 200, timeFactor, pitchFactor);
-        print ("b2_eight_note_ons_worst_ours", worst, "%");
-        print ("b2_next_24_blocks_worst_ours", following, "%");
-        print ("b2_next_24_blocks_mean_ours", followingMean, "%");
-        print ("b2_reference_direct_block_mean", oneBlock.meanPercent, "%");
-        print ("b2_ratio", worst / oneBlock.meanPercent, "x");
+        const auto onset = summarise (noteOnBlocks);
+        const auto following = summarise (followingBlocks);
+        const juce::String b (block);
+        print ("b2_" + b + "_note_on_block_worst_ours", onset.worstPercent, "%");
+        print ("b2_" + b + "_next_24_blocks_worst_ours", following.worstPercent, "%");
+        print ("b2_" + b + "_next_24_blocks_p99_ours", following.p99Percent, "%");
+        print ("b2_" + b + "_next_24_blocks_mean_ours", following.meanPercent, "%");
     }
+
+    print ("b2_slice_starts_rendered", cacheCurrent ? 1.0 : 0.0, "bool");
+    print ("b2_reference_direct_256_block_mean", directEight (loop, 256, 200, timeFactor, pitchFactor).meanPercent, "%");
 
     // Where a note start's cost goes on the real-time path: the stretcher's reset, its first
     // 256 frames after the reset, and 256 frames of a running note.

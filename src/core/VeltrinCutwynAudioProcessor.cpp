@@ -5,6 +5,25 @@
 
 using namespace veltrin;
 
+namespace
+{
+// index / count with the bits of the index reversed: 0, 1/2, 1/4, 3/4, 1/8, 5/8, ... for a
+// count that is a power of two.
+double bitReversedFraction (int index, int count)
+{
+    int bits = 0;
+    while ((1 << bits) < count)
+        ++bits;
+
+    int reversed = 0;
+    for (int b = 0; b < bits; ++b)
+        if ((index >> b) & 1)
+            reversed |= 1 << (bits - 1 - b);
+
+    return (double) reversed / (double) (1 << bits);
+}
+} // namespace
+
 VeltrinCutwynAudioProcessor::BusesProperties VeltrinCutwynAudioProcessor::makeBusesProperties (Edition e)
 {
     const auto stereo = juce::AudioChannelSet::stereo();
@@ -158,6 +177,9 @@ VeltrinCutwynAudioProcessor::VeltrinCutwynAudioProcessor (Edition e)
     {
         auto* voice = new SliceSynthVoice (pluginState, loopSample, sliceStarts, fx1Bus, fx2Bus, fx3Bus,
                                            [this] { offlineStretch.requestStart(); });
+        // The synthesiser takes free voices in order: any few of the first voices have phases
+        // far apart (0, 1/2, 1/4, 3/4, 1/8, ...).
+        voice->setHopPhase (bitReversedFraction (v, numSliceVoices));
         offlineStretch.addListener (voice);
         synth.addVoice (voice);
     }

@@ -35,7 +35,7 @@ class SliceStartCache : public Sample::Listener,
 {
 public:
     // Frames of each slice's start that are rendered ahead.
-    static constexpr int startFrames = 8192;
+    static constexpr int startFrames = 65536;
     static constexpr int maxSlices = Sample::numSliceSettings;
 
     // What the worker needs of a voice: the voice sets up a player and a freshly reset

@@ -10,9 +10,13 @@ namespace
     // Below this envelope level a released note has died away.
     const float silenceLevel = (float) std::pow (10.0, -4.8);
 
-    // While a note plays precomputed frames, its stretcher may take one input block per this
-    // many output frames to catch up (a running note takes about one per 512).
-    constexpr double catchUpFramesPerStep = 224.0;
+    // While a note plays precomputed frames, its stretcher catches up at the pace that ends the
+    // work when a tenth of the frames is left: the steps (input blocks) still to take, about
+    // one per hop of output plus, before the first skipped frame, those of the settled reset
+    // and the run's start (measured on the kit: about a dozen), over the frames left to play.
+    // A step costs what a running note's hop costs, so the pace stays near a running note's.
+    constexpr double startSteps = 12.0;
+    constexpr double spareFraction = 0.03;
 }
 
 SliceSynthVoice::SliceSynthVoice (veltrin::PluginState& state, Sample& loopSample,
@@ -258,7 +262,8 @@ void SliceSynthVoice::noteStarted()
         stretcher->reset();
 
     entryPosition = entrySkipped = 0;
-    stepCredit = 0.0;
+    // Voices that start together take their catch-up steps in different blocks.
+    stepCredit = hopPhase;
 
     applyEnvelopeTimes();
     envelope.triggerFromSilence();
@@ -382,14 +387,19 @@ void SliceSynthVoice::renderPrecomputed (float* const* channels, int numSamples)
         {
             entrySkipped += stretcher->skip (left, std::numeric_limits<int>::max());
         }
-        else if (stepCredit >= 1.0)
+        else
         {
-            const int steps = (int) stepCredit;
-            stepCredit -= steps;
-            entrySkipped += stretcher->skip (left, steps);
-        }
+            const double framesToPlay = entry.numFrames * (1.0 - spareFraction) - entryPosition;
+            const double stepsLeft = left / stretcher->getHopOutputFrames() + (entrySkipped == 0 ? startSteps : 0.0);
+            stepCredit += stepsLeft * juce::jmin (1.0, numSamples / juce::jmax (1.0, framesToPlay));
 
-        stepCredit += numSamples / catchUpFramesPerStep;
+            if (stepCredit >= 1.0)
+            {
+                const int steps = (int) stepCredit;
+                stepCredit -= steps;
+                entrySkipped += stretcher->skip (left, steps);
+            }
+        }
     }
 
     entryPosition += fromEntry;
@@ -413,6 +423,12 @@ void SliceSynthVoice::renderPrecomputed (float* const* channels, int numSamples)
     // From here on the note is its own stretcher's (the cache keeps the entry alive).
     if (entryPosition >= entry.numFrames && ! entry.endsWithin)
         startEntry = nullptr;
+}
+
+void SliceSynthVoice::setHopPhase (double fraction)
+{
+    hopPhase = juce::jlimit (0.0, 1.0, fraction);
+    stretcher->setHopPhase (hopPhase);
 }
 
 void SliceSynthVoice::setCurrentSampleRate (double rate)

@@ -80,6 +80,11 @@ public:
     void beginBounce();
     void endBounce();
 
+    // Where in each hop of the real-time stretcher this voice does its heavy work (0 to 1, see
+    // ZTXStretch::setHopPhase); voices with different phases spread the work of notes that start
+    // together over the blocks. Set while the voices are made.
+    void setHopPhase (double fraction);
+
     // Slice mute: the note runs as usual but outputs silence.
     void setMuted (bool muted) noexcept { player.audible = ! muted; }
 
@@ -156,7 +161,7 @@ private:
     std::shared_ptr<SliceStartCache> startCache;
     SliceStartCache::Entry::Ptr startEntry;
     int entryPosition = 0, entrySkipped = 0;
-    double stepCredit = 0.0;
+    double stepCredit = 0.0, hopPhase = 0.0;
 
     // Callbacks stay registered with the parameters; they check this before touching the voice.
     std::shared_ptr<std::atomic<bool>> alive { std::make_shared<std::atomic<bool>> (true) };

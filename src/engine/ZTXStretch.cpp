@@ -67,7 +67,9 @@ void ZTXStretch::fill (float* const* /*channels*/, int /*startSample*/, int numS
 
     applySettings();
 
-    const int needed = juce::jmin (numSamples, ringCapacity);
+    // The frames ahead of the block are at most a quarter of the ring (a hop at the lowest pitch).
+    const int ahead = juce::jlimit (0, ringCapacity / 4, (int) (hopPhase.load() * getHopOutputFrames()));
+    const int needed = juce::jmin (numSamples + ahead, ringCapacity);
 
     // The kit writes straight into the ring, one contiguous stretch at a time.
     while (buffered < needed && ! kitDrained)

@@ -46,6 +46,17 @@ public:
     // Frames produced and not yet read.
     int getNumBuffered() const { return buffered; }
 
+    // Rubber Band does its heavy work once per hop of its output (hopFrames, before the pitch
+    // shift resamples it), so voices that start together would all do it in the same blocks.
+    // A stretcher with a phase (0 to 1) fills that fraction of a hop ahead of what each block
+    // needs: the output is the same, its heavy blocks come earlier. Setting changes reach the
+    // frames after those already made, as they do after any fill().
+    static constexpr int hopFrames = 512;
+    void setHopPhase (double fraction) noexcept  { hopPhase.store (juce::jlimit (0.0, 1.0, fraction)); }
+    double getHopPhase() const noexcept           { return hopPhase.load(); }
+    // Output frames per hop at the pitch in force.
+    double getHopOutputFrames() const noexcept    { return hopFrames / pitchFactor.load(); }
+
     // Moves the stretch on by up to `frames` frames that are never handed out, feeding the kit
     // at most `maxSteps` blocks of input (the costly part); returns how many it skipped. Only
     // before anything was filled since the reset: a voice that plays a note's first frames from
@@ -69,6 +80,7 @@ private:
     ZtxInstance* kit = nullptr;
 
     std::atomic<double> timeRatio { 1.0 }, pitchFactor { 1.0 }, formantFactor { 1.0 }, formantCorrection { 0.0 };
+    std::atomic<double> hopPhase { 0.0 };
 
     juce::AudioBuffer<float> ring { 2, ringCapacity };
     int writeIndex = 0, readIndex = 0, buffered = 0;
