@@ -115,9 +115,15 @@ TEST (SliceStartCache, EntriesChangeHandsSafelyAndMatchASettledStretcher)
         ASSERT_NE (entry, nullptr) << k;
 
         stretcher.resetSettled();
-        float* channels[2] { expected.getWritePointer (0), expected.getWritePointer (1) };
-        stretcher.fill (channels, 0, entry->numFrames);
-        stretcher.read (channels, entry->numFrames);
+
+        // (A fill gives at most the stretcher's ring.)
+        for (int done = 0; done < entry->numFrames; done += 4096)
+        {
+            const int n = juce::jmin (4096, entry->numFrames - done);
+            float* channels[2] { expected.getWritePointer (0, done), expected.getWritePointer (1, done) };
+            stretcher.fill (channels, 0, n);
+            stretcher.read (channels, n);
+        }
 
         float difference = 0.0f;
         for (int c = 0; c < 2; ++c)

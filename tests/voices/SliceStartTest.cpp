@@ -6,6 +6,7 @@
 #include "VoiceTestSupport.h"
 
 #include <cstdio>
+#include <vector>
 
 // Notes on the real-time stretch path start from the slice starts that the voices' shared
 // cache rendered ahead; these tests hold that against starting the stretcher in full.
@@ -213,7 +214,7 @@ TEST_F (SliceStartTest, PrecomputedStartsAllocateNothing)
             allPrecomputed = allPrecomputed && voiceOf (processor.synth, i).isPlayingPrecomputedStart();
 
         // Through the catch-up and past the end of the precomputed frames.
-        for (int b = 0; b < 24; ++b)
+        for (int b = 0; b < SliceStartCache::startFrames / 256 + 24; ++b)
             processor.synth.renderNextBlock (chunk, {}, 0, 256);
 
         if (round == 1)
@@ -225,4 +226,45 @@ TEST_F (SliceStartTest, PrecomputedStartsAllocateNothing)
     }
 
     EXPECT_TRUE (allPrecomputed);
+}
+
+TEST_F (SliceStartTest, HopPhasesMoveTheWorkNotTheSound)
+{
+    // A voice with a hop phase makes its stretcher's frames ahead of need and paces its catch-up
+    // differently; what it plays is what a voice without one plays, from a precomputed start
+    // and from a full one, past the end of the precomputed frames.
+    const int frames = SliceStartCache::startFrames + 8192;
+
+    for (float pitch : { 4.0f, -7.0f })
+    {
+        setParameter (processor, "pitch", pitch);
+        ASSERT_TRUE (cache().waitUntilCurrent (20000));
+
+        for (bool bypassed : { false, true })
+        {
+            cache().setBypassed (bypassed);
+            std::vector<juce::AudioBuffer<float>> outputs;
+
+            for (double phase : { 0.0, 0.375, 0.875 })
+            {
+                for (int i = 0; i < processor.synth.getNumVoices(); ++i)
+                    voiceOf (processor.synth, i).setHopPhase (phase);
+
+                bool precomputed = false;
+                outputs.push_back (renderNote (base + 2, 77, 256, frames, precomputed));
+                EXPECT_EQ (precomputed, ! bypassed);
+            }
+
+            cache().setBypassed (false);
+            EXPECT_GT (outputs[0].getMagnitude (0, frames - 8192, 8192), 0.05f);
+
+            for (size_t k = 1; k < outputs.size(); ++k)
+            {
+                const float difference = maxDifference (outputs[k], outputs[0]);
+                std::printf ("[ hop phases ] pitch %g, %s start, phase %zu: max difference %g\n", (double) pitch,
+                             bypassed ? "full" : "precomputed", k, (double) difference);
+                EXPECT_LT (difference, 1.0e-4f) << pitch << " " << bypassed << " " << k;
+            }
+        }
+    }
 }
