@@ -369,13 +369,19 @@ void SliceSynthVoice::renderChunk (juce::AudioBuffer<float>& output, int startSa
         stopNow();
 }
 
+bool SliceSynthVoice::settingsMovedSince (const SliceStartCache::Key& key) const noexcept
+{
+    return stretcher->getTimeRatio() != key.timeRatio || stretcher->getPitchFactor() != key.pitchFactor
+        || stretcher->getFormantFactor() != key.formantFactor
+        || stretcher->getFormantCorrection() != key.formantCorrection
+        || player.audible.load() != key.player.audible;
+}
+
 void SliceSynthVoice::renderPrecomputed (float* const* channels, int numSamples)
 {
     const auto& entry = *startEntry;
-    const int fromEntry = juce::jmin (numSamples, entry.numFrames - entryPosition);
-
-    for (int c = 0; c < 2; ++c)
-        juce::FloatVectorOperations::copy (channels[c], entry.audio.getReadPointer (c, entryPosition), fromEntry);
+    // Where the note's own stretcher takes over.
+    int handOver = entry.numFrames;
 
     if (! entry.endsWithin)
     {
@@ -383,11 +389,34 @@ void SliceSynthVoice::renderPrecomputed (float* const* channels, int numSamples)
         // the block that leaves the entry it must have skipped them all, whatever that costs.
         const int left = entry.numFrames - entrySkipped;
 
-        if (entryPosition + numSamples >= entry.numFrames)
+        const bool moved = settingsMovedSince (entry.key);
+
+        if (moved)
+        {
+            // The entry no longer sounds as the note should: the stretcher takes over where it
+            // has got to, once the note reaches that point (the paced catch-up keeps it near),
+            // and steps up its pace where it is behind.
+            if (entrySkipped < entryPosition)
+            {
+                stepCredit += 2.0 * numSamples / stretcher->getHopOutputFrames();
+
+                if (stepCredit >= 1.0)
+                {
+                    const int steps = (int) stepCredit;
+                    stepCredit -= steps;
+                    entrySkipped += stretcher->skip (entryPosition - entrySkipped, steps);
+                }
+            }
+
+            if (entrySkipped >= entryPosition)
+                handOver = entrySkipped;
+        }
+
+        if (handOver == entry.numFrames && entryPosition + numSamples >= entry.numFrames)
         {
             entrySkipped += stretcher->skip (left, std::numeric_limits<int>::max());
         }
-        else
+        else if (! moved)
         {
             const double framesToPlay = entry.numFrames * (1.0 - spareFraction) - entryPosition;
             const double stepsLeft = left / stretcher->getHopOutputFrames() + (entrySkipped == 0 ? startSteps : 0.0);
@@ -401,6 +430,11 @@ void SliceSynthVoice::renderPrecomputed (float* const* channels, int numSamples)
             }
         }
     }
+
+    const int fromEntry = juce::jlimit (0, numSamples, handOver - entryPosition);
+
+    for (int c = 0; c < 2; ++c)
+        juce::FloatVectorOperations::copy (channels[c], entry.audio.getReadPointer (c, entryPosition), fromEntry);
 
     entryPosition += fromEntry;
 
@@ -421,7 +455,7 @@ void SliceSynthVoice::renderPrecomputed (float* const* channels, int numSamples)
     }
 
     // From here on the note is its own stretcher's (the cache keeps the entry alive).
-    if (entryPosition >= entry.numFrames && ! entry.endsWithin)
+    if (entryPosition >= handOver && ! entry.endsWithin)
         startEntry = nullptr;
 }
 

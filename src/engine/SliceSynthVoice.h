@@ -24,9 +24,13 @@ namespace veltrin { class PluginState; }
 //
 // A note on the real-time path plays its slice's first frames from the shared SliceStartCache
 // when the cache holds them for exactly this note's settings, and catches its own stretcher up
-// meanwhile, a few input blocks per block, so that a note start costs about what a running note
-// costs; from the end of those frames on it plays its own stretcher. Otherwise its stretcher
-// starts in full in the note's first block.
+// meanwhile, at about a running note's pace, so that a note start costs about what a running
+// note costs; from the end of those frames on (or earlier, where the stretch settings change
+// meanwhile) it plays its own stretcher. A note that ends within those frames is played whole
+// from them. Otherwise its stretcher starts in full in the note's first block.
+//
+// Each voice has a hop phase: voices that start notes together do their stretchers' heavy work
+// in different blocks.
 //
 // Threads: rendering and note starts run on the audio thread under the synthesiser's voice
 // lock; parameter callbacks and the stretch and tempo notices write atomics from any thread;
@@ -120,8 +124,10 @@ private:
     // Sets up a player and a stretcher for the note the way this voice plays it now.
     StartPlan planNoteStart (SlicerPlayer& target, ZTXStretch& targetStretcher, int note,
                              bool stretchedAudioAvailable) const;
-    // The real-time path while the note's first frames come from the cache.
+    // The real-time path while the note's first frames come from the cache. A note whose
+    // stretch settings (or mute) change meanwhile hands over to its own stretcher early.
     void renderPrecomputed (float* const* channels, int numSamples);
+    bool settingsMovedSince (const SliceStartCache::Key& key) const noexcept;
     void registerCallbacks();
     void startOfflineStretch();
     double projectTempoRatio() const;

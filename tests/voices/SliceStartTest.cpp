@@ -268,3 +268,58 @@ TEST_F (SliceStartTest, HopPhasesMoveTheWorkNotTheSound)
         }
     }
 }
+
+TEST_F (SliceStartTest, ChangedSettingsReachANotePlayingPrecomputedFramesSoon)
+{
+    // A note plays its precomputed start; halfway through it, the pitch changes. The note hands
+    // over to its own stretcher (which takes the new pitch) within a few blocks, and sounds on;
+    // without the change it plays the precomputed frames to their end.
+    const int change = SliceStartCache::startFrames / 2;
+    const int frames = SliceStartCache::startFrames + 4096;
+
+    for (bool changed : { false, true })
+    {
+        setParameter (processor, "pitch", 4.0f);
+        ASSERT_TRUE (cache().waitUntilCurrent (20000));
+        processor.synth.turnOffAllVoices (false);
+
+        juce::AudioBuffer<float> chunk (2, 256);
+        int handedOverAt = -1;
+        float tailLevel = 0.0f;
+
+        for (int start = 0; start < frames; start += 256)
+        {
+            juce::MidiBuffer midi;
+
+            if (start == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, base + 1, (juce::uint8) 110), 0);
+
+            if (start == change && changed)
+                setParameter (processor, "pitch", -3.0f);
+
+            chunk.clear();
+            processor.synth.renderNextBlock (chunk, midi, 0, 256);
+            ASSERT_TRUE (std::isfinite (chunk.getMagnitude (0, 256)));
+
+            if (start > 0 && handedOverAt < 0 && ! voiceOf (processor.synth, 0).isPlayingPrecomputedStart())
+                handedOverAt = start;
+
+            if (start > change)
+                tailLevel = juce::jmax (tailLevel, chunk.getMagnitude (0, 256));
+        }
+
+        std::printf ("[ slice starts ] pitch %s: own stretcher from frame %d\n", changed ? "changed" : "kept", handedOverAt);
+
+        if (changed)
+        {
+            EXPECT_GE (handedOverAt, change);
+            EXPECT_LT (handedOverAt, change + 4096);
+        }
+        else
+        {
+            EXPECT_GE (handedOverAt, SliceStartCache::startFrames - 256);
+        }
+
+        EXPECT_GT (tailLevel, 0.05f);
+    }
+}
