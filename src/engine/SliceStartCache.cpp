@@ -134,6 +134,7 @@ bool SliceStartCache::refresh()
 
     const int base = sample.baseNote.load();
     const int numSlices = juce::jmin (sample.getNumSlicePoints(), maxSlices);
+    const int frames = startFramesFor (numSlices);
     int pending = 0;
     bool interrupted = false;
 
@@ -203,10 +204,10 @@ bool SliceStartCache::refresh()
         if (! key.player.started || player.getSliceIndex() != k)
             continue;
 
-        if (auto& e = next->entries[(size_t) k]; e != nullptr && e->key == key)
+        if (auto& e = next->entries[(size_t) k]; e != nullptr && e->key == key && e->audio.getNumSamples() == frames)
             continue;
 
-        auto entry = render (key, key.player.source == stretched.get() ? stretched : unstretched);
+        auto entry = render (key, key.player.source == stretched.get() ? stretched : unstretched, frames);
         entries.push_back (entry);
         next->entries[(size_t) k] = entry;
         ++renders;
@@ -233,19 +234,25 @@ bool SliceStartCache::refresh()
     return ! interrupted;
 }
 
-SliceStartCache::Entry::Ptr SliceStartCache::render (const Key& key, const SampleAudio::Ptr& source)
+int SliceStartCache::startFramesFor (int numSlices) noexcept
+{
+    const int share = startFramesBudget / juce::jmax (1, numSlices);
+    return juce::jlimit (minStartFrames, startFrames, share - share % renderBlock);
+}
+
+SliceStartCache::Entry::Ptr SliceStartCache::render (const Key& key, const SampleAudio::Ptr& source, int frames)
 {
     Entry::Ptr e = new Entry();
     e->key = key;
     e->source = source;
-    e->audio.setSize (2, startFrames);
+    e->audio.setSize (2, frames);
     e->audio.clear();
 
     int done = 0;
 
-    while (done < startFrames)
+    while (done < frames)
     {
-        const int n = juce::jmin (renderBlock, startFrames - done);
+        const int n = juce::jmin (renderBlock, frames - done);
         stretcher.fill (nullptr, 0, n);
         const int produced = juce::jmin (n, stretcher.getNumBuffered());
         float* channels[2] { e->audio.getWritePointer (0, done), e->audio.getWritePointer (1, done) };

@@ -34,8 +34,15 @@ class SliceStartCache : public Sample::Listener,
                         private juce::Thread
 {
 public:
-    // Frames of each slice's start that are rendered ahead.
+    // Frames of each slice's start that are rendered ahead (1.5 s at 44.1 kHz: a voice catches
+    // its stretcher up over them at about a running note's pace, and a note that ends within
+    // them costs its voice no stretching at all), fewer where the loop has so many slices that
+    // all entries together would hold more than startFramesBudget frames (32 MB), but at least
+    // minStartFrames.
     static constexpr int startFrames = 65536;
+    static constexpr int startFramesBudget = 64 * startFrames;
+    static constexpr int minStartFrames = 8192;
+    static int startFramesFor (int numSlices) noexcept;
     static constexpr int maxSlices = Sample::numSliceSettings;
 
     // What the worker needs of a voice: the voice sets up a player and a freshly reset
@@ -116,7 +123,7 @@ private:
     void run() override;
     // One pass over the slices; false when a change interrupted it.
     bool refresh();
-    Entry::Ptr render (const Key& key, const SampleAudio::Ptr& source);
+    Entry::Ptr render (const Key& key, const SampleAudio::Ptr& source, int frames);
     void publish (Snapshot::Ptr snapshot);
     void collectGarbage();
 

@@ -147,3 +147,17 @@ TEST (SliceStartCache, EntriesChangeHandsSafelyAndMatchASettledStretcher)
 
     cache->removeClient (&client);
 }
+
+TEST (SliceStartCache, AllEntriesTogetherStayWithinTheBudget)
+{
+    for (int slices = 1; slices <= SliceStartCache::maxSlices; ++slices)
+    {
+        const int frames = SliceStartCache::startFramesFor (slices);
+        EXPECT_GE (frames, SliceStartCache::minStartFrames) << slices;
+        EXPECT_LE (frames, SliceStartCache::startFrames) << slices;
+        EXPECT_LE ((juce::int64) frames * slices, (juce::int64) SliceStartCache::startFramesBudget) << slices;
+    }
+
+    // A loop of a few slices gets the full length.
+    EXPECT_EQ (SliceStartCache::startFramesFor (33), SliceStartCache::startFrames);
+}
