@@ -59,11 +59,16 @@ public:
 
     std::atomic<long long> blocks { 0 };
     std::atomic<bool> nonFinite { false };
+    std::atomic<bool> realtimePriority { false };
 
 private:
     void run()
     {
         pthread_setname_np (pthread_self(), "bench render");
+        // A host's audio thread runs at a real-time priority where the system allows it.
+        sched_param realtime {};
+        realtime.sched_priority = 40;
+        realtimePriority = pthread_setschedparam (pthread_self(), SCHED_FIFO, &realtime) == 0;
         juce::AudioBuffer<float> buffer (2, blockSize);
         juce::MidiBuffer midi;
         midi.ensureSize (1024);
@@ -274,5 +279,6 @@ int main (int argc, char** argv)
     print ("editing_render_thread_longest_lock_wait", renderer.report.longestLockWaitMs, "ms");
     print ("editing_restretches_finished", (double) restretchesFinished, "of 6");
     print ("editing_non_finite_output", renderer.nonFinite.load() ? 1.0 : 0.0, "bool");
+    print ("editing_render_thread_realtime_priority", renderer.realtimePriority.load() ? 1.0 : 0.0, "bool");
     return 0;
 }

@@ -45,44 +45,30 @@ if(VELTRIN_BUILD_TESTS)
                     "$<TARGET_FILE:VeltrinCutwyn_Standalone>")
         set_tests_properties(editor_standalone_drop PROPERTIES LABELS editor TIMEOUT 120 RUN_SERIAL TRUE)
 
+        # veltrin_standalone_e2e_test(<name>): tests/editor/standalone_<name>_test.sh driving
+        # the standalone program with the helper, as test editor_standalone_<name>.
+        function(veltrin_standalone_e2e_test name)
+            add_test(NAME editor_standalone_${name}
+                COMMAND "${CMAKE_SOURCE_DIR}/tests/editor/standalone_${name}_test.sh" "$<TARGET_FILE:veltrin_e2e_helper>"
+                        "${CMAKE_BINARY_DIR}/screenshots" "$<TARGET_FILE:VeltrinCutwyn_Standalone>")
+            set_tests_properties(editor_standalone_${name} PROPERTIES LABELS editor TIMEOUT 120 RUN_SERIAL TRUE)
+        endfunction()
+
         # The slice sequencer page: its tab, a MIDI file dropped onto "Drag Midi" and the
         # pattern dragged out of the window as a MIDI file.
-        add_test(NAME editor_standalone_sequencer
-            COMMAND "${CMAKE_SOURCE_DIR}/tests/editor/standalone_sequencer_test.sh" "$<TARGET_FILE:veltrin_e2e_helper>"
-                    "${CMAKE_BINARY_DIR}/screenshots" "$<TARGET_FILE:VeltrinCutwyn_Standalone>")
-        set_tests_properties(editor_standalone_sequencer PROPERTIES LABELS editor TIMEOUT 120 RUN_SERIAL TRUE)
-
+        veltrin_standalone_e2e_test(sequencer)
         # The preset browser: a bank zip dragged onto the bank list is installed and selected.
-        add_test(NAME editor_standalone_browser
-            COMMAND "${CMAKE_SOURCE_DIR}/tests/editor/standalone_browser_test.sh" "$<TARGET_FILE:veltrin_e2e_helper>"
-                    "${CMAKE_BINARY_DIR}/screenshots" "$<TARGET_FILE:VeltrinCutwyn_Standalone>")
-        set_tests_properties(editor_standalone_browser PROPERTIES LABELS editor TIMEOUT 120 RUN_SERIAL TRUE)
-
+        veltrin_standalone_e2e_test(browser)
         # The sample browser: its bank's file shown, dragged out as a private copy and onto
         # the sample display; the content locator without content.
-        add_test(NAME editor_standalone_samples
-            COMMAND "${CMAKE_SOURCE_DIR}/tests/editor/standalone_samples_test.sh" "$<TARGET_FILE:veltrin_e2e_helper>"
-                    "${CMAKE_BINARY_DIR}/screenshots" "$<TARGET_FILE:VeltrinCutwyn_Standalone>")
-        set_tests_properties(editor_standalone_samples PROPERTIES LABELS editor TIMEOUT 120 RUN_SERIAL TRUE)
-
+        veltrin_standalone_e2e_test(samples)
         # The drum sequencer page: its tab, a WAV dropped onto a track's pad and the pad
         # dragged out of the window as a file.
-        add_test(NAME editor_standalone_drum
-            COMMAND "${CMAKE_SOURCE_DIR}/tests/editor/standalone_drum_test.sh" "$<TARGET_FILE:veltrin_e2e_helper>"
-                    "${CMAKE_BINARY_DIR}/screenshots" "$<TARGET_FILE:VeltrinCutwyn_Standalone>")
-        set_tests_properties(editor_standalone_drum PROPERTIES LABELS editor TIMEOUT 120 RUN_SERIAL TRUE)
-
+        veltrin_standalone_e2e_test(drum)
         # The bass and playlist pages shown by their tabs over a saved song, and the song
         # bounced from the playlist page under its overlay.
-        add_test(NAME editor_standalone_pages
-            COMMAND "${CMAKE_SOURCE_DIR}/tests/editor/standalone_pages_test.sh" "$<TARGET_FILE:veltrin_e2e_helper>"
-                    "${CMAKE_BINARY_DIR}/screenshots" "$<TARGET_FILE:VeltrinCutwyn_Standalone>")
-        set_tests_properties(editor_standalone_pages PROPERTIES LABELS editor TIMEOUT 120 RUN_SERIAL TRUE)
-
+        veltrin_standalone_e2e_test(pages)
         # The main editor page at the start, the settings page opened and closed by clicks.
-        add_test(NAME editor_standalone_settings
-            COMMAND "${CMAKE_SOURCE_DIR}/tests/editor/standalone_settings_test.sh" "$<TARGET_FILE:veltrin_e2e_helper>"
-                    "${CMAKE_BINARY_DIR}/screenshots" "$<TARGET_FILE:VeltrinCutwyn_Standalone>")
-        set_tests_properties(editor_standalone_settings PROPERTIES LABELS editor TIMEOUT 120 RUN_SERIAL TRUE)
+        veltrin_standalone_e2e_test(settings)
     endif()
 endif()

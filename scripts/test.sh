@@ -31,12 +31,7 @@ failure_summary() {
          { lines[n % 25] = $0; n++ }' "$log" | tail -n 120
 }
 
-# The editing-while-playing harness bounds every lock wait of its render thread at 0.5 ms.
-# That thread cannot get real-time priority here, so JUCE's priority-inheriting locks do not
-# lift a preempted holder, and on a loaded machine a rare wait still passes the bound: the
-# harness gets a second run before it counts as failed.
-(cd "$VELTRIN_BUILD_DIR" && run_ctest -E '^EditingWhilePlaying[.]' "$@" \
-    && run_ctest -R '^EditingWhilePlaying[.]' --repeat until-pass:2 "$@")
+(cd "$VELTRIN_BUILD_DIR" && run_ctest "$@")
 
 if [ "${VELTRIN_SKIP_TSAN:-0}" != "1" ] && [ -z "${VELTRIN_SANITIZE:-}" ]; then
     TSAN_DIR="$VELTRIN_ROOT/build-tsan"

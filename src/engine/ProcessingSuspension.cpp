@@ -29,6 +29,10 @@ namespace
     // The suspensions, exclusions and offline blocks in progress, per processor.
     struct Table
     {
+        // Room for the entries of many instances, so that a suspension allocates nothing
+        // while it holds the callback lock (the allocator's locks lend no priority).
+        Table() { entries.reserve (64); }
+
         TableLock lock;
         std::condition_variable_any changed;
         std::vector<Entry> entries;
@@ -63,38 +67,45 @@ namespace
         if (p == nullptr)
             return;
 
-        // The callback lock first (as the wrappers and suspendProcessing take it), then the table.
-        const juce::ScopedLock callback (p->getCallbackLock());
         auto& t = table();
-        const std::lock_guard<TableLock> guard (t.lock);
-        auto& e = t.entryFor (p);
 
-        if (delta > 0)
         {
-            if (e.suspensions++ == 0)
+            // The callback lock first (as the wrappers and suspendProcessing take it), then the table.
+            const juce::ScopedLock callback (p->getCallbackLock());
+            const std::lock_guard<TableLock> guard (t.lock);
+            auto& e = t.entryFor (p);
+
+            if (delta > 0)
             {
-                e.ownsFlag = ! p->isSuspended();
+                if (e.suspensions++ == 0)
+                {
+                    e.ownsFlag = ! p->isSuspended();
 
-                if (e.ownsFlag)
-                    p->suspendProcessing (true);
+                    if (e.ownsFlag)
+                        p->suspendProcessing (true);
+                }
             }
-        }
-        else if (e.suspensions == 0)
-        {
-            jassertfalse; // a resume without its suspension
+            else if (e.suspensions == 0)
+            {
+                jassertfalse; // a resume without its suspension
+                t.removeIfIdle (p);
+                return;
+            }
+            else if (--e.suspensions == 0 && e.ownsFlag)
+            {
+                e.ownsFlag = false;
+                p->suspendProcessing (false);
+            }
+
+            if (excludes)
+                e.exclusions += delta;
+
             t.removeIfIdle (p);
-            return;
-        }
-        else if (--e.suspensions == 0 && e.ownsFlag)
-        {
-            e.ownsFlag = false;
-            p->suspendProcessing (false);
         }
 
-        if (excludes)
-            e.exclusions += delta;
-
-        t.removeIfIdle (p);
+        // Waiters are woken once both locks are let go: the condition variable's own mutex
+        // lends no priority, so the audio thread, waiting for the callback lock, must not wait
+        // behind it too.
         t.changed.notify_all();
     }
 
