@@ -11,7 +11,7 @@ namespace
     const float silenceLevel = (float) std::pow (10.0, -4.8);
 
     // While a note plays precomputed frames, its stretcher catches up at the pace that ends the
-    // work when a tenth of the frames is left: the steps (input blocks) still to take, about
+    // work when 3 % of the frames are left: the steps (input blocks) still to take, about
     // one per hop of output plus, before the first skipped frame, those of the settled reset
     // and the run's start (measured on the kit: about a dozen), over the frames left to play.
     // A step costs what a running note's hop costs, so the pace stays near a running note's.
@@ -433,8 +433,17 @@ void SliceSynthVoice::renderPrecomputed (float* const* channels, int numSamples)
 
     const int fromEntry = juce::jlimit (0, numSamples, handOver - entryPosition);
 
+    // A note played whole from the entry has no stretcher to hand over to: a mute silences it at
+    // once, as it does a note on the stretched audio.
+    const bool silenced = entry.endsWithin && ! player.audible.load();
+
     for (int c = 0; c < 2; ++c)
-        juce::FloatVectorOperations::copy (channels[c], entry.audio.getReadPointer (c, entryPosition), fromEntry);
+    {
+        if (silenced)
+            juce::FloatVectorOperations::clear (channels[c], fromEntry);
+        else
+            juce::FloatVectorOperations::copy (channels[c], entry.audio.getReadPointer (c, entryPosition), fromEntry);
+    }
 
     entryPosition += fromEntry;
 

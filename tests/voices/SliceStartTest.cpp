@@ -323,3 +323,46 @@ TEST_F (SliceStartTest, ChangedSettingsReachANotePlayingPrecomputedFramesSoon)
         EXPECT_GT (tailLevel, 0.05f);
     }
 }
+
+TEST_F (SliceStartTest, MuteSilencesANotePlayedWholeFromItsPrecomputedFrames)
+{
+    // A one-beat slice ends within its precomputed frames, so no stretcher runs for it; muting
+    // the slice voices while it sounds silences it at once, as on the stretched audio.
+    setParameter (processor, "playToEnd", 0.0f);
+    setParameter (processor, "pitch", 2.0f);
+    ASSERT_TRUE (cache().waitUntilCurrent (20000));
+
+    for (bool mute : { false, true })
+    {
+        processor.synth.turnOffAllVoices (false);
+        juce::AudioBuffer<float> chunk (2, 256);
+        bool precomputed = false;
+        float levelAfter = 0.0f;
+
+        for (int start = 0; start < 8192; start += 256)
+        {
+            juce::MidiBuffer midi;
+
+            if (start == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, base + 3, (juce::uint8) 110), 0);
+
+            if (start == 4096 && mute)
+                processor.setSliceSequencerMuted (true);
+
+            chunk.clear();
+            processor.synth.renderNextBlock (chunk, midi, 0, 256);
+            precomputed = precomputed || voiceOf (processor.synth, 0).isPlayingPrecomputedStart();
+
+            if (start >= 4096)
+                levelAfter = juce::jmax (levelAfter, chunk.getMagnitude (0, 256));
+        }
+
+        processor.setSliceSequencerMuted (false);
+        EXPECT_TRUE (precomputed);
+
+        if (mute)
+            EXPECT_EQ (levelAfter, 0.0f);
+        else
+            EXPECT_GT (levelAfter, 0.05f);
+    }
+}
