@@ -67,6 +67,14 @@ void SliceSynthVoice::startOfflineStretch()
         offlineStretchStarter();
 }
 
+void SliceSynthVoice::setSoundingTimeRatio (double ratio)
+{
+    // A note on the real-time path follows the new tempo at once; one that plays the stretched
+    // audio for its own pitch keeps that audio's tempo.
+    if (! ownPitchOnly.load())
+        stretcher->setTimeRatio (ratio);
+}
+
 double SliceSynthVoice::projectTempoRatio() const
 {
     if (! followTempo.load())
@@ -124,7 +132,7 @@ void SliceSynthVoice::registerCallbacks()
         tempoRatio = projectTempoRatio();
         const double ratio = speedFactor.load() * tempoRatio.load();
         sample.timeRatio = ratio;
-        stretcher->setTimeRatio (ratio);
+        setSoundingTimeRatio (ratio);
         sample.followBpm = followTempo.load();
         startOfflineStretch();
     });
@@ -146,7 +154,7 @@ void SliceSynthVoice::registerCallbacks()
 
         player.positionScale = (float) ratio;
         player.displayScale = 1.0 / ratio;
-        stretcher->setTimeRatio (ratio);
+        setSoundingTimeRatio (ratio);
     });
 
     add ("stretchAlgo", [] (float) {});
@@ -161,7 +169,8 @@ void SliceSynthVoice::registerCallbacks()
             startOfflineStretch();
         }
 
-        stretcher->setPitch ((double) v);
+        if (! ownPitchOnly.load())
+            stretcher->setPitch ((double) v + notePitchOffset.load());
     });
 
     add ("formantShift", [this] (float v)
@@ -174,7 +183,7 @@ void SliceSynthVoice::registerCallbacks()
             startOfflineStretch();
         }
 
-        if (! neutralFormant.load())
+        if (! ownPitchOnly.load())
             stretcher->setFormant ((double) v);
     });
 
@@ -206,6 +215,7 @@ SliceSynthVoice::StartPlan SliceSynthVoice::planNoteStart (SlicerPlayer& target,
     const double ratio = speedFactor.load() * tempoRatio.load();
     StartPlan plan;
     plan.throughStretcher = p;
+    plan.slicePitch = d;
 
     if (d == 0.0 || p)
     {
@@ -217,7 +227,7 @@ SliceSynthVoice::StartPlan SliceSynthVoice::planNoteStart (SlicerPlayer& target,
     {
         // The stretched audio already carries the global pitch and formant shift; the
         // stretcher adds only the slice's own pitch.
-        plan.neutralFormant = true;
+        plan.ownPitchOnly = true;
         plan.throughStretcher = true;
         targetStretcher.setTimeRatio (1.0);
         targetStretcher.setPitch (d);
@@ -248,7 +258,8 @@ void SliceSynthVoice::noteStarted()
     currentNote = note.initialNote;
 
     const auto plan = planNoteStart (player, *stretcher, currentNote, sample.hasStretchedAudio());
-    neutralFormant = plan.neutralFormant;
+    ownPitchOnly = plan.ownPitchOnly;
+    notePitchOffset = plan.slicePitch;
     realtimeActive.exchange (plan.throughStretcher);
 
     startEntry = plan.throughStretcher ? startCache->find (player.getSliceIndex(), startCache->makeKey (player, *stretcher))
@@ -540,7 +551,7 @@ void SliceSynthVoice::tempoChanged (double bpm, int, int)
     const double x = tempoRatio.load() * speedFactor.load();
     player.positionScale = (float) x;
     player.displayScale = 1.0 / x;
-    stretcher->setTimeRatio (x);
+    setSoundingTimeRatio (x);
     startCache->settingsChanged();
 }
 

@@ -118,7 +118,8 @@ public:
 private:
     struct StartPlan
     {
-        bool throughStretcher = true, neutralFormant = false;
+        bool throughStretcher = true, ownPitchOnly = false;
+        double slicePitch = 0.0;   // the slice's own pitch and detune, in semitones
     };
 
     // Sets up a player and a stretcher for the note the way this voice plays it now.
@@ -131,6 +132,7 @@ private:
     void registerCallbacks();
     void startOfflineStretch();
     double projectTempoRatio() const;
+    void setSoundingTimeRatio (double ratio);
     void applyEnvelopeTimes();
     void renderChunk (juce::AudioBuffer<float>& output, int startSample, int numSamples);
     void stopNow();
@@ -152,9 +154,12 @@ private:
 
     std::atomic<bool> stretchRunning { false }, bouncing { false }, realtimePending { true };
     std::atomic<bool> realtimeActive { true };
-    // The note plays the stretched audio through the stretcher for its own pitch: that audio
-    // already carries the formant shift, so the stretcher leaves formants alone.
-    std::atomic<bool> neutralFormant { false };
+    // The note plays the stretched audio through the stretcher for its own pitch only: that
+    // audio already carries the tempo, the global pitch and the formant shift, which the
+    // stretcher therefore leaves alone (they reach the next note, through a new render).
+    std::atomic<bool> ownPitchOnly { false };
+    // The sounding note's own pitch, which global pitch changes on the real-time path add to.
+    std::atomic<double> notePitchOffset { 0.0 };
 
     SlicerPlayer player;
     std::unique_ptr<ZTXStretch> stretcher;

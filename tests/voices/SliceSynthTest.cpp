@@ -325,6 +325,51 @@ TEST_F (SliceSynthTest, PitchedSliceGoesThroughTheStretcherOnlyAsNeeded)
     EXPECT_EQ (activeVoices(), 0);   // and it ends with its slice
 }
 
+TEST_F (SliceSynthTest, GlobalChangesDuringAPitchedSliceKeepItsOwnPitch)
+{
+    auto* record = processor.loopSample.getSliceSettings (2);
+    record->pitch = 3.0;
+    record->detune = 0.2;
+    const auto factor = [] (double semitones) { return std::pow (2.0, semitones / 12.0); };
+
+    // On the stretched audio the stretcher adds only the slice's pitch: that audio carries
+    // the tempo, global pitch and formants it was rendered with. On the real-time path the
+    // note follows the new values, its own pitch added to the global one.
+    for (bool realtime : { false, true })
+    {
+        if (realtime)
+            useRealtimePath();
+        else
+            useStretchedAudio (makeLoop());
+
+        setParameter (processor, "pitch", 0.0f);
+        setParameter (processor, "speed", 1.0f);
+        setParameter (processor, "formantShift", 0.0f);
+        processor.synth.turnOffAllVoices (false);
+        render (1024, note (base + 2));
+        auto* v = voicesOf (processor.synth)[0];
+        ASSERT_TRUE (v->isActive() && v->isRealtimeActive()) << realtime;
+
+        setParameter (processor, "pitch", 5.0f);
+        setParameter (processor, "speed", 2.0f);
+        setParameter (processor, "formantShift", -4.0f);
+        const auto& stretcher = v->getStretcher();
+
+        if (realtime)
+        {
+            EXPECT_NEAR (stretcher.getPitchFactor(), factor (5.0 + 3.2), 1.0e-9);
+            EXPECT_NEAR (stretcher.getTimeRatio(), processor.loopSample.timeRatio.load(), 1.0e-9);
+            EXPECT_NEAR (stretcher.getFormantFactor(), factor (-4.0), 1.0e-9);
+        }
+        else
+        {
+            EXPECT_NEAR (stretcher.getPitchFactor(), factor (3.2), 1.0e-9);
+            EXPECT_EQ (stretcher.getTimeRatio(), 1.0);
+            EXPECT_EQ (stretcher.getFormantFactor(), 1.0);
+        }
+    }
+}
+
 TEST_F (SliceSynthTest, LongAttackIsNotMistakenForSilence)
 {
     setParameter (processor, "att", 4.0f);
