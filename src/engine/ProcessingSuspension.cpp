@@ -1,7 +1,9 @@
 #include "ProcessingSuspension.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -16,26 +18,25 @@ namespace
         bool offlineBlock = false;  // an offline block is running
     };
 
-    // A juce::CriticalSection as a lockable for the condition variable: on Linux it lends the
-    // priority of a waiting (real-time) thread to its holder, as the callback lock does, and
-    // the callback lock is held while this one is taken.
-    struct TableLock
-    {
-        void lock()   { section.enter(); }
-        void unlock() { section.exit(); }
-        juce::CriticalSection section;
-    };
-
     // The suspensions, exclusions and offline blocks in progress, per processor.
+    //
+    // A suspension takes the table's lock while it holds the callback lock, which the audio
+    // thread waits for. The lock is a juce::CriticalSection, which on Linux lends a waiting
+    // (real-time) thread's priority to its holder, as the callback lock does; so that the lent
+    // priority always reaches a thread that can go on, nobody holding it waits for anything
+    // that lends none: it is held only to read and change the entries, never to allocate
+    // (room is reserved) nor to wait or wake (the waiters sleep on a condition variable of
+    // their own, outside the lock, and look again whenever the generation moves on).
     struct Table
     {
-        // Room for the entries of many instances, so that a suspension allocates nothing
-        // while it holds the callback lock (the allocator's locks lend no priority).
         Table() { entries.reserve (64); }
 
-        TableLock lock;
-        std::condition_variable_any changed;
+        juce::CriticalSection lock;
         std::vector<Entry> entries;
+        std::atomic<std::uint64_t> generation { 0 };   // moved on under the lock at each change
+
+        std::mutex wakeLock;
+        std::condition_variable wake;
 
         Entry& entryFor (juce::AudioProcessor* p)
         {
@@ -53,6 +54,32 @@ namespace
             {
                 return e.processor == p && e.suspensions == 0 && e.exclusions == 0 && ! e.offlineBlock;
             }), entries.end());
+        }
+
+        // Under the lock, after a change.
+        void changed() noexcept { ++generation; }
+
+        // Without the lock: wakes the waiters once a change is made.
+        void wakeWaiters()
+        {
+            { const std::lock_guard<std::mutex> g (wakeLock); }
+            wake.notify_all();
+        }
+
+        // Without the lock: sleeps until the generation moves on from `seen` or the time is up.
+        void waitForChange (std::uint64_t seen, std::chrono::milliseconds timeout)
+        {
+            std::unique_lock<std::mutex> g (wakeLock);
+            wake.wait_for (g, timeout, [&] { return generation.load() != seen; });
+        }
+
+        bool hasOfflineBlock (juce::AudioProcessor* p) const
+        {
+            for (auto& e : entries)
+                if (e.processor == p)
+                    return e.offlineBlock;
+
+            return false;
         }
     };
 
@@ -72,7 +99,7 @@ namespace
         {
             // The callback lock first (as the wrappers and suspendProcessing take it), then the table.
             const juce::ScopedLock callback (p->getCallbackLock());
-            const std::lock_guard<TableLock> guard (t.lock);
+            const juce::ScopedLock guard (t.lock);
             auto& e = t.entryFor (p);
 
             if (delta > 0)
@@ -101,12 +128,10 @@ namespace
                 e.exclusions += delta;
 
             t.removeIfIdle (p);
+            t.changed();
         }
 
-        // Waiters are woken once both locks are let go: the condition variable's own mutex
-        // lends no priority, so the audio thread, waiting for the callback lock, must not wait
-        // behind it too.
-        t.changed.notify_all();
+        t.wakeWaiters();
     }
 
     // After an exclusion was counted: a running offline block finishes first.
@@ -116,15 +141,22 @@ namespace
             return;
 
         auto& t = table();
-        std::unique_lock<TableLock> guard (t.lock);
-        t.changed.wait (guard, [&]
-        {
-            for (auto& e : t.entries)
-                if (e.processor == p)
-                    return ! e.offlineBlock;
 
-            return true;
-        });
+        for (;;)
+        {
+            std::uint64_t seen = 0;
+
+            {
+                const juce::ScopedLock guard (t.lock);
+
+                if (! t.hasOfflineBlock (p))
+                    return;
+
+                seen = t.generation.load();
+            }
+
+            t.waitForChange (seen, std::chrono::milliseconds (20));
+        }
     }
 
     void changeExclusion (juce::AudioProcessor* p, int delta)
@@ -133,10 +165,15 @@ namespace
             return;
 
         auto& t = table();
-        const std::lock_guard<TableLock> guard (t.lock);
-        t.entryFor (p).exclusions += delta;
-        t.removeIfIdle (p);
-        t.changed.notify_all();
+
+        {
+            const juce::ScopedLock guard (t.lock);
+            t.entryFor (p).exclusions += delta;
+            t.removeIfIdle (p);
+            t.changed();
+        }
+
+        t.wakeWaiters();
     }
 }
 
@@ -192,28 +229,31 @@ ScopedOfflineBlock::ScopedOfflineBlock (juce::AudioProcessor* p, const std::func
         return;
 
     auto& t = table();
-    std::unique_lock<TableLock> guard (t.lock);
 
     for (;;)
     {
-        auto& e = t.entryFor (processor);
+        std::uint64_t seen = 0;
 
-        if (e.exclusions == 0)
         {
-            e.offlineBlock = true;
-            acquired = true;
-            return;
+            const juce::ScopedLock guard (t.lock);
+            auto& e = t.entryFor (processor);
+
+            if (e.exclusions == 0)
+            {
+                e.offlineBlock = true;
+                acquired = true;
+                return;
+            }
+
+            seen = t.generation.load();
         }
 
         if (shouldStop && shouldStop())
-        {
-            t.removeIfIdle (processor);
             return;
-        }
 
         // Exchanges are short, but a state load waits for its loop: look again now and then
         // for a request to stop.
-        t.changed.wait_for (guard, std::chrono::milliseconds (20));
+        t.waitForChange (seen, std::chrono::milliseconds (20));
     }
 }
 
@@ -223,8 +263,13 @@ ScopedOfflineBlock::~ScopedOfflineBlock()
         return;
 
     auto& t = table();
-    const std::lock_guard<TableLock> guard (t.lock);
-    t.entryFor (processor).offlineBlock = false;
-    t.removeIfIdle (processor);
-    t.changed.notify_all();
+
+    {
+        const juce::ScopedLock guard (t.lock);
+        t.entryFor (processor).offlineBlock = false;
+        t.removeIfIdle (processor);
+        t.changed();
+    }
+
+    t.wakeWaiters();
 }
