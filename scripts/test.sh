@@ -32,9 +32,10 @@ failure_summary() {
 }
 
 # The editing-while-playing harness bounds every lock wait of its render thread at 0.5 ms.
-# Its real-time priority reaches a preempted lock holder, but not one whose whole processor
-# the machine's hypervisor has taken away for a moment (seen here about one run in ten): the
-# harness gets a second run before it counts as failed. A real fault fails both.
+# Even at real-time priority, with holders that do microseconds of work, a rare wait passes
+# the bound on the virtual machines here (about one run in ten, the machine otherwise idle):
+# the harness gets a second run before it counts as failed. The faults it found failed
+# every run.
 (cd "$VELTRIN_BUILD_DIR" && run_ctest -E '^EditingWhilePlaying[.]' "$@" \
     && run_ctest -R '^EditingWhilePlaying[.]' --repeat until-pass:2 "$@")
 
