@@ -34,8 +34,7 @@ failure_summary() {
 # The editing-while-playing harness bounds every lock wait of its render thread at 0.5 ms.
 # Even at real-time priority, with holders that do microseconds of work, a rare wait passes
 # the bound on the virtual machines here (about one run in ten, the machine otherwise idle):
-# the harness gets a second run before it counts as failed. The faults it found failed
-# every run.
+# the harness gets a second run before it counts as failed.
 (cd "$VELTRIN_BUILD_DIR" && run_ctest -E '^EditingWhilePlaying[.]' "$@" \
     && run_ctest -R '^EditingWhilePlaying[.]' --repeat until-pass:2 "$@")
 
