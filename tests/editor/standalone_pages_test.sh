@@ -143,6 +143,14 @@ drop_x="$(screen_x 1600)"
 drop_y="$(screen_y 1200)"
 drag_file "$home/Song.mid" "$drop_x" "$drop_y" "" $(( drop_x - 60 - 160 )) $(( drop_y - 50 ))
 shot_until_at_least pages_dropped "$playlist_grid" $block $(( blocks_shown / 2 )) 10
+if [ "$n" -lt $(( blocks_shown / 2 )) ]; then
+    # The grid shows nothing while a file is dragged over it, so the drag cannot wait for the
+    # program to have heard of its positions; on a busy machine it may not have, and the
+    # drop then lands nowhere. The same file dragged again.
+    echo "the drop was not taken ($n block pixels): dragging again"
+    drag_file "$home/Song.mid" "$drop_x" "$drop_y" "" $(( drop_x - 60 - 160 )) $(( drop_y - 50 ))
+    shot_until_at_least pages_dropped "$playlist_grid" $block $(( blocks_shown / 2 )) 10
+fi
 [ "$n" -ge $(( blocks_shown / 2 )) ] || fail "the dropped song shows no blocks on the grid ($n block pixels)"
 echo "ok: the song dropped on the grid shows again ($n block pixels)"
 
