@@ -135,12 +135,7 @@ DrumSequencer::DrumSequencer()
         track->getSampleButton().addRightClickListener (this);
     }
 
-    dragButton.setButtonText ("Drag Midi");
-    dragButton.getProperties().set ("ShowLine", true);
-    dragButton.setClickingTogglesState (false);
-    addAndMakeVisible (dragButton);
-    dragButton.addListener (this);
-    dragButton.setTooltip ("Drag out of Cutwyn to export as a midi file.");
+    sequencerpage::setUpDragButton (dragButton, *this, this);
     roll->drumDragButton = &dragButton;
 
     for (auto* knob : { &reverbKnobs[0], &reverbKnobs[1], &reverbKnobs[2], &reverbKnobs[3], &swingKnob })

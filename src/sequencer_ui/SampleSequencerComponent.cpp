@@ -100,12 +100,7 @@ SampleSequencerComponent::SampleSequencerComponent (veltrin::KeyboardState& bass
     // No reduction until the timer reads one.
     sideChainMeter.setValue (-6.0, juce::dontSendNotification);
 
-    dragButton.setButtonText ("Drag Midi");
-    dragButton.getProperties().set ("ShowLine", true);
-    dragButton.setClickingTogglesState (false);
-    addAndMakeVisible (dragButton);
-    dragButton.addListener (this);
-    dragButton.setTooltip ("Drag out of Cutwyn to export as a midi file.");
+    sequencerpage::setUpDragButton (dragButton, *this, this);
     roll->bassDragButton = &dragButton;
 }
 

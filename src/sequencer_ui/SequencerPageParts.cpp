@@ -12,6 +12,16 @@ namespace sequencerpage
         label.setEditable (false, false, false);
     }
 
+    void setUpDragButton (MidiFileDragButton& button, juce::Component& page, juce::Button::Listener* listener)
+    {
+        button.setButtonText ("Drag Midi");
+        button.getProperties().set ("ShowLine", true);
+        button.setClickingTogglesState (false);
+        page.addAndMakeVisible (button);
+        button.addListener (listener);
+        button.setTooltip ("Drag out of Cutwyn to export as a midi file.");
+    }
+
     void useSmallKnobStrip (veltrin::Knob& knob)
     {
         knob.setFilmStrip (Artwork::get (Artwork::smallKnobStrip), Artwork::smallKnobFrames, true);

@@ -3,6 +3,7 @@
 #include <JuceHeader.h>
 #include "widgets/Knob.h"
 
+class MidiFileDragButton;
 class PianoRollComponent;
 
 // What the drum, bass and playlist pages build and draw alike.
@@ -10,6 +11,9 @@ namespace sequencerpage
 {
     // A plain, centred caption that cannot be edited.
     void setUpLabel (juce::Label& label, const juce::String& text, float fontHeight);
+
+    // The "Drag Midi" button of the drum and bass pages, shown on the page and heard by it.
+    void setUpDragButton (MidiFileDragButton& button, juce::Component& page, juce::Button::Listener* listener);
 
     // The small 128-frame knob film strip of the track rows.
     void useSmallKnobStrip (veltrin::Knob& knob);
