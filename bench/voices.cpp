@@ -3,6 +3,11 @@
 // percentile block at 64, 256 and 1024 frames), the cost of the stretched-audio path, the
 // blocks when eight notes start at once and the 24 blocks after them, and the heap allocations
 // made while rendering (which should be none).
+//
+// The voices' figures come from blocks rendered at the pace of real time with the render-ahead
+// worker running, as a host plays (the `_ours` figures; `_total_cpu_ours` adds the worker's and
+// every other thread's processor time), and from blocks rendered back to back by the audio
+// thread alone (the `_audio_thread_alone` figures).
 #include <JuceHeader.h>
 
 #include "core/VeltrinCutwynAudioProcessor.h"
@@ -17,6 +22,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
+#include <thread>
 #include <vector>
 
 using RubberBand::RubberBandStretcher;
@@ -65,17 +72,33 @@ Timing summarise (std::vector<double> percents)
 
 // Renders numBlocks blocks and adds each block's time (as a share of the period) to `into`,
 // which holds room for them beforehand: timing allocates nothing.
+// Paced, each block starts when the previous one would have finished playing.
 template <typename RenderOne>
-void timeBlocksInto (std::vector<double>& into, int block, int numBlocks, RenderOne&& renderOne)
+void timeBlocksInto (std::vector<double>& into, int block, int numBlocks, RenderOne&& renderOne, bool paced = false)
 {
     const double period = block / sampleRate;
+    auto deadline = Clock::now();
 
     for (int i = 0; i < numBlocks; ++i)
     {
         const auto start = Clock::now();
         renderOne();
         into.push_back (100.0 * std::chrono::duration<double> (Clock::now() - start).count() / period);
+
+        if (paced)
+        {
+            deadline += std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (period));
+            std::this_thread::sleep_until (deadline);
+        }
     }
+}
+
+// The process's processor time on all threads, in seconds.
+double processCpuSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_PROCESS_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
 }
 
 
@@ -107,6 +130,13 @@ struct Bench
         state.getParameter ("loop")->setPlainValueNotifyingHost (1.0f);
         state.getParameter ("gloFXRack")->setPlainValueNotifyingHost (0.0f);
         base = loop.baseNote.load();
+    }
+
+    // With the worker, blocks come at the pace of real time.
+    void useWorker (bool shouldRun, int block)
+    {
+        processor.sliceRenderAhead.setBlockSize (block);
+        processor.sliceRenderAhead.setEnabled (shouldRun);
     }
 
     void useRealtime()
@@ -220,39 +250,66 @@ int main()
     const double pitchFactor = std::pow (2.0, pitchSemitones / 12.0);
     const auto loop = makeLoop();
     std::size_t allocations = 0;
+    std::vector<double> scratch;
+    scratch.reserve (1);
 
     // B1: eight held voices on the real-time path, in steady state.
     for (int block : { 64, 256, 1024 })
     {
-        bench.useRealtime();
-        bench.processor.synth.turnOffAllVoices (false);
-        auto notes = bench.eightNotes();
-        bench.processor.synth.renderNextBlock (bench.out, notes, 0, block);
-
-        for (int i = 0; i < warmUpFrames / block; ++i)
-            bench.processor.synth.renderNextBlock (bench.out, {}, 0, block);
-
         const int numBlocks = (int) (4.0 * sampleRate / block);
-        std::vector<double> percents;
-        percents.reserve ((size_t) numBlocks);
-        std::size_t counted = 0;
-        {
-            testsupport::ScopedMallocCounter counter;
-            timeBlocksInto (percents, block, numBlocks, [&] { bench.processor.synth.renderNextBlock (bench.out, {}, 0, block); });
-            counted = counter.getCount();
-        }
-        allocations += counted;
-        const auto ours = summarise (std::move (percents));
-        const auto direct = directEight (loop, block, numBlocks, timeFactor, pitchFactor);
-
         const juce::String b (block);
-        print ("b1_realtime_" + b + "_mean_ours", ours.meanPercent, "%");
-        print ("b1_realtime_" + b + "_worst_ours", ours.worstPercent, "%");
-        print ("b1_realtime_" + b + "_p99_ours", ours.p99Percent, "%");
+        double cpuOurs = 0.0, meanAlone = 0.0;
+
+        for (bool worker : { true, false })
+        {
+            bench.useRealtime();
+            bench.cache().waitUntilCurrent (60000);
+            bench.useWorker (worker, block);
+            bench.processor.synth.turnOffAllVoices (false);
+            auto notes = bench.eightNotes();
+            auto render = [&] { bench.processor.synth.renderNextBlock (bench.out, {}, 0, block); };
+            bench.processor.synth.renderNextBlock (bench.out, notes, 0, block);
+
+            for (int i = 0; i < warmUpFrames / block; ++i)
+                timeBlocksInto (scratch, block, 1, render, worker);
+            scratch.clear();
+
+            std::vector<double> percents;
+            percents.reserve ((size_t) numBlocks);
+            std::size_t counted = 0;
+            const double cpuBefore = processCpuSeconds();
+            {
+                testsupport::ScopedMallocCounter counter;
+                timeBlocksInto (percents, block, numBlocks, render, worker);
+                counted = counter.getCount();
+            }
+            const double cpuPercent = 100.0 * (processCpuSeconds() - cpuBefore) / (numBlocks * block / sampleRate);
+            allocations += counted;
+            const auto ours = summarise (std::move (percents));
+            const juce::String suffix = worker ? "_ours" : "_audio_thread_alone";
+
+            print ("b1_realtime_" + b + "_mean" + suffix, ours.meanPercent, "%");
+            print ("b1_realtime_" + b + "_worst" + suffix, ours.worstPercent, "%");
+            print ("b1_realtime_" + b + "_p99" + suffix, ours.p99Percent, "%");
+
+            if (worker)
+            {
+                print ("b1_realtime_" + b + "_total_cpu_ours", cpuPercent, "%");
+                cpuOurs = cpuPercent;
+            }
+            else
+            {
+                meanAlone = ours.meanPercent;
+            }
+        }
+
+        bench.useWorker (false, block);
+        const auto direct = directEight (loop, block, numBlocks, timeFactor, pitchFactor);
         print ("b1_realtime_" + b + "_mean_direct", direct.meanPercent, "%");
         print ("b1_realtime_" + b + "_worst_direct", direct.worstPercent, "%");
         print ("b1_realtime_" + b + "_p99_direct", direct.p99Percent, "%");
-        print ("b1_realtime_" + b + "_ratio", ours.meanPercent / direct.meanPercent, "x");
+        print ("b1_realtime_" + b + "_ratio_total_cpu_ours", cpuOurs / direct.meanPercent, "x");
+        print ("b1_realtime_" + b + "_ratio_audio_thread_alone", meanAlone / direct.meanPercent, "x");
     }
 
     // B1: the stretched-audio path, against the real-time path at 256 frames.
@@ -283,33 +340,38 @@ int main()
 
     for (int block : { 64, 256, 1024 })
     {
-        std::vector<double> noteOnBlocks, followingBlocks;
-        noteOnBlocks.reserve (20);
-        followingBlocks.reserve (20 * 24);
-
-        for (int r = 0; r < 20; ++r)
+        for (bool worker : { true, false })
         {
-            bench.processor.synth.turnOffAllVoices (false);
-            auto notes = bench.eightNotes();
-            std::size_t counted = 0;
-            {
-                testsupport::ScopedMallocCounter counter;
-                timeBlocksInto (noteOnBlocks, block, 1, [&] { bench.processor.synth.renderNextBlock (bench.out, notes, 0, block); });
-                timeBlocksInto (followingBlocks, block, 24, [&] { bench.processor.synth.renderNextBlock (bench.out, {}, 0, block); });
-                counted = counter.getCount();
-            }
-            allocations += counted;
-        }
+            std::vector<double> noteOnBlocks, followingBlocks;
+            noteOnBlocks.reserve (20);
+            followingBlocks.reserve (20 * 24);
+            bench.useWorker (worker, block);
 
-        const auto onset = summarise (noteOnBlocks);
-        const auto following = summarise (followingBlocks);
-        const juce::String b (block);
-        print ("b2_" + b + "_note_on_block_worst_ours", onset.worstPercent, "%");
-        print ("b2_" + b + "_next_24_blocks_worst_ours", following.worstPercent, "%");
-        print ("b2_" + b + "_next_24_blocks_p99_ours", following.p99Percent, "%");
-        print ("b2_" + b + "_next_24_blocks_mean_ours", following.meanPercent, "%");
+            for (int r = 0; r < 20; ++r)
+            {
+                bench.processor.synth.turnOffAllVoices (false);
+                auto notes = bench.eightNotes();
+                std::size_t counted = 0;
+                {
+                    testsupport::ScopedMallocCounter counter;
+                    timeBlocksInto (noteOnBlocks, block, 1, [&] { bench.processor.synth.renderNextBlock (bench.out, notes, 0, block); }, worker);
+                    timeBlocksInto (followingBlocks, block, 24, [&] { bench.processor.synth.renderNextBlock (bench.out, {}, 0, block); }, worker);
+                    counted = counter.getCount();
+                }
+                allocations += counted;
+            }
+
+            const auto onset = summarise (noteOnBlocks);
+            const auto following = summarise (followingBlocks);
+            const juce::String b (block), suffix (worker ? "_ours" : "_audio_thread_alone");
+            print ("b2_" + b + "_note_on_block_worst" + suffix, onset.worstPercent, "%");
+            print ("b2_" + b + "_next_24_blocks_worst" + suffix, following.worstPercent, "%");
+            print ("b2_" + b + "_next_24_blocks_p99" + suffix, following.p99Percent, "%");
+            print ("b2_" + b + "_next_24_blocks_mean" + suffix, following.meanPercent, "%");
+        }
     }
 
+    bench.useWorker (false, 256);
     print ("b2_slice_starts_rendered", cacheCurrent ? 1.0 : 0.0, "bool");
     print ("b2_reference_direct_256_block_mean", directEight (loop, 256, 200, timeFactor, pitchFactor).meanPercent, "%");
 

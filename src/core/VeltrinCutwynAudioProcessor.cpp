@@ -182,7 +182,10 @@ VeltrinCutwynAudioProcessor::VeltrinCutwynAudioProcessor (Edition e)
         voice->setHopPhase (bitReversedFraction (v, numSliceVoices));
         offlineStretch.addListener (voice);
         synth.addVoice (voice);
+        sliceRenderAhead.addClient (voice);
     }
+
+    sliceRenderAhead.start();
 
     playlist.setPlayerIndex (12);
     playlist.setGridLength (300.0);
@@ -209,6 +212,8 @@ VeltrinCutwynAudioProcessor::~VeltrinCutwynAudioProcessor()
     // looks for the request at every block, so the wait has no limit.
     if (bouncePool != nullptr)
         bouncePool->removeAllJobs (true, -1);
+
+    sliceRenderAhead.stop();
 
     // The voices go before the stretcher that tells them: it stops telling first.
     offlineStretch.stopAndWait();
@@ -475,9 +480,17 @@ void VeltrinCutwynAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer
     bypassedBefore = false;
 
     if (realtimeRendering.load())
+    {
+        // The voices' stretching runs ahead on a worker only while the blocks come in real time.
+        const bool paced = blockPace.blockStarted (buffer.getNumSamples(), currentSampleRate);
+        sliceRenderAhead.setBlockSize (buffer.getNumSamples());
+        sliceRenderAhead.setEnabled (paced && ! isNonRealtime());
         renderBlock (buffer, midi);
+    }
     else
+    {
         buffer.clear(); // a bounce owns the engine; the host may have handed in anything
+    }
 
     midi.clear();
 }

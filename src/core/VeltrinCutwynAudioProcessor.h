@@ -194,6 +194,11 @@ public:
     Synth synth;
     PatternTriggers patternTriggers { &synth };
 
+    // Renders the slice voices' real-time stretch ahead of the audio thread while the host plays
+    // in real time; after the synthesiser, so that it stops before the voices go.
+    SliceRenderAhead sliceRenderAhead;
+    RealtimePaceMeter blockPace;
+
     // Calls fn on every slice voice under the synthesiser's voice lock.
     void forEachSliceVoice (const std::function<void (SliceSynthVoice&)>& fn);
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <thread>
 
 namespace
 {
@@ -24,14 +25,16 @@ SliceSynthVoice::SliceSynthVoice (veltrin::PluginState& state, Sample& loopSampl
                                   juce::AudioBuffer<float>& fx1, juce::AudioBuffer<float>& fx2, juce::AudioBuffer<float>& fx3,
                                   std::function<void()> startStretch)
     : pluginState (state), sample (loopSample), fxBus1 (fx1), fxBus2 (fx2), fxBus3 (fx3),
-      offlineStretchStarter (std::move (startStretch)), player (loopSample)
+      offlineStretchStarter (std::move (startStretch))
 {
+    for (auto& l : lanes)
+        l = std::make_unique<Lane> (loopSample);
+
+    lane = lanes[0].get();
     voiceBuffer.clear();
 
-    stretcher = std::make_unique<ZTXStretch> (player);
-
     pluginState.getTempo().addListener (this);
-    player.attachToSample();
+    forEachLane ([] (Lane& l) { l.player.attachToSample(); });
 
     // Rises, holds at full level and releases.
     envelope.setDecay (0.0f);
@@ -52,8 +55,7 @@ SliceSynthVoice::~SliceSynthVoice()
     startEntry = nullptr;
     pluginState.getTempo().removeListener (this);
     sample.removeListener (this);
-    player.detachFromSample();
-    stretcher.reset();
+    forEachLane ([] (Lane& l) { l.player.detachFromSample(); });
 }
 
 //==============================================================================
@@ -72,7 +74,7 @@ void SliceSynthVoice::setSoundingTimeRatio (double ratio)
     // A note on the real-time path follows the new tempo at once; one that plays the stretched
     // audio for its own pitch keeps that audio's tempo.
     if (! ownPitchOnly.load())
-        stretcher->setTimeRatio (ratio);
+        forEachLane ([ratio] (Lane& l) { l.stretcher.setTimeRatio (ratio); });
 }
 
 double SliceSynthVoice::projectTempoRatio() const
@@ -114,16 +116,16 @@ void SliceSynthVoice::registerCallbacks()
             startOfflineStretch();
         }
 
-        stretcher->setFormantCorrection (f);
+        forEachLane ([f] (Lane& l) { l.stretcher.setFormantCorrection (f); });
     });
 
     add ("att", [this] (float v) { attackSeconds = v; });
     add ("rel", [this] (float v) { releaseSeconds = v; });
-    add ("sAtt", [this] (float v) { player.fadeInFraction = v; });
-    add ("sDec", [this] (float v) { player.fadeOutFraction = v; });
-    add ("loop", [this] (float v) { player.globalLoop = v != 0.0f; });
-    add ("reverse", [this] (float v) { player.globalReverse = v != 0.0f; });
-    add ("playToEnd", [this] (float v) { player.playToEnd = v != 0.0f; });
+    add ("sAtt", [this] (float v) { forEachLane ([v] (Lane& l) { l.player.fadeInFraction = v; }); });
+    add ("sDec", [this] (float v) { forEachLane ([v] (Lane& l) { l.player.fadeOutFraction = v; }); });
+    add ("loop", [this] (float v) { forEachLane ([v] (Lane& l) { l.player.globalLoop = v != 0.0f; }); });
+    add ("reverse", [this] (float v) { forEachLane ([v] (Lane& l) { l.player.globalReverse = v != 0.0f; }); });
+    add ("playToEnd", [this] (float v) { forEachLane ([v] (Lane& l) { l.player.playToEnd = v != 0.0f; }); });
     add ("gain", [this] (float v) { gain = (float) std::pow (10.0, (double) v / 20.0); });
 
     add ("folBPM", [this] (float v)
@@ -152,8 +154,11 @@ void SliceSynthVoice::registerCallbacks()
             startOfflineStretch();
         }
 
-        player.positionScale = (float) ratio;
-        player.displayScale = 1.0 / ratio;
+        forEachLane ([ratio] (Lane& l)
+        {
+            l.player.positionScale = (float) ratio;
+            l.player.displayScale = 1.0 / ratio;
+        });
         setSoundingTimeRatio (ratio);
     });
 
@@ -170,7 +175,10 @@ void SliceSynthVoice::registerCallbacks()
         }
 
         if (! ownPitchOnly.load())
-            stretcher->setPitch ((double) v + notePitchOffset.load());
+        {
+            const double semitones = (double) v + notePitchOffset.load();
+            forEachLane ([semitones] (Lane& l) { l.stretcher.setPitch (semitones); });
+        }
     });
 
     add ("formantShift", [this] (float v)
@@ -184,11 +192,11 @@ void SliceSynthVoice::registerCallbacks()
         }
 
         if (! ownPitchOnly.load())
-            stretcher->setFormant ((double) v);
+            forEachLane ([v] (Lane& l) { l.stretcher.setFormant ((double) v); });
     });
 
     add ("gloFXRack", [this] (float v) { rackIndex = (int) std::lround (v); });
-    add ("gate", [this] (float v) { player.gate = v; });
+    add ("gate", [this] (float v) { forEachLane ([v] (Lane& l) { l.player.gate = v; }); });
 }
 
 //==============================================================================
@@ -240,13 +248,15 @@ SliceSynthVoice::StartPlan SliceSynthVoice::planNoteStart (SlicerPlayer& target,
 bool SliceSynthVoice::prepareNoteStart (SlicerPlayer& target, ZTXStretch& targetStretcher, int note,
                                         bool stretchedAudioAvailable) const
 {
-    target.globalLoop = player.globalLoop.load();
-    target.globalReverse = player.globalReverse.load();
-    target.playToEnd = player.playToEnd.load();
-    target.gate = player.gate.load();
-    target.fadeInFraction = player.fadeInFraction.load();
-    target.fadeOutFraction = player.fadeOutFraction.load();
-    targetStretcher.setFormantCorrection (stretcher->getFormantCorrection());
+    // Every lane carries the same settings.
+    const auto& settings = *lanes[0];
+    target.globalLoop = settings.player.globalLoop.load();
+    target.globalReverse = settings.player.globalReverse.load();
+    target.playToEnd = settings.player.playToEnd.load();
+    target.gate = settings.player.gate.load();
+    target.fadeInFraction = settings.player.fadeInFraction.load();
+    target.fadeOutFraction = settings.player.fadeOutFraction.load();
+    targetStretcher.setFormantCorrection (settings.stretcher.getFormantCorrection());
 
     return planNoteStart (target, targetStretcher, note, stretchedAudioAvailable).throughStretcher;
 }
@@ -257,24 +267,72 @@ void SliceSynthVoice::noteStarted()
     velocityGain = (float) note.noteOnVelocity.as14BitInt() / 16383.0f;
     currentNote = note.initialNote;
 
-    const auto plan = planNoteStart (player, *stretcher, currentNote, sample.hasStretchedAudio());
+    // The note takes the voice's lane, or the other one while the worker is at work in it. The
+    // worker works in one lane at a time and only in a sounding note's, so one is free but for
+    // the moment the worker takes to see that a lane it looked at has gone quiet.
+    Lane* const previous = lane.load();
+    Lane* const other = previous == lanes[0].get() ? lanes[1].get() : lanes[0].get();
+    Lane* l = nullptr;
+
+    for (int attempt = 0; l == nullptr; ++attempt)
+    {
+        if (previous->tryHold (Lane::audioThread))
+            l = previous;
+        else if (other->tryHold (Lane::audioThread))
+            l = other;
+        else if (attempt >= 64 && ! mayWaitForWorker())
+            break;
+        else if (attempt >= 64)
+            std::this_thread::yield();
+    }
+
+    if (l == nullptr)
+    {
+        clearCurrentNote();
+        return;
+    }
+
+    if (l != previous)
+    {
+        // The previous note's lane lets go of its audio when it is next held.
+        previous->phase = Lane::idle;
+        previous->stopPending = true;
+        lane = l;
+    }
+
+    l->stopPending = false;
+    l->phase = Lane::idle;
+
+    const auto plan = planNoteStart (l->player, l->stretcher, currentNote, sample.hasStretchedAudio());
     ownPitchOnly = plan.ownPitchOnly;
     notePitchOffset = plan.slicePitch;
     realtimeActive.exchange (plan.throughStretcher);
 
-    startEntry = plan.throughStretcher ? startCache->find (player.getSliceIndex(), startCache->makeKey (player, *stretcher))
+    startEntry = plan.throughStretcher ? startCache->find (l->player.getSliceIndex(), startCache->makeKey (l->player, l->stretcher))
                                        : nullptr;
 
     // Playing on from precomputed frames needs the stretcher to continue them exactly: it starts
     // as the cache's did, from a settled reset, whose extra work the catch-up spreads out too.
     if (startEntry != nullptr || startCache->isBypassed())
-        stretcher->resetSettled();
+        l->stretcher.resetSettled();
     else
-        stretcher->reset();
+        l->stretcher.reset();
 
     entryPosition = entrySkipped = 0;
+    handOverAt = startEntry != nullptr ? startEntry->numFrames : 0;
     // Voices that start together take their catch-up steps in different blocks.
     stepCredit = hopPhase;
+
+    l->skipped = 0;
+    l->played = 0;
+    l->entryFrames = handOverAt;
+
+    // The worker may catch the stretcher up at once; a note started in full is rendered ahead
+    // once the audio thread has rendered its first block.
+    if (startEntry != nullptr && ! startEntry->endsWithin)
+        l->phase = Lane::catchingUp;
+
+    l->letGo();
 
     applyEnvelopeTimes();
     envelope.triggerFromSilence();
@@ -301,9 +359,115 @@ void SliceSynthVoice::stopNow()
 {
     clearCurrentNote();
     startEntry = nullptr;
-    player.markFinished();
-    player.releaseNoteAudio();
+
+    auto& l = *lane.load();
+    l.phase = Lane::idle;
+
+    if (holdForAudio (l))
+    {
+        l.player.markFinished();
+        l.player.releaseNoteAudio();
+        l.stopPending = false;
+        l.letGo();
+    }
+    else
+    {
+        l.stopPending = true;
+    }
+
     sample.playPosition = -1.0;
+}
+
+void SliceSynthVoice::setMuted (bool muted) noexcept
+{
+    forEachLane ([muted] (Lane& l) { l.player.audible = ! muted; });
+}
+
+bool SliceSynthVoice::holdForAudio (Lane& l) noexcept
+{
+    if (l.tryHold (Lane::audioThread))
+        return true;
+
+    if (! mayWaitForWorker())
+        return false;
+
+    // No real-time worker: a step it began before it was switched off ends within a hop's work.
+    while (! l.tryHold (Lane::audioThread))
+        std::this_thread::yield();
+
+    return true;
+}
+
+//==============================================================================
+bool SliceSynthVoice::renderAheadStep (int leadFrames)
+{
+    bool worked = false;
+    forEachLane ([&] (Lane& l) { workerStep (l, leadFrames, worked); });
+    return worked;
+}
+
+bool SliceSynthVoice::runAsWorkerStep (const std::function<void()>& whileHeld)
+{
+    auto& l = *lane.load();
+
+    if (! l.tryHold (Lane::worker))
+        return false;
+
+    whileHeld();
+    l.letGo();
+    return true;
+}
+
+void SliceSynthVoice::workerStep (Lane& l, int leadFrames, bool& worked)
+{
+    if (! workerRunning.load() || bouncing.load())
+        return;
+
+    if (l.phase.load() == Lane::idle && ! l.stopPending.load())
+        return;
+
+    if (! l.tryHold (Lane::worker))
+        return;
+
+    if (l.stopPending.exchange (false))
+    {
+        l.player.markFinished();
+        l.player.releaseNoteAudio();
+    }
+
+    const int phase = l.phase.load();
+
+    if (phase == Lane::catchingUp)
+    {
+        // A step at a time, never further ahead of the note than the lead, so that a setting
+        // that changes meanwhile reaches the note soon.
+        const int frames = l.entryFrames.load();
+        const int skipped = l.skipped.load();
+        const int goal = juce::jmin (frames, l.played.load() + leadFrames);
+
+        if (skipped < goal)
+        {
+            const int n = l.stretcher.skip (goal - skipped, 1);
+            l.skipped = skipped + n;
+            worked = worked || n > 0;
+        }
+
+        int expected = Lane::catchingUp;
+        if (l.skipped.load() >= frames && l.phase.compare_exchange_strong (expected, Lane::renderingAhead))
+            worked = true;
+    }
+    else if (phase == Lane::renderingAhead)
+    {
+        const int maxFrames = (int) std::ceil (l.stretcher.getHopOutputFrames());
+        worked = l.stretcher.fillAhead (leadFrames, maxFrames) > 0 || worked;
+    }
+
+    // A note that ended during the step shows no play position the step reported.
+    const bool ended = phase != Lane::idle && l.phase.load() == Lane::idle;
+    l.letGo();
+
+    if (ended)
+        sample.playPosition = -1.0;
 }
 
 //==============================================================================
@@ -323,6 +487,7 @@ void SliceSynthVoice::renderChunk (juce::AudioBuffer<float>& output, int startSa
 {
     float* channels[2] { voiceBuffer.getWritePointer (0), voiceBuffer.getWritePointer (1) };
     const bool throughStretcher = realtimeActive.load();
+    auto& l = *lane.load();
 
     if (throughStretcher && startEntry != nullptr)
     {
@@ -330,14 +495,13 @@ void SliceSynthVoice::renderChunk (juce::AudioBuffer<float>& output, int startSa
     }
     else if (throughStretcher)
     {
-        // read() writes every frame (silence where the stretcher has nothing).
-        stretcher->fill (channels, 0, numSamples);
-        stretcher->read (channels, numSamples);
+        renderStretched (l, channels, numSamples);
     }
     else
     {
+        // The worker leaves a note on the stretched audio alone.
         voiceBuffer.clear (0, numSamples);
-        player.getNextAudioBlock (channels, 0, numSamples);
+        l.player.getNextAudioBlock (channels, 0, numSamples);
     }
 
     const int rack = rackIndex.load();
@@ -372,8 +536,8 @@ void SliceSynthVoice::renderChunk (juce::AudioBuffer<float>& output, int startSa
     const bool died = (stage == veltrin::ADSR::releaseState || stage == veltrin::ADSR::idleState)
                       && envelope.getLevel() < silenceLevel;
     // On the real-time path the slice lasts until the stretcher has handed out all of it.
-    const bool ended = ! throughStretcher          ? player.isFinished()
-                     : startEntry == nullptr       ? stretcher->isFinished()
+    const bool ended = ! throughStretcher          ? l.player.isFinished()
+                     : startEntry == nullptr       ? l.stretcher.isFinished()
                                                    : startEntry->endsWithin && entryPosition >= startEntry->numFrames;
 
     if (died || ended)
@@ -382,71 +546,127 @@ void SliceSynthVoice::renderChunk (juce::AudioBuffer<float>& output, int startSa
 
 bool SliceSynthVoice::settingsMovedSince (const SliceStartCache::Key& key) const noexcept
 {
-    return stretcher->getTimeRatio() != key.timeRatio || stretcher->getPitchFactor() != key.pitchFactor
-        || stretcher->getFormantFactor() != key.formantFactor
-        || stretcher->getFormantCorrection() != key.formantCorrection
-        || player.audible.load() != key.player.audible;
+    const auto& l = *lane.load();
+    return l.stretcher.getTimeRatio() != key.timeRatio || l.stretcher.getPitchFactor() != key.pitchFactor
+        || l.stretcher.getFormantFactor() != key.formantFactor
+        || l.stretcher.getFormantCorrection() != key.formantCorrection
+        || l.player.audible.load() != key.player.audible;
 }
 
-void SliceSynthVoice::renderPrecomputed (float* const* channels, int numSamples)
+void SliceSynthVoice::renderStretched (Lane& l, float* const* channels, int numSamples)
 {
-    const auto& entry = *startEntry;
-    // Where the note's own stretcher takes over.
-    int handOver = entry.numFrames;
-
-    if (! entry.endsWithin)
+    // Without a worker the audio thread renders every block (a hop phase ahead); with one it
+    // renders only what the worker has not got to.
+    if (! workerRunning.load() || l.stretcher.getNumBuffered() < numSamples)
     {
-        // The stretcher skips the frames that the entry plays, a few input blocks per block; in
-        // the block that leaves the entry it must have skipped them all, whatever that costs.
-        const int left = entry.numFrames - entrySkipped;
-
-        const bool moved = settingsMovedSince (entry.key);
-
-        if (moved)
+        if (holdForAudio (l))
         {
-            // The entry no longer sounds as the note should: the stretcher takes over where it
-            // has got to, once the note reaches that point (the paced catch-up keeps it near),
-            // and steps up its pace where it is behind.
-            if (entrySkipped < entryPosition)
-            {
-                stepCredit += 2.0 * numSamples / stretcher->getHopOutputFrames();
+            l.stretcher.fill (channels, 0, numSamples);
 
-                if (stepCredit >= 1.0)
-                {
-                    const int steps = (int) stepCredit;
-                    stepCredit -= steps;
-                    entrySkipped += stretcher->skip (entryPosition - entrySkipped, steps);
-                }
-            }
-
-            if (entrySkipped >= entryPosition)
-                handOver = entrySkipped;
+            // From the note's first block on, the worker may render ahead.
+            int expected = Lane::idle;
+            l.phase.compare_exchange_strong (expected, Lane::renderingAhead);
+            l.letGo();
         }
+    }
 
-        if (handOver == entry.numFrames && entryPosition + numSamples >= entry.numFrames)
+    // read() writes every frame (silence where the stretcher has nothing).
+    l.stretcher.read (channels, numSamples);
+}
+
+int SliceSynthVoice::catchUp (Lane& l, const SliceStartCache::Entry& entry, int numSamples)
+{
+    // Once the stretcher has taken over from a point, it renders from there, whatever the
+    // settings do next.
+    if (handOverAt < entry.numFrames)
+        return handOverAt;
+
+    entrySkipped = l.skipped.load();
+
+    // The stretcher skips the frames that the entry plays, a few input blocks per block; in
+    // the block that leaves the entry it must have skipped them all, whatever that costs.
+    const int left = entry.numFrames - entrySkipped;
+    const bool moved = settingsMovedSince (entry.key);
+
+    if (moved)
+    {
+        // The entry no longer sounds as the note should: the stretcher takes over where it
+        // has got to, once the note reaches that point (the paced catch-up keeps it near),
+        // and steps up its pace where it is behind.
+        if (entrySkipped < entryPosition)
         {
-            entrySkipped += stretcher->skip (left, std::numeric_limits<int>::max());
-        }
-        else if (! moved)
-        {
-            const double framesToPlay = entry.numFrames * (1.0 - spareFraction) - entryPosition;
-            const double stepsLeft = left / stretcher->getHopOutputFrames() + (entrySkipped == 0 ? startSteps : 0.0);
-            stepCredit += stepsLeft * juce::jmin (1.0, numSamples / juce::jmax (1.0, framesToPlay));
+            stepCredit += 2.0 * numSamples / l.stretcher.getHopOutputFrames();
 
             if (stepCredit >= 1.0)
             {
                 const int steps = (int) stepCredit;
                 stepCredit -= steps;
-                entrySkipped += stretcher->skip (left, steps);
+                entrySkipped += l.stretcher.skip (entryPosition - entrySkipped, steps);
             }
         }
+
+        if (entrySkipped >= entryPosition)
+        {
+            handOverAt = entrySkipped;
+            l.skipped = entrySkipped;
+            // The worker renders on from there.
+            int expected = Lane::catchingUp;
+            l.phase.compare_exchange_strong (expected, Lane::renderingAhead);
+            return handOverAt;
+        }
+    }
+
+    if (entryPosition + numSamples >= entry.numFrames)
+    {
+        entrySkipped += l.stretcher.skip (left, std::numeric_limits<int>::max());
+    }
+    else if (! moved && (! workerRunning.load() || workerFellBehind (entry, numSamples, l)))
+    {
+        // The audio thread keeps the pace itself where no worker keeps ahead of the note.
+        const double framesToPlay = entry.numFrames * (1.0 - spareFraction) - entryPosition;
+        const double stepsLeft = left / l.stretcher.getHopOutputFrames() + (entrySkipped == 0 ? startSteps : 0.0);
+        stepCredit += stepsLeft * juce::jmin (1.0, numSamples / juce::jmax (1.0, framesToPlay));
+
+        if (stepCredit >= 1.0)
+        {
+            const int steps = (int) stepCredit;
+            stepCredit -= steps;
+            entrySkipped += l.stretcher.skip (left, steps);
+        }
+    }
+
+    l.skipped = entrySkipped;
+    return entry.numFrames;
+}
+
+bool SliceSynthVoice::workerFellBehind (const SliceStartCache::Entry& entry, int numSamples, const Lane& l) const noexcept
+{
+    // The worker has the first quarter of the entry to get ahead of the note (eight notes that
+    // start together give it a few dozen steps to take first); after that, a stretcher it has
+    // not kept ahead is the audio thread's to pace.
+    return entryPosition >= entry.numFrames / 4
+        && entrySkipped < entryPosition + numSamples + 2 * l.stretcher.getHopOutputFrames();
+}
+
+void SliceSynthVoice::renderPrecomputed (float* const* channels, int numSamples)
+{
+    const auto& entry = *startEntry;
+    auto& l = *lane.load();
+    // Where the note's own stretcher takes over; while the worker holds the lane, the entry
+    // plays on up to the hand-over known so far.
+    int handOver = handOverAt;
+
+    if (! entry.endsWithin && holdForAudio (l))
+    {
+        handOver = catchUp (l, entry, numSamples);
+        l.letGo();
     }
 
     const int fromEntry = juce::jlimit (0, numSamples, handOver - entryPosition);
 
     // A note played whole from the entry has no stretcher to hand over to: a mute silences it at
     // once, as it does a note on the stretched audio.
-    const bool silenced = entry.endsWithin && ! player.audible.load();
+    const bool silenced = entry.endsWithin && ! l.player.audible.load();
 
     for (int c = 0; c < 2; ++c)
     {
@@ -457,32 +677,39 @@ void SliceSynthVoice::renderPrecomputed (float* const* channels, int numSamples)
     }
 
     entryPosition += fromEntry;
+    l.played = entryPosition;
+
+    // The stretcher continues the entry only once it has skipped all the entry played.
+    const bool caughtUp = ! entry.endsWithin && (l.skipped.load() >= handOver || l.stretcher.isFinished());
 
     if (const int rest = numSamples - fromEntry; rest > 0)
     {
         float* tail[2] { channels[0] + fromEntry, channels[1] + fromEntry };
 
-        if (entry.endsWithin)
+        if (caughtUp)
+        {
+            renderStretched (l, tail, rest);
+        }
+        else
         {
             juce::FloatVectorOperations::clear (tail[0], rest);
             juce::FloatVectorOperations::clear (tail[1], rest);
         }
-        else
-        {
-            stretcher->fill (tail, 0, rest);
-            stretcher->read (tail, rest);
-        }
     }
 
     // From here on the note is its own stretcher's (the cache keeps the entry alive).
-    if (entryPosition >= handOver && ! entry.endsWithin)
+    if (entryPosition >= handOver && caughtUp)
+    {
         startEntry = nullptr;
+        int expected = Lane::catchingUp;
+        l.phase.compare_exchange_strong (expected, Lane::renderingAhead);
+    }
 }
 
 void SliceSynthVoice::setHopPhase (double fraction)
 {
     hopPhase = juce::jlimit (0.0, 1.0, fraction);
-    stretcher->setHopPhase (hopPhase);
+    forEachLane ([this] (Lane& l) { l.stretcher.setHopPhase (hopPhase); });
 }
 
 void SliceSynthVoice::setCurrentSampleRate (double rate)
@@ -491,10 +718,19 @@ void SliceSynthVoice::setCurrentSampleRate (double rate)
         return;
 
     juce::MPESynthesiserVoice::setCurrentSampleRate (rate);
-    player.setOutputSampleRate (rate);
     envelope.setSampleRate (rate);
     applyEnvelopeTimes();
-    stretcher->prepare (2, 512, rate);
+
+    // Not the audio thread: it may wait for a worker step in flight.
+    forEachLane ([rate] (Lane& l)
+    {
+        while (! l.tryHold (Lane::audioThread))
+            std::this_thread::yield();
+
+        l.player.setOutputSampleRate (rate);
+        l.stretcher.prepare (2, 512, rate);
+        l.letGo();
+    });
     outputRate = rate;
     startCache->settingsChanged();
 }
@@ -549,8 +785,11 @@ void SliceSynthVoice::tempoChanged (double bpm, int, int)
         realtimePending = true;
 
     const double x = tempoRatio.load() * speedFactor.load();
-    player.positionScale = (float) x;
-    player.displayScale = 1.0 / x;
+    forEachLane ([x] (Lane& l)
+    {
+        l.player.positionScale = (float) x;
+        l.player.displayScale = 1.0 / x;
+    });
     setSoundingTimeRatio (x);
     startCache->settingsChanged();
 }

@@ -1,12 +1,14 @@
 #pragma once
 
 #include <JuceHeader.h>
+#include <array>
 #include <atomic>
 #include <functional>
 #include <memory>
 
 #include "OfflineZTXStretch.h"
 #include "Sample.h"
+#include "SliceRenderAhead.h"
 #include "SliceStartCache.h"
 #include "SlicerPlayer.h"
 #include "TymoMPESynthesiser.h"
@@ -32,13 +34,22 @@ namespace veltrin { class PluginState; }
 // Each voice has a hop phase: voices that start notes together do their stretchers' heavy work
 // in different blocks.
 //
+// With a SliceRenderAhead worker running, the worker does a real-time note's stretching (and
+// the catch-up over precomputed frames) ahead of the audio thread, into the stretcher's ring;
+// the audio thread reads the ring and renders only what the worker has not. The output is the
+// same whoever renders it. A note's player and stretcher sit in a lane that one thread at a
+// time holds (taken by compare-and-swap, never waited for on the audio thread); a voice has two
+// lanes, so that a new note can start in one while the worker finishes a step in the other.
+//
 // Threads: rendering and note starts run on the audio thread under the synthesiser's voice
 // lock; parameter callbacks and the stretch and tempo notices write atomics from any thread;
-// the cache's worker asks prepareNoteStart() on its own thread.
+// the cache's worker asks prepareNoteStart() on its own thread, the render-ahead worker
+// renderAheadStep() on its own.
 class SliceSynthVoice : public veltrin::TymoMPESynthesiserVoice,
                         public Sample::Listener,
                         public SliceStartCache::Client,
                         public OfflineZTXStretch::Listener,
+                        public SliceRenderAhead::Client,
                         public veltrin::BPMAndTimeSignature::Listener
 {
 public:
@@ -90,7 +101,14 @@ public:
     void setHopPhase (double fraction);
 
     // Slice mute: the note runs as usual but outputs silence.
-    void setMuted (bool muted) noexcept { player.audible = ! muted; }
+    void setMuted (bool muted) noexcept;
+
+    // SliceRenderAhead::Client (the worker's thread, and whoever switches the worker).
+    bool renderAheadStep (int leadFrames) override;
+    void setRenderAhead (bool workerRuns) override { workerRunning = workerRuns; }
+    // Runs `whileHeld` with the sounding note's lane held as a worker step holds it (to see what
+    // the audio thread does meanwhile); false when the lane was not free.
+    bool runAsWorkerStep (const std::function<void()>& whileHeld);
 
     //==============================================================================
     bool isRealtimeActive() const noexcept   { return realtimeActive.load(); }
@@ -111,8 +129,9 @@ public:
                            bool stretchedAudioAvailable) const override;
     double getOutputRate() const override { return outputRate.load(); }
 
-    SlicerPlayer& getPlayer() noexcept       { return player; }
-    ZTXStretch& getStretcher() noexcept      { return *stretcher; }
+    // The sounding (or last) note's player and stretcher.
+    SlicerPlayer& getPlayer() noexcept       { return lane.load()->player; }
+    ZTXStretch& getStretcher() noexcept      { return lane.load()->stretcher; }
     veltrin::ADSR& getEnvelope() noexcept    { return envelope; }
 
 private:
@@ -125,9 +144,51 @@ private:
     // Sets up a player and a stretcher for the note the way this voice plays it now.
     StartPlan planNoteStart (SlicerPlayer& target, ZTXStretch& targetStretcher, int note,
                              bool stretchedAudioAvailable) const;
+    // A note's player and stretcher, and what the render-ahead worker may do with them.
+    struct Lane
+    {
+        explicit Lane (Sample& s) : player (s), stretcher (player) {}
+
+        enum Holder { nobody, audioThread, worker };
+        // Nothing; catch the stretcher up over the precomputed frames the note plays; render
+        // the stretcher's output ahead.
+        enum Phase { idle, catchingUp, renderingAhead };
+
+        bool tryHold (Holder who) noexcept
+        {
+            int expected = nobody;
+            return holder.compare_exchange_strong (expected, who, std::memory_order_acquire,
+                                                   std::memory_order_relaxed);
+        }
+        void letGo() noexcept { holder.store (nobody, std::memory_order_release); }
+
+        SlicerPlayer player;
+        ZTXStretch stretcher;
+        std::atomic<int> holder { nobody }, phase { idle };
+        // While catching up: the precomputed frames, how many the stretcher has skipped, and how
+        // many the note has played (the worker keeps its lead over these).
+        std::atomic<int> entryFrames { 0 }, skipped { 0 }, played { 0 };
+        // The note ended while the worker held the lane: whoever holds it next lets go of the
+        // note's audio.
+        std::atomic<bool> stopPending { false };
+    };
+
+    template <typename Fn> void forEachLane (Fn&& fn) { for (auto& l : lanes) fn (*l); }
+    // The audio thread takes the lane; where waiting is allowed (no real-time worker) it waits
+    // for a worker step in flight, otherwise it gives up at once.
+    bool holdForAudio (Lane& l) noexcept;
+    bool mayWaitForWorker() const noexcept { return ! workerRunning.load() || bouncing.load(); }
+    void workerStep (Lane& l, int leadFrames, bool& worked);
+    // The stretcher's output for the block: the frames rendered ahead, and what the audio
+    // thread must render itself.
+    void renderStretched (Lane& l, float* const* channels, int numSamples);
     // The real-time path while the note's first frames come from the cache. A note whose
     // stretch settings (or mute) change meanwhile hands over to its own stretcher early.
     void renderPrecomputed (float* const* channels, int numSamples);
+    // The catch-up over the entry's frames, with the lane held; returns where the note's
+    // own stretcher takes over.
+    int catchUp (Lane& l, const SliceStartCache::Entry& entry, int numSamples);
+    bool workerFellBehind (const SliceStartCache::Entry& entry, int numSamples, const Lane& l) const noexcept;
     bool settingsMovedSince (const SliceStartCache::Key& key) const noexcept;
     void registerCallbacks();
     void startOfflineStretch();
@@ -161,8 +222,9 @@ private:
     // The sounding note's own pitch, which global pitch changes on the real-time path add to.
     std::atomic<double> notePitchOffset { 0.0 };
 
-    SlicerPlayer player;
-    std::unique_ptr<ZTXStretch> stretcher;
+    std::array<std::unique_ptr<Lane>, 2> lanes;
+    std::atomic<Lane*> lane { nullptr };
+    std::atomic<bool> workerRunning { false };
     juce::AudioBuffer<float> voiceBuffer { 2, voiceBufferFrames };
     veltrin::ADSR envelope;
 
@@ -171,7 +233,7 @@ private:
     std::atomic<double> outputRate { 0.0 };
     std::shared_ptr<SliceStartCache> startCache;
     SliceStartCache::Entry::Ptr startEntry;
-    int entryPosition = 0, entrySkipped = 0;
+    int entryPosition = 0, entrySkipped = 0, handOverAt = 0;
     double stepCredit = 0.0, hopPhase = 0.0;
 
     // Callbacks stay registered with the parameters; they check this before touching the voice.

@@ -71,10 +71,27 @@ void ZTXStretch::fill (float* const* /*channels*/, int /*startSample*/, int numS
     const int ahead = juce::jlimit (0, ringCapacity / 4, (int) (hopPhase.load() * getHopOutputFrames()));
     const int needed = juce::jmin (numSamples + ahead, ringCapacity);
 
-    // The kit writes straight into the ring, one contiguous stretch at a time.
-    while (buffered < needed && ! kitDrained)
+    produce (needed - getNumBuffered());
+}
+
+int ZTXStretch::fillAhead (int target, int maxFrames)
+{
+    if (kit == nullptr || maxFrames <= 0)
+        return 0;
+
+    applySettings();
+    return produce (juce::jmin (maxFrames, juce::jmin (target, ringCapacity) - getNumBuffered()));
+}
+
+int ZTXStretch::produce (int wanted)
+{
+    // The kit writes straight into the ring, one contiguous stretch at a time. The reader only
+    // ever shrinks what is buffered, so the free space seen here is there.
+    int made = 0;
+
+    while (made < wanted && ! kitDrained.load())
     {
-        const int want = juce::jmin (needed - buffered, ringCapacity - writeIndex);
+        const int want = juce::jmin (wanted - made, ringCapacity - writeIndex);
         float* dest[2] { ring.getWritePointer (0, writeIndex), ring.getWritePointer (1, writeIndex) };
         const int got = ZtxProcess (dest, want, kit);
 
@@ -85,8 +102,11 @@ void ZTXStretch::fill (float* const* /*channels*/, int /*startSample*/, int numS
         }
 
         writeIndex = (writeIndex + got) % ringCapacity;
-        buffered += got;
+        made += got;
+        buffered.fetch_add (got, std::memory_order_release);
     }
+
+    return made;
 }
 
 void ZTXStretch::read (float* const* channels, int numSamples)
@@ -94,7 +114,7 @@ void ZTXStretch::read (float* const* channels, int numSamples)
     if (channels == nullptr || channels[0] == nullptr || channels[1] == nullptr || numSamples <= 0)
         return;
 
-    const int n = juce::jmin (numSamples, buffered);
+    const int n = juce::jmin (numSamples, getNumBuffered());
     const int first = juce::jmin (n, ringCapacity - readIndex);
 
     for (int c = 0; c < 2; ++c)
@@ -109,7 +129,7 @@ void ZTXStretch::read (float* const* channels, int numSamples)
     }
 
     readIndex = (readIndex + n) % ringCapacity;
-    buffered -= n;
+    buffered.fetch_sub (n, std::memory_order_release);
 }
 
 void ZTXStretch::reset()
@@ -135,7 +155,7 @@ void ZTXStretch::resetWith (int flags)
 
 bool ZTXStretch::isFinished() const
 {
-    return (kit == nullptr || kitDrained) && buffered == 0;
+    return (kit == nullptr || kitDrained.load()) && getNumBuffered() == 0;
 }
 
 int ZTXStretch::readSource (float* const* channels, int frames, void* user)

@@ -20,6 +20,10 @@
 // Audio thread: fill(), read() and reset() neither allocate nor lock. The setters are plain
 // stores that may come from other threads; they take effect at the next fill(). prepare()
 // (re)creates the kit instance and runs where the voice is prepared.
+//
+// The ring is a single-producer, single-consumer queue: one thread at a time may produce
+// (fill(), fillAhead(), skip(), the resets), handing that role on with a release/acquire pair
+// of its own, while the audio thread reads; getNumBuffered() and isFinished() are for either.
 class ZTXStretch : public TimeStretcher::Instance
 {
 public:
@@ -44,7 +48,11 @@ public:
     bool isFinished() const override;
 
     // Frames produced and not yet read.
-    int getNumBuffered() const { return buffered; }
+    int getNumBuffered() const noexcept { return buffered.load (std::memory_order_acquire); }
+
+    // Produces output until `target` frames wait in the ring, but at most `maxFrames` of them
+    // in this call (a worker renders ahead of the reader in small pieces); returns how many.
+    int fillAhead (int target, int maxFrames);
 
     // Rubber Band does its heavy work once per hop of its output (hopFrames, before the pitch
     // shift resamples it), so voices that start together would all do it in the same blocks.
@@ -82,9 +90,12 @@ private:
     std::atomic<double> timeRatio { 1.0 }, pitchFactor { 1.0 }, formantFactor { 1.0 }, formantCorrection { 0.0 };
     std::atomic<double> hopPhase { 0.0 };
 
+    int produce (int wanted);
+
     juce::AudioBuffer<float> ring { 2, ringCapacity };
-    int writeIndex = 0, readIndex = 0, buffered = 0;
-    bool kitDrained = false;
+    int writeIndex = 0, readIndex = 0;
+    std::atomic<int> buffered { 0 };
+    std::atomic<bool> kitDrained { false };
 
     double sampleRate = 0.0;
 

@@ -135,6 +135,7 @@ void HostRenderThread::run()
     juce::Random random (0x5eed);
 
     const ScopedRealtimeProbe probe;
+    auto deadline = std::chrono::steady_clock::now();
 
     while (! stopRequested.load())
     {
@@ -196,7 +197,19 @@ void HostRenderThread::run()
 
         // A moment between blocks, as a host's audio thread waits for its device, so that a
         // real-time thread leaves the other threads their share of a busy machine.
-        std::this_thread::sleep_for (std::chrono::microseconds (200));
+        if (realtimePaceRate > 0.0)
+        {
+            deadline += std::chrono::duration_cast<std::chrono::steady_clock::duration> (
+                std::chrono::duration<double> (n / realtimePaceRate));
+            // A thread that fell far behind (a machine under load) starts a new pace.
+            if (std::chrono::steady_clock::now() - deadline > std::chrono::milliseconds (100))
+                deadline = std::chrono::steady_clock::now();
+            std::this_thread::sleep_until (deadline);
+        }
+        else
+        {
+            std::this_thread::sleep_for (std::chrono::microseconds (200));
+        }
 
         const std::chrono::duration<double, std::milli> cycle = std::chrono::steady_clock::now() - begin;
         *state += cycle.count();

@@ -83,6 +83,10 @@ public:
     ParameterLane& addParameterLane();
 
     std::atomic<bool> bypassed { false };
+    // A sample rate makes the thread keep the pace of real time at that rate, each block
+    // starting when the previous one would have finished playing, as a device drives a host;
+    // without one it renders the next block 0.2 ms after the last. Set before start().
+    double realtimePaceRate = 0.0;
     HostPlayHead playHead;
 
     juce::int64 getBlocksRendered() const noexcept { return blocksRendered.load(); }

@@ -1,0 +1,83 @@
+// Held slices on the real-time stretch path while a host plays in real time: the worker renders
+// them ahead of the render thread, the host automates the pitch and the notes change, and the
+// render thread neither allocates nor waits.
+
+#include "ConcurrencyTestSupport.h"
+
+#include <thread>
+
+using namespace concurrencytest;
+
+TEST (RenderAheadWhilePlaying, TheWorkerRendersHeldSlicesAheadOfAHostPlayingInRealTime)
+{
+    auto processor = makeProcessor (1024);
+    auto& p = *processor;
+    ASSERT_TRUE (loadLoop (p, writeLoopFile ("ahead 120BPM.wav")));
+    ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return p.loopSample.getStretchedAudio() != nullptr; }, 20000));
+
+    // Slices with a pitch of their own go through the voices' stretchers; looped, they sound
+    // for as long as they are held.
+    for (int s = 0; s < p.loopSample.getNumSlicePoints(); ++s)
+        if (auto* settings = p.loopSample.getSliceSettings (p.loopSample.firstActiveSlice.load() + s))
+            settings->pitch = 2.0;
+
+    p.getPluginState().getParameter ("loop")->setValueNotifyingHost (1.0f);
+
+    const int base = p.loopSample.baseNote.load();
+    const int slices = juce::jmin (8, p.loopSample.getNumSlicePoints() - 1);
+    std::atomic<int> blocks { 0 };
+
+    // Eight held notes; now and then one of them ends and starts again.
+    testsupport::HostRenderThread render (p, 128, 512, [&] (juce::MidiBuffer& midi, int numSamples, juce::Random& random)
+    {
+        const int b = blocks++;
+
+        if (b == 0)
+        {
+            for (int k = 0; k < slices; ++k)
+                midi.addEvent (juce::MidiMessage::noteOn (1, base + k, (juce::uint8) 100), k);
+        }
+        else if (b % 40 == 0)
+        {
+            const int k = random.nextInt (slices);
+            midi.addEvent (juce::MidiMessage::noteOff (1, base + k), 0);
+            midi.addEvent (juce::MidiMessage::noteOn (1, base + k, (juce::uint8) 100), numSamples / 2);
+        }
+    });
+    render.realtimePaceRate = rate;
+
+    auto& lane = render.addParameterLane();
+    const int pitchIndex = p.getPluginState().getParameter ("pitch")->getParameterIndex();
+    ASSERT_GE (pitchIndex, 0);
+
+    const auto stepsBefore = p.sliceRenderAhead.getStepsDone();
+    render.start();
+
+    bool sawWorkerEnabled = false;
+
+    for (int i = 0; i < 12; ++i)
+    {
+        std::this_thread::sleep_for (std::chrono::milliseconds (60));
+        lane.push (pitchIndex, 0.3f + 0.04f * (float) i);
+        sawWorkerEnabled = sawWorkerEnabled || p.sliceRenderAhead.isEnabled();
+        testsupport::runMessageLoop (1);
+    }
+
+    render.stop();
+    const auto summary = render.getSummary();
+
+    EXPECT_TRUE (sawWorkerEnabled);
+    EXPECT_GT (p.sliceRenderAhead.getStepsDone() - stepsBefore, 100);
+    EXPECT_EQ (summary.nonFiniteSamples, 0);
+
+    if (testsupport::ScopedRealtimeProbe::isAvailable())
+    {
+        EXPECT_EQ (summary.probe.allocations, 0u);
+        EXPECT_EQ (summary.probe.frees, 0u);
+        EXPECT_EQ (summary.probe.contendedLocks, 0u);
+    }
+
+    // With the host gone the worker rests: nothing is left for it to do.
+    p.sliceRenderAhead.setEnabled (false);
+    testsupport::runMessageLoop (20);
+}
