@@ -12,45 +12,15 @@
 // A worker renders the real-time stretch of sounding notes ahead of the audio thread. These
 // tests drive the worker's passes by hand between blocks (the processor's own worker thread is
 // stopped), so that every interleaving is the one the test names.
+using voicetest::maxDifference;
 using voicetest::setParameter;
 
 namespace
 {
     constexpr double rate = 44100.0;
-    constexpr int beat = 22050;
-    constexpr int loopFrames = 8 * beat;
 
-    juce::AudioBuffer<float> makeLoop()
-    {
-        juce::Array<int> hits;
-
-        for (int b = 0; b < 8; ++b)
-            hits.add (b * beat + 300 * b);
-
-        auto loop = testsupport::makeHits (hits, loopFrames, rate, 2, 0.8f, 0.08);
-        auto tone = testsupport::makeSine (247.0, rate, loopFrames / rate, 2, 0.2f);
-
-        for (int c = 0; c < 2; ++c)
-            loop.addFrom (c, 0, tone, c, 0, loopFrames);
-
-        return loop;
-    }
-
-    SliceSynthVoice& voiceOf (Synth& synth, int index)
-    {
-        return *static_cast<SliceSynthVoice*> (synth.getVoice (index));
-    }
-
-    float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-    {
-        float d = 0.0f;
-
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < a.getNumSamples(); ++i)
-                d = juce::jmax (d, std::abs (a.getSample (c, i) - b.getSample (c, i)));
-
-        return d;
-    }
+    juce::AudioBuffer<float> makeLoop() { return voicetest::makeHitsOverTone (rate); }
+    SliceSynthVoice& voiceOf (Synth& synth, int index) { return voicetest::sliceVoice (synth, index); }
 
     // How the worker gets to run between the blocks of a note.
     enum class Worker { off, keepsAhead, stalled, nowAndThen };

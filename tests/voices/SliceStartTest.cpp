@@ -10,45 +10,15 @@
 
 // Notes on the real-time stretch path start from the slice starts that the voices' shared
 // cache rendered ahead; these tests hold that against starting the stretcher in full.
+using voicetest::maxDifference;
 using voicetest::setParameter;
 
 namespace
 {
     constexpr double rate = 44100.0;
-    constexpr int beat = 22050;           // one beat at 120 BPM
-    constexpr int loopFrames = 8 * beat;  // two bars
 
-    juce::AudioBuffer<float> makeLoop()
-    {
-        juce::Array<int> hits;
-
-        for (int b = 0; b < 8; ++b)
-            hits.add (b * beat + 300 * b);
-
-        auto loop = testsupport::makeHits (hits, loopFrames, rate, 2, 0.8f, 0.08);
-        auto tone = testsupport::makeSine (247.0, rate, loopFrames / rate, 2, 0.2f);
-
-        for (int c = 0; c < 2; ++c)
-            loop.addFrom (c, 0, tone, c, 0, loopFrames);
-
-        return loop;
-    }
-
-    SliceSynthVoice& voiceOf (Synth& synth, int index)
-    {
-        return *dynamic_cast<SliceSynthVoice*> (synth.getVoice (index));
-    }
-
-    float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-    {
-        float d = 0.0f;
-
-        for (int c = 0; c < 2; ++c)
-            for (int i = 0; i < a.getNumSamples(); ++i)
-                d = juce::jmax (d, std::abs (a.getSample (c, i) - b.getSample (c, i)));
-
-        return d;
-    }
+    juce::AudioBuffer<float> makeLoop() { return voicetest::makeHitsOverTone (rate); }
+    SliceSynthVoice& voiceOf (Synth& synth, int index) { return voicetest::sliceVoice (synth, index); }
 }
 
 class SliceStartTest : public ::testing::Test

@@ -4,6 +4,9 @@
 #include "core/VeltrinCutwynAudioProcessor.h"
 #include "engine/Sample.h"
 #include "engine/SampleAudio.h"
+#include "support/TestSupport.h"
+
+#include <cmath>
 
 namespace voicetest
 {
@@ -42,5 +45,40 @@ inline void prepareSlicedLoop (VeltrinCutwynAudioProcessor& p, juce::AudioBuffer
     setParameter (p, "gloFXRack", 0.0f);
     setParameter (p, "att", 0.0f);
     setParameter (p, "rel", 0.01f);
+}
+
+// Two bars at 120 BPM (44.1 kHz): a hit on every beat, a little later each beat, over a tone.
+inline juce::AudioBuffer<float> makeHitsOverTone (double rate = 44100.0)
+{
+    constexpr int beat = 22050, loopFrames = 8 * beat;
+    juce::Array<int> hits;
+
+    for (int b = 0; b < 8; ++b)
+        hits.add (b * beat + 300 * b);
+
+    auto loop = testsupport::makeHits (hits, loopFrames, rate, 2, 0.8f, 0.08);
+    auto tone = testsupport::makeSine (247.0, rate, loopFrames / rate, 2, 0.2f);
+
+    for (int c = 0; c < 2; ++c)
+        loop.addFrom (c, 0, tone, c, 0, loopFrames);
+
+    return loop;
+}
+
+inline SliceSynthVoice& sliceVoice (Synth& synth, int index)
+{
+    return *static_cast<SliceSynthVoice*> (synth.getVoice (index));
+}
+
+// The largest difference between two stereo buffers of one length.
+inline float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    float d = 0.0f;
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < a.getNumSamples(); ++i)
+            d = juce::jmax (d, std::abs (a.getSample (c, i) - b.getSample (c, i)));
+
+    return d;
 }
 } // namespace voicetest
