@@ -14,14 +14,10 @@
 // stopped), so that every interleaving is the one the test names.
 using voicetest::maxDifference;
 using voicetest::setParameter;
+using voicetest::sliceVoice;
 
 namespace
 {
-    constexpr double rate = 44100.0;
-
-    juce::AudioBuffer<float> makeLoop() { return voicetest::makeHitsOverTone (rate); }
-    SliceSynthVoice& voiceOf (Synth& synth, int index) { return voicetest::sliceVoice (synth, index); }
-
     // How the worker gets to run between the blocks of a note.
     enum class Worker { off, keepsAhead, stalled, nowAndThen };
 }
@@ -33,7 +29,7 @@ protected:
     {
         processor.sliceRenderAhead.stop();
 
-        voicetest::prepareSlicedLoop (processor, makeLoop(), rate, 100.0);
+        voicetest::prepareSlicedLoop (processor, voicetest::makeHitsOverTone(), 44100.0, 100.0);
         setParameter (processor, "playToEnd", 1.0f);
         setParameter (processor, "loop", 1.0f);
         setParameter (processor, "folBPM", 1.0f);
@@ -42,10 +38,10 @@ protected:
         processor.getPluginState().getTempo().timerCallback();
 
         for (int i = 0; i < processor.synth.getNumVoices(); ++i)
-            voiceOf (processor.synth, i).stretchStarted();
+            sliceVoice (processor.synth, i).stretchStarted();
 
         base = processor.loopSample.baseNote.load();
-        ASSERT_TRUE (voiceOf (processor.synth, 0).getStartCache().waitUntilCurrent (20000));
+        ASSERT_TRUE (sliceVoice (processor.synth, 0).getStartCache().waitUntilCurrent (20000));
     }
 
     auto& renderAhead() { return processor.sliceRenderAhead; }
@@ -83,7 +79,7 @@ protected:
 
             if (mostAhead != nullptr)
                 for (int v = 0; v < processor.synth.getNumVoices(); ++v)
-                    *mostAhead = juce::jmax (*mostAhead, voiceOf (processor.synth, v).getStretcher().getNumBuffered());
+                    *mostAhead = juce::jmax (*mostAhead, sliceVoice (processor.synth, v).getStretcher().getNumBuffered());
         }
 
         renderAhead().setEnabled (false);
@@ -100,7 +96,7 @@ TEST_F (RenderAheadTest, WhoeverRendersTheNoteItSoundsTheSame)
     // ahead; a stalled worker leaves the audio thread all of it, one that runs now and then
     // some of it. The frames are the same in every case.
     const int frames = SliceStartCache::startFrames + 16384;
-    auto& cache = voiceOf (processor.synth, 0).getStartCache();
+    auto& cache = sliceVoice (processor.synth, 0).getStartCache();
 
     for (bool precomputed : { true, false })
     {
@@ -130,7 +126,7 @@ TEST_F (RenderAheadTest, WhoeverRendersTheNoteItSoundsTheSame)
 
 TEST_F (RenderAheadTest, TheAudioThreadNeverWaitsForAWorkerStep)
 {
-    voiceOf (processor.synth, 0).getStartCache().setBypassed (true);
+    sliceVoice (processor.synth, 0).getStartCache().setBypassed (true);
     const int note = base + 3, block = 256;
     const auto reference = renderNote (note, block, 32 * block, Worker::off);
 
@@ -146,8 +142,8 @@ TEST_F (RenderAheadTest, TheAudioThreadNeverWaitsForAWorkerStep)
 
     SliceSynthVoice* voice = nullptr;
     for (int v = 0; v < processor.synth.getNumVoices(); ++v)
-        if (voiceOf (processor.synth, v).isActive())
-            voice = &voiceOf (processor.synth, v);
+        if (sliceVoice (processor.synth, v).isActive())
+            voice = &sliceVoice (processor.synth, v);
 
     ASSERT_NE (voice, nullptr);
     const int ahead = voice->getStretcher().getNumBuffered();
