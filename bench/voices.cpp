@@ -163,6 +163,15 @@ struct Bench
             dynamic_cast<SliceSynthVoice*> (processor.synth.getVoice (i))->stretchFinished();
     }
 
+    // Voice blocks in which the audio thread stretched although the worker ran.
+    juce::int64 audioThreadFills()
+    {
+        juce::int64 n = 0;
+        for (int i = 0; i < processor.synth.getNumVoices(); ++i)
+            n += static_cast<SliceSynthVoice*> (processor.synth.getVoice (i))->getAudioThreadFills();
+        return n;
+    }
+
     SliceStartCache& cache()
     {
         return dynamic_cast<SliceSynthVoice*> (processor.synth.getVoice (0))->getStartCache();
@@ -278,6 +287,7 @@ int main()
             percents.reserve ((size_t) numBlocks);
             std::size_t counted = 0;
             const double cpuBefore = processCpuSeconds();
+            const auto fillsBefore = bench.audioThreadFills();
             {
                 testsupport::ScopedMallocCounter counter;
                 timeBlocksInto (percents, block, numBlocks, render, worker);
@@ -294,6 +304,7 @@ int main()
 
             if (worker)
             {
+                print ("b1_realtime_" + b + "_audio_thread_fills_ours", (double) (bench.audioThreadFills() - fillsBefore), "blocks");
                 print ("b1_realtime_" + b + "_total_cpu_ours", cpuPercent, "%");
                 cpuOurs = cpuPercent;
             }

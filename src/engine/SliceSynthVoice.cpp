@@ -458,8 +458,13 @@ void SliceSynthVoice::workerStep (Lane& l, int leadFrames, bool& worked)
     }
     else if (phase == Lane::renderingAhead)
     {
-        const int maxFrames = (int) std::ceil (l.stretcher.getHopOutputFrames());
-        worked = l.stretcher.fillAhead (leadFrames, maxFrames) > 0 || worked;
+        // A hop's worth at a time, once there is room for one: small pieces would pay the kit's
+        // per-call cost over and over. A low pitch makes hops long, and the lead with them.
+        const int hop = (int) std::ceil (l.stretcher.getHopOutputFrames());
+        const int lead = juce::jmin (juce::jmax (leadFrames, 3 * hop), ZTXStretch::ringCapacity - hop);
+
+        if (l.stretcher.getNumBuffered() <= lead - hop)
+            worked = l.stretcher.fillAhead (lead, hop) > 0 || worked;
     }
 
     // A note that ended during the step shows no play position the step reported.
@@ -561,6 +566,9 @@ void SliceSynthVoice::renderStretched (Lane& l, float* const* channels, int numS
     {
         if (holdForAudio (l))
         {
+            if (workerRunning.load())
+                audioThreadFills.fetch_add (1, std::memory_order_relaxed);
+
             l.stretcher.fill (channels, 0, numSamples);
 
             // From the note's first block on, the worker may render ahead.

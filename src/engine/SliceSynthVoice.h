@@ -109,6 +109,9 @@ public:
     // Runs `whileHeld` with the sounding note's lane held as a worker step holds it (to see what
     // the audio thread does meanwhile); false when the lane was not free.
     bool runAsWorkerStep (const std::function<void()>& whileHeld);
+    // Blocks in which the audio thread rendered stretched frames itself although the worker ran
+    // (its first block of a note, or where the worker had fallen behind).
+    juce::int64 getAudioThreadFills() const noexcept { return audioThreadFills.load(); }
 
     //==============================================================================
     bool isRealtimeActive() const noexcept   { return realtimeActive.load(); }
@@ -225,6 +228,7 @@ private:
     std::array<std::unique_ptr<Lane>, 2> lanes;
     std::atomic<Lane*> lane { nullptr };
     std::atomic<bool> workerRunning { false };
+    std::atomic<juce::int64> audioThreadFills { 0 };
     juce::AudioBuffer<float> voiceBuffer { 2, voiceBufferFrames };
     veltrin::ADSR envelope;
 
