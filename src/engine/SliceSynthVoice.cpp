@@ -268,8 +268,8 @@ void SliceSynthVoice::noteStarted()
     currentNote = note.initialNote;
 
     // The note takes the voice's lane, or the other one while the worker is at work in it. The
-    // worker works in one lane at a time and only in a sounding note's, so one is free but for
-    // the moment the worker takes to see that a lane it looked at has gone quiet.
+    // worker holds one lane at a time, so a second try finds one free unless the worker moved
+    // from one to the other between the tries.
     Lane* const previous = lane.load();
     Lane* const other = previous == lanes[0].get() ? lanes[1].get() : lanes[0].get();
     Lane* l = nullptr;

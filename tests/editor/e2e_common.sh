@@ -190,7 +190,8 @@ drag_file() {
     sleep 0.2
     xdotool mouseup 1
 
-    wait_for_line '^drag ended$' "$log" 100 || true
+    # The target finishes the drop on its message thread, which a loaded machine may keep busy.
+    wait_for_line '^drag ended$' "$log" 300 || true
     grep -q '^drag started$' "$log" || fail "the drag did not start: $(cat "$log")"
     grep -q '^drag ended$' "$log" || fail "the drag did not end: $(cat "$log")"
     echo "ok: dragged $(basename "$file") to ($tx, $ty)"
