@@ -318,7 +318,7 @@ void SliceSynthVoice::noteStarted()
     else
         l->stretcher.reset();
 
-    entryPosition = entrySkipped = 0;
+    entryPosition = 0;
     handOverAt = startEntry != nullptr ? startEntry->numFrames : 0;
     // Voices that start together take their catch-up steps in different blocks.
     stepCredit = hopPhase;
@@ -589,7 +589,8 @@ int SliceSynthVoice::catchUp (Lane& l, const SliceStartCache::Entry& entry, int 
     if (handOverAt < entry.numFrames)
         return handOverAt;
 
-    entrySkipped = l.skipped.load();
+    // The lane's count: the worker may have skipped since the last block.
+    int entrySkipped = l.skipped.load();
 
     // The stretcher skips the frames that the entry plays, a few input blocks per block; in
     // the block that leaves the entry it must have skipped them all, whatever that costs.
@@ -628,7 +629,7 @@ int SliceSynthVoice::catchUp (Lane& l, const SliceStartCache::Entry& entry, int 
     {
         entrySkipped += l.stretcher.skip (left, std::numeric_limits<int>::max());
     }
-    else if (! moved && (! workerRunning.load() || workerFellBehind (entry, numSamples, l)))
+    else if (! moved && (! workerRunning.load() || workerFellBehind (entry, numSamples, entrySkipped, l)))
     {
         // The audio thread keeps the pace itself where no worker keeps ahead of the note.
         const double framesToPlay = entry.numFrames * (1.0 - spareFraction) - entryPosition;
@@ -647,7 +648,8 @@ int SliceSynthVoice::catchUp (Lane& l, const SliceStartCache::Entry& entry, int 
     return entry.numFrames;
 }
 
-bool SliceSynthVoice::workerFellBehind (const SliceStartCache::Entry& entry, int numSamples, const Lane& l) const noexcept
+bool SliceSynthVoice::workerFellBehind (const SliceStartCache::Entry& entry, int numSamples, int entrySkipped,
+                                        const Lane& l) const noexcept
 {
     // The worker has the first quarter of the entry to get ahead of the note (eight notes that
     // start together give it a few dozen steps to take first); after that, a stretcher it has

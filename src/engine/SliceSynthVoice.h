@@ -191,7 +191,8 @@ private:
     // The catch-up over the entry's frames, with the lane held; returns where the note's
     // own stretcher takes over.
     int catchUp (Lane& l, const SliceStartCache::Entry& entry, int numSamples);
-    bool workerFellBehind (const SliceStartCache::Entry& entry, int numSamples, const Lane& l) const noexcept;
+    bool workerFellBehind (const SliceStartCache::Entry& entry, int numSamples, int entrySkipped,
+                           const Lane& l) const noexcept;
     bool settingsMovedSince (const SliceStartCache::Key& key) const noexcept;
     void registerCallbacks();
     void startOfflineStretch();
@@ -237,7 +238,7 @@ private:
     std::atomic<double> outputRate { 0.0 };
     std::shared_ptr<SliceStartCache> startCache;
     SliceStartCache::Entry::Ptr startEntry;
-    int entryPosition = 0, entrySkipped = 0, handOverAt = 0;
+    int entryPosition = 0, handOverAt = 0;
     double stepCredit = 0.0, hopPhase = 0.0;
 
     // Callbacks stay registered with the parameters; they check this before touching the voice.
