@@ -1,0 +1,94 @@
+#!/usr/bin/env bash
+# The install script run as a user would, in a HOME of its own, on the build as it is
+# (--no-build: the test never builds):
+# - into an empty HOME it installs both VST3 bundles, the VST2 plug-in and every file of the
+#   factory content, byte for byte as the generator writes them;
+# - run again after the user changed a factory preset, added a preset of their own, deleted
+#   a factory sample and replaced the VST2 plug-in, it keeps what the user has as it is and
+#   adds back only the deleted sample;
+# - the run command's first-start step (--content-only --if-content-missing) installs
+#   nothing while the instrument finds its content, also where the content locator moved
+#   it, and installs the content into the default folder once the recorded folder is gone.
+#
+# usage: install_test.sh <install script> <build folder> <build type>
+set -euo pipefail
+
+script="$1"
+build="$2"
+type="$3"
+
+work="$(mktemp -d /tmp/veltrin-install-test-XXXXXX)"
+trap 'rm -rf "$work"' EXIT
+mkdir -m 700 "$work/home" "$work/tmp"
+
+fail() { echo "FAIL: $*"; exit 1; }
+
+# run_install <options...>: the script with the test's HOME; its output in $work/out.log.
+run_install() {
+    HOME="$work/home" TMPDIR="$work/tmp" VELTRIN_BUILD_DIR="$build" VELTRIN_BUILD_TYPE="$type" \
+        bash "$script" --no-build "$@" >"$work/out.log" 2>&1 || { cat "$work/out.log"; fail "install.sh $* failed"; }
+}
+
+# A listing of every file under HOME with its size and time: what a run must leave alone.
+listing() { (cd "$work/home" && find . -printf '%p %s %T@\n' | sort); }
+
+content="$work/home/Documents/Veltrin Audio/Cutwyn"
+vst3="$build/VeltrinCutwyn_artefacts/$type/VST3/Veltrin Cutwyn.vst3"
+vst3_multi="$build/VeltrinCutwynMultiOutput_artefacts/$type/VST3/Veltrin Cutwyn (Multi Output).vst3"
+vst2="$build/VeltrinCutwynMultiOutput_artefacts/$type/VST/Veltrin Cutwyn (Multi Output).so"
+
+TMPDIR="$work/tmp" "$build/cutwyn-content" "$work/reference" || fail "the generator failed"
+
+# Into an empty HOME: everything.
+run_install
+diff -r "$vst3" "$work/home/.vst3/Veltrin Cutwyn.vst3" || fail "the VST3 bundle differs from the build's"
+diff -r "$vst3_multi" "$work/home/.vst3/Veltrin Cutwyn (Multi Output).vst3" || fail "the multi-output VST3 bundle differs"
+cmp "$vst2" "$work/home/.vst/Veltrin Cutwyn (Multi Output).so" || fail "the VST2 plug-in differs"
+diff -r "$work/reference" "$content" || fail "the installed content differs from the generator's"
+grep -qF "Factory content -> $content" "$work/out.log" || fail "the output does not say where the content went: $(cat "$work/out.log")"
+grep -qF "VST2 plug-in (multi output) -> $work/home/.vst/Veltrin Cutwyn (Multi Output).so" "$work/out.log" \
+    || fail "the output does not say where the VST2 plug-in went"
+files="$(cd "$work/reference" && find . -type f | wc -l)"
+grep -qF "$files added, 0 kept" "$work/out.log" || fail "the output does not count the $files content files added"
+echo "ok: an empty HOME gets the plug-ins and all $files content files"
+
+# What the user did since; then the install once more.
+preset="$(find "$content/Preset Banks/Factory" -name '*.cutwyn' | sort | head -n 1)"
+printf '<!-- my change -->\n' >>"$preset"
+cp "$preset" "$work/changed-preset"
+sample="$(find "$content/Samples/Factory" -name '*.wav' | sort | head -n 1)"
+rm "$sample"
+mkdir "$content/Preset Banks/Factory/Mine"
+printf 'mine\n' >"$content/Preset Banks/Factory/Mine/Mine.cutwyn"
+printf 'an older plug-in\n' >"$work/home/.vst/Veltrin Cutwyn (Multi Output).so"
+
+run_install
+cmp "$preset" "$work/changed-preset" || fail "the changed preset $(basename "$preset") was overwritten"
+grep -q "kept  .*$(basename "$preset") (differs" "$work/out.log" || fail "the output does not name the kept preset"
+cmp "$sample" "$work/reference/${sample#"$content/"}" || fail "the deleted sample $(basename "$sample") did not come back"
+[ "$(cat "$content/Preset Banks/Factory/Mine/Mine.cutwyn")" = mine ] || fail "the user's own preset changed"
+[ "$(cat "$work/home/.vst/Veltrin Cutwyn (Multi Output).so")" = "an older plug-in" ] || fail "the VST2 plug-in there was overwritten"
+grep -qF "1 added, $((files - 1)) kept" "$work/out.log" || fail "the second run did not add just the one missing file"
+echo "ok: a second run keeps the changed preset, the user's preset and plug-in, and restores the deleted sample"
+
+# The first-start step: nothing while the content is found.
+before="$(listing)"
+run_install --content-only --if-content-missing
+[ "$(listing)" = "$before" ] || fail "the first-start step changed a HOME that has its content"
+
+# Nor when the content locator recorded a moved folder that exists.
+moved="$work/home/Music/Cutwyn"
+mkdir -p "$work/home/Music"
+mv "$content" "$moved"
+printf '<?xml version="1.0" encoding="UTF-8"?>\n\n<Data Location="%s"/>\n' "$moved" \
+    >"$work/home/Documents/Veltrin Audio/Cutwyn Data Location.txt"
+before="$(listing)"
+run_install --content-only --if-content-missing
+[ "$(listing)" = "$before" ] || fail "the first-start step changed a HOME whose content was moved"
+
+# The recorded folder gone: the content goes to the default folder.
+rm -rf "$moved"
+run_install --content-only --if-content-missing
+diff -r "$work/reference" "$content" || fail "the first-start step did not install the content"
+echo "ok: the first-start step installs only when the instrument would not find its content"
+echo "PASS"
