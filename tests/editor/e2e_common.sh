@@ -37,6 +37,24 @@ e2e_begin() {
 
 e2e_track() { e2e_pids+=("$1"); }
 
+# e2e_paced_sound_card: ALSA without a sound card for programs started with the temporary
+# HOME: the default device writes into the helper's ($helper) paced sink, so the audio
+# thread runs at the pace of a real card (the null device alone never blocks).
+e2e_paced_sound_card() {
+    cat >"$home/.asoundrc" <<EOF
+pcm.!default {
+    type plug
+    slave { pcm "veltrin_paced"; format S16_LE; rate 44100; channels 2 }
+}
+pcm.veltrin_paced {
+    type file
+    slave.pcm "null"
+    file "|exec '$helper' --paced-sink 176400"
+    format "raw"
+}
+EOF
+}
+
 e2e_cleanup() {
     local p
     for p in "${e2e_pids[@]}"; do

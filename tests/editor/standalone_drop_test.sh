@@ -48,20 +48,7 @@ if [ "$target" = "--harness" ]; then
     exit 0
 fi
 
-# ALSA without a sound card: the default device writes into the helper's paced sink, so
-# the audio thread runs at the pace of a real card (the null device alone never blocks).
-cat >"$home/.asoundrc" <<EOF
-pcm.!default {
-    type plug
-    slave { pcm "veltrin_paced"; format S16_LE; rate 44100; channels 2 }
-}
-pcm.veltrin_paced {
-    type file
-    slave.pcm "null"
-    file "|exec '$helper' --paced-sink 176400"
-    format "raw"
-}
-EOF
+e2e_paced_sound_card
 
 e2e_start_standalone "$target" "$shots/standalone_drop.log"
 
