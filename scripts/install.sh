@@ -64,7 +64,7 @@ install_entry() {
 
         if [ -e "$dst" ] || [ -L "$dst" ]; then
             note=""
-            cmp -s "$src" "$dst" || note=" (differs from the new one, which a removal of it lets in)"
+            cmp -s "$src" "$dst" || note=" (differs from the one this install brings: delete it to take that one)"
             echo "  kept  $rel$note"
             kept=$((kept + 1))
         else
@@ -85,8 +85,8 @@ install_entry() {
         fi
     fi
 
-    for rel in "${added[@]}"; do
-        [ -f "$rel" ] || { echo "could not install $rel" >&2; exit 1; }
+    for dst in "${added[@]}"; do
+        [ -f "$dst" ] || { echo "could not install $dst" >&2; exit 1; }
     done
 
     echo "  ${#added[@]} added, $kept kept"
