@@ -461,11 +461,6 @@ juce::Result writeInit (VeltrinCutwynAudioProcessor& processor)
 }
 } // namespace
 
-juce::StringArray presetNames()
-{
-    return { "Dusty Break", "Glitch Chops", "Keys Song", "Warehouse" };
-}
-
 juce::Result generate (VeltrinCutwynAudioProcessor& processor, const juce::File& folder)
 {
     if (folder.existsAsFile() || (folder.isDirectory() && folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories) > 0))

@@ -9,9 +9,6 @@ class VeltrinCutwynAudioProcessor;
 // its plug-in state, exactly as a user's presets are.
 namespace factorycontent
 {
-// The names of the factory presets, in the bank "Factory".
-juce::StringArray presetNames();
-
 // Writes the whole content into `folder`, which must be empty or not exist yet:
 // "Settings.txt", "Samples/Factory", "Noise Samples", "Preset Banks/Factory" and
 // "Preset Banks/Init.cutwyn". The processor must be fresh (built in a HOME without
