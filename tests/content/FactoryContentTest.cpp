@@ -23,9 +23,10 @@ juce::File generateContent (const juce::String& name)
         return {};
     }
 
+    // The output ends before the process does: its exit code only once it has ended.
     const auto output = generator.readAllProcessOutput();
 
-    if (generator.getExitCode() != 0)
+    if (! generator.waitForProcessToFinish (60000) || generator.getExitCode() != 0)
     {
         ADD_FAILURE() << "the generator failed: " << output;
         return {};
@@ -140,6 +141,7 @@ TEST_F (FactoryContentTest, EveryRunWritesTheSameBytes)
     juce::ChildProcess generator;
     ASSERT_TRUE (generator.start (juce::StringArray { VELTRIN_CONTENT_PROGRAM, used.getFullPathName() }));
     generator.readAllProcessOutput();
+    ASSERT_TRUE (generator.waitForProcessToFinish (60000));
     EXPECT_NE (generator.getExitCode(), 0u);
     EXPECT_EQ (relativePaths (used), juce::StringArray ("mine.txt"));
 }
