@@ -579,3 +579,80 @@ TEST (SampleBrowser, ClosingItDuringALongCopyStopsInTheMiddleOfAFileAndKeepsTheO
     if (bank.getChildFile ("new.wav").exists())
         EXPECT_TRUE (bytesOf (bank.getChildFile ("new.wav")) == bytesOf (dropped.getChildFile ("new.wav")));
 }
+
+TEST (SampleBrowser, APressOnAnotherRowStopsThePreviewAndPlaysOnlyThatFileOnceLoaded)
+{
+    auto p = editortest::makeProcessor();
+    p->prepareToPlay (rate, 256);
+    const auto bank = p->getPluginState().getContentFolder().getChildFile ("Samples").getChildFile ("Factory");
+    writeTone (bank.getChildFile ("a.wav"), 440.0, 3.0);
+    writeTone (bank.getChildFile ("b.wav"), 660.0, 3.0);
+    ASSERT_TRUE (bank.getChildFile ("bad.wav").replaceWithText ("RIFF but no audio in here"));
+
+    struct Loads : Sample::Listener
+    {
+        void sampleChanged (Sample&) override {}
+        void sampleLoadFailed (Sample&, const juce::String&) override { ++failed; }
+        int failed = 0;
+    } loads;
+    auto& sample = p->previewSample;
+    sample.addListener (&loads);
+
+    MainUI main (p->getPluginState());
+    auto& b = main.getSampleBrowser();
+    auto& tree = b.getFileTree();
+    ASSERT_TRUE (treeSettled (b, 3));
+
+    // A press as the tree view takes it from the mouse: selection first, then the click.
+    const auto press = [&] (const char* name)
+    {
+        auto* item = itemNamed (tree.getRootItem(), name);
+        EXPECT_NE (item, nullptr);
+        EXPECT_TRUE (testsupport::runMessageLoopUntil ([&] { return tree.getItemComponent (item) != nullptr; }));
+        auto* content = tree.getViewport()->getViewedComponent();
+        const auto at = item->getItemPosition (false).getCentre().toFloat();
+        const auto now = juce::Time::getCurrentTime();
+        const juce::MouseEvent e (juce::Desktop::getInstance().getMainMouseSource(), at, juce::ModifierKeys::leftButtonModifier,
+                                  1.0f, 0.0f, 0.0f, 0.0f, 0.0f, content, content, now, at, now, 1, false);
+        content->mouseDown (e);
+        content->mouseUp (e.withNewPosition (at));
+    };
+
+    const auto loadedFile = [&] { return sample.getLastLoadReport().finished ? sample.getLastLoadReport().file : juce::File(); };
+    const auto playing = [&] (const char* name)
+    {
+        return p->browserPreview.on.load() && p->browserPreview.audio != nullptr
+               && p->browserPreview.audio == sample.getAudio() && loadedFile() == bank.getChildFile (name);
+    };
+
+    press ("a.wav");
+    ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return playing ("a.wav"); }, 10000));
+
+    // Another file: the playing one stops with the press, and nothing plays until the new
+    // file is there (the old audio is not replayed meanwhile).
+    press ("b.wav");
+    EXPECT_FALSE (p->browserPreview.on.load()) << "the press replayed the previous file";
+    ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return loadedFile() == bank.getChildFile ("b.wav"); }, 10000));
+    EXPECT_TRUE (playing ("b.wav"));
+
+    // A press on the playing row plays it again from its start.
+    p->browserPreview.position = 1000;
+    press ("b.wav");
+    EXPECT_TRUE (playing ("b.wav"));
+    EXPECT_EQ (p->browserPreview.position, 0);
+
+    // A file that can't be decoded plays nothing, neither after its failed load nor on
+    // another press.
+    press ("bad.wav");
+    EXPECT_FALSE (p->browserPreview.on.load());
+    ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return loads.failed == 1; }, 10000));
+    EXPECT_FALSE (p->browserPreview.on.load()) << "the failed load replayed the previous file";
+    press ("bad.wav");
+    EXPECT_FALSE (p->browserPreview.on.load());
+
+    // Back to a good file: it loads again and plays.
+    press ("a.wav");
+    ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return playing ("a.wav"); }, 10000));
+
+    sample.removeListener (&loads);
+}
