@@ -498,13 +498,51 @@ TEST (PlaylistPage, BounceButtonComesBackFourSecondsAfterAStretchEnds)
 
     f.editor->stretchFinishedAsync (&f.processor->loopSample, &f.processor->offlineStretch);
     EXPECT_FALSE (button.isEnabled());
+    EXPECT_TRUE (f.playlist().isTimerRunning());
     EXPECT_EQ (f.playlist().getTimerInterval(), 4000);
 
-    const auto start = juce::Time::getMillisecondCounterHiRes();
-    ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return button.isEnabled(); }, 8000));
-    const auto waited = juce::Time::getMillisecondCounterHiRes() - start;
-    EXPECT_GE (waited, 3900.0);
+    // The page's timer, run here as it runs when its 4 s have passed.
+    f.playlist().timerCallback();
+    EXPECT_TRUE (button.isEnabled());
     EXPECT_FALSE (f.playlist().isTimerRunning());
+}
+
+TEST (PlaylistPage, BounceButtonStaysOffUntilTheLastStretchHasEndedAndItsDelayPassed)
+{
+    PagesFixture f;
+    auto& page = f.playlist();
+    auto& button = page.getBounceButton();
+    auto* stretcher = &f.processor->offlineStretch;
+    auto* sample = &f.processor->loopSample;
+
+    // A stretch ends and a second one starts within the first one's 4 s: the first one's
+    // delay no longer brings the button back.
+    f.editor->stretchStarted (sample, stretcher);
+    f.editor->timerCallback();
+    f.editor->stretchFinishedAsync (sample, stretcher);
+    ASSERT_TRUE (page.isTimerRunning());
+    f.editor->stretchStarted (sample, stretcher);
+    f.editor->timerCallback();
+    EXPECT_FALSE (button.isEnabled());
+    EXPECT_FALSE (page.isTimerRunning()) << "the first stretch's delay would enable the button during the second";
+
+    // The second one ends: off for its own 4 s, then back.
+    f.editor->stretchFinishedAsync (sample, stretcher);
+    EXPECT_FALSE (button.isEnabled());
+    ASSERT_TRUE (page.isTimerRunning());
+    EXPECT_EQ (page.getTimerInterval(), 4000);
+    page.timerCallback();
+    EXPECT_TRUE (button.isEnabled());
+
+    // A stretch that starts and ends between two ticks of the editor: off for its 4 s,
+    // and the tick after its end does not hold the button off for good.
+    f.editor->stretchStarted (sample, stretcher);
+    f.editor->stretchFinishedAsync (sample, stretcher);
+    f.editor->timerCallback();
+    EXPECT_FALSE (button.isEnabled());
+    ASSERT_TRUE (page.isTimerRunning());
+    page.timerCallback();
+    EXPECT_TRUE (button.isEnabled());
 }
 
 TEST (PlaylistPage, WheelOverTheGridScrollsTheViewportSideways)
