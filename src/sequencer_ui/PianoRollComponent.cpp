@@ -471,8 +471,7 @@ void PianoRollComponent::paint (juce::Graphics& g)
 
 void PianoRollComponent::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
 {
-    // Only what comes from the grid and its notes; the grid also hands the wheel on to
-    // its parents, and that copy arrives here as the roll's own event.
+    // Only what comes from the grid and its notes, not the roll's own area.
     if (drumMode || e.eventComponent == this)
         return;
 

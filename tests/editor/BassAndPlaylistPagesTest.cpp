@@ -571,6 +571,45 @@ TEST (PlaylistPage, WheelOverTheGridScrollsTheViewportSideways)
     EXPECT_EQ (bar.getCurrentRangeStart(), moved);
 }
 
+TEST (PlaylistPage, OneWheelTurnOverTheGridScrollsOneStep)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "the wheel comes through a window";
+
+    // The page in a window of its own: the wheel arrives through the window, as the
+    // system delivers it, to the component under the pointer and its mouse listeners.
+    PlaylistSequencerComponent page;
+    page.setBounds (0, 0, 2242, 1076);
+    page.addToDesktop (0);
+    page.setVisible (true);
+    auto* peer = page.getPeer();
+    ASSERT_NE (peer, nullptr);
+    auto& grid = page.getGrid();
+    auto& bar = page.getViewport().getHorizontalScrollBar();
+    ASSERT_TRUE (bar.isVisible());
+    const juce::Point<int> overGrid { 300, 400 };
+    ASSERT_EQ (page.getComponentAt (overGrid), &grid);
+
+    juce::MouseWheelDetails wheel {};
+    wheel.deltaX = -0.5f;
+
+    // One step: what the page does with one turn that the grid reports.
+    page.mouseWheelMove (mouse (grid, 300, 300), wheel);
+    const double step = bar.getCurrentRangeStart();
+    ASSERT_GT (step, 0.0);
+    bar.setCurrentRangeStart (0.0);
+    ASSERT_EQ (page.getViewport().getViewPositionX(), 0);
+
+    peer->handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse, overGrid.toFloat(),
+                            juce::Time::currentTimeMillis(), wheel);
+    EXPECT_EQ (bar.getCurrentRangeStart(), step);
+    // The view follows its scroll bar asynchronously.
+    EXPECT_TRUE (testsupport::runMessageLoopUntil ([&] { return page.getViewport().getViewPositionX() == juce::roundToInt (step); }));
+    EXPECT_EQ (bar.getCurrentRangeStart(), step);
+
+    page.removeFromDesktop();
+}
+
 TEST (PlaylistPage, EditorTickDrawsThePlayheadAtHalfThePositionAndScrollsAfterIt)
 {
     PagesFixture f;
