@@ -427,7 +427,9 @@ void PianoRollComponent::resized()
     clearSelectedButton.setBounds (w - 360, 18, 160, 50);
     selectButton.setBounds (w - 505, 18, 140, 50);
     slideButton.setBounds (w - 685, 18, 170, 50);
-    bounceButton.setBounds (w - 820, 18, 190, 50);
+    // The bass roll also shows "Pitch Slide Note": its bounce button takes the gap between
+    // "Paste" and that button instead of covering it.
+    bounceButton.setBounds (bassMode ? juce::Rectangle<int> (w - 843, 18, 153, 50) : juce::Rectangle<int> (w - 820, 18, 190, 50));
     patternLabel.setBounds (w - 1320, 18, 120, 50);
 
     for (int i = 0; i < 4; ++i)

@@ -239,6 +239,37 @@ TEST (BassPage, ZoomChoiceSetsTheRollsZoom)
     }
 }
 
+TEST (BassPage, BounceButtonSitsClearOfTheRollsOtherControls)
+{
+    PagesFixture f;
+    click (f.area().getBassTab());
+
+    // The bass roll shows every tool button ("Pitch Slide Note" only here) and the bounce
+    // button in one bar above its grid: none may cover another.
+    auto& roll = f.bass().getRoll();
+    const auto bounce = roll.getBounceButton().getBounds();
+    ASSERT_TRUE (roll.getBounceButton().isVisible());
+    EXPECT_TRUE (roll.getLocalBounds().contains (bounce));
+    int neighbours = 0;
+
+    for (auto* c : roll.getChildren())
+    {
+        if (c == &roll.getBounceButton() || ! c->isVisible() || c->getY() >= 78)
+            continue;
+
+        ++neighbours;
+        EXPECT_FALSE (c->getBounds().intersects (bounce)) << c->getName() << " " << c->getBounds().toString()
+                                                           << " under the bounce button " << bounce.toString();
+    }
+
+    EXPECT_GE (neighbours, 12);
+    EXPECT_TRUE (roll.getSlideButton().isVisible());
+
+    // The drum roll keeps its place for it.
+    auto& drums = f.area().getDrumPage().getRoll();
+    EXPECT_EQ (drums.getBounceButton().getBounds(), juce::Rectangle<int> (drums.getWidth() - 820, 18, 190, 50));
+}
+
 TEST (BassPage, SideChainMeterShowsTheReadingOnlyWhileThePageIsVisible)
 {
     PagesFixture f;
