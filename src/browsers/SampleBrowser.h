@@ -70,7 +70,8 @@ public:
                       std::function<void (const LibraryFolders::FolderCopier::Outcome&)> whenDone);
     bool isCopying() const { return copier.isBusy(); }
 
-    // The replace question, shown asynchronously; the answer is 1 for "Ok". Tests replace it.
+    // The replace question and the copy warnings, shown asynchronously; the answer is 1
+    // for "Ok". Tests replace it.
     std::function<void (const juce::MessageBoxOptions&, std::function<void (int)>)> showMessageBox;
     static constexpr const char* replaceTitle = "Replace?";
     static constexpr const char* notCopiedTitle = "Not Copied";

@@ -95,6 +95,26 @@ juce::MemoryBlock bytesOf (const juce::File& file)
     return m;
 }
 
+// A samples root whose bank "Drums" holds the user's own "mine.wav" and "Sub/mine2.wav".
+struct UserBank
+{
+    UserBank()
+    {
+        writeTone (bank.getChildFile ("mine.wav"), 330.0);
+        writeTone (bank.getChildFile ("Sub").getChildFile ("mine2.wav"), 440.0);
+        mine = bytesOf (bank.getChildFile ("mine.wav"));
+        mine2 = bytesOf (bank.getChildFile ("Sub").getChildFile ("mine2.wav"));
+    }
+
+    bool userFilesWhole() const
+    {
+        return bytesOf (bank.getChildFile ("mine.wav")) == mine && bytesOf (bank.getChildFile ("Sub").getChildFile ("mine2.wav")) == mine2;
+    }
+
+    const juce::File root = makeSamplesRoot ({ "Drums" }), bank = root.getChildFile ("Drums");
+    juce::MemoryBlock mine, mine2;
+};
+
 // The y of a tree item's row in the tree, once the tree has laid its rows out.
 int rowY (juce::TreeViewItem& item)
 {
@@ -439,12 +459,9 @@ TEST (SampleBrowser, SelectingAFileDeepInsideWaitsForItsFolderWithoutBlocking)
 
 TEST (SampleBrowser, ReplacingABankMergesTheDropIntoItAndReportsWhatFailed)
 {
-    const auto root = makeSamplesRoot ({ "Drums" });
-    const auto bank = root.getChildFile ("Drums");
-    writeTone (bank.getChildFile ("mine.wav"), 330.0);
-    writeTone (bank.getChildFile ("Sub").getChildFile ("mine2.wav"), 440.0);
-    const auto mine = bytesOf (bank.getChildFile ("mine.wav"));
-    const auto mine2 = bytesOf (bank.getChildFile ("Sub").getChildFile ("mine2.wav"));
+    const UserBank user;
+    const auto& root = user.root;
+    const auto& bank = user.bank;
     const auto desktop = testsupport::makeTempFolder ("desktop");
     writeTone (desktop.getChildFile ("Drums").getChildFile ("new.wav"), 550.0);
 
@@ -456,8 +473,7 @@ TEST (SampleBrowser, ReplacingABankMergesTheDropIntoItAndReportsWhatFailed)
     b.getBankList().filesDropped ({ desktop.getChildFile ("Drums").getFullPathName() }, 0, 0);
     ASSERT_TRUE (copyReported (b));
     EXPECT_EQ (boxes.titles, juce::StringArray ("Replace?"));
-    EXPECT_TRUE (bytesOf (bank.getChildFile ("mine.wav")) == mine);
-    EXPECT_TRUE (bytesOf (bank.getChildFile ("Sub").getChildFile ("mine2.wav")) == mine2);
+    EXPECT_TRUE (user.userFilesWhole());
     EXPECT_TRUE (bytesOf (bank.getChildFile ("new.wav")) == bytesOf (desktop.getChildFile ("Drums").getChildFile ("new.wav")));
 
     // A copy that fails is told, naming what was not copied; nothing of the bank goes.
@@ -468,8 +484,8 @@ TEST (SampleBrowser, ReplacingABankMergesTheDropIntoItAndReportsWhatFailed)
     ASSERT_TRUE (copyReported (b));
     ASSERT_EQ (boxes.titles, juce::StringArray ({ "Replace?", "Replace?", SampleBrowser::notCopiedTitle }));
     EXPECT_TRUE (boxes.messages[2].contains ("Drums")) << boxes.messages[2];
-    EXPECT_TRUE (bytesOf (bank.getChildFile ("Sub").getChildFile ("mine2.wav")) == mine2);
-    EXPECT_TRUE (bank.getChildFile ("mine.wav").existsAsFile() && bank.getChildFile ("new.wav").existsAsFile());
+    EXPECT_TRUE (user.userFilesWhole());
+    EXPECT_TRUE (bank.getChildFile ("new.wav").existsAsFile());
 
     // The tree's drops report the same way: a file over a folder of its name.
     writeTone (bank.getChildFile ("Takes.wav").getChildFile ("t.wav"));
@@ -484,12 +500,9 @@ TEST (SampleBrowser, ReplacingABankMergesTheDropIntoItAndReportsWhatFailed)
 
 TEST (SampleBrowser, ClosingItDuringALongCopyStopsInTheMiddleOfAFileAndKeepsTheOldFiles)
 {
-    const auto root = makeSamplesRoot ({ "Drums" });
-    const auto bank = root.getChildFile ("Drums");
-    writeTone (bank.getChildFile ("mine.wav"), 330.0);
-    writeTone (bank.getChildFile ("Sub").getChildFile ("mine2.wav"), 440.0);
-    const auto mine = bytesOf (bank.getChildFile ("mine.wav"));
-    const auto mine2 = bytesOf (bank.getChildFile ("Sub").getChildFile ("mine2.wav"));
+    const UserBank user;
+    const auto& root = user.root;
+    const auto& bank = user.bank;
 
     // The dropped folder's "mine.wav" is a pipe a test thread fills for as long as it is
     // read (up to 128 MB): a file that takes as long to copy as the test wants.
@@ -566,8 +579,7 @@ TEST (SampleBrowser, ClosingItDuringALongCopyStopsInTheMiddleOfAFileAndKeepsTheO
     EXPECT_TRUE (readerLeft) << "the copy read the file to its end: " << total << " bytes";
     EXPECT_LT (total, limit);
 
-    EXPECT_TRUE (bytesOf (bank.getChildFile ("mine.wav")) == mine);
-    EXPECT_TRUE (bytesOf (bank.getChildFile ("Sub").getChildFile ("mine2.wav")) == mine2);
+    EXPECT_TRUE (user.userFilesWhole());
 
     // Nothing partial is left: only whole files, the old ones and perhaps the new one.
     for (const auto& entry : juce::RangedDirectoryIterator (bank, true, "*", juce::File::findFiles))
