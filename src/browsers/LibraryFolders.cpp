@@ -43,6 +43,62 @@ namespace
         return error ? f : juce::File (juce::String (path.string()));
     }
 
+    bool stopAsked (const std::function<bool()>& shouldStop)
+    {
+        return shouldStop != nullptr && shouldStop();
+    }
+
+    // The bytes of one file into a hidden file beside target, moved over target once all
+    // of them are written: a stop or a failure leaves target as it was.
+    juce::Result copyFileWhole (const juce::File& source, const juce::File& target, const std::function<bool()>& shouldStop)
+    {
+        if (target.isDirectory())
+            return juce::Result::fail ("A folder named " + target.getFileName() + " is in the way");
+
+        juce::FileInputStream in (source);
+
+        if (! in.openedOk())
+            return juce::Result::fail ("Could not read " + source.getFullPathName());
+
+        const juce::TemporaryFile temp (target, juce::TemporaryFile::useHiddenFile);
+
+        {
+            juce::FileOutputStream out (temp.getFile());
+
+            if (! out.openedOk())
+                return juce::Result::fail ("Could not write " + target.getFullPathName());
+
+            constexpr int blockSize = 1 << 16;
+            juce::HeapBlock<char> block (blockSize);
+
+            for (;;)
+            {
+                if (stopAsked (shouldStop))
+                    return juce::Result::fail ("Stopped");
+
+                const int n = in.read (block.get(), blockSize);
+
+                if (in.getStatus().failed())
+                    return juce::Result::fail ("Could not read " + source.getFullPathName());
+
+                if (n <= 0)
+                    break;
+
+                if (! out.write (block.get(), (size_t) n))
+                    return juce::Result::fail ("Could not write " + target.getFullPathName());
+            }
+
+            out.flush();
+
+            if (out.getStatus().failed())
+                return juce::Result::fail ("Could not write " + target.getFullPathName());
+        }
+
+        return temp.overwriteTargetFileWithTemporary() ? juce::Result::ok()
+                                                       : juce::Result::fail ("Could not replace " + target.getFullPathName());
+    }
+
+    // Merges the entries of from into the existing folder to.
     juce::Result copyChildren (const juce::File& from, const juce::File& to, const std::function<bool()>& shouldStop, int depth)
     {
         // Links are skipped, so only a tree this deep on disk gets here.
@@ -51,7 +107,7 @@ namespace
 
         for (const auto& entry : juce::RangedDirectoryIterator (from, false, "*", juce::File::findFilesAndDirectories))
         {
-            if (shouldStop != nullptr && shouldStop())
+            if (stopAsked (shouldStop))
                 return juce::Result::fail ("Stopped");
 
             const auto file = entry.getFile();
@@ -63,15 +119,18 @@ namespace
 
             if (entry.isDirectory())
             {
+                if (target.existsAsFile())
+                    return juce::Result::fail ("A file named " + target.getFileName() + " is in the way");
+
                 if (! target.createDirectory())
                     return juce::Result::fail ("Could not make " + target.getFullPathName());
 
                 if (auto r = copyChildren (file, target, shouldStop, depth + 1); r.failed())
                     return r;
             }
-            else if (! file.copyFileTo (target))
+            else if (auto r = copyFileWhole (file, target, shouldStop); r.failed())
             {
-                return juce::Result::fail ("Could not copy " + file.getFullPathName());
+                return r;
             }
         }
 
@@ -109,6 +168,21 @@ juce::Result copyTree (const juce::File& source, const juce::File& target, const
         target.deleteRecursively();
 
     return result;
+}
+
+juce::Result copyReplacing (const juce::File& source, const juce::File& target, const std::function<bool()>& shouldStop)
+{
+    if (! source.isDirectory())
+        return copyFileWhole (source, target, shouldStop);
+
+    // A new folder is all ours: a stopped copy takes it away again, as for a new bank.
+    if (! target.exists())
+        return copyTree (source, target, shouldStop);
+
+    if (! target.isDirectory())
+        return juce::Result::fail ("A file named " + target.getFileName() + " is in the way");
+
+    return copyChildren (source, target, shouldStop, 0);
 }
 
 bool replacingCopyRefused (const juce::File& source, const juce::File& root)
@@ -152,8 +226,9 @@ public:
             }
 
             const auto target = root.getChildFile (source.getFileName());
-            const auto r = mode == Mode::replacing ? copyReplacing (source, target)
-                                                   : copyTree (source, target, [this] { return shouldExit(); });
+            const auto stop = [this] { return shouldExit(); };
+            const auto r = mode == Mode::replacing ? copyReplacing (source, target, stop)
+                                                   : copyTree (source, target, stop);
 
             if (r.wasOk())
                 outcome.copied.add (target);
@@ -174,18 +249,6 @@ public:
     }
 
 private:
-    juce::Result copyReplacing (const juce::File& source, const juce::File& target)
-    {
-        if (target.isDirectory() ? ! target.deleteRecursively() : (target.exists() && ! target.deleteFile()))
-            return juce::Result::fail ("Could not replace " + target.getFullPathName());
-
-        if (source.isDirectory())
-            return copyTree (source, target, [this] { return shouldExit(); });
-
-        return source.copyFileTo (target) ? juce::Result::ok()
-                                          : juce::Result::fail ("Could not copy " + source.getFullPathName());
-    }
-
     const juce::Array<juce::File> sources;
     const juce::File root;
     const std::function<void (const Outcome&)> whenDone;
@@ -201,7 +264,9 @@ FolderCopier::FolderCopier (const juce::String& workerName)
 FolderCopier::~FolderCopier()
 {
     alive.reset();
-    pool.removeAllJobs (true, 30000);
+    // The copy stops at its next block, so this waits for one block at most; a time
+    // limit would end in the worker being killed in the middle of a file.
+    pool.removeAllJobs (true, -1);
 }
 
 bool FolderCopier::isBusy() const

@@ -38,10 +38,19 @@ namespace LibraryFolders
     DropRefusal dropRefusal (const juce::File& source, const juce::File& root);
 
     // Copies a folder tree into target, which must not exist yet. Symbolic links are left
-    // out (a link can point back up the tree). shouldStop is asked between files; on
-    // failure or stop the partial copy is removed again.
+    // out (a link can point back up the tree). shouldStop is asked between files and
+    // between blocks of a file; on failure or stop the partial copy is removed again.
     juce::Result copyTree (const juce::File& source, const juce::File& target,
                            const std::function<bool()>& shouldStop = {});
+
+    // Copies a file or a folder tree to target, merging into what is there: a file
+    // replaces only the file of its own name, written beside it and moved over it once
+    // whole, and nothing that the source does not hold is deleted. A file and a folder
+    // never replace each other. On failure or stop (asked between files and between blocks
+    // of a file) every file under target is whole, old or new, and no partial file stays;
+    // a target folder that did not exist before is removed again.
+    juce::Result copyReplacing (const juce::File& source, const juce::File& target,
+                                const std::function<bool()>& shouldStop = {});
 
     // Whether copying source into root under its own name, replacing what is there, is
     // refused: gone, a folder overlapping root, the source itself, or a target that holds
@@ -50,8 +59,9 @@ namespace LibraryFolders
 
     //==============================================================================
     // Copies dropped folders into a root on a worker of its own and reports on the
-    // message thread. The owner keeps it; destroying it stops a running copy (the partial
-    // folder goes) and nothing is reported afterwards.
+    // message thread. The owner keeps it; destroying it stops a running copy between two
+    // blocks of a file (as the copies above stop) and waits only for that, and nothing is
+    // reported afterwards.
     class FolderCopier
     {
     public:

@@ -171,6 +171,31 @@ void SampleBrowser::closeFolders()
                 item->setOpen (false);
 }
 
+void SampleBrowser::showWarning (const juce::String& title, const juce::String& message)
+{
+    if (showMessageBox != nullptr)
+        showMessageBox (juce::MessageBoxOptions().withIconType (juce::MessageBoxIconType::WarningIcon)
+                                                 .withTitle (title).withMessage (message).withButton ("Ok"),
+                        [] (int) {});
+}
+
+void SampleBrowser::startCopy (const juce::Array<juce::File>& sources, const juce::File& destination,
+                               std::function<void (const LibraryFolders::FolderCopier::Outcome&)> whenDone)
+{
+    juce::WeakReference<SampleBrowser> self (this);
+    auto report = [self, whenDone] (const LibraryFolders::FolderCopier::Outcome& outcome)
+    {
+        if (whenDone != nullptr)
+            whenDone (outcome);
+
+        if (self != nullptr && ! outcome.failures.isEmpty())
+            self->showWarning (notCopiedTitle, "These could not be copied:\n" + outcome.failures.joinIntoString ("\n"));
+    };
+
+    if (! copier.start (sources, destination, std::move (report), LibraryFolders::FolderCopier::Mode::replacing))
+        showWarning (busyTitle, "Files are still being copied. Try again when that has finished.");
+}
+
 void SampleBrowser::copyDropped (const juce::StringArray& paths, const juce::File& destination,
                                  std::function<void (const LibraryFolders::FolderCopier::Outcome&)> whenDone)
 {
@@ -199,18 +224,14 @@ void SampleBrowser::copyDropped (const juce::StringArray& paths, const juce::Fil
     if (sources.isEmpty())
         return;
 
-    juce::WeakReference<SampleBrowser> self (this);
-    auto start = [self, sources, destination, whenDone]
+    // Nothing to ask, or a copy still runs: that refusal comes at once, not after the question.
+    if (taken.isEmpty() || copier.isBusy())
     {
-        if (self != nullptr)
-            self->copier.start (sources, destination, whenDone, LibraryFolders::FolderCopier::Mode::replacing);
-    };
-
-    if (taken.isEmpty())
-    {
-        start();
+        startCopy (sources, destination, whenDone);
         return;
     }
+
+    juce::WeakReference<SampleBrowser> self (this);
 
     if (showMessageBox != nullptr)
         showMessageBox (juce::MessageBoxOptions().withIconType (juce::MessageBoxIconType::QuestionIcon)
@@ -218,10 +239,10 @@ void SampleBrowser::copyDropped (const juce::StringArray& paths, const juce::Fil
                                                  .withMessage (taken.joinIntoString (", ") + " exists already in "
                                                                + destination.getFullPathName() + ". Replace it?")
                                                  .withButton ("Ok").withButton ("Cancel"),
-                        [start] (int result)
+                        [self, sources, destination, whenDone] (int result)
                         {
-                            if (result == 1)
-                                start();
+                            if (result == 1 && self != nullptr)
+                                self->startCopy (sources, destination, whenDone);
                         });
 }
 

@@ -62,15 +62,20 @@ public:
     juce::File getBankFolder (const juce::String& bank) const;
 
     // Copies dropped files and folders into a folder on a worker. Names that exist there
-    // already are replaced only after the user says "Ok"; a folder is never copied into
-    // itself. whenDone runs on the message thread after the copy (not on cancel).
+    // already are replaced only after the user says "Ok" (a folder merges into the folder
+    // of its name); a folder is never copied into itself. whenDone runs on the message
+    // thread after the copy (not on cancel); what could not be copied, and a drop while a
+    // copy still runs, are told in a box.
     void copyDropped (const juce::StringArray& paths, const juce::File& destination,
                       std::function<void (const LibraryFolders::FolderCopier::Outcome&)> whenDone);
     bool isCopying() const { return copier.isBusy(); }
 
-    // The replace question, shown asynchronously; the answer is 1 for "Ok". Tests replace it.
+    // The replace question and the copy warnings, shown asynchronously; the answer is 1
+    // for "Ok". Tests replace it.
     std::function<void (const juce::MessageBoxOptions&, std::function<void (int)>)> showMessageBox;
     static constexpr const char* replaceTitle = "Replace?";
+    static constexpr const char* notCopiedTitle = "Not Copied";
+    static constexpr const char* busyTitle = "Please Wait";
 
     void closeFolders();
     // Rescans the current bank; the tree rebuilds with every folder closed.
@@ -92,6 +97,10 @@ public:
     void buttonClicked (juce::Button*) override;
 
 private:
+    void showWarning (const juce::String& title, const juce::String& message);
+    void startCopy (const juce::Array<juce::File>& sources, const juce::File& destination,
+                    std::function<void (const LibraryFolders::FolderCopier::Outcome&)> whenDone);
+
     juce::String samplesRoot;
     Knob previewKnob;
     juce::Image background;

@@ -355,13 +355,17 @@ void VeltrinCutwynAudioProcessor::previewBrowserFile (const juce::String& path)
         }
 
         lastBrowserFile = path;
+        browserFileLoaded = false;
         // Outside the lock: a load may wait for the one before it. Playback starts when
         // the sample reports that it changed.
         previewSample.loadFile (juce::File (path));
         return;
     }
 
-    restartBrowserPreview (previewSample.getAudio());
+    // The same file again (a press on a row also selects it, which asked for it first):
+    // it replays only once it is there, never the previous file's audio meanwhile.
+    if (browserFileLoaded)
+        restartBrowserPreview (previewSample.getAudio());
 }
 
 // Audio thread: mixes the active previews into their buses: the main bus, or in the
@@ -527,7 +531,13 @@ void VeltrinCutwynAudioProcessor::sampleChanged (Sample& sample)
     }
     else if (&sample == &previewSample)
     {
-        restartBrowserPreview (previewSample.getAudio());
+        // Only the file asked for last plays; a failed load keeps the previous audio,
+        // which stays silent.
+        const auto report = previewSample.getLastLoadReport();
+        browserFileLoaded = report.finished && report.succeeded && report.file == juce::File (lastBrowserFile);
+
+        if (browserFileLoaded)
+            restartBrowserPreview (previewSample.getAudio());
     }
 }
 

@@ -300,6 +300,9 @@ public:
         float gain = 1.0f, fade = 1.0f;
     } browserPreview, instrumentPreview;
     juce::String lastBrowserFile;
+    // Whether the preview sample holds the last browser file's audio (message thread):
+    // until it does, or when the file could not be read, it still holds the previous one's.
+    bool browserFileLoaded = false;
 
     double currentSampleRate = 44100.0;
     // Taken from the application at construction; tests may switch it.

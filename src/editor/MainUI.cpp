@@ -831,7 +831,10 @@ void MainUI::resetPlaylistPlayhead()
 
 void MainUI::disablePlaylistBounce()
 {
-    sequencer->getPlaylistPage().getBounceButton().setEnabled (false);
+    // An earlier stretch's delay must not bring the button back while this one runs.
+    auto& page = sequencer->getPlaylistPage();
+    page.stopTimer();
+    page.getBounceButton().setEnabled (false);
 }
 
 void MainUI::startPlaylistBounceTimer()

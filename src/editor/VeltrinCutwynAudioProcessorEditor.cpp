@@ -217,6 +217,12 @@ void VeltrinCutwynAudioProcessorEditor::slicePlayRequested (int slice)
 
 void VeltrinCutwynAudioProcessorEditor::stretchFinishedAsync()
 {
+    // The stretcher reports the end of its latest start only (a newer start withdraws the
+    // report), so a start still waiting for the timer's tick belongs to this stretch: the
+    // tick must not switch the button off again after this delay began.
+    if (stretchStartPending.exchange (false))
+        mainUI->disablePlaylistBounce();
+
     mainUI->startPlaylistBounceTimer();
 }
 

@@ -42,6 +42,9 @@ public:
 
     // Smoothed gain change in dB (0 or below), for the editors' meters; any thread.
     float getMeterDb() const noexcept { return meterOut.load (std::memory_order_relaxed); }
+    // A block in which the compressor does not run: its meter reads no reduction rather
+    // than its last reading (the running state stays for when it runs again).
+    void clearMeterReading() noexcept { meterOut.store (0.0f, std::memory_order_relaxed); }
 
     float getThreshold() const noexcept { return thresholdDb; }
     float getSlope() const noexcept { return slope; }

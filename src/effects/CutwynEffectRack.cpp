@@ -91,6 +91,14 @@ void CutwynEffectRack::process (float* left, float* right, int numSamples)
 
         slot->processStereo (left, right, numSamples);
     }
+
+    // A compressor that ran in no slot (switched off, or its slot given another effect)
+    // shows no reduction instead of freezing at its last reading.
+    if (! used[compressor])
+        compressorEffect.clearMeterReading();
+
+    if (! used[multiband])
+        multibandEffect.clearMeterReadings();
 }
 
 void CutwynEffectRack::prepare (double sampleRate)

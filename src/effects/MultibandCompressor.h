@@ -30,6 +30,11 @@ public:
 
     veltrin::Compressor<float>& getBand (int band) noexcept { return compressors[juce::jlimit (0, 2, band)]; }
     float getBandMeterDb (int band) const noexcept { return compressors[juce::jlimit (0, 2, band)].getMeterDb(); }
+    void clearMeterReadings() noexcept
+    {
+        for (auto& c : compressors)
+            c.clearMeterReading();
+    }
 
 private:
     void processChunk (float* left, float* right, int numSamples) noexcept;

@@ -90,6 +90,10 @@ public:
     void mouseDrag (const juce::MouseEvent&) override;
     void mouseUp (const juce::MouseEvent&) override;
     void mouseExit (const juce::MouseEvent&) override;
+    // The wheel is left to the owner that listens to the grid's mouse events (the rolls
+    // scroll their rows, the playlist its view); passed up to a viewport holding the grid
+    // as well, one turn would scroll twice.
+    void mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails&) override {}
 
     template <typename Fn>
     void callLanes (Fn&& fn)

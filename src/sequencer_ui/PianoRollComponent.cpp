@@ -427,7 +427,9 @@ void PianoRollComponent::resized()
     clearSelectedButton.setBounds (w - 360, 18, 160, 50);
     selectButton.setBounds (w - 505, 18, 140, 50);
     slideButton.setBounds (w - 685, 18, 170, 50);
-    bounceButton.setBounds (w - 820, 18, 190, 50);
+    // The bass roll also shows "Pitch Slide Note": its bounce button takes the gap between
+    // "Paste" and that button instead of covering it.
+    bounceButton.setBounds (bassMode ? juce::Rectangle<int> (w - 843, 18, 153, 50) : juce::Rectangle<int> (w - 820, 18, 190, 50));
     patternLabel.setBounds (w - 1320, 18, 120, 50);
 
     for (int i = 0; i < 4; ++i)
@@ -471,8 +473,7 @@ void PianoRollComponent::paint (juce::Graphics& g)
 
 void PianoRollComponent::mouseWheelMove (const juce::MouseEvent& e, const juce::MouseWheelDetails& wheel)
 {
-    // Only what comes from the grid and its notes; the grid also hands the wheel on to
-    // its parents, and that copy arrives here as the roll's own event.
+    // Only what comes from the grid and its notes, not the roll's own area.
     if (drumMode || e.eventComponent == this)
         return;
 

@@ -223,10 +223,11 @@ void SequencerComponent::buttonClicked (juce::Button* b)
     // other one off must not switch the processor to that mode for a moment.
     else if (b == &patternButton)   { if (patternButton.getToggleState()) processor->setPlayMode (0); }
     else if (b == &songButton)      { if (songButton.getToggleState()) processor->setPlayMode (1); }
-    // On every click notice, whatever the toggle state: a switch from stop to play
-    // turns "S" off first, so the processor hears stop, then play.
-    else if (b == &playButton)      processor->setPlaying (true);
-    else if (b == &stopButton)      processor->setPlaying (false);
+    // "P" and "S" act when turned on, as the mode pair does: the radio group turning the
+    // other one off must not start the transport on the way to a stop. A click on a lit
+    // "P" reports it still on, and restarts.
+    else if (b == &playButton)      { if (playButton.getToggleState()) processor->setPlaying (true); }
+    else if (b == &stopButton)      { if (stopButton.getToggleState()) processor->setPlaying (false); }
 }
 
 int SequencerComponent::bassRootKeyFor (double semitones) noexcept

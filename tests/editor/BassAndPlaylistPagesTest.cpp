@@ -239,6 +239,37 @@ TEST (BassPage, ZoomChoiceSetsTheRollsZoom)
     }
 }
 
+TEST (BassPage, BounceButtonSitsClearOfTheRollsOtherControls)
+{
+    PagesFixture f;
+    click (f.area().getBassTab());
+
+    // The bass roll shows every tool button ("Pitch Slide Note" only here) and the bounce
+    // button in one bar above its grid: none may cover another.
+    auto& roll = f.bass().getRoll();
+    const auto bounce = roll.getBounceButton().getBounds();
+    ASSERT_TRUE (roll.getBounceButton().isVisible());
+    EXPECT_TRUE (roll.getLocalBounds().contains (bounce));
+    int neighbours = 0;
+
+    for (auto* c : roll.getChildren())
+    {
+        if (c == &roll.getBounceButton() || ! c->isVisible() || c->getY() >= 78)
+            continue;
+
+        ++neighbours;
+        EXPECT_FALSE (c->getBounds().intersects (bounce)) << c->getName() << " " << c->getBounds().toString()
+                                                           << " under the bounce button " << bounce.toString();
+    }
+
+    EXPECT_GE (neighbours, 12);
+    EXPECT_TRUE (roll.getSlideButton().isVisible());
+
+    // The drum roll keeps its place for it.
+    auto& drums = f.area().getDrumPage().getRoll();
+    EXPECT_EQ (drums.getBounceButton().getBounds(), juce::Rectangle<int> (drums.getWidth() - 820, 18, 190, 50));
+}
+
 TEST (BassPage, SideChainMeterShowsTheReadingOnlyWhileThePageIsVisible)
 {
     PagesFixture f;
@@ -498,13 +529,51 @@ TEST (PlaylistPage, BounceButtonComesBackFourSecondsAfterAStretchEnds)
 
     f.editor->stretchFinishedAsync (&f.processor->loopSample, &f.processor->offlineStretch);
     EXPECT_FALSE (button.isEnabled());
+    EXPECT_TRUE (f.playlist().isTimerRunning());
     EXPECT_EQ (f.playlist().getTimerInterval(), 4000);
 
-    const auto start = juce::Time::getMillisecondCounterHiRes();
-    ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return button.isEnabled(); }, 8000));
-    const auto waited = juce::Time::getMillisecondCounterHiRes() - start;
-    EXPECT_GE (waited, 3900.0);
+    // The page's timer, run here as it runs when its 4 s have passed.
+    f.playlist().timerCallback();
+    EXPECT_TRUE (button.isEnabled());
     EXPECT_FALSE (f.playlist().isTimerRunning());
+}
+
+TEST (PlaylistPage, BounceButtonStaysOffUntilTheLastStretchHasEndedAndItsDelayPassed)
+{
+    PagesFixture f;
+    auto& page = f.playlist();
+    auto& button = page.getBounceButton();
+    auto* stretcher = &f.processor->offlineStretch;
+    auto* sample = &f.processor->loopSample;
+
+    // A stretch ends and a second one starts within the first one's 4 s: the first one's
+    // delay no longer brings the button back.
+    f.editor->stretchStarted (sample, stretcher);
+    f.editor->timerCallback();
+    f.editor->stretchFinishedAsync (sample, stretcher);
+    ASSERT_TRUE (page.isTimerRunning());
+    f.editor->stretchStarted (sample, stretcher);
+    f.editor->timerCallback();
+    EXPECT_FALSE (button.isEnabled());
+    EXPECT_FALSE (page.isTimerRunning()) << "the first stretch's delay would enable the button during the second";
+
+    // The second one ends: off for its own 4 s, then back.
+    f.editor->stretchFinishedAsync (sample, stretcher);
+    EXPECT_FALSE (button.isEnabled());
+    ASSERT_TRUE (page.isTimerRunning());
+    EXPECT_EQ (page.getTimerInterval(), 4000);
+    page.timerCallback();
+    EXPECT_TRUE (button.isEnabled());
+
+    // A stretch that starts and ends between two ticks of the editor: off for its 4 s,
+    // and the tick after its end does not hold the button off for good.
+    f.editor->stretchStarted (sample, stretcher);
+    f.editor->stretchFinishedAsync (sample, stretcher);
+    f.editor->timerCallback();
+    EXPECT_FALSE (button.isEnabled());
+    ASSERT_TRUE (page.isTimerRunning());
+    page.timerCallback();
+    EXPECT_TRUE (button.isEnabled());
 }
 
 TEST (PlaylistPage, WheelOverTheGridScrollsTheViewportSideways)
@@ -531,6 +600,45 @@ TEST (PlaylistPage, WheelOverTheGridScrollsTheViewportSideways)
     page.mouseWheelMove (mouse (page, 500, 40), wheel);
     testsupport::runMessageLoop (20);
     EXPECT_EQ (bar.getCurrentRangeStart(), moved);
+}
+
+TEST (PlaylistPage, OneWheelTurnOverTheGridScrollsOneStep)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "the wheel comes through a window";
+
+    // The page in a window of its own: the wheel arrives through the window, as the
+    // system delivers it, to the component under the pointer and its mouse listeners.
+    PlaylistSequencerComponent page;
+    page.setBounds (0, 0, 2242, 1076);
+    page.addToDesktop (0);
+    page.setVisible (true);
+    auto* peer = page.getPeer();
+    ASSERT_NE (peer, nullptr);
+    auto& grid = page.getGrid();
+    auto& bar = page.getViewport().getHorizontalScrollBar();
+    ASSERT_TRUE (bar.isVisible());
+    const juce::Point<int> overGrid { 300, 400 };
+    ASSERT_EQ (page.getComponentAt (overGrid), &grid);
+
+    juce::MouseWheelDetails wheel {};
+    wheel.deltaX = -0.5f;
+
+    // One step: what the page does with one turn that the grid reports.
+    page.mouseWheelMove (mouse (grid, 300, 300), wheel);
+    const double step = bar.getCurrentRangeStart();
+    ASSERT_GT (step, 0.0);
+    bar.setCurrentRangeStart (0.0);
+    ASSERT_EQ (page.getViewport().getViewPositionX(), 0);
+
+    peer->handleMouseWheel (juce::MouseInputSource::InputSourceType::mouse, overGrid.toFloat(),
+                            juce::Time::currentTimeMillis(), wheel);
+    EXPECT_EQ (bar.getCurrentRangeStart(), step);
+    // The view follows its scroll bar asynchronously.
+    EXPECT_TRUE (testsupport::runMessageLoopUntil ([&] { return page.getViewport().getViewPositionX() == juce::roundToInt (step); }));
+    EXPECT_EQ (bar.getCurrentRangeStart(), step);
+
+    page.removeFromDesktop();
 }
 
 TEST (PlaylistPage, EditorTickDrawsThePlayheadAtHalfThePositionAndScrollsAfterIt)

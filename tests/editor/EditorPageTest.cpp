@@ -518,6 +518,83 @@ TEST (EditorPage, RackMetersFollowTheCompressorsWhileThePageIsShown)
     EXPECT_EQ (shown.compressor.meter->getValue(), shownValue);
 }
 
+TEST (EditorPage, GainReductionMetersFallBackToNoReductionWhenTheirCompressorIsSwitchedOff)
+{
+    auto p = editortest::makeProcessor();
+    auto& state = p->getPluginState();
+    p->prepareToPlay (44100.0, 256);
+    auto editor = std::make_unique<VeltrinCutwynAudioProcessorEditor> (*p);
+    auto& main = *editor->getMainUI();
+    auto& shownRack = main.getEditorPage().effectRacks->getRack (0);
+    auto& bassMeter = main.getSequencerArea().getBassPage().getSideChainMeter();
+    const auto set = [&state] (const char* id, float value) { state.getParameter (id)->setPlainValueNotifyingHost (value); };
+
+    // Loud noise through rack M and, as the drums' side chain, against bass pattern 1.
+    juce::Random random (7);
+    const auto render = [&] (int blocks)
+    {
+        for (int b = 0; b < blocks; ++b)
+        {
+            const juce::ScopedLock sl (p->getCallbackLock());
+
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 256; ++i)
+                {
+                    p->mainBus.setSample (ch, i, random.nextFloat() * 1.8f - 0.9f);
+                    p->sideChainBus.setSample (ch, i, random.nextFloat() * 1.8f - 0.9f);
+                }
+
+            p->racks.process (0, 256);
+            juce::MidiBuffer midi;
+            juce::AudioBuffer<float> bass (2, 256);
+            juce::AudioPlayHead::CurrentPositionInfo info;
+            p->bassPlayers[0].renderNextBlock (midi, bass, 0.5, 256, &p->samplers[0], info, false);
+        }
+    };
+
+    // Each meter, the switch that stops its compressor, and the meter's value.
+    struct Case
+    {
+        const char* name;
+        std::function<void()> on, off;
+        std::function<double()> shown;
+    };
+
+    const Case cases[] = {
+        { "compressor slot off", [&] { set ("MfxS1fx", 3.0f); set ("MfxS1On", 1.0f); }, [&] { set ("MfxS1On", 0.0f); },
+          [&] { return shownRack.compressor.meter->getValue(); } },
+        { "compressor slot given another effect", [&] { set ("MfxS1fx", 3.0f); set ("MfxS1On", 1.0f); }, [&] { set ("MfxS1fx", 5.0f); },
+          [&] { return shownRack.compressor.meter->getValue(); } },
+        { "multiband slot off", [&] { set ("MfxS2fx", 12.0f); set ("MfxS2On", 1.0f); }, [&] { set ("MfxS2On", 0.0f); },
+          [&] { return shownRack.multiband.meters[1]->getValue(); } },
+        { "bass side chain off", [&] { set ("sideOnOff", 1.0f); }, [&] { set ("sideOnOff", 0.0f); },
+          [&] { return bassMeter.getValue(); } },
+    };
+
+    set ("McompThresh", -10.0f);
+    set ("McompRatio", 0.0f);
+    set ("MmidThresh", -20.0f);
+    set ("sideThresh", -30.0f);
+
+    for (const auto& c : cases)
+    {
+        // The bass page shows its meter only while it is visible, the rack page likewise.
+        const bool bass = juce::String (c.name).startsWith ("bass");
+        (bass ? main.getSequencerArea().getBassTab() : main.getSequencerArea().getMainEditorTab()).triggerClick();
+        testsupport::runMessageLoop (10);
+
+        c.on();
+        render (200);
+        editor->timerCallback();
+        EXPECT_GT (c.shown(), -5.0) << c.name << ": the reduction shows";
+
+        c.off();
+        render (1);
+        editor->timerCallback();
+        EXPECT_EQ (c.shown(), -6.0) << c.name;
+    }
+}
+
 TEST (EditorPage, HeadlessPicture)
 {
     Layout l;

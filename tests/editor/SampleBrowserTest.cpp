@@ -4,6 +4,11 @@
 #include "editor/MainUI.h"
 #include "support/HostRenderThread.h"
 #include "support/TestSupport.h"
+#include <condition_variable>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using veltrin::SampleBrowser;
 using veltrin::SampleFileListTreeItem;
@@ -54,6 +59,61 @@ juce::MouseEvent clickOn (juce::Component& c)
     return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), {}, juce::ModifierKeys::leftButtonModifier,
                              1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now, {}, now, 1, false);
 }
+
+// The copy's report is posted to the message thread before the worker leaves the pool:
+// a call posted after that runs after the report.
+bool copyReported (SampleBrowser& b)
+{
+    if (! testsupport::runMessageLoopUntil ([&] { return ! b.isCopying(); }, 20000))
+        return false;
+
+    auto marker = std::make_shared<bool> (false);
+    juce::MessageManager::callAsync ([marker] { *marker = true; });
+    return testsupport::runMessageLoopUntil ([marker] { return *marker; });
+}
+
+// Answers every box at once with the given button and keeps its title and text.
+struct Boxes
+{
+    explicit Boxes (SampleBrowser& b, int answer = 1)
+    {
+        b.showMessageBox = [this, answer] (const juce::MessageBoxOptions& o, std::function<void (int)> done)
+        {
+            titles.add (o.getTitle());
+            messages.add (o.getMessage());
+            done (answer);
+        };
+    }
+
+    juce::StringArray titles, messages;
+};
+
+juce::MemoryBlock bytesOf (const juce::File& file)
+{
+    juce::MemoryBlock m;
+    file.loadFileAsData (m);
+    return m;
+}
+
+// A samples root whose bank "Drums" holds the user's own "mine.wav" and "Sub/mine2.wav".
+struct UserBank
+{
+    UserBank()
+    {
+        writeTone (bank.getChildFile ("mine.wav"), 330.0);
+        writeTone (bank.getChildFile ("Sub").getChildFile ("mine2.wav"), 440.0);
+        mine = bytesOf (bank.getChildFile ("mine.wav"));
+        mine2 = bytesOf (bank.getChildFile ("Sub").getChildFile ("mine2.wav"));
+    }
+
+    bool userFilesWhole() const
+    {
+        return bytesOf (bank.getChildFile ("mine.wav")) == mine && bytesOf (bank.getChildFile ("Sub").getChildFile ("mine2.wav")) == mine2;
+    }
+
+    const juce::File root = makeSamplesRoot ({ "Drums" }), bank = root.getChildFile ("Drums");
+    juce::MemoryBlock mine, mine2;
+};
 
 // The y of a tree item's row in the tree, once the tree has laid its rows out.
 int rowY (juce::TreeViewItem& item)
@@ -395,4 +455,216 @@ TEST (SampleBrowser, SelectingAFileDeepInsideWaitsForItsFolderWithoutBlocking)
     top->setSelected (false, true);
     top->setSelected (true, true);
     EXPECT_EQ (p->lastBrowserFile, bank.getChildFile ("top.wav").getFullPathName());
+}
+
+TEST (SampleBrowser, ReplacingABankMergesTheDropIntoItAndReportsWhatFailed)
+{
+    const UserBank user;
+    const auto& root = user.root;
+    const auto& bank = user.bank;
+    const auto desktop = testsupport::makeTempFolder ("desktop");
+    writeTone (desktop.getChildFile ("Drums").getChildFile ("new.wav"), 550.0);
+
+    SampleBrowser b (root.getFullPathName(), nullptr);
+    b.setSize (533, 1768);
+    Boxes boxes (b);
+
+    // "Ok" to the question: the bank gets the new file and keeps the user's own.
+    b.getBankList().filesDropped ({ desktop.getChildFile ("Drums").getFullPathName() }, 0, 0);
+    ASSERT_TRUE (copyReported (b));
+    EXPECT_EQ (boxes.titles, juce::StringArray ("Replace?"));
+    EXPECT_TRUE (user.userFilesWhole());
+    EXPECT_TRUE (bytesOf (bank.getChildFile ("new.wav")) == bytesOf (desktop.getChildFile ("Drums").getChildFile ("new.wav")));
+
+    // A copy that fails is told, naming what was not copied; nothing of the bank goes.
+    const auto other = testsupport::makeTempFolder ("desktop");
+    ASSERT_TRUE (other.getChildFile ("Drums").createDirectory());
+    ASSERT_TRUE (other.getChildFile ("Drums").getChildFile ("Sub").replaceWithText ("a file where a folder is"));
+    b.getBankList().filesDropped ({ other.getChildFile ("Drums").getFullPathName() }, 0, 0);
+    ASSERT_TRUE (copyReported (b));
+    ASSERT_EQ (boxes.titles, juce::StringArray ({ "Replace?", "Replace?", SampleBrowser::notCopiedTitle }));
+    EXPECT_TRUE (boxes.messages[2].contains ("Drums")) << boxes.messages[2];
+    EXPECT_TRUE (user.userFilesWhole());
+    EXPECT_TRUE (bank.getChildFile ("new.wav").existsAsFile());
+
+    // The tree's drops report the same way: a file over a folder of its name.
+    writeTone (bank.getChildFile ("Takes.wav").getChildFile ("t.wav"));
+    writeTone (other.getChildFile ("Takes.wav"));
+    b.getFileTree().filesDropped ({ other.getChildFile ("Takes.wav").getFullPathName() }, 10, 1700);
+    ASSERT_TRUE (copyReported (b));
+    ASSERT_EQ (boxes.titles.size(), 5);
+    EXPECT_EQ (boxes.titles[3], "Replace?");
+    EXPECT_EQ (boxes.titles[4], SampleBrowser::notCopiedTitle);
+    EXPECT_TRUE (bank.getChildFile ("Takes.wav").getChildFile ("t.wav").existsAsFile());
+}
+
+TEST (SampleBrowser, ClosingItDuringALongCopyStopsInTheMiddleOfAFileAndKeepsTheOldFiles)
+{
+    const UserBank user;
+    const auto& root = user.root;
+    const auto& bank = user.bank;
+
+    // The dropped folder's "mine.wav" is a pipe a test thread fills for as long as it is
+    // read (up to 128 MB): a file that takes as long to copy as the test wants.
+    const auto desktop = testsupport::makeTempFolder ("desktop");
+    const auto dropped = desktop.getChildFile ("Drums");
+    writeTone (dropped.getChildFile ("new.wav"), 550.0);
+    const auto pipePath = dropped.getChildFile ("mine.wav").getFullPathName();
+    ASSERT_EQ (mkfifo (pipePath.toRawUTF8(), 0600), 0);
+    writeTone (desktop.getChildFile ("Keys").getChildFile ("k.wav"));
+
+    constexpr size_t block = 1 << 16, limit = (size_t) 128 << 20;
+    std::mutex mutex;
+    std::condition_variable written;
+    size_t total = 0;
+    bool readerLeft = false;
+
+    std::thread writer ([&]
+    {
+        // A write after the reader has gone fails instead of ending the process.
+        sigset_t pipeSignal;
+        sigemptyset (&pipeSignal);
+        sigaddset (&pipeSignal, SIGPIPE);
+        pthread_sigmask (SIG_BLOCK, &pipeSignal, nullptr);
+
+        const int fd = ::open (pipePath.toRawUTF8(), O_WRONLY);
+        std::vector<char> data (block, 'x');
+
+        while (fd >= 0)
+        {
+            const auto n = ::write (fd, data.data(), data.size());
+            const std::lock_guard<std::mutex> lock (mutex);
+
+            if (n <= 0 || (total += (size_t) n) >= limit)
+            {
+                readerLeft = n <= 0;
+                break;
+            }
+
+            written.notify_all();
+        }
+
+        if (fd >= 0)
+            ::close (fd);
+
+        written.notify_all();
+    });
+
+    auto b = std::make_unique<SampleBrowser> (root.getFullPathName(), nullptr);
+    b->setSize (533, 1768);
+    Boxes boxes (*b);
+    b->getBankList().filesDropped ({ dropped.getFullPathName() }, 0, 0);
+
+    // Several blocks of the file are through (more than the pipe holds).
+    {
+        std::unique_lock<std::mutex> lock (mutex);
+        EXPECT_TRUE (written.wait_for (lock, std::chrono::seconds (20), [&] { return total >= 4 * block; }));
+    }
+
+    // A drop while the copy runs is refused, and said so.
+    EXPECT_TRUE (b->isCopying());
+    b->getBankList().filesDropped ({ desktop.getChildFile ("Keys").getFullPathName() }, 0, 0);
+    testsupport::runMessageLoop (20);
+    EXPECT_EQ (boxes.titles, juce::StringArray ({ "Replace?", SampleBrowser::busyTitle }));
+    EXPECT_FALSE (root.getChildFile ("Keys").exists());
+
+    // Closing stops the copy between two blocks of the endless file.
+    b.reset();
+
+    // A writer still waiting for a reader (when the copy never opened the pipe) is let go.
+    if (const int fd = ::open (pipePath.toRawUTF8(), O_RDONLY | O_NONBLOCK); fd >= 0)
+        ::close (fd);
+
+    writer.join();
+    EXPECT_TRUE (readerLeft) << "the copy read the file to its end: " << total << " bytes";
+    EXPECT_LT (total, limit);
+
+    EXPECT_TRUE (user.userFilesWhole());
+
+    // Nothing partial is left: only whole files, the old ones and perhaps the new one.
+    for (const auto& entry : juce::RangedDirectoryIterator (bank, true, "*", juce::File::findFiles))
+    {
+        const auto name = entry.getFile().getRelativePathFrom (bank);
+        EXPECT_TRUE (name == "mine.wav" || name == "Sub/mine2.wav" || name == "new.wav") << name;
+    }
+
+    if (bank.getChildFile ("new.wav").exists())
+        EXPECT_TRUE (bytesOf (bank.getChildFile ("new.wav")) == bytesOf (dropped.getChildFile ("new.wav")));
+}
+
+TEST (SampleBrowser, APressOnAnotherRowStopsThePreviewAndPlaysOnlyThatFileOnceLoaded)
+{
+    auto p = editortest::makeProcessor();
+    p->prepareToPlay (rate, 256);
+    const auto bank = p->getPluginState().getContentFolder().getChildFile ("Samples").getChildFile ("Factory");
+    writeTone (bank.getChildFile ("a.wav"), 440.0, 3.0);
+    writeTone (bank.getChildFile ("b.wav"), 660.0, 3.0);
+    ASSERT_TRUE (bank.getChildFile ("bad.wav").replaceWithText ("RIFF but no audio in here"));
+
+    struct Loads : Sample::Listener
+    {
+        void sampleChanged (Sample&) override {}
+        void sampleLoadFailed (Sample&, const juce::String&) override { ++failed; }
+        int failed = 0;
+    } loads;
+    auto& sample = p->previewSample;
+    sample.addListener (&loads);
+
+    MainUI main (p->getPluginState());
+    auto& b = main.getSampleBrowser();
+    auto& tree = b.getFileTree();
+    ASSERT_TRUE (treeSettled (b, 3));
+
+    // A press as the tree view takes it from the mouse: selection first, then the click.
+    const auto press = [&] (const char* name)
+    {
+        auto* item = itemNamed (tree.getRootItem(), name);
+        EXPECT_NE (item, nullptr);
+        EXPECT_TRUE (testsupport::runMessageLoopUntil ([&] { return tree.getItemComponent (item) != nullptr; }));
+        auto* content = tree.getViewport()->getViewedComponent();
+        const auto at = item->getItemPosition (false).getCentre().toFloat();
+        const auto now = juce::Time::getCurrentTime();
+        const juce::MouseEvent e (juce::Desktop::getInstance().getMainMouseSource(), at, juce::ModifierKeys::leftButtonModifier,
+                                  1.0f, 0.0f, 0.0f, 0.0f, 0.0f, content, content, now, at, now, 1, false);
+        content->mouseDown (e);
+        content->mouseUp (e.withNewPosition (at));
+    };
+
+    const auto loadedFile = [&] { return sample.getLastLoadReport().finished ? sample.getLastLoadReport().file : juce::File(); };
+    const auto playing = [&] (const char* name)
+    {
+        return p->browserPreview.on.load() && p->browserPreview.audio != nullptr
+               && p->browserPreview.audio == sample.getAudio() && loadedFile() == bank.getChildFile (name);
+    };
+
+    press ("a.wav");
+    ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return playing ("a.wav"); }, 10000));
+
+    // Another file: the playing one stops with the press, and nothing plays until the new
+    // file is there (the old audio is not replayed meanwhile).
+    press ("b.wav");
+    EXPECT_FALSE (p->browserPreview.on.load()) << "the press replayed the previous file";
+    ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return loadedFile() == bank.getChildFile ("b.wav"); }, 10000));
+    EXPECT_TRUE (playing ("b.wav"));
+
+    // A press on the playing row plays it again from its start.
+    p->browserPreview.position = 1000;
+    press ("b.wav");
+    EXPECT_TRUE (playing ("b.wav"));
+    EXPECT_EQ (p->browserPreview.position, 0);
+
+    // A file that can't be decoded plays nothing, neither after its failed load nor on
+    // another press.
+    press ("bad.wav");
+    EXPECT_FALSE (p->browserPreview.on.load());
+    ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return loads.failed == 1; }, 10000));
+    EXPECT_FALSE (p->browserPreview.on.load()) << "the failed load replayed the previous file";
+    press ("bad.wav");
+    EXPECT_FALSE (p->browserPreview.on.load());
+
+    // Back to a good file: it loads again and plays.
+    press ("a.wav");
+    ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return playing ("a.wav"); }, 10000));
+
+    sample.removeListener (&loads);
 }

@@ -154,11 +154,11 @@ TEST (SequencerArea, ModePairAndPlayStopCallTheProcessor)
     PlayLog log;
     p->slicePlayers[0].addPlayListener (&log);
 
-    // Stop, then play: the processor hears stop, then stop again as "S" goes off, then play.
+    // Stop, then play: the processor hears stop, then play ("S" going off says nothing).
     click (area->getStopButton());
     EXPECT_EQ (log.calls, juce::StringArray ("stop"));
     click (area->getPlayButton());
-    EXPECT_EQ (log.calls, juce::StringArray ("stop", "stop", "play"));
+    EXPECT_EQ (log.calls, juce::StringArray ("stop", "play"));
     EXPECT_TRUE (p->internalTransport.playing.load());
     EXPECT_TRUE (area->getPlayButton().getToggleState());
     EXPECT_FALSE (area->getStopButton().getToggleState());
@@ -184,6 +184,39 @@ TEST (SequencerArea, ModePairAndPlayStopCallTheProcessor)
 
     click (area->getStopButton());
     p->playlist.removePlayListener (&playlistLog);
+    p->slicePlayers[0].removePlayListener (&log);
+}
+
+TEST (SequencerArea, StoppingNeverStartsFirstAndAPressOnALitPlayRestarts)
+{
+    auto p = editortest::makeProcessor();
+    MainUI main (p->getPluginState());
+    auto& area = main.getSequencerArea();
+    PlayLog log;
+    p->slicePlayers[0].addPlayListener (&log);
+
+    // Each step from the state the one before left, and what the slice pattern hears.
+    struct Case { const char* step; std::function<void()> act; juce::StringArray heard; bool playing; };
+    const Case cases[] = {
+        { "P",                 [&] { click (area.getPlayButton()); },  { "play" }, true },
+        { "S",                 [&] { click (area.getStopButton()); },  { "stop" }, false },
+        { "space bar starts",  [&] { main.togglePlay(); },             { "play" }, true },
+        { "P while lit",       [&] { click (area.getPlayButton()); },  { "play" }, true },
+        { "space bar stops",   [&] { main.togglePlay(); },             { "stop" }, false },
+        { "space bar again",   [&] { main.togglePlay(); },             { "play" }, true },
+        { "S after space bar", [&] { click (area.getStopButton()); },  { "stop" }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        log.calls.clear();
+        c.act();
+        EXPECT_EQ (log.calls, c.heard) << c.step << ": " << log.calls.joinIntoString (" ");
+        EXPECT_EQ (p->internalTransport.playing.load(), c.playing) << c.step;
+        EXPECT_EQ (area.getPlayButton().getToggleState(), c.playing) << c.step;
+        EXPECT_EQ (area.getStopButton().getToggleState(), ! c.playing) << c.step;
+    }
+
     p->slicePlayers[0].removePlayListener (&log);
 }
 

@@ -290,8 +290,8 @@ TEST (PianoRoll, WheelOverTheGridScrollsTheRowsExceptInDrumMode)
         const int before = grid.firstRow;
         EXPECT_EQ (before, c.drum ? 0 : 48);
 
-        // JUCE delivers one wheel turn over the grid twice: to the roll as the grid's mouse
-        // listener, and up the parent chain, where it arrives as the roll's own event.
+        // One wheel turn over the grid reaches the roll as the grid's mouse listener; the
+        // grid itself passes nothing up the parent chain.
         const auto onGrid = mouse (grid, { 100, 100 }, {}, { 100, 100 });
         f.roll.mouseWheelMove (onGrid, wheelUp());
         grid.mouseWheelMove (onGrid, wheelUp());
