@@ -217,3 +217,48 @@ TEST (BankZip, TheProcessorsProgressFollowsTheExport)
     EXPECT_GE (std::count_if (seen.begin(), seen.end(), [] (double v) { return v > 0.0 && v < 1.0; }), 4) << seen.size();
     EXPECT_TRUE (desktop.getChildFile ("Big.zip").existsAsFile());
 }
+
+// A zip is for sharing: a link inside the bank does not bring along what it points at.
+TEST (BankZip, ExportLeavesLinksOut)
+{
+    const auto banks = testsupport::makeTempFolder ("banks");
+    const auto bank = banks.getChildFile ("Drums");
+    ASSERT_TRUE (bank.getChildFile ("Kick").createDirectory());
+    ASSERT_TRUE (bank.getChildFile ("Kick/Kick.cutwyn").replaceWithText ("<PluginState/>"));
+
+    const auto elsewhere = testsupport::makeTempFolder ("private");
+    ASSERT_TRUE (elsewhere.getChildFile ("secret.txt").replaceWithText ("not for sharing"));
+    ASSERT_TRUE (elsewhere.createSymbolicLink (bank.getChildFile ("Kick/linked folder"), false));
+    ASSERT_TRUE (elsewhere.getChildFile ("secret.txt").createSymbolicLink (bank.getChildFile ("Kick/linked.txt"), false));
+
+    const auto zipFile = testsupport::makeTempFolder ("desk").getChildFile ("Drums.zip");
+    ASSERT_TRUE (ZipThread::exportBank (bank, zipFile, nullptr).wasOk());
+
+    juce::ZipFile zip (zipFile);
+    ASSERT_EQ (zip.getNumEntries(), 1);
+    EXPECT_EQ (zip.getEntry (0)->filename, "Drums/Kick/Kick.cutwyn");
+}
+
+// Only entries inside a bank folder are installed: loose files would land among the banks.
+TEST (BankZip, InstallLeavesLooseTopLevelFilesOut)
+{
+    const auto root = testsupport::makeTempFolder ("root");
+    const auto banks = root.getChildFile ("Preset Banks");
+    banks.createDirectory();
+    const auto zipFile = makeZip (root.getChildFile ("in.zip"), {
+        { "readme.txt", "x" },
+        { "Init.cutwyn", "<PluginState/>" },
+        { "Keys/Soft/Soft.cutwyn", "<PluginState/>" },
+    });
+
+    juce::StringArray installed;
+    ASSERT_TRUE (ZipThread::installBank (zipFile, banks, &installed).wasOk());
+    EXPECT_EQ (installed, juce::StringArray ({ "Keys" }));
+    EXPECT_TRUE (banks.getChildFile ("Keys/Soft/Soft.cutwyn").existsAsFile());
+    EXPECT_EQ (banks.findChildFiles (juce::File::findFiles, false).size(), 0);
+
+    // A zip of loose files alone holds no bank.
+    const auto loose = makeZip (root.getChildFile ("loose.zip"), { { "readme.txt", "x" } });
+    EXPECT_TRUE (ZipThread::installBank (loose, banks).failed());
+    EXPECT_EQ (banks.findChildFiles (juce::File::findFiles, false).size(), 0);
+}
