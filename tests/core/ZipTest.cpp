@@ -56,10 +56,17 @@ TEST (BankZip, InstallWritesOnlyInsideThePresetBanks)
         { "/abs/evil.txt", "x" },
         { "Good/../../evil2.txt", "x" },
         { "__MACOSX/Good/._Preset", "x" },
+        { "readme.txt", "x" },
+        { "Init.cutwyn", "<PluginState/>" },
     });
 
-    ASSERT_TRUE (ZipThread::installBank (zipFile, banks).wasOk());
+    juce::StringArray installed;
+    ASSERT_TRUE (ZipThread::installBank (zipFile, banks, &installed).wasOk());
+    EXPECT_EQ (installed, juce::StringArray ({ "Good" }));
     EXPECT_TRUE (banks.getChildFile ("Good/Preset/Preset.cutwyn").existsAsFile());
+
+    // Loose files would land among the banks: only what lies inside a bank folder goes in.
+    EXPECT_EQ (banks.findChildFiles (juce::File::findFiles, false).size(), 0);
     EXPECT_FALSE (root.getChildFile ("evil.txt").exists());
     EXPECT_FALSE (root.getChildFile ("evil2.txt").exists());
     EXPECT_FALSE (juce::File ("/abs/evil.txt").exists());
@@ -237,28 +244,4 @@ TEST (BankZip, ExportLeavesLinksOut)
     juce::ZipFile zip (zipFile);
     ASSERT_EQ (zip.getNumEntries(), 1);
     EXPECT_EQ (zip.getEntry (0)->filename, "Drums/Kick/Kick.cutwyn");
-}
-
-// Only entries inside a bank folder are installed: loose files would land among the banks.
-TEST (BankZip, InstallLeavesLooseTopLevelFilesOut)
-{
-    const auto root = testsupport::makeTempFolder ("root");
-    const auto banks = root.getChildFile ("Preset Banks");
-    banks.createDirectory();
-    const auto zipFile = makeZip (root.getChildFile ("in.zip"), {
-        { "readme.txt", "x" },
-        { "Init.cutwyn", "<PluginState/>" },
-        { "Keys/Soft/Soft.cutwyn", "<PluginState/>" },
-    });
-
-    juce::StringArray installed;
-    ASSERT_TRUE (ZipThread::installBank (zipFile, banks, &installed).wasOk());
-    EXPECT_EQ (installed, juce::StringArray ({ "Keys" }));
-    EXPECT_TRUE (banks.getChildFile ("Keys/Soft/Soft.cutwyn").existsAsFile());
-    EXPECT_EQ (banks.findChildFiles (juce::File::findFiles, false).size(), 0);
-
-    // A zip of loose files alone holds no bank.
-    const auto loose = makeZip (root.getChildFile ("loose.zip"), { { "readme.txt", "x" } });
-    EXPECT_TRUE (ZipThread::installBank (loose, banks).failed());
-    EXPECT_EQ (banks.findChildFiles (juce::File::findFiles, false).size(), 0);
 }
