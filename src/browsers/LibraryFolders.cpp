@@ -1,4 +1,5 @@
 #include "LibraryFolders.h"
+#include "core/PluginState.h"
 #include <filesystem>
 
 namespace veltrin
@@ -10,16 +11,7 @@ juce::String typedName (const juce::String& text)
 {
     const auto name = text.trim();
 
-    if (name.isEmpty() || name == "." || name == ".." || name.length() > maxNameLength
-        || name.containsAnyOf ("/\\:*?\"<>|"))
-        return {};
-
-    for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p)
-        if (*p < 32 || *p == 127)
-            return {};
-
-    // Whatever a plain file name would lose would make the folder differ from the name.
-    if (juce::File::createLegalFileName (name) != name)
+    if (name.length() > maxNameLength || ! PluginState::isLegalName (name))
         return {};
 
     return name;

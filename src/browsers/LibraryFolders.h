@@ -16,9 +16,9 @@ namespace LibraryFolders
 {
     constexpr int maxNameLength = 100;
 
-    // The typed name trimmed, or an empty string when it can't name one folder: empty,
-    // "." or "..", longer than maxNameLength, or holding / \ : * ? " < > |, a control
-    // character or anything else a plain file name would lose.
+    // The typed name trimmed, or an empty string when it can't name one folder: longer
+    // than maxNameLength, or no legal name (PluginState::isLegalName: dots alone, a
+    // separator, a leading '~', : * ? " < > | or a control character).
     juce::String typedName (const juce::String& text);
 
     // The child of parent named name, or an empty File when name is not one plain folder

@@ -40,10 +40,11 @@ PresetBrowser::PresetBrowser (const juce::String& root, const juce::String& favo
     scanBanks (presetsRoot, false);
     favouritesRoot = favourites.isNotEmpty() ? juce::File (favourites) : juce::File();
 
-    // A stored name that no longer exists gives way to the first entry.
-    currentBank = bankNames.contains (bank) ? bank : bankNames[0];
+    // A stored bank that no longer exists gives way to the first one. A preset row shows
+    // only the preset that the state came from, never one it did not load.
+    currentBank = listedBankOr (bank);
     scanPresets (getBankFolder (currentBank), false);
-    currentPreset = presetNames.contains (preset) ? preset : presetNames[0];
+    currentPreset = currentBank == bank && presetNames.contains (preset) ? preset : juce::String();
 
     starImage = star;
     scanFavourites();
@@ -241,9 +242,7 @@ void PresetBrowser::selectBank (const juce::String& name, bool notify)
     scanFavourites();
     bankList->selectByName (currentBank);
 
-    if (pluginState != nullptr)
-        pluginState->setBankName (name);
-
+    // The state keeps the bank of the preset it came from: browsing names no save target.
     if (notify)
         for (auto* l : listeners)
             l->bankChanged (folder);
@@ -272,6 +271,49 @@ void PresetBrowser::selectPreset (const juce::String& name, bool notify)
         setAuthorText (pluginState->getStringValue ("Author"));
 }
 
+juce::String PresetBrowser::listedBankOr (const juce::String& bank) const
+{
+    return bankNames.contains (bank) ? bank : bankNames[0];
+}
+
+void PresetBrowser::selectStoredBank (const juce::String& bank)
+{
+    selectBank (listedBankOr (bank), true);
+}
+
+void PresetBrowser::showPreset (const juce::String& bank, const juce::String& preset)
+{
+    // A bank that is not listed here is not selected; the list then shows no preset.
+    if (! bankNames.contains (bank))
+    {
+        selectPreset ({}, false);
+        return;
+    }
+
+    if (bank != currentBank)
+        selectBank (bank, false);
+
+    selectPreset (preset, false);
+}
+
+void PresetBrowser::stateLoaded()
+{
+    if (pluginState == nullptr)
+        return;
+
+    const auto bank = pluginState->getBankName(), preset = pluginState->getPresetName();
+
+    // A host may restore its state on a thread of its own.
+    if (juce::MessageManager::existsAndIsCurrentThread())
+        showPreset (bank, preset);
+    else
+        juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<PresetBrowser> (this), bank, preset]
+                                         {
+                                             if (safe != nullptr)
+                                                 safe->showPreset (bank, preset);
+                                         });
+}
+
 void PresetBrowser::loadBeatStarter (const juce::String& name)
 {
     const auto folder = getPresetFolder (name);
@@ -279,7 +321,15 @@ void PresetBrowser::loadBeatStarter (const juce::String& name)
     if (pluginState == nullptr || folder == juce::File())
         return;
 
-    pluginState->loadBeatStarter (folder);
+    // A row without a beat starter changes nothing; one that could not be read says so.
+    if (! pluginState->loadBeatStarter (folder))
+    {
+        if (folder.getChildFile (name + ".cutwynBeat").exists())
+            showWarning ("Preset Not Loaded", "The beat starter could not be read. Nothing was changed.");
+
+        return;
+    }
+
     selectPreset (name, false);
 
     for (auto* l : listeners)

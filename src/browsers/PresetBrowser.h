@@ -69,6 +69,11 @@ public:
 
     void selectBank (const juce::String& name, bool notify);
     void selectPreset (const juce::String& name, bool notify);
+    // Selects the bank when it is listed, else the first listed bank (after the content
+    // folder moved, the stored bank may be gone, or be the presets root's own name).
+    void selectStoredBank (const juce::String& bank);
+    // Shows a preset as current without loading it: its bank and row when listed.
+    void showPreset (const juce::String& bank, const juce::String& preset);
     void nextBank();
     void previousBank();
     void navigate (juce::Component* list, const juce::String& name, int index);
@@ -145,10 +150,11 @@ public:
     void fileDragExit (const juce::StringArray& files) override;
     void filesDropped (const juce::StringArray& files, int x, int y) override;
 
-    // The browser follows the user's choices, not state loads.
-    void stateLoaded() override {}
+    // A loaded state shows the preset it came from, without loading it again.
+    void stateLoaded() override;
 
 private:
+    juce::String listedBankOr (const juce::String& bank) const;
     VeltrinCutwynAudioProcessor* getProcessor() const;
     void openBankCreatePanel();
     void openSavePanel();

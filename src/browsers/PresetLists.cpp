@@ -140,6 +140,16 @@ void BrowserSection::selectByName (const juce::String& name)
 
 bool BrowserSection::keyPressed (const juce::KeyPress& key)
 {
+    // With no preset row current ("Init", or a state from elsewhere), either arrow starts
+    // at the first preset of the bank shown.
+    if (isUpOrDown (key) && currentIndex < 0 && ! names.isEmpty())
+    {
+        setBeatRow (-1);
+        currentIndex = 0;
+        owner.navigate (this, names[0], 0);
+        return true;
+    }
+
     // The browser goes on into the next or previous bank past either end.
     TymoListBox::keyPressed (key);
     return navigateByKey (*this, names, currentIndex, owner, key);

@@ -93,7 +93,11 @@ void SavePresetComponent::setup (PluginState* state, const juce::String* bank, c
 
     // Without a current preset only a new one can be saved.
     if (presetName.isEmpty())
-        for (auto* c : std::initializer_list<juce::Component*> { &saveNewLabel, &beatStarterButton2, &overrideLabel, &overrideButton2 })
+        saveNewLabel.setVisible (false);
+
+    // Only the preset that the state came from can be overwritten, and only while it exists.
+    if (state == nullptr || state->getSourcePresetFolder() == juce::File())
+        for (auto* c : std::initializer_list<juce::Component*> { &beatStarterButton2, &overrideLabel, &overrideButton2 })
             c->setVisible (false);
 }
 
@@ -158,23 +162,31 @@ PluginState* SavePresetComponent::ready() const
 void SavePresetComponent::overrideCurrent (bool withAuthor, bool selectAfter)
 {
     setVisible (false);
-    auto* state = ready();
+    auto* state = pluginState;
 
-    if (state == nullptr)
+    if (state == nullptr || owner == nullptr)
         return;
+
+    // The target is the preset the state came from, whatever bank the browser shows now;
+    // a state that came from no existing preset overwrites nothing.
+    const auto folder = state->getSourcePresetFolder();
+
+    if (folder == juce::File())
+    {
+        owner->showWarning ("Preset Not Saved", "There is no preset of this state to override. Save it as a new preset.");
+        return;
+    }
 
     if (withAuthor)
         appendAuthor();
 
     // A state loaded as a beat starter goes back into the beat-starter file.
-    const auto folder = owner->getPresetFolder (presetName);
-    const bool ok = state->isBeatStarter() ? state->saveBeatStarter()
-                                           : (folder != juce::File() && state->savePresetAs (folder));
+    const bool ok = state->isBeatStarter() ? state->saveBeatStarter() : state->savePresetAs (folder);
 
     if (! ok)
         owner->showWarning ("Preset Not Saved", "The preset could not be written.");
     else if (selectAfter)
-        owner->selectPreset (presetName, false);
+        owner->showPreset (state->getBankName(), state->getPresetName());
 }
 
 void SavePresetComponent::saveNew()

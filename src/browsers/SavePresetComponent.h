@@ -8,10 +8,11 @@ namespace veltrin
 class PluginState;
 class PresetBrowser;
 
-// The page that "Save..." opens over the preset list: overwrite the current preset
-// ("Override"), save under a typed name ("Save New", or Return in the field), or save the
-// current preset's beat starter (only with the "BeatStarter" option). Before saving it
-// fills in or extends the preset's author from the author of "Settings.txt".
+// The page that "Save..." opens over the preset list: overwrite the preset that the state
+// came from ("Override", offered only while that preset exists), save under a typed name
+// into the browser's bank ("Save New", or Return in the field), or save that preset's beat
+// starter (only with the "BeatStarter" option). Before saving it fills in or extends the
+// preset's author from the author of "Settings.txt".
 class SavePresetComponent : public juce::Component,
                             public juce::TextEditor::Listener,
                             public juce::Button::Listener
@@ -21,7 +22,8 @@ public:
     ~SavePresetComponent() override;
 
     // Called before the panel is shown: the state to save, the browser's current bank
-    // (read at the moment of saving), the current preset and the preset extension.
+    // (read at the moment of a "Save New"), the name the field starts with and the preset
+    // extension.
     void setup (PluginState* state, const juce::String* bank, const juce::String& preset, const juce::String& extension);
     // The preset's "Author" from the author of "Settings.txt" (see appendAuthor in the .cpp).
     void appendAuthor();

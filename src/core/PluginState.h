@@ -118,21 +118,31 @@ public:
     // Presets: "Preset Banks"/bank/name/name.cutwyn, with ".cutwynLoop" and ".cutwynBeat" beside it.
     void setPresetFolder (const juce::File& folder, const juce::String& extensionWithoutDot);
     bool loadInitPreset();
+    // A load that fails changes nothing, the beat-starter flag included.
     bool loadPreset (const juce::File& presetFolder);
     bool loadBeatStarter (const juce::File& presetFolder);
-    bool loadPresetFile (const juce::File& file, bool bankFromGrandparent);
+    bool loadPresetFile (const juce::File& file, bool bankFromGrandparent, bool asBeatStarter = false);
+    // Saves write the preset file and its loop beside it together: both, or neither and false.
     bool savePresetAs (const juce::File& presetFolder);
     bool writePresetFile (const juce::File& file);
     bool saveBeatStarter();
     bool isBeatStarter() const noexcept { return beatStarter; }
     juce::File getPresetDebugFile() const { return contentFolder.getChildFile ("Preset Debug.txt"); }
 
+    // Whether a name can be one file or folder name as it is: not empty, no dots alone, no
+    // separator, no leading '~', no surrounding spaces, no character that a file system
+    // refuses (: * ? " < > | and control characters), at most 255 bytes.
+    static bool isLegalName (const juce::String& name);
     // A name from a user, a preset or a state made fit to be one file or folder name:
     // empty when nothing usable is left.
     static juce::String legalName (const juce::String& name);
     // The folder of a preset inside a bank, or an empty file when the names are not
-    // usable or the result would lie outside the presets root.
+    // legal names or the result would lie outside the presets root.
     juce::File getPresetFolder (const juce::String& bank, const juce::String& preset) const;
+    // The folder of the preset that the current state came from (its bank and preset names
+    // as loaded, saved or restored), when that preset still exists there: the only preset
+    // that "Override" and a beat-starter save may write. Empty otherwise.
+    juce::File getSourcePresetFolder() const;
     bool isInsidePresetsRoot (const juce::File& f) const;
     const juce::File& getPresetsRoot() const noexcept { return presetsRoot; }
     const juce::String& getPresetExtension() const noexcept { return presetExtension; }
@@ -142,9 +152,11 @@ public:
     static juce::XmlElement::TextFormat defaultTextFormat() { return {}; }
 
     //==============================================================================
-    // The whole state as one "PluginState" element. Host states embed every sample;
-    // presets write the loop sample into a side file beside the preset instead.
-    std::unique_ptr<juce::XmlElement> createStateXml (bool embedAllSamples);
+    // The whole state as one "PluginState" element. Host states embed every sample and
+    // say whether the state is a beat starter; presets leave the loop sample out, and hand
+    // its element to loopElement when given (it goes into a side file beside the preset).
+    std::unique_ptr<juce::XmlElement> createStateXml (bool embedAllSamples,
+                                                      std::unique_ptr<juce::XmlElement>* loopElement = nullptr);
     // Applies an element; false (and nothing changed, nobody told) for any other element.
     bool loadStateXml (const juce::XmlElement& xml, bool fromHost);
     // The host-state load. The text is parsed and the samples are decoded before the
@@ -169,9 +181,13 @@ public:
     int lastMidiLearnChoice = 0;
 
 private:
+    // Set in host states saved from a beat starter.
+    static constexpr const char* beatStarterAttribute = "beatStarter";
+
     StringParameter* findString (const juce::String& name) const;
     void logPresetError (const juce::String& message, const juce::File& file) const;
-    void writeSamples (juce::XmlElement& state, bool embedAllSamples);
+    void writeSamples (juce::XmlElement& state, bool embedAllSamples, std::unique_ptr<juce::XmlElement>* loopElement);
+    bool writeStateFiles (const juce::File& file);
 
     // The registered samples' elements of a state, decoded before anything changes.
     struct DecodedSamples;

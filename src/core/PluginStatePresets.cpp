@@ -8,16 +8,115 @@ namespace veltrin
 namespace
 {
     constexpr juce::int64 maxPresetFileBytes = 256 * 1024 * 1024;
+    constexpr size_t maxNameBytes = 255;
+
+    // A separator, or what some file system refuses in a name. Everything else (",", "#",
+    // "@", ";", "^" ...) is an ordinary character of a name.
+    bool refusedInNames (juce::juce_wchar c)
+    {
+        return c < 32 || c == 127 || juce::CharPointer_ASCII ("/\\:*?\"<>|").indexOf (c) >= 0;
+    }
+
+    // Writes elements to their files together: each goes into a temporary file beside its
+    // target first, and the targets are replaced only once every one of them was written.
+    // A folder in a target's place is never replaced. Should a move fail, the targets moved
+    // so far get their old files back.
+    bool writeTogether (const std::vector<std::pair<const juce::XmlElement*, juce::File>>& items,
+                        const juce::XmlElement::TextFormat& format)
+    {
+        struct Step
+        {
+            juce::File target;
+            std::unique_ptr<juce::TemporaryFile> written, old;
+            bool oldMoved = false, writtenMoved = false;
+        };
+
+        std::vector<Step> steps;
+
+        for (const auto& [xml, target] : items)
+        {
+            if (target.isDirectory() || ! target.getParentDirectory().isDirectory())
+                return false;
+
+            Step step { target, std::make_unique<juce::TemporaryFile> (target), std::make_unique<juce::TemporaryFile> (target) };
+            juce::FileOutputStream out (step.written->getFile());
+
+            if (! out.openedOk())
+                return false;
+
+            xml->writeTo (out, format);
+            out.flush();
+
+            if (out.getStatus().failed())
+                return false;
+
+            steps.push_back (std::move (step));
+        }
+
+        for (auto& step : steps)
+        {
+            step.oldMoved = step.target.existsAsFile() && step.target.moveFileTo (step.old->getFile());
+
+            if ((step.oldMoved || ! step.target.exists()) && step.written->getFile().moveFileTo (step.target))
+            {
+                step.writtenMoved = true;
+                continue;
+            }
+
+            for (auto& undo : steps)
+            {
+                if (undo.writtenMoved)
+                    undo.target.deleteFile();
+
+                if (undo.oldMoved)
+                    undo.old->getFile().moveFileTo (undo.target);
+            }
+
+            return false;
+        }
+
+        return true;
+    }
+}
+
+bool PluginState::isLegalName (const juce::String& name)
+{
+    // "~" first would make the name a home folder to juce::File.
+    if (name.isEmpty() || name.containsOnly (".") || name.startsWithChar ('~') || name != name.trim()
+        || name.getNumBytesAsUTF8() > maxNameBytes)
+        return false;
+
+    for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p)
+        if (refusedInNames (*p))
+            return false;
+
+    return true;
 }
 
 juce::String PluginState::legalName (const juce::String& name)
 {
-    auto legal = juce::File::createLegalFileName (name.trim()).trim();
+    juce::String kept;
 
-    if (legal.isEmpty() || legal.containsOnly ("."))
-        return {};
+    for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p)
+        if (! refusedInNames (*p))
+            kept += juce::String::charToString (*p);
 
-    return legal;
+    kept = kept.trim().trimCharactersAtStart ("~").trimStart();
+
+    // Too long a name loses the end of its stem and keeps a short extension.
+    if (kept.getNumBytesAsUTF8() > maxNameBytes)
+    {
+        const int dot = kept.lastIndexOfChar ('.');
+        const auto extension = dot > 0 && kept.length() - dot <= 12 ? kept.substring (dot) : juce::String();
+        auto stem = kept.dropLastCharacters (extension.length());
+
+        while (stem.isNotEmpty() && (stem + extension).getNumBytesAsUTF8() > maxNameBytes)
+            stem = stem.dropLastCharacters (1);
+
+        kept = stem.trimEnd() + extension;
+    }
+
+    return isLegalName (kept) ? kept : juce::String();
 }
 
 bool PluginState::isInsidePresetsRoot (const juce::File& f) const
@@ -27,13 +126,21 @@ bool PluginState::isInsidePresetsRoot (const juce::File& f) const
 
 juce::File PluginState::getPresetFolder (const juce::String& bank, const juce::String& preset) const
 {
-    const auto b = legalName (bank), p = legalName (preset);
-
-    if (b.isEmpty() || p.isEmpty())
+    if (! isLegalName (bank) || ! isLegalName (preset))
         return {};
 
-    const auto folder = presetsRoot.getChildFile (b).getChildFile (p);
+    const auto folder = presetsRoot.getChildFile (bank).getChildFile (preset);
     return isInsidePresetsRoot (folder) ? folder : juce::File();
+}
+
+juce::File PluginState::getSourcePresetFolder() const
+{
+    const auto folder = getPresetFolder (bankName, presetName);
+
+    if (folder == juce::File() || ! folder.getChildFile (presetName + "." + presetExtension).existsAsFile())
+        return {};
+
+    return folder;
 }
 
 bool PluginState::writeSettingsAttribute (const juce::String& name, const juce::String& value, bool createIfMissing)
@@ -68,8 +175,6 @@ void PluginState::setPresetFolder (const juce::File& folder, const juce::String&
 
 bool PluginState::loadInitPreset()
 {
-    beatStarter = false;
-
     if (! loadPresetFile (presetsRoot.getChildFile ("Init." + presetExtension), false))
         return false;
 
@@ -83,20 +188,16 @@ bool PluginState::loadPreset (const juce::File& presetFolder)
     if (presetFolder.getFullPathName().isEmpty() || ! presetFolder.isDirectory())
         return false;
 
-    beatStarter = false;
     return loadPresetFile (presetFolder.getChildFile (presetFolder.getFileName() + "." + presetExtension), true);
 }
 
 bool PluginState::loadBeatStarter (const juce::File& presetFolder)
 {
+    // The flag comes with the load: a row without a beat starter leaves the state as it is.
     if (presetFolder.getFullPathName().isEmpty() || ! presetFolder.isDirectory())
-    {
-        beatStarter = false;
         return false;
-    }
 
-    beatStarter = true;
-    return loadPresetFile (presetFolder.getChildFile (presetFolder.getFileName() + ".cutwynBeat"), true);
+    return loadPresetFile (presetFolder.getChildFile (presetFolder.getFileName() + ".cutwynBeat"), true, true);
 }
 
 void PluginState::logPresetError (const juce::String& message, const juce::File& file) const
@@ -109,7 +210,7 @@ void PluginState::logPresetError (const juce::String& message, const juce::File&
     log.appendText (message + " -- Name :" + file.getFileName(), false, false, "\r\n");
 }
 
-bool PluginState::loadPresetFile (const juce::File& file, bool bankFromGrandparent)
+bool PluginState::loadPresetFile (const juce::File& file, bool bankFromGrandparent, bool asBeatStarter)
 {
     if (! file.existsAsFile())
         return false;
@@ -136,6 +237,13 @@ bool PluginState::loadPresetFile (const juce::File& file, bool bankFromGrandpare
         return false;
     }
 
+    // The file's and folders' names, not the ones written inside, name the state, and so
+    // its listeners already hear of the preset they will save into.
+    xml->setAttribute ("preset", file.getFileNameWithoutExtension());
+    xml->setAttribute ("bank", bankFromGrandparent ? file.getParentDirectory().getParentDirectory().getFileName()
+                                                   : file.getParentDirectory().getFileName());
+    xml->setAttribute (beatStarterAttribute, asBeatStarter ? 1 : 0);
+
     const auto previousFile = currentPresetFile;
     currentPresetFile = file;
 
@@ -145,52 +253,64 @@ bool PluginState::loadPresetFile (const juce::File& file, bool bankFromGrandpare
         return false;
     }
 
-    presetName = file.getFileNameWithoutExtension();
-    bankName = bankFromGrandparent ? file.getParentDirectory().getParentDirectory().getFileName()
-                                   : file.getParentDirectory().getFileName();
     return true;
 }
 
 bool PluginState::savePresetAs (const juce::File& presetFolder)
 {
-    beatStarter = false;
-
     // Names become folders: only a legal name inside the presets root is written.
     if (presetFolder.getParentDirectory().getParentDirectory() != presetsRoot
         || ! isInsidePresetsRoot (presetFolder)
-        || legalName (presetFolder.getFileName()) != presetFolder.getFileName()
-        || legalName (presetFolder.getParentDirectory().getFileName()).isEmpty())
+        || ! isLegalName (presetFolder.getFileName())
+        || ! isLegalName (presetFolder.getParentDirectory().getFileName()))
         return false;
 
     const auto oldName = presetName, oldBank = bankName;
     const auto oldFile = currentPresetFile;
+    const bool oldBeatStarter = beatStarter;
+    beatStarter = false;
 
     // A preset is named by its folder's whole name: "Lead 1.5" is not "Lead 1".
     presetName = presetFolder.getFileName();
     bankName = presetFolder.getParentDirectory().getFileName();
 
     const auto target = presetFolder.getChildFile (presetFolder.getFileName() + "." + presetExtension);
-    const bool ok = presetFolder.createDirectory().wasOk()
-                    && (currentPresetFile = target, writePresetFile (target));
+    const bool newFolder = ! presetFolder.exists();
+    const bool ok = presetFolder.createDirectory().wasOk() && writePresetFile (target);
 
     if (! ok)
     {
         presetName = oldName;
         bankName = oldBank;
         currentPresetFile = oldFile;
+        beatStarter = oldBeatStarter;
+
+        // A preset that was not saved leaves no empty folder listed as a preset.
+        if (newFolder && presetFolder.isDirectory() && presetFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0)
+            presetFolder.deleteFile();
     }
 
     return ok;
 }
 
-bool PluginState::writePresetFile (const juce::File& file)
+bool PluginState::writeStateFiles (const juce::File& file)
 {
     if (file == juce::File())
         return false;
 
-    auto xml = createStateXml (false);
+    std::unique_ptr<juce::XmlElement> loop;
+    const auto xml = createStateXml (false, &loop);
+    std::vector<std::pair<const juce::XmlElement*, juce::File>> items { { xml.get(), file } };
 
-    if (! xml->writeTo (file, defaultTextFormat()))
+    if (loop != nullptr)
+        items.push_back ({ loop.get(), replaceFileExtension (file, ".cutwynLoop") });
+
+    return writeTogether (items, defaultTextFormat());
+}
+
+bool PluginState::writePresetFile (const juce::File& file)
+{
+    if (! writeStateFiles (file))
         return false;
 
     currentPresetFile = file;
@@ -199,13 +319,11 @@ bool PluginState::writePresetFile (const juce::File& file)
 
 bool PluginState::saveBeatStarter()
 {
-    // Without a preset there is no place to put its beat starter.
-    if (currentPresetFile == juce::File() || ! isInsidePresetsRoot (currentPresetFile))
-        return false;
+    // A beat starter belongs to the preset the state came from: without one there is no
+    // place to put it.
+    const auto folder = getSourcePresetFolder();
 
-    auto xml = createStateXml (false);
-
-    if (! xml->writeTo (replaceFileExtension (currentPresetFile, ".cutwynBeat"), defaultTextFormat()))
+    if (folder == juce::File() || ! writeStateFiles (folder.getChildFile (presetName + ".cutwynBeat")))
         return false;
 
     beatStarter = true;

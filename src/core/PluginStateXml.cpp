@@ -19,7 +19,8 @@ juce::File PluginState::replaceFileExtension (const juce::File& file, const juce
     return juce::File ((dot >= 0 ? path.substring (0, dot) : path) + extensionWithDot);
 }
 
-std::unique_ptr<juce::XmlElement> PluginState::createStateXml (bool embedAllSamples)
+std::unique_ptr<juce::XmlElement> PluginState::createStateXml (bool embedAllSamples,
+                                                             std::unique_ptr<juce::XmlElement>* loopElement)
 {
     auto xml = std::make_unique<juce::XmlElement> ("PluginState");
 
@@ -28,6 +29,10 @@ std::unique_ptr<juce::XmlElement> PluginState::createStateXml (bool embedAllSamp
 
     if (bankName.isNotEmpty())
         xml->setAttribute ("bank", bankName);
+
+    // A project reopened from a beat starter saves back into the beat starter.
+    if (embedAllSamples && beatStarter)
+        xml->setAttribute (beatStarterAttribute, 1);
 
     xml->setAttribute ("PresetVersion", presetVersion);
 
@@ -45,7 +50,7 @@ std::unique_ptr<juce::XmlElement> PluginState::createStateXml (bool embedAllSamp
     for (auto* a : intArrays)
         xml->setAttribute (a->name, a->toText());
 
-    writeSamples (*xml, embedAllSamples);
+    writeSamples (*xml, embedAllSamples, loopElement);
 
     xml->addChildElement (stepSequence.createXml().release());
 
@@ -99,6 +104,7 @@ bool PluginState::loadStateXml (const juce::XmlElement& xml, bool fromHost)
 
     presetName = xml.getStringAttribute ("preset");
     bankName = xml.getStringAttribute ("bank");
+    beatStarter = xml.getBoolAttribute (beatStarterAttribute, false);
     loadedPresetVersion = xml.getIntAttribute ("PresetVersion", 0);
 
     // String properties, each told whether or not its value changed.
@@ -200,7 +206,7 @@ juce::File PluginState::getLoopSideFile() const
     return replaceFileExtension (currentPresetFile, ".cutwynLoop");
 }
 
-void PluginState::writeSamples (juce::XmlElement& state, bool embedAllSamples)
+void PluginState::writeSamples (juce::XmlElement& state, bool embedAllSamples, std::unique_ptr<juce::XmlElement>* loopElement)
 {
     for (auto* sample : samples)
     {
@@ -211,10 +217,8 @@ void PluginState::writeSamples (juce::XmlElement& state, bool embedAllSamples)
 
         if (sample->isLoopSample.load() && ! embedAllSamples)
         {
-            const auto side = getLoopSideFile();
-
-            if (side != juce::File())
-                xml->writeTo (side, defaultTextFormat());
+            if (loopElement != nullptr)
+                *loopElement = std::move (xml);
 
             continue;
         }

@@ -180,7 +180,7 @@ void MainUI::reloadLibraryFolders()
     presetBrowser->setRootFolder (pluginState->getPresetsRoot().getFullPathName());
     sampleBrowser->setSamplesRoot (pluginState->getContentFolder().getChildFile ("Samples").getFullPathName());
     sampleBrowser->scanBanks (sampleBrowser->getSamplesRoot(), true);
-    presetBrowser->selectBank (pluginState->getBankName(), true);
+    presetBrowser->selectStoredBank (pluginState->getBankName());
     sampleBrowser->selectBank ("Factory");
 }
 

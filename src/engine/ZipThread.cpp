@@ -149,9 +149,16 @@ juce::Result ZipThread::exportBank (const juce::File& bankFolder, const juce::Fi
     juce::ZipFile::Builder builder;
     const auto root = bankFolder.getParentDirectory();
 
-    for (const auto& entry : juce::RangedDirectoryIterator (bankFolder, true, "*", juce::File::findFiles))
+    // A link inside the bank would bring along whatever it points at: links stay out, as
+    // they do from folder drops.
+    for (const auto& entry : juce::RangedDirectoryIterator (bankFolder, true, "*", juce::File::findFiles,
+                                                            juce::File::FollowSymlinks::no))
     {
         const auto file = entry.getFile();
+
+        if (file.isSymbolicLink())
+            continue;
+
         builder.addEntry (new StoppableFileInputStream (file, shouldStop), 0,
                           file.getRelativePathFrom (root).replaceCharacter ('\\', '/'), file.getLastModificationTime());
     }
@@ -220,14 +227,17 @@ juce::Result ZipThread::installBank (const juce::File& zipFile, const juce::File
         if (name.startsWithChar ('/') || name.contains ("..") || ! target.isAChildOf (presetBanks))
             continue;
 
+        // Only what lies inside a bank folder is installed: a loose file would land among
+        // the banks themselves.
+        const auto bank = name.upToFirstOccurrenceOf ("/", false, false);
+        if (bank.isEmpty() || ! name.contains ("/"))
+            continue;
+
         total += (juce::int64) entry->uncompressedSize;
         if (total > maxUnpackedBytes)
             return juce::Result::fail ("The archive would unpack to more than 4 GB");
 
-        const auto bank = name.upToFirstOccurrenceOf ("/", false, false);
-        if (bank.isNotEmpty() && name.contains ("/"))
-            banks.addIfNotAlreadyThere (bank);
-
+        banks.addIfNotAlreadyThere (bank);
         toUnpack.add (i);
     }
 

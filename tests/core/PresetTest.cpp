@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include "core/VeltrinCutwynAudioProcessor.h"
 #include "support/TestSupport.h"
+#include <map>
 
 using namespace veltrin;
 
@@ -99,8 +100,100 @@ TEST_F (PresetTest, InitPresetAndBeatStarters)
 
     EXPECT_TRUE (state.loadBeatStarter (folder));
     EXPECT_TRUE (state.isBeatStarter());
+
+    // A load that fails keeps the flag of the state that stays.
     EXPECT_FALSE (state.loadBeatStarter (root.getChildFile ("Nope")));
-    EXPECT_FALSE (state.isBeatStarter());
+    EXPECT_TRUE (state.isBeatStarter());
+}
+
+TEST_F (PresetTest, AFailedLoadChangesNothing)
+{
+    const auto withBeat = state.getPresetFolder ("Bank", "Groove");
+    ASSERT_TRUE (state.savePresetAs (withBeat));
+    ASSERT_TRUE (state.saveBeatStarter());
+    const auto plain = state.getPresetFolder ("Bank", "Plain");
+    ASSERT_TRUE (state.savePresetAs (plain));
+    const auto broken = state.getPresetFolder ("Bank", "Broken");
+    ASSERT_TRUE (broken.getChildFile ("Broken.cutwyn").create());
+    ASSERT_TRUE (broken.getChildFile ("Broken.cutwyn").replaceWithText ("<<<PluginState"));
+
+    struct Failing { const char* name; std::function<bool()> load; };
+    const Failing loads[] = {
+        { "a beat starter that is not there", [&] { return state.loadBeatStarter (plain); } },
+        { "a beat starter of a missing preset", [&] { return state.loadBeatStarter (root.getChildFile ("Bank/Gone")); } },
+        { "a preset that does not parse", [&] { return state.loadPreset (broken); } },
+        { "a missing preset", [&] { return state.loadPreset (root.getChildFile ("Bank/Gone")); } },
+    };
+
+    for (bool fromBeatStarter : { false, true })
+    {
+        ASSERT_TRUE (fromBeatStarter ? state.loadBeatStarter (withBeat) : state.loadPreset (withBeat));
+
+        for (const auto& l : loads)
+        {
+            SCOPED_TRACE (juce::String (l.name) + (fromBeatStarter ? " after a beat starter" : " after a preset"));
+            EXPECT_FALSE (l.load());
+            EXPECT_EQ (state.isBeatStarter(), fromBeatStarter);
+            EXPECT_EQ (state.getPresetName(), "Groove");
+            EXPECT_EQ (state.getBankName(), "Bank");
+        }
+    }
+}
+
+// A preset and its loop are written together or not at all.
+TEST_F (PresetTest, APresetIsWrittenWholeOrNotAtAll)
+{
+    auto content = Sample::XmlContent();
+    content.audio = new SampleAudio (testsupport::makeSine (330.0, 44100.0, 0.25), 44100.0);
+    processor.loopSample.applyXmlContent (content, false);
+
+    const auto folder = state.getPresetFolder ("Drums", "Funk 1");
+    ASSERT_TRUE (state.savePresetAs (folder));
+    ASSERT_TRUE (state.saveBeatStarter());
+    const auto loop = folder.getChildFile ("Funk 1.cutwynLoop");
+    ASSERT_TRUE (loop.existsAsFile());
+
+    struct Save { const char* name; std::function<bool()> save; };
+    const Save saves[] = {
+        { "the preset", [&] { return state.savePresetAs (folder); } },
+        { "its beat starter", [&] { return state.saveBeatStarter(); } },
+    };
+
+    const auto bytesUnder = [] (const juce::File& top)
+    {
+        std::map<juce::String, juce::String> files;
+        for (const auto& e : juce::RangedDirectoryIterator (top, true, "*", juce::File::findFiles))
+            files[e.getFile().getRelativePathFrom (top)] = juce::MD5 (e.getFile()).toHexString();
+        return files;
+    };
+
+    for (const auto& s : saves)
+    {
+        SCOPED_TRACE (s.name);
+
+        // A folder of the user's where the loop goes: the loop can't be written.
+        ASSERT_TRUE (loop.deleteFile());
+        ASSERT_TRUE (loop.getChildFile ("mine.txt").create());
+        const auto before = bytesUnder (root);
+        state.getParameter ("masterGain")->setValue (0.123f);
+
+        EXPECT_FALSE (s.save());
+        EXPECT_EQ (bytesUnder (root), before);
+        EXPECT_EQ (state.getPresetName(), "Funk 1");
+
+        // Once the folder is gone both files are written.
+        ASSERT_TRUE (loop.deleteRecursively());
+        EXPECT_TRUE (s.save());
+        EXPECT_TRUE (loop.existsAsFile());
+    }
+
+    // A new preset whose loop can't be written leaves the state's preset as it was.
+    const auto other = state.getPresetFolder ("Drums", "Other");
+    ASSERT_TRUE (other.getChildFile ("Other.cutwynLoop").getChildFile ("mine.txt").create());
+    EXPECT_FALSE (state.savePresetAs (other));
+    EXPECT_FALSE (other.getChildFile ("Other.cutwyn").exists());
+    EXPECT_EQ (state.getPresetName(), "Funk 1");
+    EXPECT_EQ (state.getCurrentPresetFile(), folder.getChildFile ("Funk 1.cutwyn"));
 }
 
 TEST_F (PresetTest, HostileNamesNeverWriteOutsideThePresetsRoot)

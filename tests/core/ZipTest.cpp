@@ -56,10 +56,17 @@ TEST (BankZip, InstallWritesOnlyInsideThePresetBanks)
         { "/abs/evil.txt", "x" },
         { "Good/../../evil2.txt", "x" },
         { "__MACOSX/Good/._Preset", "x" },
+        { "readme.txt", "x" },
+        { "Init.cutwyn", "<PluginState/>" },
     });
 
-    ASSERT_TRUE (ZipThread::installBank (zipFile, banks).wasOk());
+    juce::StringArray installed;
+    ASSERT_TRUE (ZipThread::installBank (zipFile, banks, &installed).wasOk());
+    EXPECT_EQ (installed, juce::StringArray ({ "Good" }));
     EXPECT_TRUE (banks.getChildFile ("Good/Preset/Preset.cutwyn").existsAsFile());
+
+    // Loose files would land among the banks: only what lies inside a bank folder goes in.
+    EXPECT_EQ (banks.findChildFiles (juce::File::findFiles, false).size(), 0);
     EXPECT_FALSE (root.getChildFile ("evil.txt").exists());
     EXPECT_FALSE (root.getChildFile ("evil2.txt").exists());
     EXPECT_FALSE (juce::File ("/abs/evil.txt").exists());
@@ -216,4 +223,25 @@ TEST (BankZip, TheProcessorsProgressFollowsTheExport)
     EXPECT_TRUE (monotonic);
     EXPECT_GE (std::count_if (seen.begin(), seen.end(), [] (double v) { return v > 0.0 && v < 1.0; }), 4) << seen.size();
     EXPECT_TRUE (desktop.getChildFile ("Big.zip").existsAsFile());
+}
+
+// A zip is for sharing: a link inside the bank does not bring along what it points at.
+TEST (BankZip, ExportLeavesLinksOut)
+{
+    const auto banks = testsupport::makeTempFolder ("banks");
+    const auto bank = banks.getChildFile ("Drums");
+    ASSERT_TRUE (bank.getChildFile ("Kick").createDirectory());
+    ASSERT_TRUE (bank.getChildFile ("Kick/Kick.cutwyn").replaceWithText ("<PluginState/>"));
+
+    const auto elsewhere = testsupport::makeTempFolder ("private");
+    ASSERT_TRUE (elsewhere.getChildFile ("secret.txt").replaceWithText ("not for sharing"));
+    ASSERT_TRUE (elsewhere.createSymbolicLink (bank.getChildFile ("Kick/linked folder"), false));
+    ASSERT_TRUE (elsewhere.getChildFile ("secret.txt").createSymbolicLink (bank.getChildFile ("Kick/linked.txt"), false));
+
+    const auto zipFile = testsupport::makeTempFolder ("desk").getChildFile ("Drums.zip");
+    ASSERT_TRUE (ZipThread::exportBank (bank, zipFile, nullptr).wasOk());
+
+    juce::ZipFile zip (zipFile);
+    ASSERT_EQ (zip.getNumEntries(), 1);
+    EXPECT_EQ (zip.getEntry (0)->filename, "Drums/Kick/Kick.cutwyn");
 }

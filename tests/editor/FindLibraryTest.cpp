@@ -184,3 +184,43 @@ TEST (FindLibrary, PaintsItsPageOverTheEditor)
                                          juce::Colour (0xff0f0f0f)).isEmpty());
     EXPECT_TRUE (editortest::writePng (image, "content_locator"));
 }
+
+// After the content was located anew the browser lists a bank that exists: the one the
+// state names when it is there, else the first; never the presets root itself.
+TEST (FindLibrary, TheRelocatedBrowserSelectsTheStoredBankOrTheFirstListed)
+{
+    struct Case { const char* name; juce::StringArray banks; bool initPreset; const char* selected; };
+
+    const Case cases[] = {
+        { "an Init preset names the root as the bank", { "Gamma", "beta" }, true, "beta" },
+        { "the stored bank is missing", { "Gamma", "beta" }, false, "beta" },
+        { "the stored bank is there", { "Gamma", "Factory" }, false, "Factory" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto p = makeProcessorWithoutContent();
+        auto& state = p->getPluginState();
+        MainUI main (state);
+        std::vector<Box> boxes;
+        catchBoxes (*main.getFindLibrary(), boxes);
+
+        const auto content = makeContentFolder ("relocated", c.banks);
+        const auto presets = content.getChildFile ("Preset Banks");
+
+        for (auto& bank : c.banks)
+            presets.getChildFile (bank).getChildFile ("Deep").createDirectory();
+
+        if (c.initPreset)
+            ASSERT_TRUE (juce::XmlElement ("PluginState").writeTo (presets.getChildFile ("Init.cutwyn")));
+
+        ASSERT_TRUE (main.getFindLibrary()->folderChosen (content));
+        auto& browser = main.getPresetBrowser();
+        EXPECT_EQ (browser.getCurrentBank(), c.selected);
+        EXPECT_EQ (browser.getPresetNames(), juce::StringArray ({ "Deep" }));
+        EXPECT_EQ (main.presetDragStarted ("Deep"),
+                   presets.getChildFile (c.selected).getChildFile ("Deep").getChildFile ("Deep.cutwynLoop").getFullPathName());
+        state.getContentLocationFile().deleteFile();
+    }
+}

@@ -3,6 +3,7 @@
 #include "editor/MainUI.h"
 #include "editor/VeltrinCutwynAudioProcessorEditor.h"
 #include "support/TestSupport.h"
+#include <map>
 
 using veltrin::PresetBrowser;
 
@@ -93,6 +94,26 @@ juce::StringArray snapshot (const juce::File& top)
     lines.sort (false);
     return lines;
 }
+
+// Every file under a tree with a digest of its bytes: what "nothing else was written" is
+// checked against.
+std::map<juce::String, juce::String> fileBytes (const juce::File& top)
+{
+    std::map<juce::String, juce::String> files;
+
+    for (const auto& e : juce::RangedDirectoryIterator (top, true, "*", juce::File::findFiles))
+        files[e.getFile().getRelativePathFrom (top)] = juce::MD5 (e.getFile()).toHexString();
+
+    return files;
+}
+
+// Gives a sample audio of its own, as a loaded loop has.
+void giveAudio (Sample& sample)
+{
+    Sample::XmlContent content;
+    content.audio = new SampleAudio (testsupport::makeSine (220.0, 44100.0, 0.25), 44100.0);
+    sample.applyXmlContent (content, false);
+}
 } // namespace
 
 TEST (PresetBrowser, BanksSortIgnoringCaseAndAnUnknownBankGivesTheFirst)
@@ -102,10 +123,12 @@ TEST (PresetBrowser, BanksSortIgnoringCaseAndAnUnknownBankGivesTheFirst)
     for (auto* bank : { "beta", "Alpha", "alpha2" })
         f.savePreset (bank, "P");
 
+    // No preset row is shown as current for a state that came from none of them.
     auto& b = f.open ("Gone", "Gone");
     EXPECT_EQ (b.getBankNames(), juce::StringArray ({ "Alpha", "alpha2", "beta" }));
     EXPECT_EQ (b.getCurrentBank(), "Alpha");
-    EXPECT_EQ (b.getCurrentPreset(), "P");
+    EXPECT_EQ (b.getCurrentPreset(), "");
+    EXPECT_EQ (b.getPresetList().getSelectedRow(), -1);
     EXPECT_TRUE (f.recorder.banks.isEmpty());
 
     // The bank selector's echo: exactly one notice once the message loop has run.
@@ -378,6 +401,7 @@ TEST (BankCreateComponent, CreatesTheBankAndKeepsAnUnchangedAuthorsSettings)
     settings.loadFileAsData (original);
 
     auto& b = f.open();
+    const auto stateBank = f.state.getBankName();
     f.click (b.getCreateBankButton());
     auto& panel = b.getBankCreatePanel();
     ASSERT_TRUE (panel.isVisible());
@@ -385,10 +409,11 @@ TEST (BankCreateComponent, CreatesTheBankAndKeepsAnUnchangedAuthorsSettings)
     panel.getBankNameEditor().setText ("Drums");
     panel.buttonClicked (&panel.getCreateButton());
 
+    // The new bank is shown; the state still belongs to the bank it came from.
     EXPECT_TRUE (f.root.getChildFile ("Drums").isDirectory());
     EXPECT_EQ (b.getBankNames(), juce::StringArray ({ "Drums" }));
     EXPECT_EQ (b.getCurrentBank(), "Drums");
-    EXPECT_EQ (f.state.getBankName(), "Drums");
+    EXPECT_EQ (f.state.getBankName(), stateBank);
     EXPECT_FALSE (panel.isVisible());
     juce::MemoryBlock after;
     settings.loadFileAsData (after);
@@ -665,4 +690,244 @@ TEST (BankSection, TheExportButtonShowsOverTheHoveredRowAndAsksFirst)
 
     row->mouseExit (event);
     EXPECT_FALSE (button.isVisible());
+}
+
+//==============================================================================
+// "Override" writes the preset that the state came from, or is not offered at all.
+TEST (SavePresetComponent, OverrideWritesOnlyThePresetTheStateCameFrom)
+{
+    // Two banks that share a preset name; Alpha's "a1" has a beat starter.
+    Fixture f;
+    f.savePreset ("Alpha", "a1", "alpha a1");
+    ASSERT_TRUE (f.state.saveBeatStarter());
+    f.savePreset ("Alpha", "a2", "alpha a2");
+    f.savePreset ("Beta", "a1", "beta a1");
+    f.savePreset ("Beta", "b1", "beta b1");
+    const auto root = f.root;
+
+    // An instance started over the same presets: it has loaded only what the presets
+    // root gave it.
+    const auto newInstance = [&f]
+    {
+        auto p = editortest::makeProcessor();
+        p->getPluginState().setContentFolder (f.state.getContentFolder());
+        p->getPluginState().setPresetFolder (f.root, "cutwyn");
+        return p;
+    };
+
+    // What a host stores for an instance that loaded a preset and then changed it.
+    const auto projectFrom = [&] (const char* bank, const char* preset, bool beatStarter)
+    {
+        auto p = newInstance();
+        auto& s = p->getPluginState();
+        const auto folder = root.getChildFile (bank).getChildFile (preset);
+        EXPECT_TRUE (beatStarter ? s.loadBeatStarter (folder) : s.loadPreset (folder));
+        s.setStringValue ("Author", "project");
+        juce::MemoryBlock block;
+        p->getStateInformation (block);
+        return block;
+    };
+
+    using Processor = VeltrinCutwynAudioProcessor;
+    const auto loaded = [&] (const char* bank, const char* preset)
+    {
+        auto p = newInstance();
+        EXPECT_TRUE (p->getPluginState().loadPreset (root.getChildFile (bank).getChildFile (preset)));
+        return p;
+    };
+
+    struct Case
+    {
+        const char* name;
+        std::function<std::unique_ptr<Processor>()> make;
+        std::function<void (Processor&, PresetBrowser&)> withEditorOpen, withPanelOpen;
+        const char* written;   // the only file Override may change; nullptr: it is not offered
+    };
+
+    const Case cases[] = {
+        { "a new instance", newInstance, {}, {}, nullptr },
+        { "a new instance with an Init preset",
+          [&]
+          {
+              juce::XmlElement init ("PluginState");
+              init.setAttribute ("masterGain", 0.3);
+              EXPECT_TRUE (init.writeTo (root.getChildFile ("Init.cutwyn")));
+              return newInstance();
+          },
+          {}, {}, nullptr },
+        { "another state loaded while the editor is open",
+          [&] { return loaded ("Alpha", "a2"); },
+          [&] (Processor& p, PresetBrowser& b)
+          {
+              const auto project = projectFrom ("Beta", "b1", false);
+              p.setStateInformation (project.getData(), (int) project.getSize());
+
+              // Shown, not loaded: the project's own content stays.
+              EXPECT_EQ (b.getCurrentBank(), "Beta");
+              EXPECT_EQ (b.getCurrentPreset(), "b1");
+              EXPECT_EQ (p.getPluginState().getStringValue ("Author"), "project");
+          },
+          {}, "Beta/b1/b1.cutwyn" },
+        { "a project saved from a beat starter and reopened",
+          [&]
+          {
+              auto p = newInstance();
+              const auto project = projectFrom ("Alpha", "a1", true);
+              p->setStateInformation (project.getData(), (int) project.getSize());
+              return p;
+          },
+          {}, {}, "Alpha/a1/a1.cutwynBeat" },
+        { "another bank clicked while the panel is open",
+          [&] { return loaded ("Alpha", "a1"); },
+          {},
+          [] (Processor&, PresetBrowser& b) { b.listItemClicked (&b.getBankList(), "Beta", 1); },
+          "Alpha/a1/a1.cutwyn" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto p = c.make();
+        auto& state = p->getPluginState();
+        MainUI main (state);
+        auto& b = main.getPresetBrowser();
+        std::vector<Box> boxes;
+        b.showMessageBox = [&boxes] (const juce::MessageBoxOptions& o, std::function<void (int)> answer)
+        {
+            boxes.push_back ({ o.getTitle(), o.getMessage(), {}, std::move (answer) });
+        };
+
+        if (c.withEditorOpen)
+            c.withEditorOpen (*p, b);
+
+        const auto before = fileBytes (root);
+        state.setStringValue ("Author", "overridden");
+        b.buttonClicked (&b.getSaveButton());
+        auto& panel = b.getSavePanel();
+        ASSERT_TRUE (panel.isVisible());
+
+        if (c.withPanelOpen)
+            c.withPanelOpen (*p, b);
+
+        EXPECT_EQ (panel.getOverrideButton().isVisible(), c.written != nullptr);
+
+        // Pressed even where it is not shown: still nothing is written.
+        panel.buttonClicked (&panel.getOverrideButton());
+        const auto after = fileBytes (root);
+        EXPECT_EQ (after.size(), before.size()) << "no file appears";
+
+        for (const auto& [path, bytes] : before)
+        {
+            if (c.written != nullptr && path == c.written)
+                EXPECT_TRUE (root.getChildFile (path).loadFileAsString().contains ("overridden")) << path;
+            else if (after.count (path) == 1)
+                EXPECT_EQ (after.at (path), bytes) << path;
+        }
+
+        if (c.written != nullptr)
+            EXPECT_TRUE (boxes.empty());
+    }
+}
+
+// A preset is written whole or not at all.
+TEST (SavePresetComponent, APresetWhoseLoopCannotBeWrittenIsNotSavedAndSaysSo)
+{
+    Fixture f;
+    giveAudio (f.p->loopSample);
+    const auto preset = f.savePreset ("Bank", "P", "first");
+    const auto loop = preset.withFileExtension (".cutwynLoop");
+    ASSERT_TRUE (loop.existsAsFile());
+
+    // A folder of the user's lies where the loop goes.
+    ASSERT_TRUE (loop.deleteFile());
+    ASSERT_TRUE (loop.getChildFile ("mine.txt").create());
+
+    auto& b = f.open ("Bank", "P");
+    const auto before = fileBytes (f.root);
+    f.state.setStringValue ("Author", "second");
+    f.click (b.getSaveButton());
+    f.click (b.getSavePanel().getOverrideButton());
+
+    ASSERT_EQ (f.boxes.size(), 1u);
+    EXPECT_EQ (f.boxes[0].title, "Preset Not Saved");
+    EXPECT_EQ (fileBytes (f.root), before);
+}
+
+TEST (PresetBrowser, TheBeatKeyOnARowWithoutABeatStarterChangesNothing)
+{
+    Fixture f;
+    const auto preset = f.savePreset ("Bank", "P", "saved");
+    auto& b = f.open ("Bank", "P");
+    b.selectPreset ("P", true);
+    const int noticesBefore = f.recorder.presets.size();
+
+    EXPECT_TRUE (b.getPresetList().keyPressed (juce::KeyPress (juce::KeyPress::rightKey)));
+    EXPECT_FALSE (f.state.isBeatStarter());
+    EXPECT_EQ (f.recorder.presets.size(), noticesBefore);
+
+    // The next Override writes the preset itself, and no beat starter appears beside it.
+    f.state.setStringValue ("Author", "changed");
+    f.click (b.getSaveButton());
+    f.click (b.getSavePanel().getOverrideButton());
+    EXPECT_TRUE (preset.loadFileAsString().contains ("changed"));
+    EXPECT_FALSE (preset.withFileExtension (".cutwynBeat").exists());
+    EXPECT_TRUE (f.boxes.empty());
+}
+
+// Only what leaves the folder or what a file system refuses is refused: the rest names
+// banks and presets like any other word.
+TEST (PresetBrowser, NamesWithPunctuationMakeBanksAndPresets)
+{
+    Fixture f;
+    f.savePreset ("Bank", "P");
+    auto& b = f.open ("Bank", "P");
+    auto& panel = b.getSavePanel();
+    auto& banks = b.getBankCreatePanel();
+
+    for (const juce::String name : { "Drums, Vol 2", "Kit #3", "mail@home", "a;b", "up^down", "50% [x] {y} (z) & 'q' $ ! = +" })
+    {
+        SCOPED_TRACE (name);
+        f.boxes.clear();
+
+        banks.getBankNameEditor().setText (name);
+        banks.buttonClicked (&banks.getCreateButton());
+        EXPECT_EQ (b.getCurrentBank(), name);
+
+        f.state.setStringValue ("Author", "new");
+        panel.setup (&f.state, &b.getCurrentBank(), "P", ".cutwyn");
+        panel.getNameEditor().setText (name);
+        panel.buttonClicked (&panel.getSaveNewButton());
+        const auto file = f.root.getChildFile (name).getChildFile (name).getChildFile (name + ".cutwyn");
+        EXPECT_TRUE (file.existsAsFile());
+
+        f.state.setStringValue ("Author", "overridden");
+        f.click (b.getSaveButton());
+        ASSERT_TRUE (panel.getOverrideButton().isVisible());
+        f.click (panel.getOverrideButton());
+        EXPECT_TRUE (file.loadFileAsString().contains ("overridden"));
+        EXPECT_TRUE (f.boxes.empty()) << (f.boxes.empty() ? juce::String() : f.boxes[0].title);
+    }
+}
+
+TEST (PresetBrowser, AfterInitTheArrowsStartAtTheFirstPresetOfTheBank)
+{
+    Fixture f;
+
+    for (auto* bank : { "A", "B" })
+        for (auto* name : { "1", "2", "3" })
+            f.savePreset (bank, juce::String (bank) + name);
+
+    auto& b = f.open ("B", "B2");
+    b.selectPreset ("B2", true);
+
+    for (auto* arrow : { &b.getNextPresetButton(), &b.getPreviousPresetButton() })
+    {
+        SCOPED_TRACE (arrow->getTooltip());
+        f.click (b.getInitButton());
+        f.click (*arrow);
+        EXPECT_EQ (b.getCurrentBank(), "B");
+        EXPECT_EQ (b.getCurrentPreset(), "B1");
+        EXPECT_EQ (f.state.getPresetName(), "B1");
+        EXPECT_EQ (f.state.getBankName(), "B");
+    }
 }

@@ -6,6 +6,7 @@
 #include "core/VeltrinCutwynAudioProcessor.h"
 #include "support/HostRenderThread.h"
 #include "support/TestSupport.h"
+#include <thread>
 
 namespace
 {
@@ -85,4 +86,33 @@ TEST (PresetBrowserThreads, LoadsResetsCopiesAndZipsWhileAHostRenders)
     processor.zipThread.setListener (nullptr);
     EXPECT_TRUE (root.getChildFile ("Drums/Two/Two.cutwyn").existsAsFile());
     EXPECT_TRUE (root.getChildFile ("Keys/Soft/Soft.cutwyn").existsAsFile());
+}
+
+// A host may restore its state on a thread of its own: the browser shows the state's
+// preset once the message thread has taken the notice.
+TEST (PresetBrowserThreads, AStateRestoredOnAHostThreadIsShownOnTheMessageThread)
+{
+    VeltrinCutwynAudioProcessor processor;
+    auto& state = processor.getPluginState();
+    state.setContentFolder (testsupport::makeTempFolder ("content"));
+    state.setPresetFolder (state.getContentFolder().getChildFile ("Preset Banks"), "cutwyn");
+    const auto root = state.getPresetsRoot();
+
+    ASSERT_TRUE (state.savePresetAs (root.getChildFile ("Drums").getChildFile ("One")));
+    ASSERT_TRUE (state.savePresetAs (root.getChildFile ("Keys").getChildFile ("Soft")));
+    juce::MemoryBlock project;
+    processor.getStateInformation (project);
+    ASSERT_TRUE (state.loadPreset (root.getChildFile ("Drums").getChildFile ("One")));
+
+    veltrin::PresetBrowser browser (root.getFullPathName(), {}, {}, "Drums", "One");
+    browser.setPluginState (&state);
+    state.addListener (&browser);
+    EXPECT_EQ (browser.getCurrentPreset(), "One");
+
+    std::thread host ([&] { processor.setStateInformation (project.getData(), (int) project.getSize()); });
+    host.join();
+
+    ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return browser.getCurrentPreset() == "Soft"; }));
+    EXPECT_EQ (browser.getCurrentBank(), "Keys");
+    EXPECT_EQ (browser.getPresetList().getSelectedRow(), 0);
 }
