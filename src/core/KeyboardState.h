@@ -1,7 +1,6 @@
 #pragma once
 
 #include <JuceHeader.h>
-#include <array>
 
 namespace veltrin
 {
@@ -31,10 +30,14 @@ public:
             return;
         }
 
-        for (int i = 0; i < numHeldBack; ++i)
-            processNextMidiEvent (juce::MidiMessage (heldBack[(size_t) i].data(), 3, 0.0));
+        // Held-back notes first, through the base's own guarded path (it takes the state's lock).
+        if (numHeldBack > 0)
+        {
+            juce::MidiKeyboardState::processNextMidiBuffer (heldBack, 0, 1, false);
+            heldBack.clear();
+            numHeldBack = 0;
+        }
 
-        numHeldBack = 0;
         juce::MidiKeyboardState::processNextMidiBuffer (buffer, startSample, numSamples, injectIndirectEvents);
     }
 
@@ -72,15 +75,26 @@ private:
             // All notes off and all sound off end the keys shown too.
             const bool allOff = status == 0xb0 && (bytes[1] == 123 || bytes[1] == 120);
 
+            // Room for them all was made beforehand: adding allocates nothing.
             if (note || allOff)
-                heldBack[(size_t) numHeldBack++] = { bytes[0], bytes[1], bytes[2] };
+            {
+                heldBack.addEvent (bytes, 3, 0);
+                ++numHeldBack;
+            }
         }
     }
 
     juce::SpinLock buildLock;
     // Audio thread only.
-    std::array<std::array<juce::uint8, 3>, maxHeldBack> heldBack {};
+    juce::MidiBuffer heldBack { makeRoom() };
     int numHeldBack = 0;
+
+    static juce::MidiBuffer makeRoom()
+    {
+        juce::MidiBuffer b;
+        b.ensureSize ((size_t) maxHeldBack * 16);
+        return b;
+    }
 };
 
 } // namespace veltrin

@@ -54,7 +54,10 @@ void SliceRenderAhead::setEnabled (bool shouldRun) noexcept
 {
     // Switched off, the worker parks after the step in hand; nobody waits for that.
     if (enabled.exchange (shouldRun) != shouldRun && shouldRun)
+    {
+        timesEnabled.fetch_add (1, std::memory_order_relaxed);
         wake();
+    }
 }
 
 void SliceRenderAhead::setBlockSize (int frames, double sampleRate) noexcept

@@ -55,6 +55,8 @@ public:
     // Switching off lets the worker end its step and park; nothing waits for it.
     void setEnabled (bool shouldRun) noexcept;
     bool isEnabled() const noexcept { return enabled.load(); }
+    // Times it was switched on since it was made.
+    juce::int64 getTimesEnabled() const noexcept { return timesEnabled.load(); }
 
     // Whether the audio thread may wait for a step in flight in the block it renders now.
     void setAudioMayWait (bool mayWait) noexcept { audioMayWait.store (mayWait); }
@@ -93,7 +95,7 @@ private:
     std::atomic<int> leadFrames { 1024 }, largestBlock { 0 };
     // Changed on every wake(), switch and stop: the worker sleeps on it.
     std::atomic<int> signal { 0 };
-    std::atomic<juce::int64> stepsDone { 0 }, idleSleeps { 0 };
+    std::atomic<juce::int64> stepsDone { 0 }, idleSleeps { 0 }, timesEnabled { 0 };
     std::atomic<int> schedPolicy { -1 }, schedPriority { 0 };
 
     JUCE_DECLARE_NON_COPYABLE (SliceRenderAhead)

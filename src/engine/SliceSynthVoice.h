@@ -116,6 +116,9 @@ public:
     // Runs `whileHeld` with the sounding note's lane held as a worker step holds it (to see what
     // the audio thread does meanwhile); false when the lane was not free.
     bool runAsWorkerStep (const std::function<void()>& whileHeld);
+    // Whether a thread waits for the sounding note's lane (the audio thread in a block that may
+    // wait, while a worker step holds it).
+    bool isLaneWaitedFor() const noexcept { return (lane.load()->holder.load() & Lane::waitedFor) != 0; }
     // Blocks in which the audio thread rendered stretched frames itself although the worker ran
     // (its first block of a note, or where the worker had fallen behind).
     juce::int64 getAudioThreadFills() const noexcept { return audioThreadFills.load(); }

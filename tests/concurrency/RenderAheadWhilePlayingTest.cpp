@@ -68,13 +68,12 @@ TEST (RenderAheadWhilePlaying, TheWorkerRendersHeldSlicesAheadOfAHostPlayingInRe
     const auto underrunBefore = underrunFrames (p);
     render.start();
 
-    bool sawWorkerEnabled = false;
+    const auto switchedOnBefore = p.sliceRenderAhead.getTimesEnabled();
 
     for (int i = 0; i < 12; ++i)
     {
         std::this_thread::sleep_for (std::chrono::milliseconds (60));
         lane.push (pitchIndex, 0.3f + 0.04f * (float) i);
-        sawWorkerEnabled = sawWorkerEnabled || p.sliceRenderAhead.isEnabled();
         testsupport::runMessageLoop (1);
     }
 
@@ -88,7 +87,7 @@ TEST (RenderAheadWhilePlaying, TheWorkerRendersHeldSlicesAheadOfAHostPlayingInRe
     std::printf ("[ render ahead ] %lld worker steps in %lld blocks, %lld frames short, worker %s%s\n",
                  (long long) steps, (long long) summary.blocks, (long long) underrun, scheduling.toRawUTF8(),
                  summary.realtimePriority ? "" : ", render thread without real-time priority");
-    EXPECT_TRUE (sawWorkerEnabled);
+    EXPECT_GT (p.sliceRenderAhead.getTimesEnabled(), switchedOnBefore);
     EXPECT_GT (steps, 10);
     EXPECT_EQ (summary.nonFiniteSamples, 0);
 

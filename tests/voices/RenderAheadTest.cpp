@@ -230,13 +230,23 @@ namespace
     class HeldStep
     {
     public:
-        explicit HeldStep (SliceSynthVoice& voice)
-            : thread ([this, &voice]
+        // Held until release(), or, with `untilWaitedFor`, until a thread waits for the lane.
+        explicit HeldStep (SliceSynthVoice& voice, bool untilWaitedFor = false)
+            : thread ([this, &voice, untilWaitedFor]
               {
-                  voice.runAsWorkerStep ([this]
+                  voice.runAsWorkerStep ([this, &voice, untilWaitedFor]
                   {
                       took = true;
                       holding = true;
+
+                      if (untilWaitedFor)
+                      {
+                          while (! voice.isLaneWaitedFor())
+                              std::this_thread::yield();
+
+                          return;
+                      }
+
                       std::unique_lock<std::mutex> lock (mutex);
                       released.wait (lock, [this] { return letGo; });
                   });
@@ -293,8 +303,10 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
 {
     // The worker holds a sounding note's stretcher for a dozen blocks, while it renders ahead
     // or catches up at the end of a precomputed start, and in half the cases is switched off
-    // meanwhile. The blocks go on without waiting: what the ring held plays, the rest is
-    // silence, counted; after the worker lets go, the note goes on at its own time.
+    // meanwhile. Blocks at real-time pace go on without waiting: what the ring held plays, the
+    // rest is silence, counted; after the worker lets go, the note goes on at its own time.
+    // Blocks that may wait (they came early) wait for the step instead, and sound as without
+    // the worker.
     constexpr int block = 256, heldBlocks = 12, totalBlocks = 330;
     const int note = base + 3;
     auto& cache = sliceVoice (processor.synth, 0).getStartCache();
@@ -303,15 +315,18 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
     struct Case
     {
         const char* name;
-        bool precomputed, switchOff;
+        bool precomputed, switchOff, blocksMayWait;
         int holdFrom;
     };
 
     const Case cases[] = {
-        { "full start, worker on", false, false, 16 },
-        { "full start, worker switched off while it holds the note", false, true, 16 },
-        { "precomputed start, held over the hand-over", true, false, entryBlocks - 3 },
-        { "precomputed start, switched off over the hand-over", true, true, entryBlocks - 3 },
+        { "full start, worker on", false, false, false, 16 },
+        { "full start, worker switched off while it holds the note", false, true, false, 16 },
+        { "precomputed start, held over the hand-over", true, false, false, entryBlocks - 3 },
+        { "precomputed start, switched off over the hand-over", true, true, false, entryBlocks - 3 },
+        { "full start, early blocks", false, false, true, 16 },
+        { "full start, switched off, early blocks", false, true, true, 16 },
+        { "precomputed start, early blocks over the hand-over", true, false, true, entryBlocks - 3 },
     };
 
     for (const auto& c : cases)
@@ -323,7 +338,7 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
         processor.synth.turnOffAllVoices (false);
         renderAhead().setBlockSize (block, 44100.0);
         renderAhead().setEnabled (true);
-        renderAhead().setAudioMayWait (false);
+        renderAhead().setAudioMayWait (c.blocksMayWait);
 
         juce::AudioBuffer<float> out (2, totalBlocks * block), chunk (2, block);
         std::unique_ptr<HeldStep> held;
@@ -341,7 +356,7 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
                 auto* voice = soundingVoice (processor.synth);
                 ASSERT_NE (voice, nullptr);
                 EXPECT_EQ (voice->isPlayingPrecomputedStart(), c.precomputed);
-                held = std::make_unique<HeldStep> (*voice);
+                held = std::make_unique<HeldStep> (*voice, c.blocksMayWait);
                 ASSERT_TRUE (held->tookTheLane());
 
                 if (c.switchOff)
@@ -370,10 +385,23 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
         }
 
         renderAhead().setEnabled (false);
+        renderAhead().setAudioMayWait (false);
+        const auto owed = underrunFrames (processor.synth) - underrunBefore;
+
+        if (c.blocksMayWait)
+        {
+            // A wait for the step in hand (counted where the probe runs); nothing owed.
+            if (testsupport::ScopedRealtimeProbe::isAvailable())
+                EXPECT_GE (waits, 1u);
+
+            EXPECT_EQ (owed, 0);
+            EXPECT_EQ (maxDifference (out, reference), 0.0f);
+            continue;
+        }
+
         EXPECT_EQ (waits, 0u);
 
         // Silence while held where the ring ran dry, and only there.
-        const auto owed = underrunFrames (processor.synth) - underrunBefore;
         EXPECT_GT (owed, 0);
         int differing = 0, lastDiffering = -1;
 
