@@ -8,6 +8,11 @@
 // worker running, as a host plays (the `_ours` figures; `_total_cpu_ours` adds the worker's and
 // every other thread's processor time), and from blocks rendered back to back by the audio
 // thread alone (the `_audio_thread_alone` figures).
+//
+// B3: what the worker costs in sound: frames that differ from a worker-off render when blocks
+// come at real-time pace and then back to back without the host's offline flag (through the
+// processor, its pace meter and worker), frames left silent because the worker had not made
+// them, and the scheduling class the system gave the worker.
 #include <JuceHeader.h>
 
 #include "core/VeltrinCutwynAudioProcessor.h"
@@ -135,8 +140,64 @@ struct Bench
     // With the worker, blocks come at the pace of real time.
     void useWorker (bool shouldRun, int block)
     {
-        processor.sliceRenderAhead.setBlockSize (block);
+        processor.sliceRenderAhead.setBlockSize (block, sampleRate);
         processor.sliceRenderAhead.setEnabled (shouldRun);
+        // Without the worker the audio thread may wait for a step it still has in hand.
+        processor.sliceRenderAhead.setAudioMayWait (! shouldRun);
+    }
+
+    // Frames the voices played as silence because the worker had not made them yet.
+    juce::int64 underrunFrames()
+    {
+        juce::int64 n = 0;
+        for (int i = 0; i < processor.synth.getNumVoices(); ++i)
+            n += static_cast<SliceSynthVoice*> (processor.synth.getVoice (i))->getUnderrunFrames();
+        return n;
+    }
+
+    // Through the processor: blocks at the pace of real time, a pause, then blocks back to back
+    // without the offline flag; the notes start with the first block, or with the burst. With
+    // `offline`, the host's flag keeps the worker off throughout: the reference.
+    juce::AudioBuffer<float> pacedThenFast (int notes, double pacedSeconds, double pauseSeconds, double fastSeconds,
+                                            bool notesWithBurst, bool offline)
+    {
+        constexpr int block = 256;
+        const int paced = (int) (pacedSeconds * sampleRate / block), fast = (int) (fastSeconds * sampleRate / block);
+        juce::AudioBuffer<float> result (2, (paced + fast) * block), buffer (2, block);
+        processor.synth.turnOffAllVoices (false);
+        processor.setNonRealtime (offline);
+        const double period = block / sampleRate;
+        auto deadline = Clock::now();
+
+        for (int b = 0; b < paced + fast; ++b)
+        {
+            if (b == paced && pauseSeconds > 0.0)
+            {
+                std::this_thread::sleep_for (std::chrono::duration<double> (pauseSeconds));
+            }
+
+            juce::MidiBuffer midi;
+
+            if (b == (notesWithBurst ? paced : 0))
+                for (int k = 0; k < notes; ++k)
+                    midi.addEvent (juce::MidiMessage::noteOn (1, base + k, (juce::uint8) 100), 0);
+
+            buffer.clear();
+            processor.processBlock (buffer, midi);
+
+            for (int c = 0; c < 2; ++c)
+                result.copyFrom (c, b * block, buffer, c, 0, block);
+
+            if (b < paced)
+            {
+                deadline += std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (period));
+                std::this_thread::sleep_until (deadline);
+            }
+        }
+
+        processor.synth.turnOffAllVoices (false);
+        processor.setNonRealtime (false);
+        return result;
     }
 
     void useRealtime()
@@ -288,6 +349,7 @@ int main()
             std::size_t counted = 0;
             const double cpuBefore = processCpuSeconds();
             const auto fillsBefore = bench.audioThreadFills();
+            const auto underrunBefore = bench.underrunFrames();
             {
                 testsupport::ScopedMallocCounter counter;
                 timeBlocksInto (percents, block, numBlocks, render, worker);
@@ -306,6 +368,9 @@ int main()
             {
                 print ("b1_realtime_" + b + "_audio_thread_fills_ours", (double) (bench.audioThreadFills() - fillsBefore), "blocks");
                 print ("b1_realtime_" + b + "_total_cpu_ours", cpuPercent, "%");
+
+                if (block == 256)
+                    print ("b3_underrun_frames_256_steady", (double) (bench.underrunFrames() - underrunBefore), "frames");
                 cpuOurs = cpuPercent;
             }
             else
@@ -357,6 +422,7 @@ int main()
             noteOnBlocks.reserve (20);
             followingBlocks.reserve (20 * 24);
             bench.useWorker (worker, block);
+            const auto underrunBefore = bench.underrunFrames();
 
             for (int r = 0; r < 20; ++r)
             {
@@ -379,6 +445,9 @@ int main()
             print ("b2_" + b + "_next_24_blocks_worst" + suffix, following.worstPercent, "%");
             print ("b2_" + b + "_next_24_blocks_p99" + suffix, following.p99Percent, "%");
             print ("b2_" + b + "_next_24_blocks_mean" + suffix, following.meanPercent, "%");
+
+            if (worker && block == 256)
+                print ("b3_underrun_frames_256_after_note_ons", (double) (bench.underrunFrames() - underrunBefore), "frames");
         }
     }
 
@@ -420,6 +489,40 @@ int main()
         print ("note_start_first_256", firstSeconds / reps / period, "%");
         print ("note_running_256", steadySeconds / reps / period, "%");
         print ("note_start_ratio", (resetSeconds + firstSeconds) / steadySeconds, "x");
+    }
+
+    // B3: four held notes past their precomputed starts, 2 s at real-time pace, then 4 s back to
+    // back; and an export after a pause: 1 s paced, 1.2 s of nothing, one note starting with
+    // 4 s back to back. Frames that differ from the worker-off render.
+    {
+        bench.useRealtime();
+        bench.cache().waitUntilCurrent (60000);
+        bench.useWorker (false, 256);
+
+        const auto differing = [] (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+        {
+            juce::int64 n = 0;
+            for (int i = 0; i < juce::jmin (a.getNumSamples(), b.getNumSamples()); ++i)
+                if (a.getSample (0, i) != b.getSample (0, i) || a.getSample (1, i) != b.getSample (1, i))
+                    ++n;
+            return n;
+        };
+
+        const auto underrunBefore = bench.underrunFrames();
+        const auto heldReference = bench.pacedThenFast (4, 2.0, 0.0, 4.0, false, true);
+        const auto held = bench.pacedThenFast (4, 2.0, 0.0, 4.0, false, false);
+        const auto exportReference = bench.pacedThenFast (1, 1.0, 1.2, 4.0, true, true);
+        const auto exported = bench.pacedThenFast (1, 1.0, 1.2, 4.0, true, false);
+        const auto heldDiffering = differing (held, heldReference), exportDiffering = differing (exported, exportReference);
+
+        print ("b3_paced_then_fast_frames_differing", (double) (heldDiffering + exportDiffering), "frames");
+        print ("b3_paced_then_fast_held_notes_frames_differing", (double) heldDiffering, "frames");
+        print ("b3_paced_then_fast_export_frames_differing", (double) exportDiffering, "frames");
+        print ("b3_paced_then_fast_underrun_frames", (double) (bench.underrunFrames() - underrunBefore), "frames");
+
+        const auto scheduling = bench.processor.sliceRenderAhead.getSchedulingClass();
+        std::printf ("b3_worker_scheduling_class: %s\n", scheduling.toRawUTF8());
+        print ("b3_worker_realtime", scheduling.startsWith ("SCHED_RR") || scheduling.startsWith ("SCHED_FIFO") ? 1.0 : 0.0, "bool");
     }
 
     // B7: heap allocations on the rendering thread during B1 and B2.

@@ -185,8 +185,6 @@ VeltrinCutwynAudioProcessor::VeltrinCutwynAudioProcessor (Edition e)
         sliceRenderAhead.addClient (voice);
     }
 
-    sliceRenderAhead.start();
-
     playlist.setPlayerIndex (12);
     playlist.setGridLength (300.0);
     patternTriggers.setPatternPlayers (patterns);
@@ -467,6 +465,14 @@ void VeltrinCutwynAudioProcessor::prepareToPlay (double sampleRate, int)
 
     previewFadeLength = juce::jmax (1, 2 * (int) (sampleRate / 1000.0));
     previewFadeStep = 1.0f / (float) previewFadeLength;
+
+    // The render-ahead worker runs from here until releaseResources().
+    sliceRenderAhead.start();
+}
+
+void VeltrinCutwynAudioProcessor::releaseResources()
+{
+    sliceRenderAhead.stop();
 }
 
 juce::AudioProcessorEditor* VeltrinCutwynAudioProcessor::createEditor()
@@ -481,10 +487,13 @@ void VeltrinCutwynAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer
 
     if (realtimeRendering.load())
     {
-        // The voices' stretching runs ahead on a worker only while the blocks come in real time.
-        const bool paced = blockPace.blockStarted (buffer.getNumSamples(), currentSampleRate);
-        sliceRenderAhead.setBlockSize (buffer.getNumSamples());
-        sliceRenderAhead.setEnabled (paced && ! isNonRealtime());
+        // The voices' stretching runs ahead on a worker only while the blocks come in real time;
+        // a block that comes well before real time needs it may wait for the worker's step.
+        const auto pace = blockPace.blockStarted (buffer.getNumSamples(), currentSampleRate);
+        const bool offline = isNonRealtime();
+        sliceRenderAhead.setBlockSize (buffer.getNumSamples(), currentSampleRate);
+        sliceRenderAhead.setAudioMayWait (pace.blockIsEarly || offline);
+        sliceRenderAhead.setEnabled (pace.workerMayRun && ! offline);
         renderBlock (buffer, midi);
     }
     else

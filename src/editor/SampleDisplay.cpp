@@ -680,14 +680,10 @@ void SampleDisplay::mouseDown (const juce::MouseEvent& e)
         if (juce::isPositiveAndBelow (dragMarkerIndex, points.size()))
         {
             points.remove (dragMarkerIndex);
-            sample->replaceSlicePoints (points);
 
-            // Replacing the list resets the active range; a removal keeps it, one slice
-            // shorter at its end (the range is stored once, already shortened, so the
-            // audio thread never sees it pointing past the list).
-            const int remaining = sample->getNumSlicePoints();
-            sample->firstActiveSlice = juce::jlimit (0, juce::jmax (0, remaining - 1), first);
-            sample->lastActiveSlice = juce::jlimit (0, juce::jmax (0, remaining - 1), last > 1 ? last - 1 : last);
+            // A removal keeps the active range, one slice shorter at its end; the list and the
+            // range are published together, so a note never sees one without the other.
+            sample->replaceSlicePoints (points, first, last > 1 ? last - 1 : last);
         }
 
         sample->refreshSliceMode();

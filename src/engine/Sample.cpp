@@ -531,11 +531,11 @@ bool Sample::crop()
             slicePoints.set (slicePoints.size() - 1, endMarker);
 
         n = slicePoints.size();
+        firstActiveSlice = 0;
+        lastActiveSlice = n - 1;
         publishSlicePoints();
     }
 
-    firstActiveSlice = 0;
-    lastActiveSlice = n - 1;
     triggerAsyncUpdate();
     return true;
 }
@@ -669,6 +669,10 @@ void Sample::publishSlicePoints()
     auto* fresh = new SlicePointSet();
     fresh->count = juce::jmin (slicePoints.size(), maxSlicePoints);
     std::copy_n (slicePoints.begin(), fresh->count, fresh->seconds.begin());
+    fresh->firstActiveSlice = firstActiveSlice.load();
+    fresh->lastActiveSlice = lastActiveSlice.load();
+    fresh->baseNote = baseNote.load();
+    fresh->generation = ++publishedGeneration;
 
     auto* old = publishedPoints.exchange (fresh);
 
@@ -688,10 +692,14 @@ void Sample::copySlicePoints (SlicePointSet& target) const noexcept
     {
         target.count = p->count;
         std::copy_n (p->seconds.begin(), p->count, target.seconds.begin());
+        target.firstActiveSlice = p->firstActiveSlice;
+        target.lastActiveSlice = p->lastActiveSlice;
+        target.baseNote = p->baseNote;
+        target.generation = p->generation;
     }
     else
     {
-        target.count = 0;
+        target = {};
     }
 
     --pointReaders;
@@ -765,7 +773,7 @@ bool Sample::addSlicePoint (double seconds)
     return true;
 }
 
-void Sample::replaceSlicePoints (juce::Array<double, juce::CriticalSection>& points)
+void Sample::replaceSlicePoints (juce::Array<double, juce::CriticalSection>& points, int keepFirstActive, int keepLastActive)
 {
     {
         const juce::ScopedLock theirs (points.getLock());
@@ -785,11 +793,12 @@ void Sample::replaceSlicePoints (juce::Array<double, juce::CriticalSection>& poi
         const juce::ScopedLock theirs (points.getLock());
         slicePoints.swapWith (points);
         n = slicePoints.size();
+        const int last = juce::jmax (0, n - 1);
+        firstActiveSlice = keepFirstActive >= 0 ? juce::jlimit (0, last, keepFirstActive) : 0;
+        lastActiveSlice = keepLastActive >= 0 ? juce::jlimit (0, last, keepLastActive) : last;
         publishSlicePoints();
     }
 
-    firstActiveSlice = 0;
-    lastActiveSlice = juce::jmax (0, n - 1);
     postSlicesChanged();
 }
 
@@ -816,7 +825,10 @@ bool Sample::setSlicePoint (int index, double seconds)
         }
 
         points.addArray (slicePoints);
-        publishSlicePoints();
+
+        // A moved end marker changes the active range too: both go out in one publish below.
+        if (index != 0 && index != points.size() - 1)
+            publishSlicePoints();
     }
 
     const int n = points.size();
@@ -858,6 +870,12 @@ bool Sample::setSlicePoint (int index, double seconds)
                 }
             }
         }
+    }
+
+    if (index == 0 || index == n - 1)
+    {
+        const juce::ScopedLock sl (slicePoints.getLock());
+        publishSlicePoints();
     }
 
     refreshSliceMode();
@@ -913,8 +931,13 @@ void Sample::applySliceMode()
     else
         clearSlicePoints();
 
-    firstActiveSlice = 0;
-    lastActiveSlice = juce::jmax (0, getNumSlicePoints() - 1);
+    {
+        const juce::ScopedLock sl (slicePoints.getLock());
+        firstActiveSlice = 0;
+        lastActiveSlice = juce::jmax (0, slicePoints.size() - 1);
+        publishSlicePoints();
+    }
+
     sendSlicesChanged();
 }
 
@@ -948,7 +971,12 @@ SliceSettings* Sample::getSliceSettings (int index) const noexcept
 //==============================================================================
 void Sample::setBaseNote (int note)
 {
-    baseNote = note;
+    {
+        const juce::ScopedLock sl (slicePoints.getLock());
+        baseNote = note;
+        publishSlicePoints();
+    }
+
     sendBaseNoteChanged();
 }
 
@@ -1245,11 +1273,10 @@ void Sample::applyXmlContent (XmlContent& content, bool rescaleSlices)
                 const juce::ScopedLock sl (slicePoints.getLock());
                 slicePoints.clearQuick();
                 slicePoints.addArray (content.slicePoints);
+                firstActiveSlice = content.firstActiveSlice;
+                lastActiveSlice = content.lastActiveSlice;
                 publishSlicePoints();
             }
-
-            firstActiveSlice = content.firstActiveSlice;
-            lastActiveSlice = content.lastActiveSlice;
         }
 
         setSliceDataFromString (content.sliceData);

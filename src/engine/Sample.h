@@ -145,18 +145,23 @@ public:
     double getSlicePointInSamples (int index) const;
     // False when refused: not a finite number, or a 129th slice.
     bool addSlicePoint (double seconds);
-    void replaceSlicePoints (juce::Array<double, juce::CriticalSection>& points);
+    // Resets the active range to every slice, or keeps the given one (limited to the new list).
+    void replaceSlicePoints (juce::Array<double, juce::CriticalSection>& points, int keepFirstActive = -1,
+                             int keepLastActive = -1);
     bool setSlicePoint (int index, double seconds);
     void clearSlicePoints();
     void setSlicePointsFromString (const juce::String& text);
     void sendSlicesChanged();
 
-    // The slice points as last published: a fixed-size copy that the audio thread takes
-    // without a lock or an allocation.
+    // The slice points as last published, with the active range and the base note of the same
+    // moment (a note start sees all of them as one): a fixed-size copy that the audio thread
+    // takes without a lock or an allocation. Each publish has a generation of its own.
     struct SlicePointSet
     {
         int count = 0;
         std::array<double, maxSlicePoints> seconds {};
+        int firstActiveSlice = 0, lastActiveSlice = 0, baseNote = 0;
+        juce::uint32 generation = 0;
 
         // The entry, or 0 for an index outside the list (as getSlicePoint answers).
         double get (int index) const noexcept
@@ -291,6 +296,7 @@ private:
     // The published copy of the slice points and its readers (a replaced copy is freed
     // once no reader is inside copySlicePoints).
     std::atomic<SlicePointSet*> publishedPoints { nullptr };
+    juce::uint32 publishedGeneration = 0;   // under the slice-point lock
     mutable std::atomic<int> pointReaders { 0 };
     juce::ListenerList<Listener, juce::Array<Listener*, juce::CriticalSection>> listeners;
 

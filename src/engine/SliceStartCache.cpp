@@ -118,6 +118,38 @@ void SliceStartCache::run()
     }
 }
 
+SliceStartCache::Prepared SliceStartCache::prepareSlice (int k, int note, bool stretchedAvailable, Key& key)
+{
+    // The client (a voice) stays registered while it is asked.
+    const std::lock_guard<std::mutex> guard (clientLock);
+
+    if (clients.empty())
+        return Prepared::stop;
+
+    const auto* client = clients.front();
+    const double rate = client->getOutputRate();
+
+    if (! (rate > 0.0))
+        return Prepared::stop;
+
+    if (stretcher.getSampleRate() != rate)
+    {
+        player.setOutputSampleRate (rate);
+        stretcher.prepare (2, renderBlock, rate);
+    }
+
+    if (! client->prepareNoteStart (player, stretcher, note, stretchedAvailable))
+        return Prepared::skip;
+
+    stretcher.resetSettled();
+    key = makeKey (player, stretcher);
+
+    if (! key.player.started || player.getSliceIndex() != k)
+        return Prepared::skip;
+
+    return Prepared::ready;
+}
+
 bool SliceStartCache::refresh()
 {
     const int request = requested.load();
@@ -151,6 +183,11 @@ bool SliceStartCache::refresh()
         }
     }
 
+    // First every slice's key at the settings of now. Entries that no longer match go before
+    // anything new is rendered, so the old set and the new one never add up: the entries held
+    // stay within one set (startFramesBudget), besides those that sounding notes still play.
+    std::array<bool, maxSlices> toRender {};
+
     for (int k = 0; k < numSlices && unstretched != nullptr; ++k)
     {
         if (threadShouldExit() || dirty.load())
@@ -160,57 +197,73 @@ bool SliceStartCache::refresh()
         }
 
         const int note = base + k;
+        Key key;
 
         if (! juce::isPositiveAndBelow (note, 128))
             continue;
 
+        const auto prepared = prepareSlice (k, note, stretched != nullptr, key);
+
+        if (prepared == Prepared::stop)
+        {
+            interrupted = true;
+            break;
+        }
+
+        if (prepared == Prepared::skip)
+            continue;
+
+        key.slicesGeneration = generation;
+        auto& e = next->entries[(size_t) k];
+
+        if (e != nullptr && e->key == key && e->audio.getNumSamples() == frames)
+            continue;
+
+        if (e != nullptr)
+        {
+            e = nullptr;
+            pending = 1;
+        }
+
+        toRender[(size_t) k] = true;
+    }
+
+    if (pending > 0)
+    {
+        publish (next);
+        Snapshot::Ptr copy = new Snapshot();
+        copy->entries = next->entries;
+        next = copy;
+        pending = 0;
+        collectGarbage();
+    }
+
+    for (int k = 0; k < numSlices && ! interrupted; ++k)
+    {
+        if (! toRender[(size_t) k])
+            continue;
+
+        if (threadShouldExit() || dirty.load())
+        {
+            interrupted = true;
+            break;
+        }
+
         Key key;
 
+        if (prepareSlice (k, base + k, stretched != nullptr, key) != Prepared::ready)
         {
-            // The client (a voice) stays registered while it is asked.
-            const std::lock_guard<std::mutex> guard (clientLock);
-
-            if (clients.empty())
-            {
-                interrupted = true;
-                break;
-            }
-
-            const auto* client = clients.front();
-            const double rate = client->getOutputRate();
-
-            if (! (rate > 0.0))
-            {
-                interrupted = true;
-                break;
-            }
-
-            if (stretcher.getSampleRate() != rate)
-            {
-                player.setOutputSampleRate (rate);
-                stretcher.prepare (2, renderBlock, rate);
-            }
-
-            if (! client->prepareNoteStart (player, stretcher, note, stretched != nullptr))
-                continue;
-
-            stretcher.resetSettled();
-
-            key = makeKey (player, stretcher);
+            interrupted = true;
+            break;
         }
 
         key.slicesGeneration = generation;
-
-        if (! key.player.started || player.getSliceIndex() != k)
-            continue;
-
-        if (auto& e = next->entries[(size_t) k]; e != nullptr && e->key == key && e->audio.getNumSamples() == frames)
-            continue;
 
         auto entry = render (key, key.player.source == stretched.get() ? stretched : unstretched, frames);
         entries.push_back (entry);
         next->entries[(size_t) k] = entry;
         ++renders;
+        countHeld (entry->audio.getNumSamples());
 
         if (++pending >= rendersPerPublish)
         {
@@ -232,6 +285,13 @@ bool SliceStartCache::refresh()
         completed = juce::jmax (completed.load(), request);
 
     return ! interrupted;
+}
+
+void SliceStartCache::countHeld (int moreFrames)
+{
+    const auto held = framesHeld.load() + moreFrames;
+    framesHeld = held;
+    mostFramesHeld = juce::jmax (mostFramesHeld.load(), held);
 }
 
 int SliceStartCache::startFramesFor (int numSlices) noexcept
@@ -295,4 +355,10 @@ void SliceStartCache::collectGarbage()
     entries.erase (std::remove_if (entries.begin(), entries.end(),
                                    [] (const Entry::Ptr& e) { return e->getReferenceCount() == 1; }),
                    entries.end());
+
+    juce::int64 held = 0;
+    for (auto& e : entries)
+        held += e->audio.getNumSamples();
+
+    framesHeld = held;
 }

@@ -38,7 +38,8 @@ public:
     // its stretcher up over them at about a running note's pace, and a note that ends within
     // them costs its voice no stretching at all), fewer where the loop has so many slices that
     // all entries together would hold more than startFramesBudget frames (32 MB), but at least
-    // minStartFrames.
+    // minStartFrames. The budget bounds what the cache holds at any moment, also while it
+    // renders the slices again after a change (sounding notes keep what they play on top).
     static constexpr int startFrames = 65536;
     static constexpr int startFramesBudget = 64 * startFrames;
     static constexpr int minStartFrames = 8192;
@@ -103,6 +104,10 @@ public:
     // rendered where needed); false on timeout. For tests and tools.
     bool waitUntilCurrent (int timeoutMilliseconds);
     int getNumRenders() const noexcept { return renders.load(); }
+    // Frames of all entries the cache holds now, and the most it has held at once (entries a
+    // sounding note still plays included).
+    juce::int64 getFramesHeld() const noexcept      { return framesHeld.load(); }
+    juce::int64 getMostFramesHeld() const noexcept  { return mostFramesHeld.load(); }
     // While bypassed, find() finds nothing and voices start their stretchers in full from the
     // same settled reset as the cache does: the reference that precomputed starts must match.
     void setBypassed (bool shouldBypass) noexcept { bypassed = shouldBypass; }
@@ -123,6 +128,10 @@ private:
     void run() override;
     // One pass over the slices; false when a change interrupted it.
     bool refresh();
+    // Sets up the worker's player and stretcher for slice k's note and makes its key.
+    enum class Prepared { ready, skip, stop };
+    Prepared prepareSlice (int k, int note, bool stretchedAvailable, Key& key);
+    void countHeld (int moreFrames);
     Entry::Ptr render (const Key& key, const SampleAudio::Ptr& source, int frames);
     void publish (Snapshot::Ptr snapshot);
     void collectGarbage();
@@ -145,6 +154,7 @@ private:
     std::atomic<int> slicesGeneration { 0 };
     std::atomic<int> requested { 0 }, completed { -1 };
     std::atomic<int> renders { 0 };
+    std::atomic<juce::int64> framesHeld { 0 }, mostFramesHeld { 0 };
     std::atomic<bool> bypassed { false };
 
     JUCE_DECLARE_NON_COPYABLE (SliceStartCache)

@@ -4,7 +4,6 @@
 
 #include <cmath>
 #include <limits>
-#include <thread>
 
 namespace
 {
@@ -274,16 +273,18 @@ void SliceSynthVoice::noteStarted()
     Lane* const other = previous == lanes[0].get() ? lanes[1].get() : lanes[0].get();
     Lane* l = nullptr;
 
-    for (int attempt = 0; l == nullptr; ++attempt)
+    for (int attempt = 0; l == nullptr && attempt < 64; ++attempt)
     {
         if (previous->tryHold (Lane::audioThread))
             l = previous;
         else if (other->tryHold (Lane::audioThread))
             l = other;
-        else if (attempt >= 64 && ! mayWaitForWorker())
-            break;
-        else if (attempt >= 64)
-            std::this_thread::yield();
+    }
+
+    if (l == nullptr && mayWaitForWorker())
+    {
+        previous->holdWaiting (Lane::audioThread);
+        l = previous;
     }
 
     if (l == nullptr)
@@ -334,6 +335,9 @@ void SliceSynthVoice::noteStarted()
 
     l->letGo();
 
+    if (l->phase.load() != Lane::idle)
+        wakeWorker();
+
     applyEnvelopeTimes();
     envelope.triggerFromSilence();
 
@@ -372,7 +376,9 @@ void SliceSynthVoice::stopNow()
     }
     else
     {
+        // The worker lets go of the note's audio after its step.
         l.stopPending = true;
+        wakeWorker();
     }
 
     sample.playPosition = -1.0;
@@ -391,19 +397,110 @@ bool SliceSynthVoice::holdForAudio (Lane& l) noexcept
     if (! mayWaitForWorker())
         return false;
 
-    // No real-time worker: a step it began before it was switched off ends within a hop's work.
-    while (! l.tryHold (Lane::audioThread))
-        std::this_thread::yield();
+    // A block with time to spare: a step in flight ends within a hop's work. The audio thread
+    // sleeps meanwhile, so the worker gets a core even where both share one.
+    l.holdWaiting (Lane::audioThread);
+    return true;
+}
+
+bool SliceSynthVoice::mayWaitForWorker() const noexcept
+{
+    const auto* worker = renderAhead.load();
+    return worker == nullptr || worker->mayAudioWait() || bouncing.load();
+}
+
+bool SliceSynthVoice::workerOn() const noexcept
+{
+    const auto* worker = renderAhead.load();
+    return worker != nullptr && worker->isEnabled() && ! bouncing.load();
+}
+
+void SliceSynthVoice::wakeWorker() noexcept
+{
+    if (auto* worker = renderAhead.load())
+        worker->wake();
+}
+
+juce::int64 SliceSynthVoice::getUnderrunFrames() const noexcept
+{
+    juce::int64 frames = 0;
+
+    for (auto& l : lanes)
+        frames += l->stretcher.getUnderrunFrames();
+
+    return frames;
+}
+
+//==============================================================================
+namespace
+{
+    // How far ahead the worker keeps a note's stretcher: the lead, within the ring with room for
+    // the hop it renders at a time.
+    int laneLead (int leadFrames, int hop) noexcept
+    {
+        return juce::jmin (leadFrames, ZTXStretch::ringCapacity - hop);
+    }
+
+    int hopOf (const ZTXStretch& stretcher) noexcept
+    {
+        return juce::jlimit (1, ZTXStretch::ringCapacity / 2, (int) std::ceil (stretcher.getHopOutputFrames()));
+    }
+}
+
+bool SliceSynthVoice::Lane::isAudioThreads (int reserve) const noexcept
+{
+    switch (phase.load())
+    {
+        // Within two blocks of the hand-over the audio thread may need the lane to end the
+        // catch-up itself (the worker, keeping its lead, has normally done so long before).
+        case catchingUp:     return entryFrames.load() - played.load() < 2 * reserve;
+        case renderingAhead: return stretcher.getFramesAhead() < reserve;
+        default:             return false;
+    }
+}
+
+bool SliceSynthVoice::Lane::isAhead (int leadFrames, int reserve) const noexcept
+{
+    if (isAudioThreads (reserve))
+        return true;
+
+    switch (phase.load())
+    {
+        case catchingUp:
+            return skipped.load() >= juce::jmin (entryFrames.load(), played.load() + leadFrames);
+        case renderingAhead:
+            return stretcher.isDrained()
+                || stretcher.getFramesAhead() >= laneLead (leadFrames, hopOf (stretcher));
+        default:
+            return true;
+    }
+}
+
+int SliceSynthVoice::blockReserve() const noexcept
+{
+    const auto* worker = renderAhead.load();
+    return worker != nullptr ? worker->getBlockFrames() : 0;
+}
+
+bool SliceSynthVoice::isAhead (int leadFrames) const
+{
+    if (! workerOn())
+        return true;
+
+    const int reserve = blockReserve();
+
+    for (auto& l : lanes)
+        if (l->stopPending.load() || ! l->isAhead (leadFrames, reserve))
+            return false;
 
     return true;
 }
 
-//==============================================================================
-bool SliceSynthVoice::renderAheadStep (int leadFrames)
+SliceRenderAhead::Client::Step SliceSynthVoice::renderAheadStep (int leadFrames)
 {
-    bool worked = false;
-    forEachLane ([&] (Lane& l) { workerStep (l, leadFrames, worked); });
-    return worked;
+    auto found = Step::idle;
+    forEachLane ([&] (Lane& l) { found = juce::jmax (found, workerStep (l, leadFrames)); });
+    return found;
 }
 
 bool SliceSynthVoice::runAsWorkerStep (const std::function<void()>& whileHeld)
@@ -418,21 +515,29 @@ bool SliceSynthVoice::runAsWorkerStep (const std::function<void()>& whileHeld)
     return true;
 }
 
-void SliceSynthVoice::workerStep (Lane& l, int leadFrames, bool& worked)
+SliceRenderAhead::Client::Step SliceSynthVoice::workerStep (Lane& l, int leadFrames)
 {
-    if (! workerRunning.load() || bouncing.load())
-        return;
+    if (! workerOn())
+        return Step::idle;
 
     if (l.phase.load() == Lane::idle && ! l.stopPending.load())
-        return;
+        return Step::idle;
+
+    // A note far enough ahead, or one the audio thread may need in its next block, is left
+    // alone: the lane stays free for the audio thread.
+    if (! l.stopPending.load() && l.isAhead (leadFrames, blockReserve()))
+        return Step::ahead;
 
     if (! l.tryHold (Lane::worker))
-        return;
+        return Step::ahead;
+
+    bool worked = false;
 
     if (l.stopPending.exchange (false))
     {
         l.player.markFinished();
         l.player.releaseNoteAudio();
+        worked = true;
     }
 
     const int phase = l.phase.load();
@@ -458,13 +563,13 @@ void SliceSynthVoice::workerStep (Lane& l, int leadFrames, bool& worked)
     }
     else if (phase == Lane::renderingAhead)
     {
-        // A hop's worth at a time, once there is room for one: small pieces would pay the kit's
-        // per-call cost over and over. A low pitch makes hops long, and the lead with them.
-        const int hop = (int) std::ceil (l.stretcher.getHopOutputFrames());
-        const int lead = juce::jmin (juce::jmax (leadFrames, 3 * hop), ZTXStretch::ringCapacity - hop);
+        // A hop's worth at a time: small pieces would pay the kit's per-call cost over and over.
+        // A low pitch makes hops long, and the lead with them.
+        const int hop = hopOf (l.stretcher);
+        const int lead = laneLead (leadFrames, hop);
 
-        if (l.stretcher.getNumBuffered() <= lead - hop)
-            worked = l.stretcher.fillAhead (lead, hop) > 0 || worked;
+        if (l.stretcher.getFramesAhead() < lead)
+            worked = l.stretcher.fillAhead (lead + hop, hop) > 0 || worked;
     }
 
     // A note that ended during the step shows no play position the step reported.
@@ -473,6 +578,9 @@ void SliceSynthVoice::workerStep (Lane& l, int leadFrames, bool& worked)
 
     if (ended)
         sample.playPosition = -1.0;
+
+    // A note that ended during the step leaves its audio to the next one.
+    return worked || l.stopPending.load() ? Step::worked : Step::ahead;
 }
 
 //==============================================================================
@@ -558,27 +666,38 @@ bool SliceSynthVoice::settingsMovedSince (const SliceStartCache::Key& key) const
         || l.player.audible.load() != key.player.audible;
 }
 
-void SliceSynthVoice::renderStretched (Lane& l, float* const* channels, int numSamples)
+void SliceSynthVoice::renderStretched (Lane& l, float* const* channels, int numSamples, bool laneHeld)
 {
     // Without a worker the audio thread renders every block (a hop phase ahead); with one it
     // renders only what the worker has not got to.
-    if (! workerRunning.load() || l.stretcher.getNumBuffered() < numSamples)
+    // With the worker, it also keeps a block in reserve beyond this one: the worker takes only
+    // lanes that hold it.
+    const bool worker = workerOn();
+    const int reserve = worker ? blockReserve() : 0;
+
+    if (! worker || l.stretcher.getFramesAhead() < numSamples + reserve)
     {
-        if (holdForAudio (l))
+        if (laneHeld || holdForAudio (l))
         {
-            if (workerRunning.load())
+            if (worker)
                 audioThreadFills.fetch_add (1, std::memory_order_relaxed);
 
-            l.stretcher.fill (channels, 0, numSamples);
+            l.stretcher.fill (channels, 0, numSamples + reserve);
 
             // From the note's first block on, the worker may render ahead.
             int expected = Lane::idle;
-            l.phase.compare_exchange_strong (expected, Lane::renderingAhead);
-            l.letGo();
+            const bool started = l.phase.compare_exchange_strong (expected, Lane::renderingAhead);
+
+            if (! laneHeld)
+                l.letGo();
+
+            if (started)
+                wakeWorker();
         }
     }
 
-    // read() writes every frame (silence where the stretcher has nothing).
+    // read() writes every frame: silence where the worker still owes frames, which the note
+    // then skips.
     l.stretcher.read (channels, numSamples);
 }
 
@@ -620,7 +739,8 @@ int SliceSynthVoice::catchUp (Lane& l, const SliceStartCache::Entry& entry, int 
             l.skipped = entrySkipped;
             // The worker renders on from there.
             int expected = Lane::catchingUp;
-            l.phase.compare_exchange_strong (expected, Lane::renderingAhead);
+            if (l.phase.compare_exchange_strong (expected, Lane::renderingAhead))
+                wakeWorker();
             return handOverAt;
         }
     }
@@ -629,7 +749,7 @@ int SliceSynthVoice::catchUp (Lane& l, const SliceStartCache::Entry& entry, int 
     {
         entrySkipped += l.stretcher.skip (left, std::numeric_limits<int>::max());
     }
-    else if (! moved && (! workerRunning.load() || workerFellBehind (entry, numSamples, entrySkipped, l)))
+    else if (! moved && (! workerOn() || workerFellBehind (entry, numSamples, entrySkipped, l)))
     {
         // The audio thread keeps the pace itself where no worker keeps ahead of the note.
         const double framesToPlay = entry.numFrames * (1.0 - spareFraction) - entryPosition;
@@ -663,14 +783,10 @@ void SliceSynthVoice::renderPrecomputed (float* const* channels, int numSamples)
     const auto& entry = *startEntry;
     auto& l = *lane.load();
     // Where the note's own stretcher takes over; while the worker holds the lane, the entry
-    // plays on up to the hand-over known so far.
-    int handOver = handOverAt;
-
-    if (! entry.endsWithin && holdForAudio (l))
-    {
-        handOver = catchUp (l, entry, numSamples);
-        l.letGo();
-    }
+    // plays on up to the hand-over known so far. Held, the lane stays held through the block's
+    // tail, so the worker can't come in between the entry and the stretcher's first frames.
+    const bool held = ! entry.endsWithin && holdForAudio (l);
+    const int handOver = held ? catchUp (l, entry, numSamples) : handOverAt;
 
     const int fromEntry = juce::jlimit (0, numSamples, handOver - entryPosition);
 
@@ -698,7 +814,13 @@ void SliceSynthVoice::renderPrecomputed (float* const* channels, int numSamples)
 
         if (caughtUp)
         {
-            renderStretched (l, tail, rest);
+            renderStretched (l, tail, rest, held);
+        }
+        else if (! entry.endsWithin)
+        {
+            // The worker, still catching up, holds the lane: the stretcher owes these frames,
+            // and the note skips them once it has caught up.
+            l.stretcher.read (tail, rest);
         }
         else
         {
@@ -712,8 +834,13 @@ void SliceSynthVoice::renderPrecomputed (float* const* channels, int numSamples)
     {
         startEntry = nullptr;
         int expected = Lane::catchingUp;
-        l.phase.compare_exchange_strong (expected, Lane::renderingAhead);
+
+        if (l.phase.compare_exchange_strong (expected, Lane::renderingAhead))
+            wakeWorker();
     }
+
+    if (held)
+        l.letGo();
 }
 
 void SliceSynthVoice::setHopPhase (double fraction)
@@ -734,8 +861,7 @@ void SliceSynthVoice::setCurrentSampleRate (double rate)
     // Not the audio thread: it may wait for a worker step in flight.
     forEachLane ([rate] (Lane& l)
     {
-        while (! l.tryHold (Lane::audioThread))
-            std::this_thread::yield();
+        l.holdWaiting (Lane::audioThread);
 
         l.player.setOutputSampleRate (rate);
         l.stretcher.prepare (2, 512, rate);

@@ -12,6 +12,7 @@
 #include "SliceStartCache.h"
 #include "SlicerPlayer.h"
 #include "TymoMPESynthesiser.h"
+#include "FutexWait.h"
 #include "ZTXStretch.h"
 #include "core/BPMAndTimeSignature.h"
 #include "effects/ADSR.h"
@@ -38,8 +39,11 @@ namespace veltrin { class PluginState; }
 // the catch-up over precomputed frames) ahead of the audio thread, into the stretcher's ring;
 // the audio thread reads the ring and renders only what the worker has not. The output is the
 // same whoever renders it. A note's player and stretcher sit in a lane that one thread at a
-// time holds (taken by compare-and-swap, never waited for on the audio thread); a voice has two
-// lanes, so that a new note can start in one while the worker finishes a step in the other.
+// time holds (taken by compare-and-swap; the audio thread waits for it only in a block that the
+// worker says may wait, and sleeps rather than spins there); a voice has two lanes, so that a
+// new note can start in one while the worker finishes a step in the other. Where the audio
+// thread needs frames the worker has not made and may not wait, they are silence and the note
+// skips them when they come: it stays in time (getUnderrunFrames() counts them).
 //
 // Threads: rendering and note starts run on the audio thread under the synthesiser's voice
 // lock; parameter callbacks and the stretch and tempo notices write atomics from any thread;
@@ -103,12 +107,18 @@ public:
     // Slice mute: the note runs as usual but outputs silence.
     void setMuted (bool muted) noexcept;
 
-    // SliceRenderAhead::Client (the worker's thread, and whoever switches the worker).
-    bool renderAheadStep (int leadFrames) override;
-    void setRenderAhead (bool workerRuns) override { workerRunning = workerRuns; }
+    // SliceRenderAhead::Client (the worker's thread; attaching, the message thread).
+    Step renderAheadStep (int leadFrames) override;
+    bool isAhead (int leadFrames) const override;
+    void attachRenderAhead (SliceRenderAhead* worker) override { renderAhead = worker; }
+    // Frames the voice played as silence because the worker had not made them yet.
+    juce::int64 getUnderrunFrames() const noexcept;
     // Runs `whileHeld` with the sounding note's lane held as a worker step holds it (to see what
     // the audio thread does meanwhile); false when the lane was not free.
     bool runAsWorkerStep (const std::function<void()>& whileHeld);
+    // Whether a thread waits for the sounding note's lane (the audio thread in a block that may
+    // wait, while a worker step holds it).
+    bool isLaneWaitedFor() const noexcept { return (lane.load()->holder.load() & Lane::waitedFor) != 0; }
     // Blocks in which the audio thread rendered stretched frames itself although the worker ran
     // (its first block of a note, or where the worker had fallen behind).
     juce::int64 getAudioThreadFills() const noexcept { return audioThreadFills.load(); }
@@ -152,7 +162,8 @@ private:
     {
         explicit Lane (Sample& s) : player (s), stretcher (player) {}
 
-        enum Holder { nobody, audioThread, worker };
+        // Who holds the lane; a thread waiting for it adds `waitedFor`, and letting go wakes it.
+        enum Holder { nobody = 0, audioThread = 1, worker = 2, waitedFor = 4 };
         // Nothing; catch the stretcher up over the precomputed frames the note plays; render
         // the stretcher's output ahead.
         enum Phase { idle, catchingUp, renderingAhead };
@@ -163,7 +174,39 @@ private:
             return holder.compare_exchange_strong (expected, who, std::memory_order_acquire,
                                                    std::memory_order_relaxed);
         }
-        void letGo() noexcept { holder.store (nobody, std::memory_order_release); }
+        void letGo() noexcept
+        {
+            if ((holder.exchange (nobody, std::memory_order_acq_rel) & waitedFor) != 0)
+                futex::wakeAll (holder);
+        }
+
+        // Sleeps (never spins) until the lane is free, then holds it.
+        void holdWaiting (Holder who) noexcept
+        {
+            for (;;)
+            {
+                int seen = holder.load (std::memory_order_acquire);
+
+                if (seen == nobody)
+                {
+                    if (tryHold (who))
+                        return;
+
+                    continue;
+                }
+
+                if ((seen & waitedFor) == 0 && ! holder.compare_exchange_strong (seen, seen | waitedFor))
+                    continue;
+
+                futex::waitWhile (holder, seen | waitedFor);
+            }
+        }
+
+        // Whether the worker's step would find nothing to do here (read without the lane).
+        // The worker leaves alone a note that may need the audio thread within the next block
+        // (`reserve` frames: a ring holding less, a precomputed start about to hand over).
+        bool isAhead (int leadFrames, int reserve) const noexcept;
+        bool isAudioThreads (int reserve) const noexcept;
 
         SlicerPlayer player;
         ZTXStretch stretcher;
@@ -177,14 +220,20 @@ private:
     };
 
     template <typename Fn> void forEachLane (Fn&& fn) { for (auto& l : lanes) fn (*l); }
-    // The audio thread takes the lane; where waiting is allowed (no real-time worker) it waits
-    // for a worker step in flight, otherwise it gives up at once.
+    // The audio thread takes the lane; in a block that may wait (a bounce, no worker, or a block
+    // that came early) it waits for a worker step in flight, otherwise it gives up at once.
     bool holdForAudio (Lane& l) noexcept;
-    bool mayWaitForWorker() const noexcept { return ! workerRunning.load() || bouncing.load(); }
-    void workerStep (Lane& l, int leadFrames, bool& worked);
+    bool mayWaitForWorker() const noexcept;
+    // Whether the worker renders ahead now.
+    bool workerOn() const noexcept;
+    // The frames the audio thread keeps in a ring beyond its block while the worker runs: the
+    // worker only takes a lane whose ring holds them, so it never holds one the block needs.
+    int blockReserve() const noexcept;
+    void wakeWorker() noexcept;
+    Step workerStep (Lane& l, int leadFrames);
     // The stretcher's output for the block: the frames rendered ahead, and what the audio
-    // thread must render itself.
-    void renderStretched (Lane& l, float* const* channels, int numSamples);
+    // thread must render itself (with the lane already held, or taking it).
+    void renderStretched (Lane& l, float* const* channels, int numSamples, bool laneHeld = false);
     // The real-time path while the note's first frames come from the cache. A note whose
     // stretch settings (or mute) change meanwhile hands over to its own stretcher early.
     void renderPrecomputed (float* const* channels, int numSamples);
@@ -228,7 +277,7 @@ private:
 
     std::array<std::unique_ptr<Lane>, 2> lanes;
     std::atomic<Lane*> lane { nullptr };
-    std::atomic<bool> workerRunning { false };
+    std::atomic<SliceRenderAhead*> renderAhead { nullptr };
     std::atomic<juce::int64> audioThreadFills { 0 };
     juce::AudioBuffer<float> voiceBuffer { 2, voiceBufferFrames };
     veltrin::ADSR envelope;

@@ -69,9 +69,10 @@ SliceSettings* SlicerPlayer::startSlice (int note)
     pointRate = sample.sampleRate.load();
     increment = pointRate / outputSampleRate;
 
-    const int k = note - sample.baseNote.load();
+    // The points, the active range and the base note of one publish.
+    const int k = note - points.baseNote;
     const int numPoints = points.count;
-    const int s = sample.firstActiveSlice.load();
+    const int s = points.firstActiveSlice;
 
     if (sample.getSliceSettings (0) != nullptr && k >= 0 && k < numPoints)
     {
@@ -258,6 +259,7 @@ SlicerPlayer::StartState SlicerPlayer::getStartState() const noexcept
     s.playsToEnd = playsToEnd;
     s.audible = audible.load();
     s.sliceIndex = sliceIndex;
+    s.pointsGeneration = points.generation;
     s.sliceStart = sliceStart;
     s.sliceEnd = sliceEnd;
     s.sliceLength = sliceLength;

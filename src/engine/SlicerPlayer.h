@@ -71,12 +71,15 @@ public:
         double segmentLength = 0.0, outputSampleRate = 0.0;
         float scale = 1.0f, gateAmount = 0.0f, fadeInLength = 0.0f, fadeOutLength = 0.0f;
         float gateCurrent = 1.0f, gateTarget = 1.0f;
+        // The publish of the slice points the slice started from.
+        juce::uint32 pointsGeneration = 0;
 
         auto tie() const noexcept
         {
             return std::tie (source, started, loop, reverse, playsToEnd, audible, sliceIndex, sliceStart, sliceEnd,
                              sliceLength, boundary, position, increment, loopStartPoint, loopEndPoint, segmentLength,
-                             outputSampleRate, scale, gateAmount, fadeInLength, fadeOutLength, gateCurrent, gateTarget);
+                             outputSampleRate, scale, gateAmount, fadeInLength, fadeOutLength, gateCurrent, gateTarget,
+                             pointsGeneration);
         }
 
         bool operator== (const StartState& o) const noexcept { return tie() == o.tie(); }

@@ -1,6 +1,7 @@
 #include "ZTXStretch.h"
 
 #include <cmath>
+#include <limits>
 
 ZTXStretch::ZTXStretch (StretchAudioSource& s) : source (s)
 {
@@ -25,7 +26,14 @@ void ZTXStretch::createInstance (double rate)
 {
     ZtxDestroy (kit);
     kit = ZtxCreate (ZtxLambdaGeneral, ZtxQualityRealTime, 2, (float) (int) rate, &ZTXStretch::readSource, this);
-    writeIndex = readIndex = buffered = 0;
+    clearStream();
+}
+
+void ZTXStretch::clearStream() noexcept
+{
+    // Old ring content is never read again: only frames produced since are handed out.
+    produced = 0;
+    handedOut = 0;
     kitDrained = false;
 }
 
@@ -71,7 +79,7 @@ void ZTXStretch::fill (float* const* /*channels*/, int /*startSample*/, int numS
     const int ahead = juce::jlimit (0, ringCapacity / 4, (int) (hopPhase.load() * getHopOutputFrames()));
     const int needed = juce::jmin (numSamples + ahead, ringCapacity);
 
-    produce (needed - getNumBuffered());
+    produceUntil (handedOut.load (std::memory_order_acquire) + needed, std::numeric_limits<int>::max());
 }
 
 int ZTXStretch::fillAhead (int target, int maxFrames)
@@ -80,20 +88,37 @@ int ZTXStretch::fillAhead (int target, int maxFrames)
         return 0;
 
     applySettings();
-    return produce (juce::jmin (maxFrames, juce::jmin (target, ringCapacity) - getNumBuffered()));
+    return produceUntil (handedOut.load (std::memory_order_acquire) + juce::jmin (target, ringCapacity), maxFrames);
 }
 
-int ZTXStretch::produce (int wanted)
+int ZTXStretch::produceUntil (juce::int64 target, int maxFrames)
 {
-    // The kit writes straight into the ring, one contiguous stretch at a time. The reader only
-    // ever shrinks what is buffered, so the free space seen here is there.
+    // The kit writes straight into the ring, one contiguous stretch at a time. A slot is free
+    // once the reader has handed out the frame a ring earlier; the reader only moves on, so
+    // the room seen here is there.
     int made = 0;
 
-    while (made < wanted && ! kitDrained.load())
+    while (made < maxFrames && ! kitDrained.load())
     {
-        const int want = juce::jmin (wanted - made, ringCapacity - writeIndex);
-        float* dest[2] { ring.getWritePointer (0, writeIndex), ring.getWritePointer (1, writeIndex) };
-        const int got = ZtxProcess (dest, want, kit);
+        const auto at = produced.load (std::memory_order_relaxed);
+        const auto reader = handedOut.load (std::memory_order_acquire);
+        const auto left = juce::jmin ((juce::int64) (maxFrames - made), target - at);
+
+        if (left <= 0)
+            break;
+
+        const bool owed = at < reader;
+        const int slot = (int) (at % ringCapacity);
+        const int want = owed ? (int) juce::jmin (left, reader - at, (juce::int64) dropped.getNumSamples())
+                              : (int) juce::jmin (left, (juce::int64) (ringCapacity - slot), reader + ringCapacity - at);
+
+        if (want <= 0)
+            break;
+
+        auto& dest = owed ? dropped : ring;
+        const int offset = owed ? 0 : slot;
+        float* channels[2] { dest.getWritePointer (0, offset), dest.getWritePointer (1, offset) };
+        const int got = ZtxProcess (channels, want, kit);
 
         if (got <= 0)
         {
@@ -101,9 +126,8 @@ int ZTXStretch::produce (int wanted)
             break;
         }
 
-        writeIndex = (writeIndex + got) % ringCapacity;
         made += got;
-        buffered.fetch_add (got, std::memory_order_release);
+        produced.store (at + got, std::memory_order_release);
     }
 
     return made;
@@ -114,12 +138,15 @@ void ZTXStretch::read (float* const* channels, int numSamples)
     if (channels == nullptr || channels[0] == nullptr || channels[1] == nullptr || numSamples <= 0)
         return;
 
-    const int n = juce::jmin (numSamples, getNumBuffered());
-    const int first = juce::jmin (n, ringCapacity - readIndex);
+    const auto position = handedOut.load (std::memory_order_relaxed);
+    const int n = (int) juce::jlimit ((juce::int64) 0, (juce::int64) numSamples,
+                                      produced.load (std::memory_order_acquire) - position);
+    const int slot = (int) (position % ringCapacity);
+    const int first = juce::jmin (n, ringCapacity - slot);
 
     for (int c = 0; c < 2; ++c)
     {
-        juce::FloatVectorOperations::copy (channels[c], ring.getReadPointer (c, readIndex), first);
+        juce::FloatVectorOperations::copy (channels[c], ring.getReadPointer (c, slot), first);
 
         if (n > first)
             juce::FloatVectorOperations::copy (channels[c] + first, ring.getReadPointer (c, 0), n - first);
@@ -128,8 +155,12 @@ void ZTXStretch::read (float* const* channels, int numSamples)
             juce::FloatVectorOperations::clear (channels[c] + n, numSamples - n);
     }
 
-    readIndex = (readIndex + n) % ringCapacity;
-    buffered.fetch_sub (n, std::memory_order_release);
+    // Frames still to come are owed: the stream moves on all the same (they are left out when
+    // they come). A finished stretch has none to come.
+    if (n < numSamples && ! kitDrained.load())
+        underrunFrames.fetch_add (numSamples - n, std::memory_order_relaxed);
+
+    handedOut.store (position + numSamples, std::memory_order_release);
 }
 
 void ZTXStretch::reset()
@@ -144,13 +175,10 @@ void ZTXStretch::resetSettled()
 
 void ZTXStretch::resetWith (int flags)
 {
-    // Old ring content is never read again (read() hands out only what fill() produced since),
-    // so the indices are enough.
     if (kit != nullptr)
         ZtxReset (flags, kit);
 
-    writeIndex = readIndex = buffered = 0;
-    kitDrained = false;
+    clearStream();
 }
 
 bool ZTXStretch::isFinished() const

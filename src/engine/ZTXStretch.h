@@ -12,10 +12,12 @@
 // time-stretch kit at the real-time quality and hands the output on block by block.
 //
 // Each fill() asks the kit for just the frames the block needs (at most ringCapacity), so a note
-// start costs the stretcher's priming plus one block, not a whole ring; read() never hands back
-// frames that were not produced (missing frames are silence). When the source ends, the kit delivers the rest of its output, and isFinished()
-// turns true once all of it has been read, so a voice can play a slice to its full stretched
-// length.
+// start costs the stretcher's priming plus one block, not a whole ring. The output is one stream
+// of frames and read() hands out its next frames, whoever produced them: frames not produced yet
+// are silence that the reader owes, and they are dropped when they come, so what follows a
+// shortfall plays at its own time (a late frame never delays the note). When the source ends,
+// the kit delivers the rest of its output, and isFinished() turns true once all of it has been
+// read, so a voice can play a slice to its full stretched length.
 //
 // Audio thread: fill(), read() and reset() neither allocate nor lock. The setters are plain
 // stores that may come from other threads; they take effect at the next fill(). prepare()
@@ -23,7 +25,8 @@
 //
 // The ring is a single-producer, single-consumer queue: one thread at a time may produce
 // (fill(), fillAhead(), skip(), the resets), handing that role on with a release/acquire pair
-// of its own, while the audio thread reads; getNumBuffered() and isFinished() are for either.
+// of its own, while the audio thread reads; frame k of the stream lives at ring slot
+// k % ringCapacity. The getters are for either side.
 class ZTXStretch : public TimeStretcher::Instance
 {
 public:
@@ -47,11 +50,21 @@ public:
     void resetSettled();
     bool isFinished() const override;
 
+    // Frames produced beyond those handed out (negative while the reader is owed frames).
+    int getFramesAhead() const noexcept
+    {
+        return (int) (produced.load (std::memory_order_acquire) - handedOut.load (std::memory_order_acquire));
+    }
     // Frames produced and not yet read.
-    int getNumBuffered() const noexcept { return buffered.load (std::memory_order_acquire); }
+    int getNumBuffered() const noexcept { return juce::jmax (0, getFramesAhead()); }
+    // The kit has delivered all it will (the rest of the stream is what the ring holds).
+    bool isDrained() const noexcept { return kitDrained.load(); }
+    // Frames handed out as silence since the stretcher was made, because they had not been
+    // produced yet (the end of a finished stretch is not counted).
+    juce::int64 getUnderrunFrames() const noexcept { return underrunFrames.load (std::memory_order_relaxed); }
 
-    // Produces output until `target` frames wait in the ring, but at most `maxFrames` of them
-    // in this call (a worker renders ahead of the reader in small pieces); returns how many.
+    // Produces output until `target` frames lie ahead of the reader, but at most `maxFrames` of
+    // them in this call (a worker renders ahead of the reader in small pieces); returns how many.
     int fillAhead (int target, int maxFrames);
 
     // Rubber Band does its heavy work once per hop of its output (hopFrames, before the pitch
@@ -90,11 +103,16 @@ private:
     std::atomic<double> timeRatio { 1.0 }, pitchFactor { 1.0 }, formantFactor { 1.0 }, formantCorrection { 0.0 };
     std::atomic<double> hopPhase { 0.0 };
 
-    int produce (int wanted);
+    // Produces until the stream holds `target` frames, at most `maxFrames` in this call;
+    // frames the reader has handed out as silence meanwhile are made and left out.
+    int produceUntil (juce::int64 target, int maxFrames);
+    void clearStream() noexcept;
 
-    juce::AudioBuffer<float> ring { 2, ringCapacity };
-    int writeIndex = 0, readIndex = 0;
-    std::atomic<int> buffered { 0 };
+    juce::AudioBuffer<float> ring { 2, ringCapacity }, dropped { 2, 1024 };
+    // Stream positions since the reset: frames produced (the producer's), frames handed out,
+    // silent or not (the reader's).
+    std::atomic<juce::int64> produced { 0 }, handedOut { 0 };
+    std::atomic<juce::int64> underrunFrames { 0 };
     std::atomic<bool> kitDrained { false };
 
     double sampleRate = 0.0;

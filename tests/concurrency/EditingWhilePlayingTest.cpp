@@ -10,6 +10,7 @@
 #include "ConcurrencyTestSupport.h"
 #include "core/Identifiers.h"
 #include "editor/SampleDisplay.h"
+#include "engine/ProcessingSuspension.h"
 
 using namespace concurrencytest;
 
@@ -258,6 +259,10 @@ protected:
         processor->getPluginState().getParameter (id)->setValueNotifyingHost (normalised);
     }
 
+    // Blocks back to back (the render-ahead worker stays off), or at the pace of real time (it
+    // runs, and the edits race it).
+    void playWhileEditing (bool realTimePace);
+
     std::unique_ptr<VeltrinCutwynAudioProcessor> processor;
     std::unique_ptr<HostRenderThread> render;
     std::unique_ptr<juce::AudioProcessorEditor> editor;
@@ -270,6 +275,16 @@ protected:
 };
 
 TEST_F (EditingWhilePlaying, TheRenderThreadNeverWaitsAllocatesOrReadsFreedAudio)
+{
+    playWhileEditing (false);
+}
+
+TEST_F (EditingWhilePlaying, AtTheHostsPaceTheEditsRaceTheRenderAheadWorker)
+{
+    playWhileEditing (true);
+}
+
+void EditingWhilePlaying::playWhileEditing (bool realTimePace)
 {
     auto& p = *processor;
     juce::Random random (1234);
@@ -330,7 +345,17 @@ TEST_F (EditingWhilePlaying, TheRenderThreadNeverWaitsAllocatesOrReadsFreedAudio
         { "save host state",      [&] { juce::MemoryBlock block; p.getStateInformation (block); } },
         { "load preset",          [&] { p.getPluginState().loadPresetFile (presetFile, true); } },
         { "play mode",            [&] { p.setPlayMode (random.nextInt (2)); } },
+        { "host prepares",        [&]
+            {
+                // Another rate and block size, as a host that changes its device: it prepares
+                // while its audio thread is kept out.
+                const ScopedProcessingSuspension suspension (&p);
+                p.prepareToPlay (random.nextBool() ? 48000.0 : rate, 64 << random.nextInt (6));
+            } },
     };
+
+    if (realTimePace)
+        render->realtimePaceRate = rate;
 
     Automation automation (p, *render);
     render->start();
@@ -383,6 +408,10 @@ TEST_F (EditingWhilePlaying, TheRenderThreadNeverWaitsAllocatesOrReadsFreedAudio
         EXPECT_EQ (probe.allocations, 0u);
         EXPECT_EQ (probe.frees, 0u);
         EXPECT_EQ (probe.writes, 0u);
+        // No wait of any other kind either (a spin, a yield, a sleep).
+        EXPECT_EQ (probe.yields + probe.sleeps + probe.spinLocks + probe.futexWaits, 0u)
+            << probe.yields << " yields, " << probe.sleeps << " sleeps, " << probe.spinLocks << " spins, "
+            << probe.futexWaits << " futex waits";
 
         // A lock the render thread waits for lends its holder the thread's real-time priority,
         // so the holder's few microseconds of work cannot be pushed back by other threads.

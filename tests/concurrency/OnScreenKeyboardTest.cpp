@@ -37,3 +37,45 @@ TEST (OnScreenKeyboard, KeyboardsBuiltAndDestroyedWhileNotesPlayAreNeverCalledHa
     EXPECT_EQ (summary.nonFiniteSamples, 0);
     EXPECT_GT (summary.blocks, 20);
 }
+
+TEST (OnScreenKeyboard, NotesOfABlockWhileAKeyboardIsBuiltReachTheStateNextBlock)
+{
+    // The audio thread never waits for a keyboard being built: that block's notes go on to the
+    // instrument at once and reach the keys shown with the next block.
+    struct Case
+    {
+        const char* name;
+        std::vector<juce::MidiMessage> messages;
+        bool onAfter;
+    };
+
+    const Case cases[] = {
+        { "a note on", { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100) }, true },
+        { "a note on and off", { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), juce::MidiMessage::noteOff (1, 60) }, false },
+        { "a note on, then all notes off", { juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), juce::MidiMessage::allNotesOff (1) }, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        veltrin::KeyboardState state;
+        juce::MidiBuffer block, next;
+        int position = 0;
+
+        for (const auto& m : c.messages)
+            block.addEvent (m, position++);
+
+        {
+            const veltrin::KeyboardState::BuildGuard building (state);
+            testsupport::ScopedRealtimeProbe probe;
+            state.processNextMidiBuffer (block, 0, 64, true);
+            EXPECT_EQ (probe.getReport().waits(), 0u);
+        }
+
+        EXPECT_EQ (block.getNumEvents(), (int) c.messages.size());
+        EXPECT_FALSE (state.isNoteOn (1, 60));
+
+        state.processNextMidiBuffer (next, 0, 64, true);
+        EXPECT_EQ (state.isNoteOn (1, 60), c.onAfter);
+    }
+}

@@ -1,6 +1,8 @@
 // Held slices on the real-time stretch path while a host plays in real time: the worker renders
 // them ahead of the render thread, the host automates the pitch and the notes change, and the
-// render thread neither allocates nor waits.
+// render thread neither allocates nor waits in any way (locks, yields, sleeps, spins). Where the
+// system grants real-time priorities, the worker keeps ahead of every block: no frame of a
+// note is left silent for it.
 
 #include "ConcurrencyTestSupport.h"
 
@@ -8,6 +10,16 @@
 #include <thread>
 
 using namespace concurrencytest;
+
+namespace
+{
+    juce::int64 underrunFrames (VeltrinCutwynAudioProcessor& p)
+    {
+        juce::int64 frames = 0;
+        p.forEachSliceVoice ([&] (SliceSynthVoice& v) { frames += v.getUnderrunFrames(); });
+        return frames;
+    }
+}
 
 TEST (RenderAheadWhilePlaying, TheWorkerRendersHeldSlicesAheadOfAHostPlayingInRealTime)
 {
@@ -25,10 +37,11 @@ TEST (RenderAheadWhilePlaying, TheWorkerRendersHeldSlicesAheadOfAHostPlayingInRe
     p.getPluginState().getParameter ("loop")->setValueNotifyingHost (1.0f);
 
     const int base = p.loopSample.baseNote.load();
-    const int slices = juce::jmin (8, p.loopSample.getNumSlicePoints() - 1);
+    // Six held notes: restarts find voices whose previous notes the worker may still hold.
+    const int slices = juce::jmin (6, p.loopSample.getNumSlicePoints() - 1);
     std::atomic<int> blocks { 0 };
 
-    // Eight held notes; now and then one of them ends and starts again.
+    // Held notes; now and then one of them ends and starts again.
     testsupport::HostRenderThread render (p, 128, 512, [&] (juce::MidiBuffer& midi, int numSamples, juce::Random& random)
     {
         const int b = blocks++;
@@ -52,15 +65,15 @@ TEST (RenderAheadWhilePlaying, TheWorkerRendersHeldSlicesAheadOfAHostPlayingInRe
     ASSERT_GE (pitchIndex, 0);
 
     const auto stepsBefore = p.sliceRenderAhead.getStepsDone();
+    const auto underrunBefore = underrunFrames (p);
     render.start();
 
-    bool sawWorkerEnabled = false;
+    const auto switchedOnBefore = p.sliceRenderAhead.getTimesEnabled();
 
     for (int i = 0; i < 12; ++i)
     {
         std::this_thread::sleep_for (std::chrono::milliseconds (60));
         lane.push (pitchIndex, 0.3f + 0.04f * (float) i);
-        sawWorkerEnabled = sawWorkerEnabled || p.sliceRenderAhead.isEnabled();
         testsupport::runMessageLoop (1);
     }
 
@@ -69,8 +82,12 @@ TEST (RenderAheadWhilePlaying, TheWorkerRendersHeldSlicesAheadOfAHostPlayingInRe
 
     // (A sanitized build on a small machine takes a few milliseconds a step.)
     const auto steps = p.sliceRenderAhead.getStepsDone() - stepsBefore;
-    std::printf ("[ render ahead ] %lld worker steps in %lld blocks\n", (long long) steps, (long long) summary.blocks);
-    EXPECT_TRUE (sawWorkerEnabled);
+    const auto underrun = underrunFrames (p) - underrunBefore;
+    const auto scheduling = p.sliceRenderAhead.getSchedulingClass();
+    std::printf ("[ render ahead ] %lld worker steps in %lld blocks, %lld frames short, worker %s%s\n",
+                 (long long) steps, (long long) summary.blocks, (long long) underrun, scheduling.toRawUTF8(),
+                 summary.realtimePriority ? "" : ", render thread without real-time priority");
+    EXPECT_GT (p.sliceRenderAhead.getTimesEnabled(), switchedOnBefore);
     EXPECT_GT (steps, 10);
     EXPECT_EQ (summary.nonFiniteSamples, 0);
 
@@ -78,7 +95,15 @@ TEST (RenderAheadWhilePlaying, TheWorkerRendersHeldSlicesAheadOfAHostPlayingInRe
     {
         EXPECT_EQ (summary.probe.allocations, 0u);
         EXPECT_EQ (summary.probe.frees, 0u);
-        EXPECT_EQ (summary.probe.contendedLocks, 0u);
+        EXPECT_EQ (summary.probe.waits(), 0u) << summary.probe.contendedLocks << " locks, " << summary.probe.yields
+                                               << " yields, " << summary.probe.sleeps << " sleeps, "
+                                               << summary.probe.spinLocks << " spins, " << summary.probe.futexWaits
+                                               << " futex waits";
+
+        // Both threads real-time, the worker below the render thread: it never falls behind.
+        // (A sanitized build runs too slowly for that, and counts nothing above.)
+        if (summary.realtimePriority && scheduling.startsWith ("SCHED_RR"))
+            EXPECT_EQ (underrun, 0);
     }
 
     // With the host gone the worker rests: nothing is left for it to do.

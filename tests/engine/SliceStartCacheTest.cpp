@@ -161,3 +161,33 @@ TEST (SliceStartCache, AllEntriesTogetherStayWithinTheBudget)
     // A loop of a few slices gets the full length.
     EXPECT_EQ (SliceStartCache::startFramesFor (33), SliceStartCache::startFrames);
 }
+
+TEST (SliceStartCache, RenderingAgainAfterAChangeNeverHoldsTwoSets)
+{
+    // Every entry goes stale with a new pitch: the new set replaces the old one slice by slice,
+    // never on top of it.
+    Sample sample (true);
+    setUpSample (sample);
+
+    TestClient client;
+    auto cache = std::make_shared<SliceStartCache> (sample);
+    cache->addClient (&client);
+    ASSERT_TRUE (cache->waitUntilCurrent (20000));
+
+    const auto oneSet = cache->getFramesHeld();
+    ASSERT_GT (oneSet, 0);
+    EXPECT_EQ (cache->getMostFramesHeld(), oneSet);
+    const int rendersBefore = cache->getNumRenders();
+
+    for (double pitch : { 5.0, -2.0 })
+    {
+        client.pitch = pitch;
+        cache->settingsChanged();
+        ASSERT_TRUE (cache->waitUntilCurrent (20000));
+    }
+
+    EXPECT_GT (cache->getNumRenders(), rendersBefore);
+    EXPECT_EQ (cache->getFramesHeld(), oneSet);
+    EXPECT_LE (cache->getMostFramesHeld(), oneSet);
+    cache->removeClient (&client);
+}

@@ -1,5 +1,7 @@
 #include "HostRenderThread.h"
 
+#include <optional>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -134,11 +136,14 @@ void HostRenderThread::run()
     midi.ensureSize (8192);
     juce::Random random (0x5eed);
 
-    const ScopedRealtimeProbe probe;
+    ScopedRealtimeProbe::Report watched;
     auto deadline = std::chrono::steady_clock::now();
 
     while (! stopRequested.load())
     {
+        // Watched from the block's MIDI to its output; the wait between blocks is the device's.
+        std::optional<ScopedRealtimeProbe> probe;
+        probe.emplace();
         const int n = random.nextInt (juce::Range<int> (minimumBlock, maximumBlock + 1));
         // A view of the first n frames: the block needs no buffer of its own.
         juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, n);
@@ -191,6 +196,9 @@ void HostRenderThread::run()
                     ++summary.nonFiniteSamples;
         }
 
+        watched += probe->getReport();
+        probe.reset();
+
         playHead.advance (n);
         ++summary.blocks;
         ++blocksRendered;
@@ -215,7 +223,7 @@ void HostRenderThread::run()
         *state += cycle.count();
     }
 
-    summary.probe = probe.getReport();
+    summary.probe = watched;
 
     if (onEnd)
         onEnd();

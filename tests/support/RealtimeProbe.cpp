@@ -8,7 +8,12 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <cerrno>
+#include <cstdarg>
+#include <ctime>
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
@@ -134,6 +139,91 @@ extern "C"
         }
 
         return __write (fd, data, size);
+    }
+
+    // Waits that are not mutexes: giving the processor away, sleeping, spinning on a spin lock
+    // that another thread holds, sleeping on a futex word. Each counts once per call.
+    static void countWait (std::size_t& counter, const char* what) noexcept
+    {
+        if (tally.probing)
+        {
+            ++counter;
+            traceFault (what);
+        }
+    }
+
+    static void* realFunction (std::atomic<void*>& cache, const char* name) noexcept
+    {
+        auto f = cache.load (std::memory_order_acquire);
+
+        if (f == nullptr)
+        {
+            f = dlsym (RTLD_NEXT, name);
+            cache.store (f, std::memory_order_release);
+        }
+
+        return f;
+    }
+
+    using YieldFunction = int (*)();
+    using SleepFunction = int (*) (const timespec*, timespec*);
+    using ClockSleepFunction = int (*) (clockid_t, int, const timespec*, timespec*);
+    using SpinFunction = int (*) (pthread_spinlock_t*);
+    using SyscallFunction = long (*) (long, ...);
+    static std::atomic<void*> realYield { nullptr }, realSleep { nullptr }, realClockSleep { nullptr },
+                              realSpinLock { nullptr }, realSyscall { nullptr };
+
+    // Found before main (dlsym may allocate, which a watched thread would count).
+    [[maybe_unused]] static const bool waitFunctionsFound = []
+    {
+        realFunction (realYield, "sched_yield");
+        realFunction (realSleep, "nanosleep");
+        realFunction (realClockSleep, "clock_nanosleep");
+        realFunction (realSpinLock, "pthread_spin_lock");
+        realFunction (realSyscall, "syscall");
+        return true;
+    }();
+
+    int sched_yield() noexcept
+    {
+        countWait (tally.report.yields, "sched_yield");
+        return ((YieldFunction) realFunction (realYield, "sched_yield"))();
+    }
+
+    int nanosleep (const timespec* duration, timespec* remaining)
+    {
+        countWait (tally.report.sleeps, "nanosleep");
+        return ((SleepFunction) realFunction (realSleep, "nanosleep")) (duration, remaining);
+    }
+
+    int clock_nanosleep (clockid_t clock, int flags, const timespec* duration, timespec* remaining)
+    {
+        countWait (tally.report.sleeps, "clock_nanosleep");
+        return ((ClockSleepFunction) realFunction (realClockSleep, "clock_nanosleep")) (clock, flags, duration, remaining);
+    }
+
+    int pthread_spin_lock (pthread_spinlock_t* lock) noexcept
+    {
+        if (pthread_spin_trylock (lock) == 0)
+            return 0;
+
+        countWait (tally.report.spinLocks, "pthread_spin_lock on a held lock");
+        return ((SpinFunction) realFunction (realSpinLock, "pthread_spin_lock")) (lock);
+    }
+
+    long syscall (long number, ...) noexcept
+    {
+        va_list args;
+        va_start (args, number);
+        long a[6];
+        for (auto& x : a)
+            x = va_arg (args, long);
+        va_end (args);
+
+        if (number == SYS_futex && ((int) a[1] & FUTEX_CMD_MASK) == FUTEX_WAIT)
+            countWait (tally.report.futexWaits, "futex wait");
+
+        return ((SyscallFunction) realFunction (realSyscall, "syscall")) (number, a[0], a[1], a[2], a[3], a[4], a[5]);
     }
 
     using LockFunction = int (*) (pthread_mutex_t*);
@@ -330,6 +420,10 @@ ScopedRealtimeProbe::Report ScopedRealtimeProbe::getReport() const
     r.writes = now.writes - start.writes;
     r.locks = now.locks - start.locks;
     r.contendedLocks = now.contendedLocks - start.contendedLocks;
+    r.yields = now.yields - start.yields;
+    r.sleeps = now.sleeps - start.sleeps;
+    r.spinLocks = now.spinLocks - start.spinLocks;
+    r.futexWaits = now.futexWaits - start.futexWaits;
     r.longestLockWaitMs = now.longestLockWaitMs;
     return r;
 }

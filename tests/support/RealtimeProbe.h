@@ -10,7 +10,10 @@ namespace testsupport
 // thread writes to a socket), and waits for mutexes (every pthread_mutex_lock is timed; a
 // lock taken at once costs nothing, and a wait counts until the holder lets go, not until
 // the scheduler next runs the waiter). JUCE's critical sections and std::mutex both lock
-// through pthread_mutex_lock.
+// through pthread_mutex_lock. Every other way a thread can wait counts too: giving the processor
+// away (sched_yield, which JUCE's spin lock and std::this_thread::yield call), sleeping
+// (nanosleep, clock_nanosleep), spinning on a held pthread spin lock, and sleeping on a futex
+// word through syscall().
 //
 // The functions are interposed in ordinary builds only: a sanitizer's runtime owns them,
 // and isAvailable() is then false and nothing is counted.
@@ -20,7 +23,20 @@ public:
     struct Report
     {
         std::size_t allocations = 0, frees = 0, writes = 0, locks = 0, contendedLocks = 0;
+        std::size_t yields = 0, sleeps = 0, spinLocks = 0, futexWaits = 0;
         double longestLockWaitMs = 0.0;
+
+        // Every wait of any kind.
+        std::size_t waits() const noexcept { return contendedLocks + yields + sleeps + spinLocks + futexWaits; }
+
+        Report& operator+= (const Report& o) noexcept
+        {
+            allocations += o.allocations; frees += o.frees; writes += o.writes;
+            locks += o.locks; contendedLocks += o.contendedLocks;
+            yields += o.yields; sleeps += o.sleeps; spinLocks += o.spinLocks; futexWaits += o.futexWaits;
+            longestLockWaitMs = longestLockWaitMs > o.longestLockWaitMs ? longestLockWaitMs : o.longestLockWaitMs;
+            return *this;
+        }
     };
 
     ScopedRealtimeProbe();

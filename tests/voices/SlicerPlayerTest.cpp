@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include "engine/SlicerPlayer.h"
 #include "VoiceTestSupport.h"
+#include <thread>
 
 namespace
 {
@@ -83,7 +84,9 @@ TEST (SlicerPlayer, FindsSlicesFromNotesAndStopsForNotesWithoutSlice)
 TEST (SlicerPlayer, SliceStartIndexWidensTheFirstSlice)
 {
     PlayerFixture f;
-    f.sample.firstActiveSlice = 2;
+    juce::Array<double, juce::CriticalSection> points;
+    points.addArray (f.sample.getSlicePoints());
+    f.sample.replaceSlicePoints (points, 2, 4);
 
     f.player.startSlice (36);
     EXPECT_EQ (f.player.getSliceStart(), 0);
@@ -239,4 +242,47 @@ TEST (SlicerPlayer, InaudibleRunsButOutputsSilence)
 
     EXPECT_TRUE (f.player.isFinished());
     EXPECT_EQ (f.sample.playPosition.load(), -1.0);
+}
+
+TEST (SlicerPlayer, ANoteStartSeesTheSlicePointsAndTheActiveRangeOfOneEdit)
+{
+    // Two slice lists, each with its own active range, take turns on another thread while
+    // notes start: every start finds its slice in one of the two, never in the points of one
+    // with the range of the other.
+    PlayerFixture f;
+    const juce::Array<double> a { 0.0, 0.1, 0.2, 0.3, 0.4, 1.0 }, b { 0.0, 0.15, 0.35, 0.55, 0.75, 1.0 };
+    // The second slice of the range: point 1 of `a` (range from 0), point 3 of `b` (from 2).
+    const juce::int64 fromA = 4410, fromB = 24255;
+
+    std::atomic<bool> stop { false };
+    std::atomic<int> edits { 0 };
+    std::thread editor ([&]
+    {
+        for (int i = 0; ! stop.load(); ++i)
+        {
+            juce::Array<double, juce::CriticalSection> points;
+            points.addArray (i % 2 == 0 ? b : a);
+            f.sample.replaceSlicePoints (points, i % 2 == 0 ? 2 : 0, 4);
+            ++edits;
+        }
+    });
+
+    // From the first edit on.
+    while (edits.load() == 0)
+        std::this_thread::yield();
+
+    int mixed = 0, starts = 0;
+
+    for (; starts < 200000 || edits.load() < 100; ++starts)
+    {
+        f.player.startSlice (f.sample.baseNote.load() + 1);
+        const auto start = f.player.getSliceStart();
+
+        if (start != fromA && start != fromB)
+            ++mixed;
+    }
+
+    stop = true;
+    editor.join();
+    EXPECT_EQ (mixed, 0) << "of " << starts << " starts during " << edits.load() << " edits";
 }
