@@ -509,3 +509,72 @@ TEST (HostState, SamplesAndSequencesTravelWithTheState)
     EXPECT_EQ (std::memcmp (pa->getReadPointer (0), pb->getReadPointer (0), sizeof (float) * (size_t) pa->getNumFrames()), 0);
     EXPECT_FALSE (target.isSuspended());
 }
+
+TEST (HostState, StoredLoopComesBackUnchangedGenerationAfterGeneration)
+{
+    // Every 16-bit level once (full-scale negative and positive samples above half scale
+    // included), then levels between them, in both channels.
+    const int frames = 65536 + 4096;
+    juce::AudioBuffer<float> loop (2, frames);
+
+    for (int i = 0; i < frames; ++i)
+    {
+        const float level = i < 65536 ? (float) (i - 32768) / 32768.0f
+                                       : std::sin ((float) i * 0.01f) * 0.9999f + 0.00001f * (float) (i % 7);
+        loop.setSample (0, i, level);
+        loop.setSample (1, frames - 1 - i, level);
+    }
+
+    loop.setSample (0, 10, 1.0f);
+
+    VeltrinCutwynAudioProcessor source;
+    Sample::XmlContent content;
+    content.audio = new SampleAudio (juce::AudioBuffer<float> (loop), 44100.0);
+    source.loopSample.applyXmlContent (content, false);
+    ASSERT_TRUE (source.loopSample.hasAudio());
+
+    std::vector<std::unique_ptr<VeltrinCutwynAudioProcessor>> generations;
+    auto* previous = &source;
+
+    for (int g = 0; g < 3; ++g)
+    {
+        const auto block = saveState (*previous);
+        generations.push_back (std::make_unique<VeltrinCutwynAudioProcessor>());
+        generations.back()->setStateInformation (block.getData(), (int) block.getSize());
+        ASSERT_TRUE (generations.back()->loopSample.hasAudio()) << g;
+        previous = generations.back().get();
+    }
+
+    // The first store keeps the nearest 16-bit level; later ones change nothing.
+    const auto first = generations[0]->loopSample.getAudio();
+    ASSERT_EQ (first->getNumFrames(), frames);
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        int notNearest = 0;
+
+        for (int i = 0; i < frames; ++i)
+        {
+            const float nearest = juce::jlimit (-32768.0f, 32767.0f, std::round (loop.getSample (ch, i) * 32768.0f)) / 32768.0f;
+            notNearest += first->getBuffer().getSample (ch, i) != nearest ? 1 : 0;
+        }
+
+        EXPECT_EQ (notNearest, 0) << "channel " << ch;
+    }
+
+    for (int g = 1; g < 3; ++g)
+    {
+        const auto later = generations[(size_t) g]->loopSample.getAudio();
+        ASSERT_EQ (later->getNumFrames(), frames);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            int changed = 0;
+
+            for (int i = 0; i < frames; ++i)
+                changed += later->getBuffer().getSample (ch, i) != first->getBuffer().getSample (ch, i) ? 1 : 0;
+
+            EXPECT_EQ (changed, 0) << "generation " << g + 1 << ", channel " << ch;
+        }
+    }
+}
