@@ -363,6 +363,8 @@ private:
         explicit HostModeValues (VeltrinCutwynAudioProcessor& p) : owner (p) { startTimer (30); }
         ~HostModeValues() override { stopTimer(); }
         void post (HostMode which, float plainValue) noexcept;
+        // Forgets the values posted and not yet handed over.
+        void dropPending() noexcept;
         // Message thread: hands the values posted since the last call to the processor.
         void applyPending();
 
