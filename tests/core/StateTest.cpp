@@ -96,6 +96,30 @@ TEST (HostState, RoundTripRestoresEveryParameterPropertyAndOrder)
     EXPECT_EQ (target.editorHeight.load(), 884);
 }
 
+TEST (HostState, AFreshInstanceShowsTheSameParametersAfterARoundTrip)
+{
+    VeltrinCutwynAudioProcessor fresh;
+    const auto block = saveState (fresh);
+
+    VeltrinCutwynAudioProcessor reloaded;
+    reloaded.setStateInformation (block.getData(), (int) block.getSize());
+
+    // As the host sees them: each normalised value and its text.
+    const auto& before = fresh.getParameters();
+    const auto& after = reloaded.getParameters();
+    ASSERT_EQ (before.size(), after.size());
+
+    for (int i = 0; i < before.size(); ++i)
+    {
+        auto* a = before[i];
+        auto* b = after[i];
+        const auto id = a->getName (100);
+        EXPECT_EQ (a->getValue(), b->getValue()) << id;
+        EXPECT_EQ (a->getText (a->getValue(), 100), b->getText (b->getValue(), 100)) << id;
+        EXPECT_TRUE (a->getText (a->getValue(), 100).isNotEmpty()) << id;
+    }
+}
+
 TEST (HostState, SavingChangesNoLiveParameterAndNotifiesNoHost)
 {
     VeltrinCutwynAudioProcessor p;
