@@ -71,6 +71,9 @@ public:
     void startTransport();
     void setAppTempo (double bpm);
     void setLatch (bool on);
+    // Takes at once the play mode and latch a host set that still wait for the timer, so
+    // that the editor shows what the instrument does.
+    void takeHostModes() { hostModeValues.applyPending(); }
     void setSliceSequencerMuted (bool muted);
     void setDrumSequencerMuted (bool muted);
     void setBassSequencerMuted (bool muted);
