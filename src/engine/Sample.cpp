@@ -466,6 +466,15 @@ void Sample::clear()
         publishSlicePoints();
     }
 
+    // A host may restore a state, which clears the samples it does not hold, on a thread of
+    // its own: the listeners (the editor's among them) then hear of it on the message
+    // thread, as they do of the samples a state brings.
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+    {
+        triggerAsyncUpdate();
+        return;
+    }
+
     sendSlicesChanged();
     callListeners ([this] (Listener& l) { l.sampleChanged (*this); });
 }
