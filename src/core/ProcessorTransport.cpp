@@ -454,6 +454,7 @@ void VeltrinCutwynAudioProcessor::stateAboutToLoad()
     // preset keeps the modes, so a waiting value still counts after it.
     if (loadingHostState)
         hostModeValues.dropPending();
+
     stopPreviews();
     stopAllPlayers();
 
