@@ -55,6 +55,10 @@ ${includes}
             # client keeps the product's.
             JUCE_JACK_CLIENT_NAME="Veltrin Cutwyn")
 
+    if(VELTRIN_JUCE_ASSERTIONS)
+        target_compile_definitions(${target} PUBLIC JUCE_LOG_ASSERTIONS=1)
+    endif()
+
     list(TRANSFORM VELTRIN_JUCE_MODULES PREPEND "juce::" OUTPUT_VARIABLE module_targets)
     target_link_libraries(${target}
         PRIVATE

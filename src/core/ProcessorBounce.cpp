@@ -380,6 +380,32 @@ juce::File VeltrinCutwynAudioProcessor::writeDrumStemTrack (Sample& s)
     if (file == juce::File())
         return s.writeAudioToTempFile();
 
+    // The render plays the pattern on the live transport and players: what played before
+    // the drag (the transport, its position, the mode, each player and where it was) plays
+    // on from there afterwards. Read while no block renders.
+    struct Playback
+    {
+        bool transport = false, hostPrevious = false, synthLatch = false;
+        int mode = 0;
+        juce::int64 samples = 0;
+        double seconds = 0.0;
+        struct Player { bool playing; int triggerOffset; juce::int64 position; } players[numPlayers] {};
+    } before;
+
+    {
+        const juce::ScopedLock sl (getCallbackLock());
+        before.transport = internalTransport.playing.load();
+        before.hostPrevious = hostPlayingPrevious;
+        before.synthLatch = synth.getLatch();
+        before.mode = playMode.load();
+        before.samples = internalTransport.getSamples();
+        before.seconds = internalTransport.getSeconds();
+
+        for (int i = 0; i < numPlayers; ++i)
+            if (auto* player = getPlayer (i))
+                before.players[i] = { player->isPlaying(), player->getTriggerOffset(), player->getPosition() };
+    }
+
     std::optional<OfflineRenderScope> offline (std::in_place, *this);
     setSliceSequencerMuted (true);
     setBassSequencerMuted (true);
@@ -388,7 +414,6 @@ juce::File VeltrinCutwynAudioProcessor::writeDrumStemTrack (Sample& s)
 
     const auto length = (juce::int64) juce::roundToIntAccurate (pattern.getNumBeats() * secondsPerBeat.load()
                                                                 * currentSampleRate * pattern.getLengthMultiplier());
-    const int savedMode = playMode.load();
     playMode = 0;
 
     WavStream out (file, currentSampleRate);
@@ -396,23 +421,62 @@ juce::File VeltrinCutwynAudioProcessor::writeDrumStemTrack (Sample& s)
     juce::MidiBuffer noMidi;
     bool ok = true;
 
+    // Each block keeps engine exchanges of other threads away, as a bounce's blocks do. This
+    // runs on the message thread, so a block does not wait for ever: an exchange that holds
+    // on (one that itself waits for the message thread) makes the drag carry the pad's own
+    // audio instead.
+    const auto waitLimit = juce::Time::getMillisecondCounter() + 2000;
+    const auto waitedTooLong = [waitLimit] { return juce::Time::getMillisecondCounter() > waitLimit; };
+
     setPlaying (true);
     for (juce::int64 pos = 0; pos < length && ok; pos += 512)
     {
         const int n = (int) juce::jmin ((juce::int64) 512, length - pos);
         block.setSize (2, n, false, false, true);
         block.clear();
-        renderBounceBlock (block, noMidi);
-        ok = out.write (block, n);
+
+        {
+            const ScopedOfflineBlock exclusive (this, waitedTooLong);
+            ok = exclusive.isAcquired();
+
+            if (ok)
+                renderBounceBlock (block, noMidi);
+        }
+
+        ok = ok && out.write (block, n);
     }
     setPlaying (false);
     ok = out.finish() && ok;
 
     drumReverbSend.clear();
     sideChainBus.clear();
-    playMode = savedMode;
     pattern.restoreTrackMutes();
     stopPreviews();
+
+    // Playback as it was, before the audio thread renders again.
+    playMode = before.mode;
+    hostPlayingPrevious = before.hostPrevious;
+    synth.setLatch (before.synthLatch);
+    internalTransport.requestPosition (before.samples, before.seconds);
+    internalTransport.playing = before.transport;
+
+    for (int i = 0; i < numPlayers; ++i)
+    {
+        auto* player = getPlayer (i);
+        const auto& was = before.players[i];
+
+        if (player == nullptr)
+            continue;
+
+        if (was.playing)
+        {
+            player->setPlaying (true, was.triggerOffset);
+            player->setResync (was.position > 0);
+        }
+
+        player->setPosition (was.position);
+    }
+
     offline.reset();
 
     return ok ? file : s.writeAudioToTempFile();

@@ -62,6 +62,12 @@ void VeltrinCutwynAudioProcessor::HostModeValues::post (HostMode which, float pl
     pending[which].store (true);
 }
 
+void VeltrinCutwynAudioProcessor::HostModeValues::dropPending() noexcept
+{
+    for (auto& p : pending)
+        p.store (false);
+}
+
 void VeltrinCutwynAudioProcessor::HostModeValues::applyPending()
 {
     for (auto which : { hostPlayMode, hostLatch })

@@ -66,7 +66,9 @@ void VeltrinCutwynAudioProcessor::registerParameters()
     add (new OnOffParameter ("sideOnOff", "Bass SideChain", false));
     add (new DecibelsParameter (ids::masterGain, "Master Gain", -0.3f, -24.0f, 3.0f, 0.0f));
     add (new DecibelsParameter ("drumSeqGain", "Drum Seq Gain", -3.0f, -24.0f, 3.0f, 0.0f));
-    add (new StringListParameter (ids::playMode, "Play Mode", 0.0f, lists.playModes, 2));
+    // Its value is the mode as a list item counted from 1: the default is the pattern mode
+    // the instrument starts in, which a host shows before any state is loaded.
+    add (new StringListParameter (ids::playMode, "Play Mode", 1.0f, lists.playModes, 2));
 
     // The standalone program's tempo, then the four racks' parameter sets, so that the
     // host lists the processor's first parameters, the racks, then the rest.

@@ -452,6 +452,13 @@ void VeltrinCutwynAudioProcessor::renderPreviews (int n)
 void VeltrinCutwynAudioProcessor::stateAboutToLoad()
 {
     loadingState = true;
+
+    // A host's block brings its own modes: a value the host set before it and that still
+    // waits for the message thread would otherwise undo the restore when it arrives. A
+    // preset keeps the modes, so a waiting value still counts after it.
+    if (loadingHostState)
+        hostModeValues.dropPending();
+
     stopPreviews();
     stopAllPlayers();
 

@@ -72,6 +72,9 @@ public:
     void startTransport();
     void setAppTempo (double bpm);
     void setLatch (bool on);
+    // Takes at once the play mode and latch a host set that still wait for the timer, so
+    // that the editor shows what the instrument does.
+    void takeHostModes() { hostModeValues.applyPending(); }
     void setSliceSequencerMuted (bool muted);
     void setDrumSequencerMuted (bool muted);
     void setBassSequencerMuted (bool muted);
@@ -367,6 +370,8 @@ private:
         explicit HostModeValues (VeltrinCutwynAudioProcessor& p) : owner (p) { startTimer (30); }
         ~HostModeValues() override { stopTimer(); }
         void post (HostMode which, float plainValue) noexcept;
+        // Forgets the values posted and not yet handed over.
+        void dropPending() noexcept;
         // Message thread: hands the values posted since the last call to the processor.
         void applyPending();
 

@@ -1,4 +1,5 @@
 #include "MainUI.h"
+#include "widgets/MessageThreadCall.h"
 #include "core/PluginState.h"
 #include "core/Identifiers.h"
 #include "core/VeltrinCutwynAudioProcessor.h"
@@ -665,12 +666,24 @@ void MainUI::applyAppTempo()
 }
 
 //==============================================================================
+// A host may restore its state on a thread of its own: the editor takes each notice on the
+// message thread, in the order they came.
 void MainUI::stateAboutToLoad()
 {
-    stateLoadedFlag = false;
+    veltrin::callOnMessageThread (*this, [] (MainUI& ui) { ui.stateLoadedFlag = false; });
 }
 
 void MainUI::stateLoaded()
+{
+    veltrin::callOnMessageThread (*this, [] (MainUI& ui) { ui.showLoadedState(); });
+}
+
+void MainUI::stateRestoredFromHost()
+{
+    veltrin::callOnMessageThread (*this, [] (MainUI& ui) { ui.showRestoredModes(); });
+}
+
+void MainUI::showLoadedState()
 {
     auto& slicer = *slicerDisplay;
     slicer.updateThresholdKnobVisibility();
@@ -723,7 +736,7 @@ void MainUI::namePlaylistMidiFile()
     sequencer->getPlaylistPage().setMidiFileName (veltrin::PluginState::legalName (pluginState->getPresetName()) + " Playlist.mid");
 }
 
-void MainUI::stateRestoredFromHost()
+void MainUI::showRestoredModes()
 {
     if (auto* mode = processor->loopSample.getSliceMode())
         slicerDisplay->getSliceModeBox().setSelectedId (mode->getMode() + 1, juce::dontSendNotification);

@@ -144,6 +144,9 @@ private:
     void loadImages();
     // "<preset> Playlist.mid" for the playlist's drag button.
     void namePlaylistMidiFile();
+    // What a state load and a host's restore change, shown on the message thread.
+    void showLoadedState();
+    void showRestoredModes();
 
     // The main editor page's slice readouts from the sample's slice points.
     void updateSliceReadouts (Sample& s);

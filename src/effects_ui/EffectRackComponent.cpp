@@ -1,4 +1,5 @@
 #include "EffectRackComponent.h"
+#include "widgets/MessageThreadCall.h"
 #include "core/VeltrinCutwynAudioProcessor.h"
 
 EffectRackComponent::EffectRackComponent (veltrin::IntArrayProperty& slotOrder, VeltrinCutwynAudioProcessor& p)
@@ -126,16 +127,5 @@ void EffectRackComponent::stringValueChanged (const juce::String& name, const ju
         return;
 
     // The value may be set off the message thread (a state restored by the host).
-    if (juce::MessageManager::getInstance()->isThisTheMessageThread())
-    {
-        tape.setNoiseName (value);
-        return;
-    }
-
-    juce::Component::SafePointer<EffectRackComponent> safe (this);
-    juce::MessageManager::callAsync ([safe, value]
-                                     {
-                                         if (safe != nullptr)
-                                             safe->tape.setNoiseName (value);
-                                     });
+    veltrin::callOnMessageThread (*this, [value] (EffectRackComponent& rack) { rack.tape.setNoiseName (value); });
 }

@@ -44,6 +44,44 @@ namespace
         points.removeRange (maxPoints - 1, points.size() - (maxPoints - 1));
         points.add (last);
     }
+
+    // The stored loop is 16-bit: each sample becomes the nearest 16-bit level, the exact
+    // inverse of the reader's division by 32768, so a loop that is stored, loaded and
+    // stored again keeps every sample (JUCE's float writer scales by (2^31 - 1) / 2^31 and
+    // truncates, which lowers positive samples by one level per save).
+    bool write16BitLevels (juce::AudioFormatWriter& writer, const juce::AudioBuffer<float>& audio)
+    {
+        constexpr int chunk = 4096;
+        const int numChannels = audio.getNumChannels();
+        juce::HeapBlock<int> levels ((size_t) numChannels * chunk);
+        std::vector<const int*> channels ((size_t) numChannels + 1, nullptr);
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            channels[(size_t) ch] = levels.get() + (size_t) ch * chunk;
+
+        for (int start = 0; start < audio.getNumSamples(); start += chunk)
+        {
+            const int count = juce::jmin (chunk, audio.getNumSamples() - start);
+
+            for (int ch = 0; ch < numChannels; ++ch)
+            {
+                const float* source = audio.getReadPointer (ch, start);
+                int* dest = levels.get() + (size_t) ch * chunk;
+
+                for (int i = 0; i < count; ++i)
+                {
+                    const float level = std::isfinite (source[i]) ? std::round (source[i] * 32768.0f) : 0.0f;
+                    // The writer takes levels in the top 16 bits of an int.
+                    dest[i] = (int) juce::jlimit (-32768.0f, 32767.0f, level) * 65536;
+                }
+            }
+
+            if (! writer.write (channels.data(), count))
+                return false;
+        }
+
+        return true;
+    }
 }
 
 //==============================================================================
@@ -426,6 +464,15 @@ void Sample::clear()
         const juce::ScopedLock sl (slicePoints.getLock());
         slicePoints.clearQuick();
         publishSlicePoints();
+    }
+
+    // A host may restore a state, which clears the samples it does not hold, on a thread of
+    // its own: the listeners (the editor's among them) then hear of it on the message
+    // thread, as they do of the samples a state brings.
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+    {
+        triggerAsyncUpdate();
+        return;
     }
 
     sendSlicesChanged();
@@ -1073,7 +1120,12 @@ std::unique_ptr<juce::XmlElement> Sample::createXml() const
             return {};
         }
 
-        writer->writeFromFloatArrays (current->getBuffer().getArrayOfReadPointers(), numChannels, current->getNumFrames());
+        const bool written = storeAsWav ? writer->writeFromFloatArrays (current->getBuffer().getArrayOfReadPointers(),
+                                                                        numChannels, current->getNumFrames())
+                                        : write16BitLevels (*writer, current->getBuffer());
+
+        if (! written)
+            return {};
     }
 
     auto xml = std::make_unique<juce::XmlElement> (name.isNotEmpty() ? name : juce::String ("Sample"));

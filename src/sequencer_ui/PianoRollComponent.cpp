@@ -1,4 +1,5 @@
 #include "sequencer_ui/PianoRollComponent.h"
+#include "widgets/MessageThreadCall.h"
 #include "sequencer_ui/PianoGridNote.h"
 #include "core/VeltrinCutwynAudioProcessor.h"
 #include "widgets/Artwork.h"
@@ -538,7 +539,8 @@ void PianoRollComponent::comboBoxChanged (juce::ComboBox* box)
 
 void PianoRollComponent::genericParameterChanged (veltrin::GenericParameter*)
 {
-    refreshPattern();
+    // A pattern changes on the thread that loads a state, which may be a host's own.
+    veltrin::callOnMessageThread (*this, [] (PianoRollComponent& roll) { roll.refreshPattern(); });
 }
 
 void PianoRollComponent::sliderValueChanged (juce::Slider* slider)

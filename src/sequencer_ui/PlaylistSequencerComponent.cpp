@@ -1,4 +1,5 @@
 #include "sequencer_ui/PlaylistSequencerComponent.h"
+#include "widgets/MessageThreadCall.h"
 #include "core/VeltrinCutwynAudioProcessor.h"
 #include "sequencer_ui/SequencerPageParts.h"
 #include "widgets/Artwork.h"
@@ -189,7 +190,8 @@ void PlaylistSequencerComponent::sliderValueChanged (juce::Slider* slider)
 
 void PlaylistSequencerComponent::genericParameterChanged (veltrin::GenericParameter*)
 {
-    refreshGrid();
+    // The playlist changes on the thread that loads a state, which may be a host's own.
+    veltrin::callOnMessageThread (*this, [] (PlaylistSequencerComponent& page) { page.refreshGrid(); });
 }
 
 void PlaylistSequencerComponent::buttonClicked (juce::Button* b)

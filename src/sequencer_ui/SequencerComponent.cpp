@@ -1,4 +1,5 @@
 #include "sequencer_ui/SequencerComponent.h"
+#include "core/Identifiers.h"
 #include "core/VeltrinCutwynAudioProcessor.h"
 #include "widgets/Artwork.h"
 
@@ -88,6 +89,13 @@ SequencerComponent::SequencerComponent (veltrin::KeyboardState& keyboardState, v
     addAndMakeVisible (songButton);
     showPlayMode();
 
+    // A host's change of either reaches the processor on the message thread; the buttons
+    // follow it there.
+    playModeParameter = state.getParameter (ids::playMode);
+    latchParameter = state.getParameter (ids::latch);
+    playModeParameter->addListener (this);
+    latchParameter->addListener (this);
+
     mainEditorPage->setVisible (true);
     buttonClicked (&mainEditorTab);
     mainEditorTab.setToggleState (true, juce::sendNotification);
@@ -128,6 +136,8 @@ SequencerComponent::SequencerComponent (veltrin::KeyboardState& keyboardState, v
 SequencerComponent::~SequencerComponent()
 {
     semitoneParameter->removeListener (this);
+    playModeParameter->removeListener (this);
+    latchParameter->removeListener (this);
 
     for (auto* b : { &patternButton, &songButton, &playButton, &stopButton, &mainEditorTab, &sliceTab, &drumTab,
                      &bassTab, &playlistTab, &sliceMute, &drumMute, &bassMute })
@@ -239,6 +249,13 @@ void SequencerComponent::parameterChanged (veltrin::TymoAudioParameter* p)
 {
     if (p == semitoneParameter && p != nullptr)
         bassRoll->getKeys()->setRootNote (bassRootKeyFor (p->getPlainValue()));
+
+    if (p != nullptr && (p == playModeParameter || p == latchParameter))
+    {
+        processor->takeHostModes();
+        showPlayMode();
+        mainEditorPage->latchButton->setToggleState (processor->latch, juce::dontSendNotification);
+    }
 }
 
 void SequencerComponent::patternChanged (int pattern, PianoRollComponent* roll)

@@ -32,7 +32,8 @@ public:
     void resized() override;
     void buttonClicked (juce::Button*) override;
     void patternChanged (int pattern, PianoRollComponent* roll) override;
-    // "samplerSemitone" changed: the bass keys' root marker moves.
+    // "samplerSemitone" changed: the bass keys' root marker moves. "playMode" or "latch"
+    // changed (a host sets them): "Pattern"/"Song" and "Latch" show what the processor took.
     void parameterChanged (veltrin::TymoAudioParameter*) override;
 
     // The bass keys' root for a transposition in semitones: 60 minus the transposition
@@ -87,6 +88,8 @@ private:
     veltrin::ImageToggleButton sliceMute, drumMute, bassMute;
     VeltrinCutwynAudioProcessor* processor = nullptr;
     veltrin::TymoAudioParameter* semitoneParameter = nullptr;
+    veltrin::TymoAudioParameter* playModeParameter = nullptr;
+    veltrin::TymoAudioParameter* latchParameter = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SequencerComponent)
 };

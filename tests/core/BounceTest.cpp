@@ -119,6 +119,78 @@ TEST_F (BounceTest, DrumPadStemIsItsTrackOrItsSample)
     EXPECT_TRUE (processor.realtimeRendering.load());
 }
 
+TEST_F (BounceTest, DraggingAPadStemOutLeavesPlaybackAsItWas)
+{
+    const auto file = testsupport::makeTempFolder ("pad").getChildFile ("Snare.wav");
+    ASSERT_TRUE (testsupport::writeAudioFile (file, testsupport::makeHits ({ 0 }, 2205, 44100.0), 44100.0, 24));
+    processor.drumSamples[1].loadFile (file);
+    ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return processor.drumSamples[1].hasAudio(); }, 10000));
+    processor.exportDrumStems = true;
+    processor.drumPlayers[0].noteAdded (8, 0.0f, 0.25f, 1.0f, SequenceData::createNoteId());
+    processor.playlist.noteAdded (4, 0.0f, 4.0f, 1.0f, SequenceData::createNoteId()); // drum pattern 1
+
+    juce::AudioBuffer<float> block (2, 512);
+    juce::MidiBuffer midi;
+    const auto render = [&] (int blocks)
+    {
+        for (int b = 0; b < blocks; ++b)
+            processor.processBlock (block, midi);
+    };
+
+    // What the user hears: the transport, the mode, which patterns play and where they are.
+    struct Playback
+    {
+        bool transport = false;
+        int mode = 0;
+        juce::int64 samples = 0;
+        std::vector<std::pair<bool, juce::int64>> players;
+
+        bool operator== (const Playback& o) const
+        {
+            return transport == o.transport && mode == o.mode && samples == o.samples && players == o.players;
+        }
+    };
+
+    const auto playback = [&]
+    {
+        Playback p { processor.internalTransport.playing.load(), processor.playMode.load(),
+                     processor.internalTransport.getSamples(), {} };
+
+        for (int i = 0; i < VeltrinCutwynAudioProcessor::numPlayers; ++i)
+            p.players.emplace_back (processor.getPlayer (i)->isPlaying(), processor.getPlayer (i)->getPosition());
+
+        return p;
+    };
+
+    struct Case { const char* name; int mode; bool play; };
+    const Case cases[] = { { "patterns playing", 0, true }, { "playlist playing", 1, true }, { "stopped", 0, false } };
+
+    for (const auto& c : cases)
+    {
+        processor.setPlayMode (c.mode);
+        processor.setPlaying (c.play);
+        render (20);
+        ASSERT_EQ (processor.drumPlayers[0].isPlaying(), c.play) << c.name;
+
+        const auto before = playback();
+        const auto stem = processor.writeDrumStemTrack (processor.drumSamples[1]);
+        EXPECT_EQ (framesIn (stem), 8 * 22050) << c.name;
+
+        EXPECT_TRUE (playback() == before) << c.name;
+        EXPECT_FALSE (processor.isSuspended()) << c.name;
+
+        // Playback goes on from there: the next block renders the next 512 frames.
+        render (1);
+        EXPECT_EQ (processor.internalTransport.getSamples(), before.samples + (c.play ? 512 : 0)) << c.name;
+        EXPECT_EQ (processor.drumPlayers[0].isPlaying(), c.play) << c.name;
+
+        // And the space bar's stop stops it.
+        processor.setPlaying (false);
+        EXPECT_FALSE (processor.internalTransport.playing.load()) << c.name;
+        EXPECT_FALSE (processor.drumPlayers[0].isPlaying()) << c.name;
+    }
+}
+
 TEST_F (BounceTest, BassPatternsEndWithAFadeToSilence)
 {
     const auto file = testsupport::makeTempFolder ("bass").getChildFile ("Bass.wav");

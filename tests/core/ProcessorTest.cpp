@@ -118,7 +118,7 @@ TEST_F (ProcessorTest, HostSeesItsParametersInRegistrationOrder)
         { 11,  "sliceThresh",  "Threshold",               "0.30" },
         { 12,  "numVoices",    "Voices",                  "2.00" },
         { 72,  "masterGain",   "Master Gain",             "-0.30 dB" },
-        { 74,  "playMode",     "Play Mode",               "" },
+        { 74,  "playMode",     "Play Mode",               "Pattern" },
         { 75,  "MfxS1fx",      "M S1 Effect",             "No Effect" },
         { 99,  "Mdspe",        "M Delay Rate",            "1/8" },
         { 150, "FX1fxS1fx",    "FX1 S1 Effect",           "No Effect" },

@@ -96,6 +96,30 @@ TEST (HostState, RoundTripRestoresEveryParameterPropertyAndOrder)
     EXPECT_EQ (target.editorHeight.load(), 884);
 }
 
+TEST (HostState, AFreshInstanceShowsTheSameParametersAfterARoundTrip)
+{
+    VeltrinCutwynAudioProcessor fresh;
+    const auto block = saveState (fresh);
+
+    VeltrinCutwynAudioProcessor reloaded;
+    reloaded.setStateInformation (block.getData(), (int) block.getSize());
+
+    // As the host sees them: each normalised value and its text.
+    const auto& before = fresh.getParameters();
+    const auto& after = reloaded.getParameters();
+    ASSERT_EQ (before.size(), after.size());
+
+    for (int i = 0; i < before.size(); ++i)
+    {
+        auto* a = before[i];
+        auto* b = after[i];
+        const auto id = a->getName (100);
+        EXPECT_EQ (a->getValue(), b->getValue()) << id;
+        EXPECT_EQ (a->getText (a->getValue(), 100), b->getText (b->getValue(), 100)) << id;
+        EXPECT_TRUE (a->getText (a->getValue(), 100).isNotEmpty()) << id;
+    }
+}
+
 TEST (HostState, SavingChangesNoLiveParameterAndNotifiesNoHost)
 {
     VeltrinCutwynAudioProcessor p;
@@ -508,4 +532,73 @@ TEST (HostState, SamplesAndSequencesTravelWithTheState)
     ASSERT_EQ (pa->getNumFrames(), pb->getNumFrames());
     EXPECT_EQ (std::memcmp (pa->getReadPointer (0), pb->getReadPointer (0), sizeof (float) * (size_t) pa->getNumFrames()), 0);
     EXPECT_FALSE (target.isSuspended());
+}
+
+TEST (HostState, StoredLoopComesBackUnchangedGenerationAfterGeneration)
+{
+    // Every 16-bit level once (full-scale negative and positive samples above half scale
+    // included), then levels between them, in both channels.
+    const int frames = 65536 + 4096;
+    juce::AudioBuffer<float> loop (2, frames);
+
+    for (int i = 0; i < frames; ++i)
+    {
+        const float level = i < 65536 ? (float) (i - 32768) / 32768.0f
+                                       : std::sin ((float) i * 0.01f) * 0.9999f + 0.00001f * (float) (i % 7);
+        loop.setSample (0, i, level);
+        loop.setSample (1, frames - 1 - i, level);
+    }
+
+    loop.setSample (0, 10, 1.0f);
+
+    VeltrinCutwynAudioProcessor source;
+    Sample::XmlContent content;
+    content.audio = new SampleAudio (juce::AudioBuffer<float> (loop), 44100.0);
+    source.loopSample.applyXmlContent (content, false);
+    ASSERT_TRUE (source.loopSample.hasAudio());
+
+    std::vector<std::unique_ptr<VeltrinCutwynAudioProcessor>> generations;
+    auto* previous = &source;
+
+    for (int g = 0; g < 3; ++g)
+    {
+        const auto block = saveState (*previous);
+        generations.push_back (std::make_unique<VeltrinCutwynAudioProcessor>());
+        generations.back()->setStateInformation (block.getData(), (int) block.getSize());
+        ASSERT_TRUE (generations.back()->loopSample.hasAudio()) << g;
+        previous = generations.back().get();
+    }
+
+    // The first store keeps the nearest 16-bit level; later ones change nothing.
+    const auto first = generations[0]->loopSample.getAudio();
+    ASSERT_EQ (first->getNumFrames(), frames);
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        int notNearest = 0;
+
+        for (int i = 0; i < frames; ++i)
+        {
+            const float nearest = juce::jlimit (-32768.0f, 32767.0f, std::round (loop.getSample (ch, i) * 32768.0f)) / 32768.0f;
+            notNearest += first->getBuffer().getSample (ch, i) != nearest ? 1 : 0;
+        }
+
+        EXPECT_EQ (notNearest, 0) << "channel " << ch;
+    }
+
+    for (int g = 1; g < 3; ++g)
+    {
+        const auto later = generations[(size_t) g]->loopSample.getAudio();
+        ASSERT_EQ (later->getNumFrames(), frames);
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            int changed = 0;
+
+            for (int i = 0; i < frames; ++i)
+                changed += later->getBuffer().getSample (ch, i) != first->getBuffer().getSample (ch, i) ? 1 : 0;
+
+            EXPECT_EQ (changed, 0) << "generation " << g + 1 << ", channel " << ch;
+        }
+    }
 }

@@ -295,6 +295,57 @@ TEST_F (TransportTest, HostSetModesReachTheInstrumentAndTheNextSave)
     s.getContentFolder().deleteRecursively();
 }
 
+TEST_F (TransportTest, AStateLoadIsNotUndoneByAHostModeStillOnItsWay)
+{
+    auto& s = processor.getPluginState();
+    auto* mode = s.getParameter ("playMode");
+    auto* latch = s.getParameter ("latch");
+    const float playlist = mode->getValueForText ("Playlist");
+
+    testsupport::HostRenderThread host (processor, 256, 512);
+    auto& lane = host.addParameterLane();
+    host.start();
+
+    // The host sets one mode on its render thread and at once restores a state that has the
+    // other; then it sets the second mode, whose arrival shows that the values set before
+    // the load had their turn too (both go to the instrument together).
+    struct Case
+    {
+        TymoAudioParameter* setBeforeLoad;
+        float value;
+        TymoAudioParameter* setAfterLoad;
+        float afterValue;
+        std::function<bool()> afterArrived, stateHolds;
+    };
+
+    const Case cases[] = {
+        { mode, playlist, latch, 1.0f,
+          [&] { return processor.latch; },
+          [&] { return processor.playMode.load() == 0 && mode->getText (mode->getValue(), 100) == "Pattern"; } },
+        { latch, 1.0f, mode, playlist,
+          [&] { return processor.playMode.load() == 1; },
+          [&] { return ! processor.latch && latch->getValue() == 0.0f; } },
+    };
+
+    for (const auto& c : cases)
+    {
+        processor.setPlayMode (0);
+        processor.setLatch (false);
+        juce::MemoryBlock state;
+        processor.getStateInformation (state);
+
+        ASSERT_TRUE (lane.push (c.setBeforeLoad->getParameterIndex(), c.value));
+        ASSERT_TRUE (host.waitForBlocks (2));
+        processor.setStateInformation (state.getData(), (int) state.getSize());
+
+        ASSERT_TRUE (lane.push (c.setAfterLoad->getParameterIndex(), c.afterValue));
+        ASSERT_TRUE (testsupport::runMessageLoopUntil (c.afterArrived, 5000)) << c.setBeforeLoad->getParameterID();
+        EXPECT_TRUE (c.stateHolds()) << c.setBeforeLoad->getParameterID();
+    }
+
+    host.stop();
+}
+
 TEST_F (TransportTest, PreviewsToggleAndNeverReadPastTheirBuffers)
 {
     ASSERT_TRUE (loadLoop (processor.loopSample, 0.5));

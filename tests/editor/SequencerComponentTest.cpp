@@ -2,6 +2,7 @@
 #include "editor/MainUI.h"
 #include "editor/VeltrinCutwynAudioProcessorEditor.h"
 #include "sequencer_ui/SequencerComponent.h"
+#include "support/HostRenderThread.h"
 #include "support/TestSupport.h"
 #include "widgets/Artwork.h"
 
@@ -145,6 +146,47 @@ TEST (SequencerArea, ModeAndMutesShowTheProcessorsStateAtOpen)
             EXPECT_EQ ((*p).*m.flag, ! wasOn);
         }
     }
+}
+
+TEST (SequencerArea, ModeButtonsFollowTheHostsChangesOfTheirParameters)
+{
+    auto p = editortest::makeProcessor();
+    p->prepareToPlay (44100.0, 512);
+    auto area = makeArea (*p);
+    auto& latchButton = *area->getMainEditorPage().latchButton;
+    auto& s = p->getPluginState();
+    auto* mode = s.getParameter ("playMode");
+    auto* latch = s.getParameter ("latch");
+
+    // The host sets them on its render thread, as it does while automating.
+    testsupport::HostRenderThread host (*p, 256, 512);
+    auto& lane = host.addParameterLane();
+    host.start();
+
+    const auto shows = [&] (bool song, bool latched)
+    {
+        return area->getSongButton().getToggleState() == song && area->getPatternButton().getToggleState() == ! song
+            && latchButton.getToggleState() == latched;
+    };
+
+    struct Case { veltrin::TymoAudioParameter* parameter; float value; bool song, latched; };
+    const Case cases[] = { { mode, mode->getValueForText ("Playlist"), true, false },
+                           { latch, 1.0f, true, true },
+                           { mode, mode->getValueForText ("Pattern"), false, true },
+                           { latch, 0.0f, false, false } };
+
+    ASSERT_TRUE (shows (false, false));
+
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE (lane.push (c.parameter->getParameterIndex(), c.value));
+        EXPECT_TRUE (testsupport::runMessageLoopUntil ([&] { return shows (c.song, c.latched); }))
+            << c.parameter->getParameterID() << " " << c.value;
+        EXPECT_EQ (p->playMode.load(), c.song ? 1 : 0);
+        EXPECT_EQ (p->latch, c.latched);
+    }
+
+    host.stop();
 }
 
 TEST (SequencerArea, ModePairAndPlayStopCallTheProcessor)

@@ -182,6 +182,17 @@ int main (int argc, char** argv)
             }
         }
 
+        // A fresh instance's value names what the instrument does: a step of its own.
+        if (info.stepCount > 0)
+        {
+            Vst::String128 text {};
+            controller->getParamStringByValue (info.id, controller->getParamNormalized (info.id), text);
+
+            if (narrow (text).empty())
+                check (false, title + ": the fresh value " + std::to_string (controller->getParamNormalized (info.id))
+                                  + " has no text");
+        }
+
         auto e = expected.find (title);
 
         if (e == expected.end())
