@@ -315,20 +315,44 @@ TEST (MainUI, ClosingLeavesNoRegistrations)
     const int loopListeners = p->loopSample.getNumListeners();
     const int bassListeners = p->bassSample.getNumListeners();
     const int stateListeners = state.getNumListeners();
+    const int stretchListeners = p->offlineStretch.getNumListeners();
 
     {
         MainUI main (state);
         EXPECT_GT (p->loopSample.getNumListeners(), loopListeners);
+        EXPECT_GT (p->offlineStretch.getNumListeners(), stretchListeners);
     }
 
     EXPECT_EQ (p->loopSample.getNumListeners(), loopListeners);
     EXPECT_EQ (p->bassSample.getNumListeners(), bassListeners);
     EXPECT_EQ (state.getNumListeners(), stateListeners);
+    EXPECT_EQ (p->offlineStretch.getNumListeners(), stretchListeners);
 
-    // The processor's notices that reached the layout now reach nobody.
+    // The processor's notices that reached the layout still go out (a listener of the
+    // test's own hears each one) and reach nothing of the closed layout: a registration left
+    // behind would be a call into freed memory, which the sanitizer build of the test
+    // command reports.
+    struct Probe : veltrin::BPMAndTimeSignature::Listener, veltrin::TymoAudioParameter::Listener
+    {
+        void tempoChanged (double bpm, int, int) override { tempos.add (bpm); }
+        void parameterChanged (veltrin::TymoAudioParameter* param) override { changed.add (param->getParameterID()); }
+        juce::Array<double> tempos;
+        juce::StringArray changed;
+    } probe;
+    auto* gate = state.getParameter ("gate");
+    auto* master = state.getParameter ("masterGain");
+    state.getTempo().addListener (&probe);
+    gate->addListener (&probe);
+    master->addListener (&probe);
+
     state.getTempo().setTempo (99.0, 4, 4);
     state.getTempo().timerCallback();
-    state.getParameter ("gate")->setPlainValueNotifyingHost (0.7f);
-    state.getParameter ("masterGain")->setPlainValueNotifyingHost (-3.0f);
-    testsupport::runMessageLoop (30);
+    gate->setPlainValueNotifyingHost (0.7f);
+    master->setPlainValueNotifyingHost (-3.0f);
+    EXPECT_TRUE (testsupport::runMessageLoopUntil ([&] { return probe.changed.contains ("gate") && probe.changed.contains ("masterGain"); }));
+    EXPECT_EQ (probe.tempos, juce::Array<double> ({ 99.0 }));
+
+    state.getTempo().removeListener (&probe);
+    gate->removeListener (&probe);
+    master->removeListener (&probe);
 }
