@@ -219,6 +219,9 @@ void expectFixtureValues (VeltrinCutwynAudioProcessor& p, bool fromHost)
     EXPECT_EQ (s.getIntArrayProperty ("fxOrder2")->toText(), "0,1,2,3,4,5,6,7,8,9");
     EXPECT_EQ (s.getStringValue ("Author"), "Compat Fixture");
     EXPECT_EQ (s.getStringValue ("keyScale"), "A Minor");
+    // The slice patterns were written for slices from C2 (key 24), where they still start.
+    EXPECT_EQ (s.getStringValue ("SliceBaseNote"), "C2");
+    EXPECT_EQ (p.loopSample.baseNote.load(), 24);
 
     // The loop, its slices and their settings.
     ASSERT_TRUE (p.loopSample.hasAudio());
