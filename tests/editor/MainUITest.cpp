@@ -56,6 +56,9 @@ TEST (MainUI, PartsSitAtTheirDesignPlaces)
         { &m.getMasterLabel(), { 2448, 66, 128, 24 }, true },
         { &m.getSettingsButton(), { 2601, 22, 152, 52 }, true },
         { &m.getKeys(), { 534, 1510, 2239, 224 }, true },
+        // "P" and "S" of the sequencer area's row.
+        { &m.getPlayButton(), { 2646, 590, 58, 58 }, true },
+        { &m.getStopButton(), { 2706, 590, 57, 58 }, true },
     };
 
     for (const auto& c : cases)
@@ -63,6 +66,9 @@ TEST (MainUI, PartsSitAtTheirDesignPlaces)
         EXPECT_EQ (inLayout (m, *c.c), c.bounds) << c.c->getName() << " " << c.c->getComponentID();
         EXPECT_EQ (c.c->isVisible(), c.visible) << c.c->getName();
     }
+
+    EXPECT_FALSE (m.getPlayButton().getToggleState());
+    EXPECT_FALSE (m.getStopButton().getToggleState());
 
     struct LabelCase { juce::Label* label; const char* text; float height; };
 
