@@ -333,8 +333,10 @@ void VeltrinCutwynAudioProcessor::registerValueCallbacks()
     s.addParameterListener ("drumSeqGain", [eachDrum, dbToGain] (float v) { eachDrum ([g = dbToGain (v)] (DrumSequencePlayer& d) { d.setLevel (g); }); }, true);
 
     // Both may run on the audio thread: the threshold only asks the message thread to re-slice
-    // (coalesced), the mode is only recorded.
-    s.addParameterListener (ids::sliceThresh, [this] (float v) { slicer.requestThresholdSlice (v, loopSample); }, true);
+    // (coalesced), the mode is only recorded. Neither is called now: the loop is empty, and a
+    // re-slice asked for now would run only after the first state a host restores, replacing
+    // the slice points that state brought.
+    s.addParameterListener (ids::sliceThresh, [this] (float v) { slicer.requestThresholdSlice (v, loopSample); }, false);
     s.addParameterListener (ids::sliceMode, [this] (float v) { slicer.setMode (juce::roundToIntAccurate ((double) v) - 1); }, false);
 
     // Set by a host (automation, or its own restore of values), the modes follow on the

@@ -177,16 +177,24 @@ juce::ThreadPoolJob::JobStatus AudioAnalyser::runJob()
 
             if (! (runAgain && ! shouldExit()))
             {
+                // Only the message thread writes into the sample. Posted before the job
+                // counts as done, so that nobody sees it idle with its result unsent.
+                if (post)
+                    triggerAsyncUpdate();
+
                 jobActive = false;
                 break;
             }
         }
     }
 
-    // Only the message thread writes into the sample.
-    if (post)
-        triggerAsyncUpdate();
     return jobHasFinished;
+}
+
+bool AudioAnalyser::isWorkerBusy() const
+{
+    const juce::ScopedLock sl (lock);
+    return jobActive;
 }
 
 void AudioAnalyser::handleAsyncUpdate()

@@ -50,6 +50,11 @@ public:
     // Message thread. True from start() until its result was applied, refused or abandoned.
     bool isAnalysing() const noexcept { return analysing; }
 
+    // Any thread. True while the worker holds a request (queued or running); once false,
+    // whatever result it made has been posted to the message thread. An abandoned request
+    // may keep the worker busy a little after isAnalysing() turned false.
+    bool isWorkerBusy() const;
+
     JobStatus runJob() override;
 
     // The outcome of one onset detection over a whole buffer.

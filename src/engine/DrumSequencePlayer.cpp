@@ -15,6 +15,9 @@ void DrumSequencePlayer::setSampleRate (double rate)
     if (! (rate > 0.0) || ! std::isfinite (rate))
         return;
 
+    // Preparation takes the pattern's level at once: the first hits after it (the first block
+    // of a bounce among them) sound at their level rather than from silence.
+    level.setTarget (levelTarget.load());
     level.setRampLength ((int) std::floor (rate * 0.02));
 
     // Each pad takes up the new output rate, and its playback step with it, at its

@@ -1211,6 +1211,7 @@ bool Sample::decodeXml (const juce::XmlElement& element, XmlContent& content,
             return false;
     }
 
+    SampleAudio::replaceNonFinite (buffer);
     const int lastFrame = frames - 1;
     const auto intAttribute = [&element] (const char* attribute, juce::int64 fallback)
     {

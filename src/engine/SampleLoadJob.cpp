@@ -311,6 +311,7 @@ SampleLoadJob::Result SampleLoadJob::decode (const juce::File& file, juce::Audio
             return fail ("The file could not be read as audio.");
     }
 
+    SampleAudio::replaceNonFinite (buffer);
     const auto trim = findTrimRange (buffer, frames);
     const int newLength = juce::jmin (cap, trim.length);
 

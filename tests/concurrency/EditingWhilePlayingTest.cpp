@@ -419,7 +419,11 @@ void EditingWhilePlaying::playWhileEditing (bool realTimePace)
         // holder may be preempted for milliseconds, as in a host denied the priority: the
         // waits are printed above but not bounded.
         if (summary.realtimePriority)
-            EXPECT_LT (probe.longestLockWaitMs, 0.5) << probe.contendedLocks << " of " << probe.locks << " locks waited";
+            EXPECT_LT (probe.longestLockWaitMs, 0.5)
+                << "the render thread waited " << juce::String (probe.longestLockWaitMs, 3).toStdString()
+                << " ms for one lock, over the bound of 0.5 ms; " << probe.contendedLocks << " of "
+                << probe.locks << " locks waited, the longest block took "
+                << juce::String (summary.longestBlockMs, 2).toStdString() << " ms";
     }
 
     // Let the workers that the edits started finish before the processor goes.

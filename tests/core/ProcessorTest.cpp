@@ -40,6 +40,80 @@ namespace
     {
         bool isHostFLStudio() const override { return true; }
     };
+
+    // A processor whose loop is ready to play from its keys: the audio cut into eight
+    // slices, its offline stretch finished, so that the voices play the stretched audio
+    // rather than the real-time path.
+    void prepareReadyLoop (VeltrinCutwynAudioProcessor& p, juce::AudioBuffer<float> audio, double rate)
+    {
+        voicetest::prepareSlicedLoop (p, std::move (audio), rate, 120.0);
+        p.loopSample.setStretchedAudio (p.loopSample.getAudio());
+        for (int v = 0; v < p.synth.getNumVoices(); ++v)
+            dynamic_cast<SliceSynthVoice*> (p.synth.getVoice (v))->stretchFinished();
+    }
+
+    // The input of the master stage for one of its outputs: the stage's soft clip undone
+    // (it rises monotonically over -1..1; the standard host factor is 1).
+    double beforeMasterStage (float y)
+    {
+        double lo = -1.0, hi = 1.0;
+        for (int i = 0; i < 60; ++i)
+        {
+            const double mid = 0.5 * (lo + hi);
+            ((1.5 * mid - 0.5 * mid * mid * mid) < (double) y ? lo : hi) = mid;
+        }
+        return 0.5 * (lo + hi);
+    }
+
+    // The master gain that the output shows, sample by sample: a held note rendered twice in
+    // blocks of 64, the second time with "masterGain" set to newDb before block changeBlock,
+    // as the ratio of the two outputs before the master stage (where the note is loud enough
+    // to measure; 0 elsewhere).
+    std::vector<double> masterGainSeenInTheOutput (double rate, float newDb, int changeBlock, int blocks)
+    {
+        std::vector<double> ratio ((size_t) (blocks * 64), 0.0);
+        juce::AudioBuffer<float> outputs[2] { { 2, blocks * 64 }, { 2, blocks * 64 } };
+
+        for (int run = 0; run < 2; ++run)
+        {
+            VeltrinCutwynAudioProcessor p;
+            prepareReadyLoop (p, testsupport::makeSine (441.0, rate, 4.0, 2, 0.3f), rate);
+
+            for (int b = 0; b < blocks; ++b)
+            {
+                if (run == 1 && b == changeBlock)
+                    voicetest::setParameter (p, "masterGain", newDb);
+
+                juce::AudioBuffer<float> block (2, 64);
+                juce::MidiBuffer midi;
+                if (b == 0)
+                    midi.addEvent (juce::MidiMessage::noteOn (1, p.loopSample.baseNote.load(), 1.0f), 0);
+                p.processBlock (block, midi);
+                outputs[run].copyFrom (0, b * 64, block, 0, 0, 64);
+            }
+        }
+
+        for (size_t i = 0; i < ratio.size(); ++i)
+        {
+            const float a = outputs[0].getSample (0, (int) i), b = outputs[1].getSample (0, (int) i);
+            if (std::abs (a) > 0.05f)
+                ratio[i] = beforeMasterStage (b) / beforeMasterStage (a);
+        }
+
+        return ratio;
+    }
+
+    // Where the ramp that starts at `from` reaches `target` (within 1e-5), counted from `from`
+    // and including that sample; -1 when it does not.
+    int rampLengthIn (const std::vector<double>& ratio, int from, double target)
+    {
+        for (int i = from; i < (int) ratio.size(); ++i)
+            if (ratio[(size_t) i] != 0.0 && std::abs (ratio[(size_t) i] - target) < 1.0e-5)
+                return i - from + 1;
+        return -1;
+    }
+
+    double dbToGain (double db) { return std::pow (10.0, db / 20.0); }
 }
 
 class ProcessorTest : public ::testing::Test
@@ -153,17 +227,20 @@ TEST_F (ProcessorTest, HostSeesItsParametersInRegistrationOrder)
 
 TEST_F (ProcessorTest, PrepareSetsRampAndFadeLengths)
 {
+    // The master gain's ramp lasts 20 ms of the rate (at least ten samples), as the output
+    // shows it.
     struct Case { double rate; int ramp; int fade; };
     for (auto c : { Case { 44100.0, 882, 88 }, Case { 48000.0, 960, 96 }, Case { 500.0, 10, 1 } })
     {
+        const auto ratio = masterGainSeenInTheOutput (c.rate, -6.0f, 4, c.rate < 1000.0 ? 12 : 40);
+        EXPECT_EQ (rampLengthIn (ratio, 4 * 64, dbToGain (-6.0) / dbToGain (-0.3)), c.ramp) << c.rate;
+
         processor.prepareToPlay (c.rate, 512);
-        EXPECT_EQ (processor.masterGain.rampLength, c.ramp);
-        EXPECT_EQ (processor.masterGain.stepsLeft, 0);
         EXPECT_EQ (processor.previewFadeLength, c.fade);
         EXPECT_FLOAT_EQ (processor.previewFadeStep, 1.0f / (float) c.fade);
     }
 
-    // A rate that is not a rate changes nothing.
+    // A rate that is not a rate changes nothing: the ramp keeps the length of the last rate.
     for (double bad : { 0.0, -44100.0, std::numeric_limits<double>::quiet_NaN() })
     {
         processor.prepareToPlay (bad, 512);
@@ -194,17 +271,27 @@ TEST_F (ProcessorTest, MasterGainRampsOverTwentyMilliseconds)
     // The first target is taken at once, before any preparation.
     EXPECT_NEAR (processor.masterGain.current, std::pow (10.0f, -0.3f / 20.0f), 1.0e-6f);
 
-    processor.getPluginState().getParameter ("masterGain")->setValue (
-        processor.getPluginState().getParameter ("masterGain")->convertToNormalised (-6.0f));
+    // In the output: a change before block 8 (of 64 samples) leaves the samples before it
+    // alone and moves the gain in 882 equal steps from the block's first sample, the last
+    // landing on the new gain, which then holds.
+    const auto ratio = masterGainSeenInTheOutput (44100.0, -6.0f, 8, 40);
+    const int change = 8 * 64;
+    const double target = dbToGain (-6.0) / dbToGain (-0.3), step = (target - 1.0) / 882.0;
+    int measured = 0;
 
-    // The block after the change takes the new target: 882 steps from its first sample.
-    render (1);
-    EXPECT_EQ (processor.masterGain.stepsLeft, 881);
-    render (880);
-    EXPECT_EQ (processor.masterGain.stepsLeft, 1);
-    render (1);
-    EXPECT_EQ (processor.masterGain.stepsLeft, 0);
-    EXPECT_NEAR (processor.masterGain.current, std::pow (10.0f, -6.0f / 20.0f), 1.0e-5f);
+    for (int i = 0; i < (int) ratio.size(); ++i)
+    {
+        if (ratio[(size_t) i] == 0.0)
+            continue;
+
+        ++measured;
+        const int j = i - change;
+        const double expected = j < 0 ? 1.0 : j < 882 ? 1.0 + (j + 1) * step : target;
+        // The steps add up in single precision: within a fifth of a step.
+        ASSERT_NEAR (ratio[(size_t) i], expected, 1.0e-4) << "sample " << i;
+    }
+
+    EXPECT_GT (measured, (int) ratio.size() / 2);
 }
 
 TEST_F (ProcessorTest, ProcessBlockNeverEmitsMidiAndClearsWhatTheHostHandsIn)
@@ -227,20 +314,43 @@ TEST_F (ProcessorTest, ProcessBlockNeverEmitsMidiAndClearsWhatTheHostHandsIn)
 
 TEST_F (ProcessorTest, LongBlocksRenderInSegmentsWithoutOverrun)
 {
-    juce::AudioBuffer<float> buffer (2, 12000);
-    buffer.clear();
-    juce::MidiBuffer midi;
-    midi.addEvent (juce::MidiMessage::noteOn (1, 60, 0.8f), 11000);
-    midi.addEvent (juce::MidiMessage::noteOff (1, 60), 11999);
+    // A loop that sounds: one block of 12000 frames with a note near its end renders what
+    // blocks of 512 render, every sample finite, and the note is heard.
+    const auto render = [] (int blockSize)
+    {
+        VeltrinCutwynAudioProcessor p;
+        prepareReadyLoop (p, voicetest::makeHitsOverTone(), 44100.0);
+        p.internalTransport.playing = true;
 
-    processor.internalTransport.playing = true;
-    processor.processBlock (buffer, midi);
+        juce::AudioBuffer<float> out (2, 12000);
+        for (int start = 0; start < 12000; start += blockSize)
+        {
+            const int n = juce::jmin (blockSize, 12000 - start);
+            juce::AudioBuffer<float> block (2, n);
+            juce::MidiBuffer midi;
+            if (11000 >= start && 11000 < start + n)
+                midi.addEvent (juce::MidiMessage::noteOn (1, p.loopSample.baseNote.load(), 0.8f), 11000 - start);
+            if (11999 >= start && 11999 < start + n)
+                midi.addEvent (juce::MidiMessage::noteOff (1, p.loopSample.baseNote.load()), 11999 - start);
+            p.processBlock (block, midi);
+            EXPECT_TRUE (midi.isEmpty());
+            out.copyFrom (0, start, block, 0, 0, n);
+            out.copyFrom (1, start, block, 1, 0, n);
+        }
 
-    EXPECT_TRUE (midi.isEmpty());
-    EXPECT_EQ (processor.internalTransport.getSamples(), 12000);
+        EXPECT_EQ (p.internalTransport.getSamples(), 12000) << blockSize;
+        return out;
+    };
+
+    const auto whole = render (12000), parts = render (512);
+
     for (int ch = 0; ch < 2; ++ch)
         for (int i = 0; i < 12000; ++i)
-            ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i)));
+            ASSERT_TRUE (std::isfinite (whole.getSample (ch, i))) << ch << " " << i;
+
+    EXPECT_EQ (whole.getMagnitude (0, 11000), 0.0f);
+    EXPECT_GT (whole.getMagnitude (11000, 1000), 0.05f);
+    EXPECT_LT (voicetest::maxDifference (whole, parts), 1.0e-5f);
 }
 
 TEST (ProcessorRacks, RackOutputIsTheSameForEveryBlockSize)
@@ -253,12 +363,7 @@ TEST (ProcessorRacks, RackOutputIsTheSameForEveryBlockSize)
     auto echoEnergy = [&] (int blockSize)
     {
         VeltrinCutwynAudioProcessor p;
-        voicetest::prepareSlicedLoop (p, testsupport::makeHits ({ 0, 22050, 44100, 66150 }, 4 * 44100, rate, 2, 0.8f, 0.1),
-                                      rate, 120.0);
-        // A finished offline stretch: the voices play the stretched audio, not the real-time path.
-        p.loopSample.setStretchedAudio (p.loopSample.getAudio());
-        for (int v = 0; v < p.synth.getNumVoices(); ++v)
-            dynamic_cast<SliceSynthVoice*> (p.synth.getVoice (v))->stretchFinished();
+        prepareReadyLoop (p, testsupport::makeHits ({ 0, 22050, 44100, 66150 }, 4 * 44100, rate, 2, 0.8f, 0.1), rate);
         voicetest::setParameter (p, "playToEnd", 0.0f);
         voicetest::setParameter (p, "gloFXRack", 1.0f);
         voicetest::setParameter (p, "FX1fxS1fx", 4.0f); // "Delay"

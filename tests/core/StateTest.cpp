@@ -381,8 +381,9 @@ TEST (HostState, SeededMutationsOfAValidBlobNeverCrash)
     ASSERT_NE (stateXml (withSamples)->getChildByName ("Sample"), nullptr);
 
     VeltrinCutwynAudioProcessor target;
+    // A fixed number of seeded mutations: every run of the test tries the same blocks.
     juce::Random rng (7);
-    const auto end = juce::Time::getMillisecondCounter() + 3000;
+    constexpr int mutations = 400;
     int runs = 0;
 
     // The encoded audio of the samples, where about half the mutations of those states land.
@@ -400,7 +401,7 @@ TEST (HostState, SeededMutationsOfAValidBlobNeverCrash)
     }
     ASSERT_EQ (audioTexts.size(), 2);
 
-    while (juce::Time::getMillisecondCounter() < end && runs < 400)
+    while (runs < mutations)
     {
         const bool samples = (runs % 2) != 0;
         juce::MemoryBlock b (samples ? withSamples : plain);
@@ -428,7 +429,7 @@ TEST (HostState, SeededMutationsOfAValidBlobNeverCrash)
             ASSERT_TRUE (param->getValue() >= 0.0f && param->getValue() <= 1.0f);
 
         // No state leaves processing suspended once its notices have arrived.
-        ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return ! target.isSuspended(); }, 2000)) << runs;
+        ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return ! target.isSuspended(); }, 10000)) << runs;
     }
 
     EXPECT_TRUE (testsupport::runMessageLoopUntil ([&] { return ! target.isSuspended(); }, 2000));

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <fcntl.h>
 #include <set>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 #include "core/VeltrinCutwynAudioProcessor.h"
 #include "engine/ZipThread.h"
 #include "support/TestSupport.h"
@@ -187,42 +192,69 @@ TEST (BankZip, AStoppedJobLeavesTheOldZipAndNoHalfBank)
 
 TEST (BankZip, TheProcessorsProgressFollowsTheExport)
 {
-    // Sixteen stored entries of 1 MB each: long enough to be seen between 0 and 1.
     const auto bank = testsupport::makeTempFolder ("banks").getChildFile ("Big");
-    juce::MemoryBlock data (1024 * 1024, true);
+    juce::MemoryBlock data (10000, true);
+    constexpr int entries = 8;
 
-    for (int i = 0; i < 16; ++i)
+    for (int i = 0; i < entries; ++i)
     {
         const auto file = bank.getChildFile ("P" + juce::String (i)).getChildFile ("P" + juce::String (i) + ".cutwyn");
         ASSERT_TRUE (file.getParentDirectory().createDirectory().wasOk());
         ASSERT_TRUE (file.replaceWithData (data.getData(), data.getSize()));
     }
 
-    VeltrinCutwynAudioProcessor processor;
-    const auto desktop = testsupport::makeTempFolder ("desk");
-    ASSERT_TRUE (processor.zipThread.start (bank.getFullPathName(), false, desktop.getFullPathName()));
-
-    // The value is 1.0 until the job starts, then rises from 0 to 1.0 with the entries.
-    std::set<double> seen;
-    double last = -1.0;
-    bool monotonic = true;
-
-    while (processor.zipThread.isBusy())
     {
-        const double v = processor.zipProgress.load();
+        SCOPED_TRACE ("the export's progress, as its own thread sees it before every read of an entry");
+        std::atomic<double> progress { 1.0 };
+        std::vector<double> seen;
+        const auto desktop = testsupport::makeTempFolder ("desk");
+        ASSERT_TRUE (ZipThread::exportBank (bank, desktop.getChildFile ("Big.zip"), &progress,
+                                            [&] { seen.push_back (progress.load()); return false; }).wasOk());
 
-        if (last >= 0.0 || v < 1.0)
-        {
-            monotonic = monotonic && v >= last;
-            last = v;
-            seen.insert (v);
-        }
+        // 0 until the first entry is written, then a step up with every entry, 1 at the end.
+        ASSERT_FALSE (seen.empty());
+        EXPECT_EQ (seen.front(), 0.0);
+        EXPECT_TRUE (std::is_sorted (seen.begin(), seen.end()));
+        const std::set<double> steps (seen.begin(), seen.end());
+        EXPECT_EQ (std::count_if (steps.begin(), steps.end(), [] (double v) { return v > 0.0 && v < 1.0; }), entries - 1)
+            << seen.size() << " reads";
+        EXPECT_EQ (progress.load(), 1.0);
     }
 
-    EXPECT_EQ (processor.zipProgress.load(), 1.0);
-    EXPECT_TRUE (monotonic);
-    EXPECT_GE (std::count_if (seen.begin(), seen.end(), [] (double v) { return v > 0.0 && v < 1.0; }), 4) << seen.size();
-    EXPECT_TRUE (desktop.getChildFile ("Big.zip").existsAsFile());
+    {
+        SCOPED_TRACE ("the processor's value, which the editor shows");
+        // A named pipe in the bank holds the job right after it has set the value to 0 and
+        // before it writes anything: the job opens every entry first, and opening a pipe
+        // waits for a writer.
+        const auto pipe = bank.getChildFile ("Pipe.cutwyn");
+        ASSERT_EQ (mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+
+        struct Listener : ZipListener
+        {
+            void bankZipSaved (juce::File f) override { saved.add (f); }
+            void bankZipInstalled (juce::File, juce::File) override {}
+            juce::Array<juce::File> saved;
+        } listener;
+
+        VeltrinCutwynAudioProcessor processor;
+        processor.zipThread.setListener (&listener);
+        EXPECT_EQ (processor.zipProgress.load(), 1.0) << "nothing runs yet";
+
+        const auto desktop = testsupport::makeTempFolder ("desk");
+        ASSERT_TRUE (processor.zipThread.start (bank.getFullPathName(), false, desktop.getFullPathName()));
+        ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return processor.zipProgress.load() == 0.0; }, 20000));
+
+        // The pipe's writer comes and goes at once: an empty entry, and the job goes on.
+        const int writer = open (pipe.getFullPathName().toRawUTF8(), O_WRONLY);
+        ASSERT_GE (writer, 0);
+        close (writer);
+
+        ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return listener.saved.size() == 1; }, 20000));
+        EXPECT_EQ (processor.zipProgress.load(), 1.0);
+        EXPECT_EQ (listener.saved[0], desktop.getChildFile ("Big.zip"));
+        EXPECT_EQ (juce::ZipFile (desktop.getChildFile ("Big.zip")).getNumEntries(), entries + 1);
+        processor.zipThread.setListener (nullptr);
+    }
 }
 
 // A zip is for sharing: a link inside the bank does not bring along what it points at.

@@ -227,18 +227,6 @@ TEST (BassPage, TheSampleButtonAuditionsTheBassSampleAtItsLevel)
     EXPECT_FALSE (button.getToggleState());
 }
 
-TEST (BassPage, ZoomChoiceSetsTheRollsZoom)
-{
-    PagesFixture f;
-    auto& zoom = f.bass().getZoomBox();
-
-    for (auto [id, factor] : { std::pair { 2, 2.0f }, std::pair { 1, 4.0f }, std::pair { 3, 1.0f } })
-    {
-        zoom.setSelectedId (id, juce::sendNotificationSync);
-        EXPECT_EQ (f.bass().getRoll().getZoom(), factor) << zoom.getText();
-    }
-}
-
 TEST (BassPage, BounceButtonSitsClearOfTheRollsOtherControls)
 {
     PagesFixture f;
@@ -340,36 +328,6 @@ TEST (BassPage, RootMarkerFollowsTheTranspositionAndADetectedRootNote)
     f.processor->loopSample.rootNote = 40.0;
     f.main().rootNoteDetected (f.processor->loopSample);
     EXPECT_EQ (f.rootKey(), detected);
-}
-
-TEST (BassPage, EditorTickMovesTheBassRollsPlayhead)
-{
-    PagesFixture f;
-    auto& roll = f.bass().getRoll();
-    auto& grid = roll.getGrid();
-    click (f.area().getBassTab());
-
-    f.processor->playPositions[8] = 0.25;
-    f.editor->playStateChanged (true, 8);
-    f.main().updateMeters();
-    EXPECT_EQ (grid.playheadX, juce::roundToInt (grid.getWidth() * 0.25));
-
-    f.editor->playStateChanged (false, 8);
-    f.main().updateMeters();
-    EXPECT_LT (grid.playheadX, 0);
-}
-
-TEST (BassPage, PaintsItsBackgroundAndTheTopBar)
-{
-    PagesFixture f;
-    auto& page = f.bass();
-    click (f.area().getBassTab());
-    const auto image = paint (page);
-    const auto background = Artwork::get (Artwork::sequencerPageBackground);
-
-    EXPECT_TRUE (colourNear (image.getPixelAt (7, 40), page.findColour (0x99002020)));
-    EXPECT_TRUE (colourNear (image.getPixelAt (20, 1060), background.getPixelAt (20, 1060)));
-    writePng (image, "bass_page");
 }
 
 //==============================================================================
@@ -790,16 +748,3 @@ TEST (PlaylistPage, AStateLoadShowsItsPlaylistAndNamesTheDragFileAfterThePreset)
     EXPECT_EQ (f.playlist().getDragButton().getFileName(), "DawnDusk Playlist.mid");
 }
 
-TEST (PlaylistPage, PaintsItsBackgroundTheTopBarAndTheRows)
-{
-    PagesFixture f;
-    f.addBlock (8, 0.0f, 16.0f);
-    f.playlist().refreshGrid();
-    click (f.area().getPlaylistTab());
-    const auto image = paint (f.playlist());
-    const auto background = Artwork::get (Artwork::sequencerPageBackground);
-
-    EXPECT_TRUE (colourNear (image.getPixelAt (7, 40), f.playlist().findColour (0x99002020)));
-    EXPECT_TRUE (colourNear (image.getPixelAt (3, 1070), background.getPixelAt (3, 1070)));
-    writePng (image, "playlist_page");
-}

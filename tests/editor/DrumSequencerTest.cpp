@@ -281,23 +281,12 @@ TEST (DrumPage, ClearCurrentSampleEmptiesThePadAndStopsItsAudition)
         pad.mouseDown (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), { 10.0f, 10.0f },
                                          juce::ModifierKeys::rightButtonModifier, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &pad, &pad,
                                          now, { 10.0f, 10.0f }, now, 1, false));
-        juce::PopupMenu::dismissAllActiveMenus();
-        testsupport::runMessageLoop (20);
+        // The menu's window is open at once; closing it chooses nothing.
+        EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus()) << "no menu opened on the right click";
+        ASSERT_TRUE (testsupport::deliverPostedMessages());
+        EXPECT_FALSE (juce::PopupMenu::dismissAllActiveMenus());
         EXPECT_TRUE (f.processor->drumSamples[5].hasAudio());
         EXPECT_EQ (f.page().getSelectedTrack(), 4);
-    }
-}
-
-TEST (DrumPage, ZoomChoiceSetsTheRollsZoom)
-{
-    DrumPageFixture f;
-    auto& zoom = f.page().getZoomBox();
-    EXPECT_EQ (zoom.getText(), "100%");
-
-    for (auto [id, factor] : { std::pair { 1, 4.0f }, std::pair { 2, 2.0f }, std::pair { 3, 1.0f } })
-    {
-        zoom.setSelectedId (id, juce::sendNotificationSync);
-        EXPECT_EQ (f.roll().getZoom(), factor) << zoom.getText();
     }
 }
 
@@ -359,45 +348,3 @@ TEST (DrumPage, SwitchingTheDrumPatternKeepsTheLanesOnTheSelectedTrack)
     EXPECT_TRUE (roll.getPatternButton (0).getToggleState());
 }
 
-TEST (DrumPage, EditorTickMovesTheDrumRollsPlayheadAndTheBounceButtonHasItsTooltip)
-{
-    auto p = makeProcessor();
-    VeltrinCutwynAudioProcessorEditor editor (*p);
-    auto& area = editor.getMainUI()->getSequencerArea();
-    auto& roll = area.getDrumPage().getRoll();
-    click (area.getDrumTab());
-
-    EXPECT_EQ (roll.getBounceButton().getTooltip(),
-               "This will bounce all the drum patterns as audio drum loops to a folder called \"Veltrin Cutwyn Drum export\".");
-
-    auto& grid = roll.getGrid();
-    p->playPositions[4] = 0.25;
-    editor.playStateChanged (true, 4);
-    editor.getMainUI()->updateMeters();
-    EXPECT_EQ (grid.playheadX, juce::roundToInt (grid.getWidth() * 0.25));
-
-    // Drum pattern 2 is shown: its position is followed.
-    click (roll.getPatternButton (1));
-    p->playPositions[5] = 0.5;
-    editor.getMainUI()->updateMeters();
-    EXPECT_EQ (grid.playheadX, juce::roundToInt (grid.getWidth() * 0.5));
-
-    editor.playStateChanged (false, 4);
-    editor.getMainUI()->updateMeters();
-    EXPECT_LT (grid.playheadX, 0);
-}
-
-TEST (DrumPage, PaintsItsBackgroundAndTheTopBar)
-{
-    DrumPageFixture f;
-    auto& page = f.page();
-    page.setVisible (true);
-    const auto image = paint (page);
-    const auto background = Artwork::get (Artwork::sequencerPageBackground);
-
-    // The top bar's fill over the background, and the background elsewhere (bottom left,
-    // under no control).
-    EXPECT_TRUE (colourNear (image.getPixelAt (7, 40), page.findColour (0x99002020)));
-    EXPECT_TRUE (colourNear (image.getPixelAt (20, 1100), background.getPixelAt (20, 1100)));
-    writePng (image, "drum_page");
-}

@@ -36,38 +36,12 @@ TEST (EditorWindow, OpensAtHalfSizeWithTheMainLayout)
     EXPECT_EQ (main->getComponentID(), "mainUI");
     EXPECT_EQ (main->getBounds(), juce::Rectangle<int> (0, 0, 2776, 1768));
     EXPECT_TRUE (main->isOpaque());
+    // The parts of the layout sit where the layout test (MainUI) places them.
+    EXPECT_EQ (main->getSequencerArea().getBounds(), juce::Rectangle<int> (534, 570, 2278, 1198));
 
     // The one tooltip window of the UI lives in the editor.
     EXPECT_EQ (editor->getTooltipWindow().getParentComponent(), editor.get());
     EXPECT_EQ (VeltrinCutwynAudioProcessorEditor::tooltipDelayMs, 2000);
-}
-
-TEST (EditorWindow, PlaceholdersSitAtTheirDesignBounds)
-{
-    auto p = editortest::makeProcessor();
-    auto editor = openEditor (*p);
-    auto& main = *editor->getMainUI();
-
-    struct Case { juce::Component* c; juce::Rectangle<int> bounds; bool visible; };
-
-    const Case cases[] = {
-        { &main.getPresetBrowser(), { 0, 0, 533, 1768 }, true },
-        { &main.getSampleBrowser(), { 0, 0, 533, 1768 }, false },
-        { &main.getSlicerDisplay(), { 549, 96, 2212, 470 }, true },
-        { &main.getSequencerArea(), { 534, 570, 2278, 1198 }, true },
-        // "P" and "S" at (2646, 590) and (2706, 590) of the design space.
-        { &main.getPlayButton(), { 2112, 20, 58, 58 }, true },
-        { &main.getStopButton(), { 2172, 20, 57, 58 }, true },
-    };
-
-    for (const auto& c : cases)
-    {
-        EXPECT_EQ (c.c->getBounds(), c.bounds) << c.c->getName();
-        EXPECT_EQ (c.c->isVisible(), c.visible) << c.c->getName();
-    }
-
-    EXPECT_FALSE (main.getPlayButton().getToggleState());
-    EXPECT_FALSE (main.getStopButton().getToggleState());
 }
 
 TEST (EditorWindow, SpaceBarTogglesPlayAndStop)

@@ -360,13 +360,46 @@ TEST (LookAndFeel, ProductButtonsDrawAnOutlineAndWhiteText)
     button.setLookAndFeel (&lf);
     button.setSize (80, 40);
 
-    const auto image = paintOn (button, juce::Colours::black);
-    EXPECT_TRUE (colourNear (image.getPixelAt (0, 20), juce::Colours::white));
-    EXPECT_TRUE (colourNear (image.getPixelAt (3, 3), juce::Colours::black));
+    // The brightest pixel of the text, and the bounds of the pixels brighter than the backdrop.
+    const auto textOf = [] (const juce::Image& image)
+    {
+        const auto inner = image.getClippedImage ({ 2, 2, 76, 36 });
+        juce::Colour brightest (0xff000000);
 
-    // The text is white, in a 34-high font (0.85 of 40).
-    const auto textInk = inkBounds (image.getClippedImage ({ 2, 2, 76, 36 }), juce::Colours::black, 60);
-    EXPECT_FALSE (textInk.isEmpty());
+        for (int y = 0; y < inner.getHeight(); ++y)
+            for (int x = 0; x < inner.getWidth(); ++x)
+                if (inner.getPixelAt (x, y).getBrightness() > brightest.getBrightness())
+                    brightest = inner.getPixelAt (x, y);
+
+        return std::pair { brightest, inkBounds (inner, juce::Colours::black, 60).translated (2, 2) };
+    };
+
+    // The text in a 34-high font (0.85 of 40), centred between the insets of a button.
+    const auto expectedInk = referenceInk ("HH", juce::Font (34.0f), { 12, 4, 56, 32 }, juce::Justification::centred, 80, 40);
+    ASSERT_FALSE (expectedInk.isEmpty());
+
+    struct Case { const char* name; juce::Button::ButtonState state; juce::Colour outline, text; };
+    for (const auto& c : { Case { "up", juce::Button::buttonNormal, juce::Colours::white, juce::Colours::white },
+                           Case { "down", juce::Button::buttonDown, juce::Colour (0xff808080), juce::Colour (0xffc4c4c4) } })
+    {
+        SCOPED_TRACE (c.name);
+        button.setState (c.state);
+        const auto image = paintOn (button, juce::Colours::black);
+        EXPECT_TRUE (colourNear (image.getPixelAt (0, 20), c.outline));
+        EXPECT_TRUE (colourNear (image.getPixelAt (79, 20), c.outline));
+        EXPECT_TRUE (colourNear (image.getPixelAt (3, 3), juce::Colours::black));
+
+        const auto [brightest, ink] = textOf (image);
+        EXPECT_TRUE (colourNear (brightest, c.text, 3));
+
+        // A pressed button is also lit behind its text: its size is measured unpressed.
+        if (c.state == juce::Button::buttonNormal)
+        {
+            EXPECT_NEAR (ink.getY(), expectedInk.getY(), 1);
+            EXPECT_NEAR (ink.getHeight(), expectedInk.getHeight(), 1);
+            EXPECT_NEAR (ink.getCentreX(), expectedInk.getCentreX(), 1);
+        }
+    }
 
     button.setLookAndFeel (nullptr);
 }
@@ -475,21 +508,55 @@ TEST (LookAndFeel, FileBrowserRowsShowSelectionAndDefaultIcons)
     EXPECT_TRUE (colourNear (selectedRow.getPixelAt (190, 4), juce::Colour (0xff412e2e)));
     EXPECT_TRUE (colourNear (selectedRow.getPixelAt (0, 16), juce::Colour (0xff1f1e23)));
 
-    // Without an icon a file shows the document drawing and a folder the folder drawing.
-    const auto iconInk = [] (const juce::Image& row, juce::Colour background)
-    { return inkBounds (row.getClippedImage ({ 2, 2, 28, 28 }), background, 10); };
+    // Without an icon a file shows the document drawing and a folder JUCE's folder
+    // drawing, each fitted into the icon box left of the name; a given icon replaces them.
+    const auto iconBox = [] (const juce::Image& row) { return row.getClippedImage ({ 2, 2, 28, 28 }); };
+    const auto drawnAlone = [&] (const juce::Drawable* drawable)
+    {
+        juce::Image image (juce::Image::ARGB, 200, 32, true, juce::SoftwareImageType());
+        juce::Graphics g (image);
+        g.fillAll (juce::Colour (0xff2a2a32));
+        drawable->drawWithin (g, juce::Rectangle<float> (2.0f, 2.0f, 28.0f, 28.0f),
+                              juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize, 1.0f);
+        return image;
+    };
+    const auto samePixels = [] (const juce::Image& a, const juce::Image& b)
+    {
+        for (int y = 0; y < a.getHeight(); ++y)
+            for (int x = 0; x < a.getWidth(); ++x)
+                if (! colourNear (a.getPixelAt (x, y), b.getPixelAt (x, y), 2))
+                    return ::testing::AssertionFailure() << "differs at (" << x << ", " << y << ")";
+        return ::testing::AssertionSuccess();
+    };
 
-    const auto fileIcon = iconInk (plainRow, juce::Colour (0xff2a2a32));
+    juce::LookAndFeel_V2 standard;
+    ASSERT_NE (standard.getDefaultFolderImage(), nullptr);
+    ASSERT_NE (lf.getDefaultDocumentFileImage(), nullptr);
     const auto folderRow = draw (false, true);
-    EXPECT_FALSE (fileIcon.isEmpty());
-    EXPECT_FALSE (iconInk (folderRow, juce::Colour (0xff2a2a32)).isEmpty());
-    EXPECT_NE (folderRow.getClippedImage ({ 2, 2, 28, 28 }).getPixelAt (14, 20).getARGB(),
-               plainRow.getClippedImage ({ 2, 2, 28, 28 }).getPixelAt (14, 20).getARGB());
-    EXPECT_EQ (lf.getDefaultFolderImage(), lf.getDefaultFolderImage());
+    EXPECT_FALSE (inkBounds (iconBox (plainRow), juce::Colour (0xff2a2a32), 10).isEmpty());
+    EXPECT_TRUE (samePixels (iconBox (plainRow), iconBox (drawnAlone (lf.getDefaultDocumentFileImage()))));
+    EXPECT_TRUE (samePixels (iconBox (folderRow), iconBox (drawnAlone (standard.getDefaultFolderImage()))));
+    EXPECT_FALSE (samePixels (iconBox (folderRow), iconBox (plainRow)));
+
+    juce::Image icon (juce::Image::ARGB, 28, 28, true, juce::SoftwareImageType());
+    icon.clear (icon.getBounds(), juce::Colours::red);
+    juce::Image withIcon (juce::Image::ARGB, 200, 32, true, juce::SoftwareImageType());
+    {
+        juce::Graphics g (withIcon);
+        lf.drawFileBrowserRow (g, 200, 32, {}, "kick.wav", &icon, {}, {}, false, false, 0, display);
+    }
+    EXPECT_TRUE (colourNear (withIcon.getPixelAt (16, 16), juce::Colours::red));
 
     // The name starts right of the icon, in its own colour.
-    const auto nameInk = inkBounds (plainRow.getClippedImage ({ 32, 2, 160, 28 }), juce::Colour (0xff2a2a32), 10);
-    EXPECT_FALSE (nameInk.isEmpty());
+    const auto nameArea = plainRow.getClippedImage ({ 32, 2, 160, 28 });
+    const auto nameInk = inkBounds (nameArea, juce::Colour (0xff2a2a32), 10);
+    ASSERT_FALSE (nameInk.isEmpty());
+    int namePixels = 0;
+    for (int y = 0; y < nameArea.getHeight(); ++y)
+        for (int x = 0; x < nameArea.getWidth(); ++x)
+            namePixels += colourNear (nameArea.getPixelAt (x, y), juce::Colour (0xffe97e5b), 12) ? 1 : 0;
+    EXPECT_GT (namePixels, 20);
+    EXPECT_LE (nameInk.getX(), 4);
 }
 
 TEST (LookAndFeel, CornerResizerReadsTheScaleFromTheState)

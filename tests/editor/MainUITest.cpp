@@ -56,6 +56,9 @@ TEST (MainUI, PartsSitAtTheirDesignPlaces)
         { &m.getMasterLabel(), { 2448, 66, 128, 24 }, true },
         { &m.getSettingsButton(), { 2601, 22, 152, 52 }, true },
         { &m.getKeys(), { 534, 1510, 2239, 224 }, true },
+        // "P" and "S" of the sequencer area's row.
+        { &m.getPlayButton(), { 2646, 590, 58, 58 }, true },
+        { &m.getStopButton(), { 2706, 590, 57, 58 }, true },
     };
 
     for (const auto& c : cases)
@@ -63,6 +66,9 @@ TEST (MainUI, PartsSitAtTheirDesignPlaces)
         EXPECT_EQ (inLayout (m, *c.c), c.bounds) << c.c->getName() << " " << c.c->getComponentID();
         EXPECT_EQ (c.c->isVisible(), c.visible) << c.c->getName();
     }
+
+    EXPECT_FALSE (m.getPlayButton().getToggleState());
+    EXPECT_FALSE (m.getStopButton().getToggleState());
 
     struct LabelCase { juce::Label* label; const char* text; float height; };
 
@@ -315,20 +321,44 @@ TEST (MainUI, ClosingLeavesNoRegistrations)
     const int loopListeners = p->loopSample.getNumListeners();
     const int bassListeners = p->bassSample.getNumListeners();
     const int stateListeners = state.getNumListeners();
+    const int stretchListeners = p->offlineStretch.getNumListeners();
 
     {
         MainUI main (state);
         EXPECT_GT (p->loopSample.getNumListeners(), loopListeners);
+        EXPECT_GT (p->offlineStretch.getNumListeners(), stretchListeners);
     }
 
     EXPECT_EQ (p->loopSample.getNumListeners(), loopListeners);
     EXPECT_EQ (p->bassSample.getNumListeners(), bassListeners);
     EXPECT_EQ (state.getNumListeners(), stateListeners);
+    EXPECT_EQ (p->offlineStretch.getNumListeners(), stretchListeners);
 
-    // The processor's notices that reached the layout now reach nobody.
+    // The processor's notices that reached the layout still go out (a listener of the
+    // test's own hears each one) and reach nothing of the closed layout: a registration left
+    // behind would be a call into freed memory, which the sanitizer build of the test
+    // command reports.
+    struct Probe : veltrin::BPMAndTimeSignature::Listener, veltrin::TymoAudioParameter::Listener
+    {
+        void tempoChanged (double bpm, int, int) override { tempos.add (bpm); }
+        void parameterChanged (veltrin::TymoAudioParameter* param) override { changed.add (param->getParameterID()); }
+        juce::Array<double> tempos;
+        juce::StringArray changed;
+    } probe;
+    auto* gate = state.getParameter ("gate");
+    auto* master = state.getParameter ("masterGain");
+    state.getTempo().addListener (&probe);
+    gate->addListener (&probe);
+    master->addListener (&probe);
+
     state.getTempo().setTempo (99.0, 4, 4);
     state.getTempo().timerCallback();
-    state.getParameter ("gate")->setPlainValueNotifyingHost (0.7f);
-    state.getParameter ("masterGain")->setPlainValueNotifyingHost (-3.0f);
-    testsupport::runMessageLoop (30);
+    gate->setPlainValueNotifyingHost (0.7f);
+    master->setPlainValueNotifyingHost (-3.0f);
+    EXPECT_TRUE (testsupport::runMessageLoopUntil ([&] { return probe.changed.contains ("gate") && probe.changed.contains ("masterGain"); }));
+    EXPECT_EQ (probe.tempos, juce::Array<double> ({ 99.0 }));
+
+    state.getTempo().removeListener (&probe);
+    gate->removeListener (&probe);
+    master->removeListener (&probe);
 }

@@ -629,14 +629,40 @@ TEST (PresetBrowser, Screenshots)
     f.state.saveBeatStarter();
     auto& b = f.open ("Drums", "Lead 1.5");
     b.selectPreset ("Lead 1.5", false);
-    EXPECT_TRUE (editortest::writePng (editortest::paint (b), "preset_browser"));
+    const auto browser = editortest::paint (b);
+    EXPECT_TRUE (editortest::writePng (browser, "preset_browser"));
 
+    // What the picture shows: the bank's presets in order, the chosen one current.
+    EXPECT_EQ (b.getCurrentBank(), "Drums");
+    EXPECT_EQ (b.getCurrentPreset(), "Lead 1.5");
+    EXPECT_EQ (b.getPresetNames(), juce::StringArray ({ "Deep", "Lead 1.5", "Soft Pad" }));
+    EXPECT_EQ (b.getPresetList().getCurrentIndex(), 1);
+
+    // Pixels of the browser that differ from its picture above.
+    const auto changedFrom = [&] (const juce::Image& image, juce::Rectangle<int> area)
+    {
+        int n = 0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                n += editortest::colourNear (image.getPixelAt (x, y), browser.getPixelAt (x, y), 3) ? 0 : 1;
+        return n;
+    };
+
+    // "Save..." shows its panel over the browser; a second click closes it.
     f.click (b.getSaveButton());
-    EXPECT_TRUE (editortest::writePng (editortest::paint (b), "preset_browser_save_panel"));
+    ASSERT_TRUE (b.getSavePanel().isVisible());
+    const auto savePanel = editortest::paint (b);
+    EXPECT_TRUE (editortest::writePng (savePanel, "preset_browser_save_panel"));
+    EXPECT_GT (changedFrom (savePanel, b.getSavePanel().getBounds()), b.getSavePanel().getBounds().getWidth() * 4);
     f.click (b.getSaveButton());
+    EXPECT_FALSE (b.getSavePanel().isVisible());
+    EXPECT_EQ (changedFrom (editortest::paint (b), b.getLocalBounds()), 0);
 
     f.click (b.getCreateBankButton());
-    EXPECT_TRUE (editortest::writePng (editortest::paint (b), "preset_browser_bank_panel"));
+    ASSERT_TRUE (b.getBankCreatePanel().isVisible());
+    const auto bankPanel = editortest::paint (b);
+    EXPECT_TRUE (editortest::writePng (bankPanel, "preset_browser_bank_panel"));
+    EXPECT_GT (changedFrom (bankPanel, b.getBankCreatePanel().getBounds()), b.getBankCreatePanel().getBounds().getWidth() * 4);
 }
 
 TEST (BankZips, ABusyZipJobIsToldWithAnOkBox)

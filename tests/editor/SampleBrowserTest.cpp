@@ -187,8 +187,8 @@ TEST (SampleBrowser, TreeDropsLandInTheFolderUnderThePointerAndAskBeforeReplacin
     const auto waitCopied = [&]
     {
         const bool done = testsupport::runMessageLoopUntil ([&] { return ! b.isCopying(); });
-        testsupport::runMessageLoop (100);
-        return done && testsupport::runMessageLoopUntil ([&] { return ! b.getContentsList().isStillLoading(); });
+        return done && testsupport::deliverPostedMessages()
+               && testsupport::runMessageLoopUntil ([&] { return ! b.getContentsList().isStillLoading(); });
     };
 
     // Only the first path decides whether the drag is taken.
@@ -226,7 +226,7 @@ TEST (SampleBrowser, TreeDropsLandInTheFolderUnderThePointerAndAskBeforeReplacin
     const auto dropped = desktop.getChildFile ("top.wav");
     ASSERT_TRUE (dropped.replaceWithText ("another top"));
     tree.filesDropped ({ dropped.getFullPathName() }, 10, 800);
-    testsupport::runMessageLoop (100);
+    ASSERT_TRUE (waitCopied());
     ASSERT_EQ (questions.size(), 1u);
     EXPECT_EQ (questions[0], "Replace?");
     EXPECT_EQ (bank.getChildFile ("top.wav").loadFileAsString(), before);
@@ -240,7 +240,7 @@ TEST (SampleBrowser, TreeDropsLandInTheFolderUnderThePointerAndAskBeforeReplacin
 
     // A folder is never copied into itself.
     tree.filesDropped ({ bank.getChildFile ("Sub").getFullPathName() }, 10, rowY (*itemNamed (tree.getRootItem(), "Sub")));
-    testsupport::runMessageLoop (100);
+    ASSERT_TRUE (waitCopied());
     EXPECT_FALSE (bank.getChildFile ("Sub").getChildFile ("Sub").exists());
 
     // "Close Folders" closes the open top-level folders.

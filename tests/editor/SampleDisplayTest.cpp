@@ -20,7 +20,9 @@ const juce::Colour greyColour { 0xff555555 };
 
 juce::File testFolder()
 {
-    static const auto folder = testsupport::makeTempFolder ("sampledisplay");
+    // Inside the HOME of the running test (each test has its own).
+    const auto folder = testsupport::tempHome().getChildFile ("sampledisplay");
+    folder.createDirectory();
     return folder;
 }
 
@@ -127,8 +129,7 @@ protected:
 
     void loadLoop()
     {
-        static const auto file = writeLoop ("loop.wav", loopFrames / rate);
-        dropAndWait (file);
+        dropAndWait (writeLoop ("loop.wav", loopFrames / rate));
     }
 
     double total() const { return loop.length.load() / rate; }

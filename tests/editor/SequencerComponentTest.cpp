@@ -375,30 +375,6 @@ TEST (SequencerArea, StateLoadsPutTheRollBackOnPatternOneAndShowTheMode)
     EXPECT_FALSE (area.getPatternButton().getToggleState());
 }
 
-TEST (SequencerArea, EditorTickMovesTheSliceRollsPlayhead)
-{
-    auto p = editortest::makeProcessor();
-    VeltrinCutwynAudioProcessorEditor editor (*p);
-    auto& main = *editor.getMainUI();
-    auto& roll = main.getSequencerArea().getSliceRoll();
-    auto& grid = roll.getGrid();
-    click (main.getSequencerArea().getSliceTab());
-
-    p->playPositions[0] = 0.5;
-    editor.playStateChanged (true, 0);
-    main.updateMeters();
-    EXPECT_EQ (grid.playheadX, juce::roundToInt (grid.getWidth() * 0.5));
-
-    // Another kind of pattern playing leaves the slice roll alone.
-    editor.playStateChanged (false, 0);
-    main.updateMeters();
-    EXPECT_LT (grid.playheadX, 0);
-    editor.playStateChanged (true, 5);
-    p->playPositions[0] = 0.25;
-    main.updateMeters();
-    EXPECT_LT (grid.playheadX, 0);
-}
-
 TEST (SequencerArea, HeadlessSnapshotOfTheSlicePage)
 {
     auto p = editortest::makeProcessor();

@@ -112,8 +112,22 @@ e2e_start_standalone() {
 editor_w=1388
 editor_h=884
 
-# shot <name>: a screenshot of the standalone window into the screenshot folder.
+# The program reads its X connection only when input arrives on it (JUCE's event loop waits
+# for the socket to become readable): an event that came in during one of the program's own
+# round trips to the server (the pointer queries of its timers, which a loaded machine may
+# hold up) waits in the program's queue until the next input. A click or a drop message
+# stuck that way is handled at the next movement of the pointer, which a still pointer never
+# sends. nudge_pointer moves it a pixel off and back, as a hand resting on the mouse does.
+nudge_pointer() {
+    xdotool mousemove_relative -- 1 0
+    xdotool mousemove_relative -- -1 0
+}
+
+# shot <name>: a screenshot of the standalone window into the screenshot folder. Scripts
+# take them again and again while they wait for what a click or a drop brings: the pointer
+# is nudged each time.
 shot() {
+    nudge_pointer
     xdotool windowraise "$win"
     import -window "$win" "$shots/$1.png"
 }
@@ -155,6 +169,20 @@ shot_until_at_least() {
 wait_for_line() {
     for _ in $(seq 1 "$3"); do
         grep -q "$1" "$2" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+# wait_for_line_moving <regex> <file> <tenths of a second> <screen x> <screen y>: as
+# wait_for_line, with the pointer at the point, nudged every half second (see nudge_pointer):
+# a drop whose last message is stuck in a program's queue finishes then.
+wait_for_line_moving() {
+    local i
+    xdotool mousemove "$4" "$5"
+    for i in $(seq 1 "$3"); do
+        grep -q "$1" "$2" && return 0
+        [ $(( i % 5 )) -eq 0 ] && nudge_pointer
         sleep 0.1
     done
     return 1
@@ -209,7 +237,7 @@ drag_file() {
     xdotool mouseup 1
 
     # The target finishes the drop on its message thread, which a loaded machine may keep busy.
-    wait_for_line '^drag ended$' "$log" 300 || true
+    wait_for_line_moving '^drag ended$' "$log" 300 "$tx" "$ty" || true
     grep -q '^drag started$' "$log" || fail "the drag did not start: $(cat "$log")"
     grep -q '^drag ended$' "$log" || fail "the drag did not end: $(cat "$log")"
     echo "ok: dragged $(basename "$file") to ($tx, $ty)"
@@ -246,7 +274,9 @@ drag_out() {
     done
     xdotool mouseup 1
 
-    wait_for_line '^dropped ' "$home/drop.log" 100 || true
+    # The program, the drag's source, hands the file over on its message thread: the hand
+    # goes back to it.
+    wait_for_line_moving '^dropped ' "$home/drop.log" 200 "$x" "$y" || true
     local dropped folder="$home/tmp/veltrin-cutwyn-drag-$(id -u)"
     dropped="$(grep '^dropped ' "$home/drop.log" || true)"
     file="$(printf '%s\n' "$dropped" | sed -n 's/^dropped \(.*\) at [0-9]* [0-9]*$/\1/p')"

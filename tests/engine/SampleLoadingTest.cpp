@@ -27,7 +27,9 @@ juce::AudioBuffer<float> makeTestTone (int frames, int channels = 2)
 
 juce::File fixture (const juce::String& name)
 {
-    static const auto folder = testsupport::makeTempFolder ("loading");
+    // Inside the HOME of the running test (each test has its own).
+    const auto folder = testsupport::tempHome().getChildFile ("loading");
+    folder.createDirectory();
     return folder.getChildFile (name);
 }
 
@@ -440,9 +442,16 @@ TEST (SampleLoading, AMissingFileIsIgnored)
 
     sample.loadFile (fixture ("does not exist.wav"));
     sample.loadFile (juce::File());
-    testsupport::runMessageLoop (50);
-
     EXPECT_TRUE (l.events.isEmpty());
+    EXPECT_EQ (sample.getLastLoadReport().file, juce::File());
+
+    // A real load afterwards: once it has been told, anything the two had started would
+    // have been told before it.
+    const auto real = writeFixture ("after the missing ones.wav", makeTestTone (4410), 16);
+    sample.loadFile (real);
+    ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return l.count ("changed") > 0; }));
+    EXPECT_EQ (l.events, juce::StringArray ({ "loadStarted", "changed" }));
+    EXPECT_EQ (sample.getLastLoadReport().file, real);
     sample.removeListener (&l);
 }
 

@@ -83,6 +83,45 @@ protected:
         juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
     }
 
+    // Gives the plug-in a state of the instrument itself (a host state its processor wrote),
+    // wrapped as this format's host keeps a plug-in's state: JUCE's VST3 host keeps the
+    // component's stream in an XML element, its VST2 host a chunk behind an FXB header.
+    void setProcessorState (const juce::MemoryBlock& processorState)
+    {
+        juce::MemoryBlock hostState;
+        plugin->getStateInformation (hostState);
+
+        if (juce::String (GetParam().formatName) == "VST3")
+        {
+            auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), (int) hostState.getSize());
+            ASSERT_NE (xml, nullptr);
+            auto* component = xml->getChildByName ("IComponent");
+            ASSERT_NE (component, nullptr);
+            component->deleteAllTextElements();
+            component->addTextElement (processorState.toBase64Encoding());
+            hostState.reset();
+            juce::AudioProcessor::copyXmlToBinary (*xml, hostState);
+        }
+        else
+        {
+            // The chunk follows 160 bytes of header; its size is the big-endian word before it.
+            constexpr size_t header = 160;
+            ASSERT_GT (hostState.getSize(), header);
+            ASSERT_EQ (juce::String::fromUTF8 (static_cast<const char*> (hostState.getData()), 4), "CcnK");
+            juce::MemoryBlock wrapped (hostState.getData(), header);
+            const auto size = juce::ByteOrder::swapIfLittleEndian ((juce::uint32) processorState.getSize());
+            wrapped.copyFrom (&size, (int) header - 4, 4);
+            wrapped.append (processorState.getData(), processorState.getSize());
+            hostState = wrapped;
+        }
+
+        plugin->setStateInformation (hostState.getData(), (int) hostState.getSize());
+        pump (50);
+    }
+
+    // The energy of every output channel over the last render.
+    double lastEnergy = 0.0;
+
     void render (int blockSize, int blocks, bool withNotes)
     {
         juce::AudioBuffer<float> buffer (juce::jmax (plugin->getTotalNumInputChannels(), plugin->getTotalNumOutputChannels()), blockSize);
@@ -95,17 +134,22 @@ protected:
 
             if (withNotes)
             {
-                // Slice keys, a pattern-trigger key and the notes' ends, all inside the block.
-                midi.addEvent (juce::MidiMessage::noteOn (1, 36 + b % 12, 0.9f), 0);
+                // Slice keys (from C2, key 24, by default), a pattern-trigger key and the notes'
+                // ends, all inside the block.
+                midi.addEvent (juce::MidiMessage::noteOn (1, 24 + b % 12, 0.9f), 0);
                 midi.addEvent (juce::MidiMessage::noteOn (1, 60, 0.5f), blockSize / 2);
-                midi.addEvent (juce::MidiMessage::noteOff (1, 36 + (b + 11) % 12), blockSize - 1);
+                midi.addEvent (juce::MidiMessage::noteOff (1, 24 + (b + 11) % 12), blockSize - 1);
             }
 
             plugin->processBlock (buffer, midi);
 
             for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
                 for (int i = 0; i < blockSize; ++i)
-                    ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i))) << blockSize << " " << ch << " " << i;
+                {
+                    const float v = buffer.getSample (ch, i);
+                    ASSERT_TRUE (std::isfinite (v)) << blockSize << " " << ch << " " << i;
+                    lastEnergy += (double) v * v;
+                }
         }
     }
 
@@ -160,10 +204,19 @@ TEST_P (PluginHost, NameCodeAndBuses)
 
 TEST_P (PluginHost, RendersBlocksOfThirtyTwoToFourThousandFramesWithNotes)
 {
+    // A saved state with a sliced loop, so that the notes sound (its slices go to rack 2,
+    // which both editions let out).
+    juce::MemoryBlock state;
+    ASSERT_TRUE (juce::File (VELTRIN_TESTS_DIR).getChildFile ("core/compat/everything.hoststate").loadFileAsData (state));
+    setProcessorState (state);
     plugin->prepareToPlay (44100.0, 4096);
 
+    // The state's slices fade in over a quarter of a second: the notes are heard once the
+    // larger blocks have run.
+    lastEnergy = 0.0;
     for (int blockSize : { 32, 33, 64, 500, 512, 1024, 4095, 4096 })
         render (blockSize, 3, true);
+    EXPECT_GT (lastEnergy, 1.0) << "the notes were not heard";
 
     plugin->releaseResources();
 }

@@ -139,9 +139,8 @@ TEST (MultiOutputProcessor, RackBusLeavesWithTheMasterGainOnlyUnclipped)
 
     p->previewSlice (0);
     auto out = render (*p, 2048);
-    const float g = p->masterGain.current;
-    ASSERT_EQ (p->masterGain.stepsLeft, 0);
-    ASSERT_LT (g, 1.0f);
+    // The master gain's default, -0.3 dB, reached before the render began.
+    const float g = std::pow (10.0f, -0.3f / 20.0f);
 
     for (int i = 512; i < 2048; i += 101)
     {
@@ -158,7 +157,8 @@ TEST (MultiOutputProcessor, RackBusLeavesWithTheMasterGainOnlyUnclipped)
     p->previewInstrumentSample (p->drumSamples[0], 0.0f);
     setParameter (*p, "masterGain", -12.0f);
     out = render (*p, 512);
-    EXPECT_GT (p->masterGain.stepsLeft, 0);
+    // Still on its way after 512 frames (the ramp lasts 20 ms of the rate).
+    EXPECT_GT (out.getSample (0, 511), 1.2f * std::pow (10.0f, -12.0f / 20.0f) * 1.05f);
 
     const float ratio = 0.6875f / 1.2f; // the audition's soft-clipped 0.5 against the slice's 1.2
     for (int i = 0; i < 512; i += 7)

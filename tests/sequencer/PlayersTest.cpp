@@ -160,6 +160,169 @@ TEST (SlicePatternPlayer, EveryEventLandsOnTheSameSampleWhateverTheBlockSize)
     EXPECT_FALSE (tail[0].on);
 }
 
+// Where musicians hear it: at every tempo and host rate, a note's start lands one sample
+// after its beat's sample and its end one sample before, loop after loop.
+namespace
+{
+    // Key, start and length in beats: at these tempos and rates none of the starts and ends
+    // lies within a twentieth of a sample of a whole sample, so the expected samples do not
+    // depend on rounding at a boundary.
+    struct BeatNote { int key; float start, length; };
+    const BeatNote beatNotes[] = { { 36, 0.1826f, 0.4297f }, { 37, 1.3611f, 0.5303f },
+                                   { 38, 2.0843f, 0.3426f }, { 39, 3.3029f, 0.3212f } };
+
+    std::unique_ptr<NoteSequencePlayer> makeBeatPattern (FakeSample& sample, double hostRate)
+    {
+        auto player = std::make_unique<NoteSequencePlayer> ("SliceSeq");
+        player->setSampleRate (hostRate);
+        player->setNumBeats (4.0);
+        player->setSample (&sample);
+        SequenceData::NoteList list;
+        for (const auto& n : beatNotes)
+            list.add (note (n.key, n.start, n.length, 0.8f));
+        player->setNotes (list);
+        return player;
+    }
+
+    // The note-on and note-off samples of a note within its loop, one frame of the loop
+    // lasting 1 / samplesPerBeat beats.
+    std::pair<juce::int64, juce::int64> samplesOf (const BeatNote& n, double samplesPerBeat)
+    {
+        const double begin = (double) n.start * samplesPerBeat, end = ((double) n.start + (double) n.length) * samplesPerBeat;
+        return { (juce::int64) std::floor (begin) + 1, (juce::int64) std::floor (end) - 1 };
+    }
+
+    // Renders in blocks of the given size from `from` to `to` at a tempo; the events at their
+    // absolute samples, velocities left out (other tests check them).
+    std::vector<Event> renderAtTempo (NoteSequencePlayer& player, juce::int64 from, juce::int64 to, double bpm, int blockSize)
+    {
+        std::vector<Event> events;
+        juce::MidiBuffer midi;
+
+        for (juce::int64 start = from; start < to; start += blockSize)
+        {
+            const int n = (int) juce::jmin ((juce::int64) blockSize, to - start);
+            midi.clear();
+            player.renderNextBlock (midi, 60.0 / bpm, n, transportAt (start, true, bpm));
+            collect (midi, start, events);
+        }
+
+        for (auto& e : events)
+            e.velocity = 0;
+
+        return events;
+    }
+
+    void sortBySample (std::vector<Event>& events)
+    {
+        std::stable_sort (events.begin(), events.end(), [] (const Event& a, const Event& b) { return a.sample < b.sample; });
+    }
+}
+
+TEST (SlicePatternPlayer, EventsLandOnTheirBeatsAtEveryTempoAndRate)
+{
+    for (double bpm : { 90.0, 120.0, 174.0 })
+    {
+        for (double hostRate : { 44100.0, 48000.0, 96000.0 })
+        {
+            SCOPED_TRACE (juce::String (bpm) + " BPM at " + juce::String (hostRate) + " Hz");
+            const double spb = 60.0 / bpm * hostRate;
+            const auto loopLength = (juce::int64) (4.0 / bpm * 60.0 * hostRate);
+
+            std::vector<Event> expected;
+            for (juce::int64 k = 0; k < 2; ++k)
+            {
+                std::vector<Event> pass;
+                for (const auto& n : beatNotes)
+                {
+                    const auto [on, off] = samplesOf (n, spb);
+                    pass.push_back ({ k * loopLength + on, true, n.key, 0 });
+                    pass.push_back ({ k * loopLength + off, false, n.key, 0 });
+                }
+                sortBySample (pass);
+                expected.insert (expected.end(), pass.begin(), pass.end());
+            }
+
+            FakeSample sample;
+            auto player = makeBeatPattern (sample, hostRate);
+
+            // The tempo comes with the blocks, as the processor hands it on; the loop's length
+            // is taken at the start.
+            renderAtTempo (*player, 0, 0, bpm, 512);
+            juce::MidiBuffer none;
+            player->renderNextBlock (none, 60.0 / bpm, 0, transportAt (0, true, bpm));
+            player->setPlaying (true, 0);
+            ASSERT_EQ (player->getLoopLength(), loopLength);
+
+            EXPECT_EQ (renderAtTempo (*player, 0, 2 * loopLength, bpm, 512), expected);
+        }
+    }
+}
+
+// A tempo change while a pattern plays: from the next block on, its notes' beats count at the
+// new tempo from the loop's start, and the loop keeps its length until the pattern starts
+// again. A note whose beat then lies past the loop's end waits for that start.
+TEST (SlicePatternPlayer, ATempoChangeMidPatternTakesTheNewTempoAtOnceAndTheNewLoopAtTheNextStart)
+{
+    FakeSample sample;
+    auto player = makeBeatPattern (sample, rate);
+    juce::MidiBuffer none;
+    player->renderNextBlock (none, 0.5, 0, transportAt (0, true, 120.0));
+    player->setPlaying (true, 0);
+    ASSERT_EQ (player->getLoopLength(), loop);
+
+    // 120 BPM up to beat 2 (frame 44100), then 90 BPM, in blocks of 441 frames.
+    const double spb120 = 22050.0, spb90 = 29400.0;
+    auto events = renderAtTempo (*player, 0, 44100, 120.0, 441);
+    const auto later = renderAtTempo (*player, 44100, 2 * loop, 90.0, 441);
+    events.insert (events.end(), later.begin(), later.end());
+
+    std::vector<Event> expected;
+    for (const auto& n : beatNotes)
+    {
+        // The first pass: the notes whose start comes before the change at 120 BPM, the
+        // ones after it at 90 BPM as long as they start inside the loop.
+        const auto [on120, off120] = samplesOf (n, spb120);
+        const auto [on90, off90] = samplesOf (n, spb90);
+
+        if (on120 < 44100)
+        {
+            ASSERT_LT (off120, 44100);
+            expected.push_back ({ on120, true, n.key, 0 });
+            expected.push_back ({ off120, false, n.key, 0 });
+
+            // Its end counted again at 90 BPM lies after the change: a second release of a
+            // key no longer held, which changes nothing.
+            if (off90 >= 44100 && off90 < loop)
+                expected.push_back ({ off90, false, n.key, 0 });
+        }
+        else if (on90 >= 44100 && on90 < loop)
+        {
+            ASSERT_LT (off90, loop);
+            expected.push_back ({ on90, true, n.key, 0 });
+            expected.push_back ({ off90, false, n.key, 0 });
+        }
+
+        // The second pass at 90 BPM throughout, over the old loop's 88200 frames.
+        if (on90 < loop)
+        {
+            expected.push_back ({ loop + on90, true, n.key, 0 });
+            expected.push_back ({ loop + off90, false, n.key, 0 });
+        }
+    }
+    sortBySample (expected);
+
+    // Beat 3.3029 lies past the loop's end at 90 BPM: that note is heard only before the change.
+    EXPECT_GE (samplesOf (beatNotes[3], spb90).first, loop);
+    EXPECT_EQ (events, expected);
+
+    // Started again, the pattern loops over four beats at 90 BPM.
+    player->setPlaying (false, 0);
+    player->renderNextBlock (none, 60.0 / 90.0, 0, transportAt (0, true, 90.0));
+    player->setPlaying (true, 0);
+    EXPECT_EQ (player->getLoopLength(), (juce::int64) 117600);
+}
+
 TEST (SlicePatternPlayer, PlaysOnlyNotesThatAddressActiveSlicesOfABoundSample)
 {
     FakeSample sample;

@@ -302,7 +302,9 @@ TEST (OnsetSlicing, AStaleAnalysisNeverOverwritesAGridANewLoadOrACancel)
         sample.applySliceMode();
         EXPECT_FALSE (slicer.isAnalysing());
         EXPECT_FALSE (sample.busy.load());
-        testsupport::runMessageLoop (400);
+        // The abandoned run ends, and whatever it sent arrives, before the points are looked at.
+        ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return ! slicer.getAnalyser().isWorkerBusy(); }, 20000));
+        ASSERT_TRUE (testsupport::deliverPostedMessages());
         EXPECT_EQ (sample.getNumSlicePoints(), 16);
         EXPECT_DOUBLE_EQ (sample.getSlicePoint (1), 4.0);
     }
@@ -315,8 +317,9 @@ TEST (OnsetSlicing, AStaleAnalysisNeverOverwritesAGridANewLoadOrACancel)
         giveAudio (sample, audio);
         slicer.sliceWithThreshold (0.3f, sample);
         giveAudio (sample, silence (2, 1000), { 0.0, 0.01, 1000 / rate });
-        testsupport::runMessageLoopUntil ([&] { return ! slicer.isAnalysing(); }, 5000);
-        testsupport::runMessageLoop (50);
+        ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return ! slicer.getAnalyser().isWorkerBusy(); }, 20000));
+        ASSERT_TRUE (testsupport::deliverPostedMessages());
+        EXPECT_FALSE (slicer.isAnalysing());
         EXPECT_EQ (sample.getSlicePoints(), juce::Array<double> ({ 0.0, 0.01, 1000 / rate }));
         EXPECT_FALSE (sample.busy.load());
     }
@@ -334,7 +337,7 @@ TEST (OnsetSlicing, AStaleAnalysisNeverOverwritesAGridANewLoadOrACancel)
         }
 
         EXPECT_FALSE (sample.busy.load());
-        testsupport::runMessageLoop (50);
+        ASSERT_TRUE (testsupport::deliverPostedMessages());
         EXPECT_EQ (sample.getSlicePoints(), juce::Array<double> ({ 0.0, 60.0 }));
     }
 }
@@ -375,6 +378,12 @@ TEST (ThresholdRequests, RequestsFromAnotherThreadCoalesceIntoOneReSliceWithTheN
     giveAudio (sample, audio);
     sample.setSliceMode (&slicer);
     ASSERT_TRUE (waitForAnalysis (slicer));
+    // The re-slice is seen through the notice of its result (counted: it may start and end
+    // between two looks at a flag).
+    ASSERT_TRUE (testsupport::deliverPostedMessages());
+    RecordingListener notices;
+    sample.addListener (&notices);   // which tells it the current slices at once
+    const int before = notices.count ("slices");
 
     // The first request may let the message queue grow; the ones that follow while it is
     // pending only store the value.
@@ -393,9 +402,9 @@ TEST (ThresholdRequests, RequestsFromAnotherThreadCoalesceIntoOneReSliceWithTheN
     EXPECT_EQ (allocations, 0u);
     EXPECT_FALSE (slicer.isAnalysing());   // nothing ran on the calling thread
 
-    testsupport::runMessageLoopUntil ([&] { return slicer.isAnalysing(); }, 2000);
-    ASSERT_TRUE (waitForAnalysis (slicer));
+    ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return notices.count ("slices") > before && ! slicer.isAnalysing(); }, 10000));
     EXPECT_NEAR (slicer.getSettings().threshold, 0.1f, 1.0e-6f);
     EXPECT_EQ (sample.getSlicePoints(), detectDirectly (audio, "hfc", slicer.getSettings().threshold));
+    sample.removeListener (&notices);
 }
 } // namespace

@@ -40,6 +40,17 @@ TEST (ProcessorSlicing, TheSlicerStartsWithTheControlsShownAndFollowsThem)
     const auto audio = testsupport::makeHits (hits, (int) (3.0 * rate), rate, 2, 0.8f, 0.02);
     giveAudio (p.loopSample, audio);
 
+    // The analyses are seen through the notices of their results (counted: an analysis may
+    // start and end between two looks at a flag). The notice of the audio given comes first.
+    ASSERT_TRUE (testsupport::deliverPostedMessages());
+    RecordingListener notices;
+    p.loopSample.addListener (&notices);   // which tells it the current slices at once
+    const int toldAtOnce = notices.count ("slices");
+    const auto analysed = [&] (int before)
+    {
+        return testsupport::runMessageLoopUntil ([&] { return notices.count ("slices") > before && ! p.slicer.isAnalysing(); }, 10000);
+    };
+
     // From a parameter thread: the mode is recorded, the threshold only queued.
     std::thread ([&]
     {
@@ -53,16 +64,19 @@ TEST (ProcessorSlicing, TheSlicerStartsWithTheControlsShownAndFollowsThem)
     EXPECT_FALSE (p.slicer.isAnalysing());
     EXPECT_FALSE (p.isSuspended());
 
-    ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return p.loopSample.busy.load(); }, 2000));
-    ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return ! p.slicer.isAnalysing(); }, 5000));
+    ASSERT_TRUE (analysed (toldAtOnce));
+    EXPECT_FALSE (p.loopSample.busy.load());
     EXPECT_FALSE (p.isSuspended());
     EXPECT_EQ (p.loopSample.getSlicePoints(), detectDirectly (audio, "hfc", 0.45f));
 
     // A threshold set quietly (as presets and states do) is what the next analysis uses.
     s.getParameter ("sliceThresh")->setValueQuietly (s.getParameter ("sliceThresh")->convertToNormalised (0.9f));
+    const int before = notices.count ("slices");
     p.loopSample.applySliceMode();
-    ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return ! p.slicer.isAnalysing(); }, 5000));
+    EXPECT_TRUE (p.loopSample.busy.load());
+    ASSERT_TRUE (analysed (before));
     EXPECT_EQ (p.loopSample.getSlicePoints(), detectDirectly (audio, "hfc", 0.9f));
+    p.loopSample.removeListener (&notices);
 }
 
 TEST (ProcessorSlicing, TheHostStateCarriesTheSlicersOwnMode)

@@ -1,6 +1,8 @@
 #include "TestSupport.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <sys/stat.h>
 
 namespace testsupport
@@ -158,5 +160,13 @@ bool runMessageLoopUntil (std::function<bool()> condition, int timeoutMillisecon
     }
 
     return true;
+}
+
+bool deliverPostedMessages (int timeoutMilliseconds)
+{
+    // The queue is first in, first out: once the marker has run, so has everything posted before it.
+    auto delivered = std::make_shared<std::atomic<bool>> (false);
+    juce::MessageManager::callAsync ([delivered] { delivered->store (true); });
+    return runMessageLoopUntil ([delivered] { return delivered->load(); }, timeoutMilliseconds);
 }
 } // namespace testsupport

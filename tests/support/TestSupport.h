@@ -34,4 +34,7 @@ bool writePng (const juce::Image& image, const juce::String& name);
 void runMessageLoop (int milliseconds);
 // Pumps the message loop until the condition holds or the timeout passes.
 bool runMessageLoopUntil (std::function<bool()> condition, int timeoutMilliseconds = 5000);
+// Delivers every message posted so far (and what they post in turn, up to a marker posted
+// now): a "nothing happened" check after it has seen whatever an earlier call sent.
+bool deliverPostedMessages (int timeoutMilliseconds = 10000);
 } // namespace testsupport

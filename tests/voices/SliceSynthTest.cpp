@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <functional>
 #include "core/VeltrinCutwynAudioProcessor.h"
 #include "support/AllocationCounter.h"
 #include "support/MallocCounter.h"
@@ -146,6 +147,52 @@ TEST_F (SliceSynthTest, NotesFromTheBaseNotePlayTheirSlices)
         EXPECT_EQ (out.getMagnitude (0, beat + 8, 4000), 0.0f) << "slice " << k;
         EXPECT_EQ (activeVoices(), 0);
     }
+}
+
+// The slice's own settings reach the sound: reversed, slice 2 plays its audio backwards;
+// looped, it starts over at its end for as long as its key is held.
+TEST_F (SliceSynthTest, PerSliceReverseAndLoopAreHeard)
+{
+    const auto loop = makeLoop();
+    constexpr int k = 2, fade = 300;
+    auto& settings = *processor.loopSample.getSliceSettings (k);
+
+    // The largest difference between the output from `from` on and the loop's frames that
+    // `frameOf` gives, over the middle of one slice length, at the best of a few alignments.
+    const auto bestMatch = [&] (const juce::AudioBuffer<float>& out, int from, std::function<int (int)> frameOf)
+    {
+        float best = 1.0e9f;
+        for (int shift = -2; shift <= 2; ++shift)
+        {
+            float worst = 0.0f;
+            for (int i = fade + 64; i < beat - fade; ++i)
+                worst = juce::jmax (worst, std::abs (out.getSample (0, from + i) - loop.getSample (0, frameOf (i + shift))));
+            best = juce::jmin (best, worst);
+        }
+        return best;
+    };
+    const auto forward = [] (int i) { return k * beat + i; };
+    const auto backward = [] (int i) { return k * beat + beat - 1 - i; };
+
+    settings.reverse = true;
+    auto out = render (beat + 4096, note (base + k));
+    EXPECT_LT (bestMatch (out, 0, backward), 1.0e-4f) << "reversed";
+    EXPECT_GT (bestMatch (out, 0, forward), 0.05f) << "not played forwards";
+    EXPECT_EQ (out.getMagnitude (0, beat + 8, 4000), 0.0f);
+    settings.reverse = false;
+
+    // Looped and held for three slice lengths: the second length sounds like the first.
+    settings.loop = true;
+    out = render (3 * beat + 4096, note (base + k, 0, 1, 3 * beat));
+    EXPECT_LT (bestMatch (out, 0, forward), 1.0e-4f) << "first pass";
+    EXPECT_GT (out.getMagnitude (0, beat + fade, beat - 2 * fade), 0.1f) << "the loop goes on past the slice's end";
+    EXPECT_LT (bestMatch (out, beat, forward), 0.02f) << "second pass";
+    settings.loop = false;
+
+    // Neither: the slice ends with its region.
+    out = render (3 * beat, note (base + k, 0, 1, 3 * beat));
+    EXPECT_EQ (out.getMagnitude (0, beat + 8, 4000), 0.0f);
+    EXPECT_EQ (activeVoices(), 0);
 }
 
 TEST_F (SliceSynthTest, ChannelsAllPlayAsChannelOne)

@@ -132,6 +132,37 @@ TEST (Knob, BipolarSetsTheLookAndFeelProperty)
     knob.setBipolar();
     EXPECT_TRUE (knob.isBipolar());
     EXPECT_TRUE ((bool) knob.getProperties()["uni"]);
+
+    // Drawn by the look-and-feel (no film strip), at three quarters: a plain knob's value arc
+    // starts at the lower left, a bipolar one's at the top. A point on the ring at nine
+    // o'clock lies on the first only, one at one o'clock on both.
+    veltrin::veltrinDefaultLookAndFeel lf;
+    const auto ringAt = [&] (bool bipolar, float degreesFromTop)
+    {
+        veltrin::Knob k;
+        k.setLookAndFeel (&lf);
+        k.setSize (60, 60);
+        if (bipolar)
+            k.setBipolar();
+        k.setValue (0.75, juce::dontSendNotification);
+
+        juce::Image image (juce::Image::ARGB, 60, 60, true, juce::SoftwareImageType());
+        {
+            juce::Graphics g (image);
+            g.fillAll (juce::Colours::black);
+            k.paintEntireComponent (g, true);
+        }
+        k.setLookAndFeel (nullptr);
+
+        // Halfway across the ring (radius 25, the arc's inner edge at 0.7 of it).
+        const float angle = juce::degreesToRadians (degreesFromTop), r = 21.25f;
+        return image.getPixelAt (juce::roundToInt (30.0f + r * std::sin (angle)),
+                                 juce::roundToInt (30.0f - r * std::cos (angle))).getBrightness();
+    };
+
+    EXPECT_GT (ringAt (false, 270.0f), ringAt (true, 270.0f) + 0.2f) << "a bipolar arc does not reach nine o'clock";
+    EXPECT_GT (ringAt (true, 36.0f), ringAt (true, 270.0f) + 0.2f) << "a bipolar arc covers one o'clock";
+    EXPECT_NEAR (ringAt (true, 36.0f), ringAt (false, 36.0f), 0.02f);
 }
 
 TEST (Knob, BoundKnobDragsItsParameterShowsTheBubbleAndResetsOnDoubleClick)
