@@ -7,8 +7,8 @@
 
 #include <JuceHeader.h>
 #include <iostream>
-#include "engine/AutoSlice.h"
-#include "engine/Sample.h"
+#include "engine/slicing/AutoSlice.h"
+#include "engine/sample/Sample.h"
 
 namespace
 {

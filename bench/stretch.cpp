@@ -6,9 +6,9 @@
 
 #include <JuceHeader.h>
 
-#include "engine/StretchEngine.h"
-#include "engine/ZtxKit.h"
-#include "engine/ZtxOptions.h"
+#include "engine/stretch/StretchEngine.h"
+#include "engine/stretch/ZtxKit.h"
+#include "engine/stretch/ZtxOptions.h"
 
 #include <algorithm>
 #include <chrono>

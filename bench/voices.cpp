@@ -16,8 +16,8 @@
 #include <JuceHeader.h>
 
 #include "core/VeltrinCutwynAudioProcessor.h"
-#include "engine/ZtxKit.h"
-#include "engine/ZtxOptions.h"
+#include "engine/stretch/ZtxKit.h"
+#include "engine/stretch/ZtxOptions.h"
 #include "BenchSupport.h"
 
 // The malloc counter of the tests (the real-time probe), compiled into this program.

@@ -2,10 +2,17 @@
 # editions' entry points goes into one static library, together with the JUCE modules,
 # compiled once; each edition adds its entry point (the only code that reads the edition
 # switch VELTRIN_MULTI_OUTPUT), JUCE's plug-in utilities and its format wrappers.
-file(GLOB_RECURSE VELTRIN_SOURCES CONFIGURE_DEPENDS
-    "${CMAKE_SOURCE_DIR}/src/*.cpp"
-    "${CMAKE_SOURCE_DIR}/src/*.h")
-list(FILTER VELTRIN_SOURCES EXCLUDE REGEX "/src/editions/")
+# The shared code's folders, one area each: the engine's areas under engine/, then the
+# processor, the effects and the editor's subsystems.
+set(VELTRIN_SOURCE_FOLDERS
+    engine engine/sample engine/slicing engine/stretch engine/voices engine/instruments
+    engine/sequencer core effects widgets editor effects_ui sequencer_ui browsers)
+set(VELTRIN_SOURCES "")
+foreach(folder ${VELTRIN_SOURCE_FOLDERS})
+    file(GLOB folder_sources CONFIGURE_DEPENDS
+        "${CMAKE_SOURCE_DIR}/src/${folder}/*.cpp" "${CMAKE_SOURCE_DIR}/src/${folder}/*.h")
+    list(APPEND VELTRIN_SOURCES ${folder_sources})
+endforeach()
 set(VELTRIN_EDITION_SOURCES
     "${CMAKE_SOURCE_DIR}/src/editions/Edition.h"
     "${CMAKE_SOURCE_DIR}/src/editions/EditionEntry.cpp")

@@ -1,6 +1,6 @@
 #include "PluginState.h"
 #include "TymoAudioProcessor.h"
-#include "engine/Sample.h"
+#include "engine/sample/Sample.h"
 
 namespace veltrin
 {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <JuceHeader.h>
-#include "BPMAndTimeSignature.h"
+#include "engine/BPMAndTimeSignature.h"
 #include "KeyboardState.h"
 #include "GenericParameter.h"
 #include "Properties.h"

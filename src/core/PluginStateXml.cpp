@@ -1,7 +1,7 @@
 // The "PluginState" element: what host states and preset files hold.
 #include "PluginState.h"
 #include "TymoAudioProcessor.h"
-#include "engine/Sample.h"
+#include "engine/sample/Sample.h"
 
 namespace veltrin
 {

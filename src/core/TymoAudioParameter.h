@@ -3,7 +3,7 @@
 #include <JuceHeader.h>
 #include <functional>
 #include "ParameterType.h"
-#include "RealtimeAsyncUpdater.h"
+#include "engine/RealtimeAsyncUpdater.h"
 
 class PopupDisplayComponent;
 

@@ -10,7 +10,7 @@
 #include "browsers/SampleBrowser.h"
 #include "browsers/SavePresetComponent.h"
 #include "core/PluginState.h"
-#include "engine/Sample.h"
+#include "engine/sample/Sample.h"
 #include "widgets/AccurateLevelMeterComponent.h"
 #include "widgets/ImageToggleButton.h"
 #include "widgets/Keys.h"

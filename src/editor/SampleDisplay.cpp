@@ -1,8 +1,8 @@
 #include "SampleDisplay.h"
 #include "core/VeltrinCutwynAudioProcessor.h"
-#include "engine/OfflineZTXStretch.h"
-#include "engine/Sample.h"
-#include "engine/ZeroCrossing.h"
+#include "engine/stretch/OfflineZTXStretch.h"
+#include "engine/sample/Sample.h"
+#include "engine/slicing/ZeroCrossing.h"
 
 namespace
 {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <JuceHeader.h>
-#include "engine/Sample.h"
+#include "engine/sample/Sample.h"
 
 // The square that shows and takes one sample of the drum and bass pages: the sample's
 // waveform (or a prompt when it is empty) and its editable name. It loads audio files

@@ -3,7 +3,7 @@
 #include "VeltrinCutwynAudioProcessorEditor.h"
 #include "core/BounceListener.h"
 #include "core/VeltrinCutwynAudioProcessor.h"
-#include "engine/StretchEngine.h"
+#include "engine/stretch/StretchEngine.h"
 #include "widgets/Artwork.h"
 
 #include <cmath>

@@ -2,10 +2,10 @@
 
 #include <JuceHeader.h>
 #include "SampleDisplay.h"
-#include "core/BPMAndTimeSignature.h"
+#include "engine/BPMAndTimeSignature.h"
 #include "core/TymoAudioParameter.h"
-#include "engine/OfflineZTXStretch.h"
-#include "engine/Sample.h"
+#include "engine/stretch/OfflineZTXStretch.h"
+#include "engine/sample/Sample.h"
 #include "widgets/CorvelKeyboard.h"
 #include "widgets/ImageToggleButton.h"
 #include "widgets/Knob.h"

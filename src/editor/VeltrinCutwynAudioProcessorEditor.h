@@ -6,8 +6,8 @@
 #include "BounceProgressComponent.h"
 #include "MainUI.h"
 #include "core/BounceListener.h"
-#include "engine/OfflineZTXStretch.h"
-#include "engine/SequenceData.h"
+#include "engine/stretch/OfflineZTXStretch.h"
+#include "engine/sequencer/SequenceData.h"
 #include "engine/ZipThread.h"
 
 class VeltrinCutwynAudioProcessor;

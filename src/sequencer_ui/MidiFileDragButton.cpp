@@ -1,6 +1,6 @@
 #include "sequencer_ui/MidiFileDragButton.h"
 #include "core/DragOutFolder.h"
-#include "engine/SequenceData.h"
+#include "engine/sequencer/SequenceData.h"
 
 MidiFileDragButton::MidiFileDragButton (const juce::String& caption)
 {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <JuceHeader.h>
-#include "engine/MidiGridListener.h"
+#include "engine/sequencer/MidiGridListener.h"
 #include "sequencer_ui/MidiGridItem.h"
 
 class MidiGrid;

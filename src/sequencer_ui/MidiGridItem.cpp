@@ -1,5 +1,5 @@
 #include "sequencer_ui/MidiGridItem.h"
-#include "engine/SequenceData.h"
+#include "engine/sequencer/SequenceData.h"
 
 MidiGridItem::MidiGridItem()
     : noteId (SequenceData::createNoteId())

@@ -1,7 +1,7 @@
 #include "sequencer_ui/PianoGrid.h"
 #include "sequencer_ui/MidiFileDragButton.h"
 #include "sequencer_ui/PianoGridNote.h"
-#include "engine/SequenceData.h"
+#include "engine/sequencer/SequenceData.h"
 
 namespace
 {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include <JuceHeader.h>
-#include "engine/PianoGridListener.h"
+#include "engine/sequencer/PianoGridListener.h"
 #include "sequencer_ui/MidiGrid.h"
 
 class PianoGridNote;

@@ -3,7 +3,7 @@
 #include <JuceHeader.h>
 #include <atomic>
 #include "core/GenericParameter.h"
-#include "engine/SequenceData.h"
+#include "engine/sequencer/SequenceData.h"
 #include "sequencer_ui/MidiFileDragButton.h"
 #include "sequencer_ui/PianoGrid.h"
 #include "sequencer_ui/PianoGridLanes.h"

@@ -4,7 +4,7 @@
 #include <atomic>
 #include "core/GenericParameter.h"
 #include "core/PluginState.h"
-#include "engine/SequenceData.h"
+#include "engine/sequencer/SequenceData.h"
 #include "sequencer_ui/MidiFileDragButton.h"
 #include "sequencer_ui/PianoGrid.h"
 #include "widgets/ImageToggleButton.h"

@@ -1,5 +1,5 @@
 #include "CorvelKeyboard.h"
-#include "engine/Sample.h"
+#include "engine/sample/Sample.h"
 
 namespace
 {

@@ -2,7 +2,7 @@
 
 #include <JuceHeader.h>
 #include "CorvelKeyboard.h"
-#include "engine/Sample.h"
+#include "engine/sample/Sample.h"
 
 // The on-screen keyboard container: a CorvelKeyboard that follows the loop sample's slice
 // start note, and the pattern-trigger and drum keys below it (moved next to the slices

@@ -4,7 +4,7 @@
 #include "browsers/FindLibraryComponent.h"
 #include "core/Identifiers.h"
 #include "core/VeltrinCutwynAudioProcessor.h"
-#include "engine/SampleLoadJob.h"
+#include "engine/sample/SampleLoadJob.h"
 #include "support/TestSupport.h"
 
 using namespace veltrin;

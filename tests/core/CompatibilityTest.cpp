@@ -4,7 +4,7 @@
 // dropping what users saved.
 #include <gtest/gtest.h>
 #include "core/VeltrinCutwynAudioProcessor.h"
-#include "core/RealtimeAsyncUpdater.h"
+#include "engine/RealtimeAsyncUpdater.h"
 #include "support/TestSupport.h"
 #include <thread>
 

@@ -2,7 +2,7 @@
 #include "core/DragOutFolder.h"
 #include "editor/MainUI.h"
 #include "editor/VeltrinCutwynAudioProcessorEditor.h"
-#include "engine/DetectRootNote.h"
+#include "engine/sample/DetectRootNote.h"
 #include "sequencer_ui/PianoGridNote.h"
 #include "sequencer_ui/PlaylistSequencerComponent.h"
 #include "sequencer_ui/SampleSequencerComponent.h"

@@ -1,7 +1,7 @@
 #include "EditorTestSupport.h"
 #include "editor/SampleDisplay.h"
-#include "engine/Sample.h"
-#include "engine/ZeroCrossing.h"
+#include "engine/sample/Sample.h"
+#include "engine/slicing/ZeroCrossing.h"
 
 using namespace editortest;
 

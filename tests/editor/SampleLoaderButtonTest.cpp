@@ -1,6 +1,6 @@
 #include "EditorTestSupport.h"
 #include "editor/SampleLoaderButton.h"
-#include "engine/Sample.h"
+#include "engine/sample/Sample.h"
 
 using namespace editortest;
 

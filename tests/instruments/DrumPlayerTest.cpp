@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <vector>
 #include "InstrumentTestSupport.h"
-#include "engine/DrumSequencePlayer.h"
+#include "engine/sequencer/DrumSequencePlayer.h"
 #include "support/AllocationCounter.h"
 #include "support/MallocCounter.h"
 

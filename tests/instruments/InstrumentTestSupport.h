@@ -1,8 +1,8 @@
 #pragma once
 
 #include <JuceHeader.h>
-#include "engine/Sample.h"
-#include "engine/SampleAudio.h"
+#include "engine/sample/Sample.h"
+#include "engine/sample/SampleAudio.h"
 
 namespace insttest
 {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include "InstrumentTestSupport.h"
-#include "engine/SamplerSynth.h"
-#include "engine/SampleSynthSequencePlayer.h"
+#include "engine/instruments/SamplerSynth.h"
+#include "engine/sequencer/SampleSynthSequencePlayer.h"
 #include "support/AllocationCounter.h"
 #include "support/MallocCounter.h"
 #include "support/TestSupport.h"

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 #include <set>
 #include "SequencerTestHelpers.h"
-#include "engine/NoteSequencePlayer.h"
-#include "engine/PlaylistSequencePlayer.h"
-#include "engine/SampleSynthSequencePlayer.h"
+#include "engine/sequencer/NoteSequencePlayer.h"
+#include "engine/sequencer/PlaylistSequencePlayer.h"
+#include "engine/sequencer/SampleSynthSequencePlayer.h"
 #include "support/TestSupport.h"
 
 using namespace seqtest;

@@ -2,10 +2,10 @@
 #include <map>
 #include <set>
 #include "SequencerTestHelpers.h"
-#include "engine/NoteSequencePlayer.h"
-#include "engine/PatternTriggers.h"
-#include "engine/PlaylistSequencePlayer.h"
-#include "engine/SampleSynthSequencePlayer.h"
+#include "engine/sequencer/NoteSequencePlayer.h"
+#include "engine/sequencer/PatternTriggers.h"
+#include "engine/sequencer/PlaylistSequencePlayer.h"
+#include "engine/sequencer/SampleSynthSequencePlayer.h"
 #include "support/MallocCounter.h"
 #include "support/AllocationCounter.h"
 

@@ -2,7 +2,7 @@
 #include <set>
 #include <thread>
 #include "SequencerTestHelpers.h"
-#include "engine/NoteSequencePlayer.h"
+#include "engine/sequencer/NoteSequencePlayer.h"
 
 using namespace seqtest;
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <atomic>
 #include <vector>
-#include "engine/SequenceData.h"
+#include "engine/sequencer/SequenceData.h"
 
 namespace seqtest
 {

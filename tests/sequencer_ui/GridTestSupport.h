@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <JuceHeader.h>
 #include "support/TestSupport.h"
-#include "engine/PianoGridListener.h"
-#include "engine/MidiGridListener.h"
+#include "engine/sequencer/PianoGridListener.h"
+#include "engine/sequencer/MidiGridListener.h"
 
 namespace gridtest
 {

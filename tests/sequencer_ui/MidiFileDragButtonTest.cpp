@@ -1,6 +1,6 @@
 #include "GridTestSupport.h"
 #include "core/DragOutFolder.h"
-#include "engine/SequenceData.h"
+#include "engine/sequencer/SequenceData.h"
 #include "sequencer_ui/MidiFileDragButton.h"
 #include "sequencer_ui/PianoGridNote.h"
 #include "sequencer_ui/PianoRollComponent.h"

@@ -1,5 +1,5 @@
 #include "GridTestSupport.h"
-#include "engine/SequenceData.h"
+#include "engine/sequencer/SequenceData.h"
 #include "sequencer_ui/PianoGrid.h"
 #include "sequencer_ui/PianoGridLanes.h"
 #include "sequencer_ui/PianoGridNote.h"

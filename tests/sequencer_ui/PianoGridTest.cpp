@@ -1,6 +1,6 @@
 #include "GridTestSupport.h"
 #include <functional>
-#include "engine/SequenceData.h"
+#include "engine/sequencer/SequenceData.h"
 #include "sequencer_ui/PianoGrid.h"
 #include "sequencer_ui/PianoGridNote.h"
 #include "widgets/VeltrinLookAndFeels.h"

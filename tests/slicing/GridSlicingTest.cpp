@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
-#include "engine/EngineTestSupport.h"
+#include "sample/EngineTestSupport.h"
 #include "SlicingTestSupport.h"
-#include "engine/AutoSlice.h"
+#include "engine/slicing/AutoSlice.h"
 #include "core/ChoiceLists.h"
 #include "support/AllocationCounter.h"
 #include <thread>

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 #include <thread>
-#include "engine/EngineTestSupport.h"
+#include "sample/EngineTestSupport.h"
 #include "SlicingTestSupport.h"
-#include "engine/AutoSlice.h"
-#include "engine/AudioAnalyser.h"
+#include "engine/slicing/AutoSlice.h"
+#include "engine/slicing/AudioAnalyser.h"
 #include "support/AllocationCounter.h"
 
 using namespace enginetest;

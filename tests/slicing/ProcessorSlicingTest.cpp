@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 #include "core/VeltrinCutwynAudioProcessor.h"
-#include "engine/EngineTestSupport.h"
+#include "sample/EngineTestSupport.h"
 
 using namespace enginetest;
 

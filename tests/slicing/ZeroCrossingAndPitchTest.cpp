@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
-#include "engine/EngineTestSupport.h"
+#include "sample/EngineTestSupport.h"
 #include "SlicingTestSupport.h"
-#include "engine/AudioAnalyser.h"
-#include "engine/DetectRootNote.h"
-#include "engine/ZeroCrossing.h"
+#include "engine/slicing/AudioAnalyser.h"
+#include "engine/sample/DetectRootNote.h"
+#include "engine/slicing/ZeroCrossing.h"
 
 using namespace enginetest;
 using slicingtest::silence;

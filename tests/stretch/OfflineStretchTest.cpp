@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-#include "engine/OfflineZTXStretch.h"
+#include "engine/stretch/OfflineZTXStretch.h"
 #include "support/TestSupport.h"
 
 namespace

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "StretchTestHelpers.h"
-#include "engine/StretchEngine.h"
+#include "engine/stretch/StretchEngine.h"
 #include "support/TestSupport.h"
 
 #include <atomic>

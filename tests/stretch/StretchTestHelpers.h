@@ -2,8 +2,8 @@
 
 #include <JuceHeader.h>
 
-#include "engine/StretchAudioSource.h"
-#include "engine/ZtxKit.h"
+#include "engine/stretch/StretchAudioSource.h"
+#include "engine/stretch/ZtxKit.h"
 
 #include <vector>
 

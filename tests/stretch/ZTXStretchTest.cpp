@@ -2,7 +2,7 @@
 
 #include "support/MallocCounter.h"
 #include "StretchTestHelpers.h"
-#include "engine/ZTXStretch.h"
+#include "engine/stretch/ZTXStretch.h"
 #include "support/AllocationCounter.h"
 #include "support/TestSupport.h"
 

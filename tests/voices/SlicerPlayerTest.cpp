@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-#include "engine/SlicerPlayer.h"
+#include "engine/voices/SlicerPlayer.h"
 #include "VoiceTestSupport.h"
 #include <thread>
 

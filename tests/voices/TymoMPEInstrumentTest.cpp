@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-#include "engine/TymoMPESynthesiser.h"
+#include "engine/voices/TymoMPESynthesiser.h"
 #include "support/AllocationCounter.h"
 #include "support/MallocCounter.h"
 

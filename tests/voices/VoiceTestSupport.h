@@ -2,8 +2,8 @@
 
 #include <JuceHeader.h>
 #include "core/VeltrinCutwynAudioProcessor.h"
-#include "engine/Sample.h"
-#include "engine/SampleAudio.h"
+#include "engine/sample/Sample.h"
+#include "engine/sample/SampleAudio.h"
 #include "support/TestSupport.h"
 
 #include <cmath>

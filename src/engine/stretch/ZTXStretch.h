@@ -1,0 +1,122 @@
+#pragma once
+// engine/stretch: the time-stretch kit, real-time and offline stretchers, the render-ahead worker.
+
+#include <JuceHeader.h>
+
+#include "engine/stretch/StretchAudioSource.h"
+#include "engine/stretch/TimeStretcher.h"
+#include "engine/stretch/ZtxKit.h"
+
+#include <atomic>
+
+// The real-time stretcher of a voice: pulls its source (the voice's slice player) through the
+// time-stretch kit at the real-time quality and hands the output on block by block.
+//
+// Each fill() asks the kit for just the frames the block needs (at most ringCapacity), so a note
+// start costs the stretcher's priming plus one block, not a whole ring. The output is one stream
+// of frames and read() hands out its next frames, whoever produced them: frames not produced yet
+// are silence that the reader owes, and they are dropped when they come, so what follows a
+// shortfall plays at its own time (a late frame never delays the note). When the source ends,
+// the kit delivers the rest of its output, and isFinished() turns true once all of it has been
+// read, so a voice can play a slice to its full stretched length.
+//
+// Audio thread: fill(), read() and reset() neither allocate nor lock. The setters are plain
+// stores that may come from other threads; they take effect at the next fill(). prepare()
+// (re)creates the kit instance and runs where the voice is prepared.
+//
+// The ring is a single-producer, single-consumer queue: one thread at a time may produce
+// (fill(), fillAhead(), skip(), the resets), handing that role on with a release/acquire pair
+// of its own, while the audio thread reads; frame k of the stream lives at ring slot
+// k % ringCapacity. The getters are for either side.
+class ZTXStretch : public TimeStretcher::Instance
+{
+public:
+    static constexpr int ringCapacity = 8192;
+
+    explicit ZTXStretch (StretchAudioSource& source);
+    ~ZTXStretch() override;
+
+    void setTimeRatio (double ratio) override;
+    void setPitch (double semitones) override;
+    void setFormant (double semitones) override;
+    void prepare (int channels, int blockSize, double sampleRate) override;
+    void fill (float* const* channels, int startSample, int numSamples) override;
+    void read (float* const* channels, int numSamples) override;
+    int getNumInputFramesNeeded (int frames) const override { return frames; }
+    int getLatencyFrames() const override { return 0; }
+    void setFormantCorrection (bool shouldCorrect) override;
+    void reset() override;
+    // A reset after which the output depends only on the settings and the source, whatever was
+    // played before (see ZtxResetSettled); the extra work comes with the next fill() or skip().
+    void resetSettled();
+    bool isFinished() const override;
+
+    // Frames produced beyond those handed out (negative while the reader is owed frames).
+    int getFramesAhead() const noexcept
+    {
+        return (int) (produced.load (std::memory_order_acquire) - handedOut.load (std::memory_order_acquire));
+    }
+    // Frames produced and not yet read.
+    int getNumBuffered() const noexcept { return juce::jmax (0, getFramesAhead()); }
+    // The kit has delivered all it will (the rest of the stream is what the ring holds).
+    bool isDrained() const noexcept { return kitDrained.load(); }
+    // Frames handed out as silence since the stretcher was made, because they had not been
+    // produced yet (the end of a finished stretch is not counted).
+    juce::int64 getUnderrunFrames() const noexcept { return underrunFrames.load (std::memory_order_relaxed); }
+
+    // Produces output until `target` frames lie ahead of the reader, but at most `maxFrames` of
+    // them in this call (a worker renders ahead of the reader in small pieces); returns how many.
+    int fillAhead (int target, int maxFrames);
+
+    // Rubber Band does its heavy work once per hop of its output (hopFrames, before the pitch
+    // shift resamples it), so voices that start together would all do it in the same blocks.
+    // A stretcher with a phase (0 to 1) fills that fraction of a hop ahead of what each block
+    // needs: the output is the same, its heavy blocks come earlier. Setting changes reach the
+    // frames after those already made, as they do after any fill().
+    static constexpr int hopFrames = 512;
+    void setHopPhase (double fraction) noexcept  { hopPhase.store (juce::jlimit (0.0, 1.0, fraction)); }
+    double getHopPhase() const noexcept           { return hopPhase.load(); }
+    // Output frames per hop at the pitch in force.
+    double getHopOutputFrames() const noexcept    { return hopFrames / pitchFactor.load(); }
+
+    // Moves the stretch on by up to `frames` frames that are never handed out, feeding the kit
+    // at most `maxSteps` blocks of input (the costly part); returns how many it skipped. Only
+    // before anything was filled since the reset: a voice that plays a note's first frames from
+    // elsewhere catches its stretcher up with it over several blocks.
+    int skip (int frames, int maxSteps);
+
+    // The values in force at the next fill() (as the kit takes them).
+    double getTimeRatio() const noexcept         { return timeRatio.load(); }
+    double getPitchFactor() const noexcept       { return pitchFactor.load(); }
+    double getFormantFactor() const noexcept     { return formantFactor.load(); }
+    bool getFormantCorrection() const noexcept   { return formantCorrection.load() != 0.0; }
+    double getSampleRate() const noexcept        { return sampleRate; }
+
+private:
+    void applySettings();
+    void resetWith (int flags);
+    static int readSource (float* const* channels, int frames, void* stretcher);
+    void createInstance (double rate);
+
+    StretchAudioSource& source;
+    ZtxInstance* kit = nullptr;
+
+    std::atomic<double> timeRatio { 1.0 }, pitchFactor { 1.0 }, formantFactor { 1.0 }, formantCorrection { 0.0 };
+    std::atomic<double> hopPhase { 0.0 };
+
+    // Produces until the stream holds `target` frames, at most `maxFrames` in this call;
+    // frames the reader has handed out as silence meanwhile are made and left out.
+    int produceUntil (juce::int64 target, int maxFrames);
+    void clearStream() noexcept;
+
+    juce::AudioBuffer<float> ring { 2, ringCapacity }, dropped { 2, 1024 };
+    // Stream positions since the reset: frames produced (the producer's), frames handed out,
+    // silent or not (the reader's).
+    std::atomic<juce::int64> produced { 0 }, handedOut { 0 };
+    std::atomic<juce::int64> underrunFrames { 0 };
+    std::atomic<bool> kitDrained { false };
+
+    double sampleRate = 0.0;
+
+    JUCE_DECLARE_NON_COPYABLE (ZTXStretch)
+};

@@ -1,0 +1,298 @@
+#pragma once
+// engine/voices: the slice voices and synthesisers, and the players that read the loop for them.
+
+#include <JuceHeader.h>
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "engine/stretch/OfflineZTXStretch.h"
+#include "engine/sample/Sample.h"
+#include "engine/stretch/SliceRenderAhead.h"
+#include "engine/stretch/SliceStartCache.h"
+#include "engine/voices/SlicerPlayer.h"
+#include "engine/voices/TymoMPESynthesiser.h"
+#include "engine/stretch/FutexWait.h"
+#include "engine/stretch/ZTXStretch.h"
+#include "engine/BPMAndTimeSignature.h"
+#include "effects/ADSR.h"
+
+namespace veltrin { class PluginState; }
+
+// One voice of the slice synthesiser: plays the slice of its note through its SlicerPlayer,
+// either straight from the loop's offline-stretched audio or through its own real-time
+// stretcher (from the unstretched audio, or from the stretched audio when the slice has a
+// pitch of its own), shapes it with an envelope, the note velocity and a gain, and adds it
+// to the main output or to one of the three effect-rack buses.
+//
+// A note on the real-time path plays its slice's first frames from the shared SliceStartCache
+// when the cache holds them for exactly this note's settings, and catches its own stretcher up
+// meanwhile, at about a running note's pace, so that a note start costs about what a running
+// note costs; from the end of those frames on (or earlier, where the stretch settings change
+// meanwhile) it plays its own stretcher. A note that ends within those frames is played whole
+// from them. Otherwise its stretcher starts in full in the note's first block.
+//
+// Each voice has a hop phase: voices that start notes together do their stretchers' heavy work
+// in different blocks.
+//
+// With a SliceRenderAhead worker running, the worker does a real-time note's stretching (and
+// the catch-up over precomputed frames) ahead of the audio thread, into the stretcher's ring;
+// the audio thread reads the ring and renders only what the worker has not. The output is the
+// same whoever renders it. A note's player and stretcher sit in a lane that one thread at a
+// time holds (taken by compare-and-swap; the audio thread waits for it only in a block that the
+// worker says may wait, and sleeps rather than spins there); a voice has two lanes, so that a
+// new note can start in one while the worker finishes a step in the other. Where the audio
+// thread needs frames the worker has not made and may not wait, they are silence and the note
+// skips them when they come: it stays in time (getUnderrunFrames() counts them).
+//
+// Threads: rendering and note starts run on the audio thread under the synthesiser's voice
+// lock; parameter callbacks and the stretch and tempo notices write atomics from any thread;
+// the cache's worker asks prepareNoteStart() on its own thread, the render-ahead worker
+// renderAheadStep() on its own.
+class SliceSynthVoice : public veltrin::TymoMPESynthesiserVoice,
+                        public Sample::Listener,
+                        public SliceStartCache::Client,
+                        public OfflineZTXStretch::Listener,
+                        public SliceRenderAhead::Client,
+                        public veltrin::BPMAndTimeSignature::Listener
+{
+public:
+    // The longest stretch of output rendered in one go; longer calls are split.
+    static constexpr int maxSubBlock = 2048;
+    static constexpr int voiceBufferFrames = 8192;
+
+    // startOfflineStretch is called where a setting change needs the loop's offline stretch
+    // rendered again (may be empty).
+    // `starts` is the loop's slice-start cache, shared by all voices of the loop.
+    SliceSynthVoice (veltrin::PluginState& state, Sample& loopSample, std::shared_ptr<SliceStartCache> starts,
+                     juce::AudioBuffer<float>& fx1, juce::AudioBuffer<float>& fx2, juce::AudioBuffer<float>& fx3,
+                     std::function<void()> startOfflineStretch = {});
+    ~SliceSynthVoice() override;
+
+    //==============================================================================
+    void noteStarted() override;
+    void noteStopped (bool allowTailOff) override;
+    void notePressureChanged() override {}
+    void notePitchbendChanged() override {}
+    void noteTimbreChanged() override {}
+    void noteKeyStateChanged() override {}
+    void renderNextBlock (juce::AudioBuffer<float>& output, int startSample, int numSamples) override;
+    void renderNextBlock (juce::AudioBuffer<double>&, int, int) override {}
+    void setCurrentSampleRate (double rate) override;
+
+    //==============================================================================
+    // Sample::Listener
+    void sampleLoadStarted (Sample&) override;
+    void sampleChanged (Sample&) override;
+
+    // The offline stretch: a render was queued (before it replaces the stretched audio),
+    // and a render finished with its result in the sample.
+    void stretchStarted();
+    void stretchFinished();
+    void stretchStarted (Sample*, OfflineZTXStretch*) override  { stretchStarted(); }
+    void stretchFinished (Sample*, OfflineZTXStretch*) override { stretchFinished(); }
+
+    // BPMAndTimeSignature::Listener
+    void tempoChanged (double bpm, int numerator, int denominator) override;
+
+    // Bounces keep every voice on the real-time path for their whole length.
+    void beginBounce();
+    void endBounce();
+
+    // Where in each hop of the real-time stretcher this voice does its heavy work (0 to 1, see
+    // ZTXStretch::setHopPhase); voices with different phases spread the work of notes that start
+    // together over the blocks. Set while the voices are made.
+    void setHopPhase (double fraction);
+
+    // Slice mute: the note runs as usual but outputs silence.
+    void setMuted (bool muted) noexcept;
+
+    // SliceRenderAhead::Client (the worker's thread; attaching, the message thread).
+    Step renderAheadStep (int leadFrames) override;
+    bool isAhead (int leadFrames) const override;
+    void attachRenderAhead (SliceRenderAhead* worker) override { renderAhead = worker; }
+    // Frames the voice played as silence because the worker had not made them yet.
+    juce::int64 getUnderrunFrames() const noexcept;
+    // Runs `whileHeld` with the sounding note's lane held as a worker step holds it (to see what
+    // the audio thread does meanwhile); false when the lane was not free.
+    bool runAsWorkerStep (const std::function<void()>& whileHeld);
+    // Whether a thread waits for the sounding note's lane (the audio thread in a block that may
+    // wait, while a worker step holds it).
+    bool isLaneWaitedFor() const noexcept { return (lane.load()->holder.load() & Lane::waitedFor) != 0; }
+    // Blocks in which the audio thread rendered stretched frames itself although the worker ran
+    // (its first block of a note, or where the worker had fallen behind).
+    juce::int64 getAudioThreadFills() const noexcept { return audioThreadFills.load(); }
+
+    //==============================================================================
+    bool isRealtimeActive() const noexcept   { return realtimeActive.load(); }
+    bool isRealtimePending() const noexcept  { return realtimePending.load(); }
+    int getRackIndex() const noexcept        { return rackIndex.load(); }
+    float getGain() const noexcept           { return gain.load(); }
+    double getTempoRatio() const noexcept    { return tempoRatio.load(); }
+    double getSpeedFactor() const noexcept   { return speedFactor.load(); }
+    int getCurrentNote() const noexcept      { return currentNote; }
+    int getLastNote() const noexcept         { return lastNote; }
+
+    // Whether the sounding note plays frames that the cache rendered ahead.
+    bool isPlayingPrecomputedStart() const noexcept { return startEntry != nullptr; }
+    SliceStartCache& getStartCache() noexcept { return *startCache; }
+
+    // SliceStartCache::Client
+    bool prepareNoteStart (SlicerPlayer& target, ZTXStretch& targetStretcher, int note,
+                           bool stretchedAudioAvailable) const override;
+    double getOutputRate() const override { return outputRate.load(); }
+
+    // The sounding (or last) note's player and stretcher.
+    SlicerPlayer& getPlayer() noexcept       { return lane.load()->player; }
+    ZTXStretch& getStretcher() noexcept      { return lane.load()->stretcher; }
+    veltrin::ADSR& getEnvelope() noexcept    { return envelope; }
+
+private:
+    struct StartPlan
+    {
+        bool throughStretcher = true, ownPitchOnly = false;
+        double slicePitch = 0.0;   // the slice's own pitch and detune, in semitones
+    };
+
+    // Sets up a player and a stretcher for the note the way this voice plays it now.
+    StartPlan planNoteStart (SlicerPlayer& target, ZTXStretch& targetStretcher, int note,
+                             bool stretchedAudioAvailable) const;
+    // A note's player and stretcher, and what the render-ahead worker may do with them.
+    struct Lane
+    {
+        explicit Lane (Sample& s) : player (s), stretcher (player) {}
+
+        // Who holds the lane; a thread waiting for it adds `waitedFor`, and letting go wakes it.
+        enum Holder { nobody = 0, audioThread = 1, worker = 2, waitedFor = 4 };
+        // Nothing; catch the stretcher up over the precomputed frames the note plays; render
+        // the stretcher's output ahead.
+        enum Phase { idle, catchingUp, renderingAhead };
+
+        bool tryHold (Holder who) noexcept
+        {
+            int expected = nobody;
+            return holder.compare_exchange_strong (expected, who, std::memory_order_acquire,
+                                                   std::memory_order_relaxed);
+        }
+        void letGo() noexcept
+        {
+            if ((holder.exchange (nobody, std::memory_order_acq_rel) & waitedFor) != 0)
+                futex::wakeAll (holder);
+        }
+
+        // Sleeps (never spins) until the lane is free, then holds it.
+        void holdWaiting (Holder who) noexcept
+        {
+            for (;;)
+            {
+                int seen = holder.load (std::memory_order_acquire);
+
+                if (seen == nobody)
+                {
+                    if (tryHold (who))
+                        return;
+
+                    continue;
+                }
+
+                if ((seen & waitedFor) == 0 && ! holder.compare_exchange_strong (seen, seen | waitedFor))
+                    continue;
+
+                futex::waitWhile (holder, seen | waitedFor);
+            }
+        }
+
+        // Whether the worker's step would find nothing to do here (read without the lane).
+        // The worker leaves alone a note that may need the audio thread within the next block
+        // (`reserve` frames: a ring holding less, a precomputed start about to hand over).
+        bool isAhead (int leadFrames, int reserve) const noexcept;
+        bool isAudioThreads (int reserve) const noexcept;
+
+        SlicerPlayer player;
+        ZTXStretch stretcher;
+        std::atomic<int> holder { nobody }, phase { idle };
+        // While catching up: the precomputed frames, how many the stretcher has skipped, and how
+        // many the note has played (the worker keeps its lead over these).
+        std::atomic<int> entryFrames { 0 }, skipped { 0 }, played { 0 };
+        // The note ended while the worker held the lane: whoever holds it next lets go of the
+        // note's audio.
+        std::atomic<bool> stopPending { false };
+    };
+
+    template <typename Fn> void forEachLane (Fn&& fn) { for (auto& l : lanes) fn (*l); }
+    // The audio thread takes the lane; in a block that may wait (a bounce, no worker, or a block
+    // that came early) it waits for a worker step in flight, otherwise it gives up at once.
+    bool holdForAudio (Lane& l) noexcept;
+    bool mayWaitForWorker() const noexcept;
+    // Whether the worker renders ahead now.
+    bool workerOn() const noexcept;
+    // The frames the audio thread keeps in a ring beyond its block while the worker runs: the
+    // worker only takes a lane whose ring holds them, so it never holds one the block needs.
+    int blockReserve() const noexcept;
+    void wakeWorker() noexcept;
+    Step workerStep (Lane& l, int leadFrames);
+    // The stretcher's output for the block: the frames rendered ahead, and what the audio
+    // thread must render itself (with the lane already held, or taking it).
+    void renderStretched (Lane& l, float* const* channels, int numSamples, bool laneHeld = false);
+    // The real-time path while the note's first frames come from the cache. A note whose
+    // stretch settings (or mute) change meanwhile hands over to its own stretcher early.
+    void renderPrecomputed (float* const* channels, int numSamples);
+    // The catch-up over the entry's frames, with the lane held; returns where the note's
+    // own stretcher takes over.
+    int catchUp (Lane& l, const SliceStartCache::Entry& entry, int numSamples);
+    bool workerFellBehind (const SliceStartCache::Entry& entry, int numSamples, int entrySkipped,
+                           const Lane& l) const noexcept;
+    bool settingsMovedSince (const SliceStartCache::Key& key) const noexcept;
+    void registerCallbacks();
+    void startOfflineStretch();
+    double projectTempoRatio() const;
+    void setSoundingTimeRatio (double ratio);
+    void applyEnvelopeTimes();
+    void renderChunk (juce::AudioBuffer<float>& output, int startSample, int numSamples);
+    void stopNow();
+
+    veltrin::PluginState& pluginState;
+    Sample& sample;
+    juce::AudioBuffer<float>& fxBus1;
+    juce::AudioBuffer<float>& fxBus2;
+    juce::AudioBuffer<float>& fxBus3;
+    std::function<void()> offlineStretchStarter;
+
+    std::atomic<int> rackIndex { 0 };
+    std::atomic<bool> followTempo { false };
+    std::atomic<double> pitch { 0.0 }, formantShift { 0.0 };
+    std::atomic<double> tempoRatio { 1.0 }, speedFactor { 1.0 };
+    static constexpr double speedTable[3] { 2.0, 1.0, 0.5 };
+    std::atomic<float> gain { 1.0f };
+    std::atomic<float> attackSeconds { 0.001f }, releaseSeconds { 0.1f };
+
+    std::atomic<bool> stretchRunning { false }, bouncing { false }, realtimePending { true };
+    std::atomic<bool> realtimeActive { true };
+    // The note plays the stretched audio through the stretcher for its own pitch only: that
+    // audio already carries the tempo, the global pitch and the formant shift, which the
+    // stretcher therefore leaves alone (they reach the next note, through a new render).
+    std::atomic<bool> ownPitchOnly { false };
+    // The sounding note's own pitch, which global pitch changes on the real-time path add to.
+    std::atomic<double> notePitchOffset { 0.0 };
+
+    std::array<std::unique_ptr<Lane>, 2> lanes;
+    std::atomic<Lane*> lane { nullptr };
+    std::atomic<SliceRenderAhead*> renderAhead { nullptr };
+    std::atomic<juce::int64> audioThreadFills { 0 };
+    juce::AudioBuffer<float> voiceBuffer { 2, voiceBufferFrames };
+    veltrin::ADSR envelope;
+
+    int currentNote = -1, lastNote = -1;
+
+    std::atomic<double> outputRate { 0.0 };
+    std::shared_ptr<SliceStartCache> startCache;
+    SliceStartCache::Entry::Ptr startEntry;
+    int entryPosition = 0, handOverAt = 0;
+    double stepCredit = 0.0, hopPhase = 0.0;
+
+    // Callbacks stay registered with the parameters; they check this before touching the voice.
+    std::shared_ptr<std::atomic<bool>> alive { std::make_shared<std::atomic<bool>> (true) };
+
+    JUCE_DECLARE_NON_COPYABLE (SliceSynthVoice)
+};
