@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything (standalone, VST3, tests, benchmarks),
 # runs every test through CTest, then runs the tests of the threaded engine parts again
-# in a ThreadSanitizer build (VELTRIN_SKIP_TSAN=1 skips that second stage).
+# in a ThreadSanitizer build (VELTRIN_SKIP_TSAN=1 skips that stage), then the parsers and the
+# engine in an AddressSanitizer and UndefinedBehaviorSanitizer build (VELTRIN_SKIP_ASAN=1
+# skips that one).
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 bash "$VELTRIN_ROOT/scripts/setup-debian.sh"
@@ -47,4 +49,17 @@ if [ "${VELTRIN_SKIP_TSAN:-0}" != "1" ] && [ -z "${VELTRIN_SANITIZE:-}" ]; then
     (cd "$TSAN_DIR" && export TSAN_OPTIONS="halt_on_error=1" \
         && run_ctest -L "engine|slicing|sequencer|voices|core|concurrency|editor_threads" -E "^core_vst3_parameters$" \
         && run_ctest -R "OfflineStretch")
+fi
+
+# Memory errors and undefined behaviour where outside input is read (states, presets, zips,
+# MIDI files, audio files, the fuzz and hostile-input tests) and where the engine plays it.
+if [ "${VELTRIN_SKIP_ASAN:-0}" != "1" ] && [ -z "${VELTRIN_SANITIZE:-}" ]; then
+    ASAN_DIR="$VELTRIN_ROOT/build-asan"
+    VELTRIN_SANITIZE=address VELTRIN_BUILD_DIR="$ASAN_DIR" VELTRIN_BUILD_TYPE=RelWithDebInfo \
+        bash -c 'source "$0/scripts/env.sh"; veltrin_configure -DVELTRIN_BUILD_TESTS=ON' "$VELTRIN_ROOT"
+    cmake --build "$ASAN_DIR" --target engine_tests slicing_tests sequencer_tests stretch_tests \
+        voices_tests instruments_tests core_tests -j "$VELTRIN_JOBS"
+    (cd "$ASAN_DIR" && export ASAN_OPTIONS="halt_on_error=1:detect_stack_use_after_return=0" \
+            UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
+        && run_ctest -L "^(engine|slicing|sequencer|stretch|voices|instruments|core)$" -E "^core_vst3_parameters$")
 fi

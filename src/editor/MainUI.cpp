@@ -686,6 +686,7 @@ void MainUI::stateRestoredFromHost()
 void MainUI::showLoadedState()
 {
     auto& slicer = *slicerDisplay;
+    showSliceMode();
     slicer.updateThresholdKnobVisibility();
     sequencer->showPlayMode();
 
@@ -736,10 +737,15 @@ void MainUI::namePlaylistMidiFile()
     sequencer->getPlaylistPage().setMidiFileName (veltrin::PluginState::legalName (pluginState->getPresetName()) + " Playlist.mid");
 }
 
-void MainUI::showRestoredModes()
+void MainUI::showSliceMode()
 {
     if (auto* mode = processor->loopSample.getSliceMode())
         slicerDisplay->getSliceModeBox().setSelectedId (mode->getMode() + 1, juce::dontSendNotification);
+}
+
+void MainUI::showRestoredModes()
+{
+    showSliceMode();
 
     getEditorPage().latchButton->setToggleState (processor->latch, juce::dontSendNotification);
 

@@ -147,6 +147,7 @@ private:
     // What a state load and a host's restore change, shown on the message thread.
     void showLoadedState();
     void showRestoredModes();
+    void showSliceMode();
 
     // The main editor page's slice readouts from the sample's slice points.
     void updateSliceReadouts (Sample& s);

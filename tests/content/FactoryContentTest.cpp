@@ -110,27 +110,25 @@ struct ContentProcessor
 class FactoryContentTest : public ::testing::Test
 {
 protected:
-    static void SetUpTestSuite() { content = new juce::File (generateContent ("content")); }
-    static void TearDownTestSuite() { delete content; }
+    // Generated inside the test's own HOME, which each test starts afresh.
+    void SetUp() override { content = generateContent ("content"); }
 
-    static juce::File* content;
+    juce::File content;
 };
-
-juce::File* FactoryContentTest::content = nullptr;
 
 TEST_F (FactoryContentTest, EveryRunWritesTheSameBytes)
 {
-    ASSERT_TRUE (content->isDirectory());
+    ASSERT_TRUE (content.isDirectory());
     const auto again = generateContent ("again");
     ASSERT_TRUE (again.isDirectory());
 
-    const auto files = relativePaths (*content);
+    const auto files = relativePaths (content);
     ASSERT_EQ (files, relativePaths (again));
 
     for (const auto& path : files)
     {
         juce::MemoryBlock a, b;
-        ASSERT_TRUE (content->getChildFile (path).loadFileAsData (a));
+        ASSERT_TRUE (content.getChildFile (path).loadFileAsData (a));
         ASSERT_TRUE (again.getChildFile (path).loadFileAsData (b));
         EXPECT_TRUE (a == b) << path;
     }
@@ -148,20 +146,20 @@ TEST_F (FactoryContentTest, EveryRunWritesTheSameBytes)
 
 TEST_F (FactoryContentTest, TheInstrumentTakesItAsItsContentFolder)
 {
-    ASSERT_TRUE (content->isDirectory());
-    EXPECT_TRUE (FindLibraryComponent::isContentFolder (*content));
+    ASSERT_TRUE (content.isDirectory());
+    EXPECT_TRUE (FindLibraryComponent::isContentFolder (content));
 
     // Found where the content locator records a moved folder, with every option at the
     // value it has without a settings file.
     VeltrinCutwynAudioProcessor without;
     ASSERT_TRUE (without.getPluginState().isContentMissing());
     const auto location = PluginState::defaultBaseFolder().getChildFile ("Cutwyn Data Location.txt");
-    ASSERT_TRUE (FindLibraryComponent::writeLocationFile (location, *content));
+    ASSERT_TRUE (FindLibraryComponent::writeLocationFile (location, content));
     {
         VeltrinCutwynAudioProcessor processor;
         const auto& s = processor.getPluginState();
         EXPECT_FALSE (s.isContentMissing());
-        EXPECT_EQ (s.getContentFolder(), *content);
+        EXPECT_EQ (s.getContentFolder(), content);
 
         EXPECT_EQ (processor.loopSample.baseNote.load(), without.loopSample.baseNote.load());
         EXPECT_EQ (s.getStringValue ("SliceBaseNote"), without.getPluginState().getStringValue ("SliceBaseNote"));
@@ -177,16 +175,16 @@ TEST_F (FactoryContentTest, TheInstrumentTakesItAsItsContentFolder)
     location.deleteFile();
 
     // Sample banks: the drum one-shots and the loops of the bank "Factory".
-    const auto bank = content->getChildFile ("Samples/Factory");
+    const auto bank = content.getChildFile ("Samples/Factory");
     EXPECT_GE (bank.getChildFile ("Drums").getNumberOfChildFiles (juce::File::findFiles, "*.wav"), 6);
     EXPECT_GE (bank.getChildFile ("Bass").getNumberOfChildFiles (juce::File::findFiles, "*.wav"), 1);
-    EXPECT_TRUE (content->getChildFile ("Preset Banks/Init.cutwyn").existsAsFile());
+    EXPECT_TRUE (content.getChildFile ("Preset Banks/Init.cutwyn").existsAsFile());
 }
 
 TEST_F (FactoryContentTest, LoopsLoadWholeAtTheTempoOfTheirNames)
 {
-    ASSERT_TRUE (content->isDirectory());
-    const auto loops = content->getChildFile ("Samples/Factory/Loops").findChildFiles (juce::File::findFiles, false, "*.wav");
+    ASSERT_TRUE (content.isDirectory());
+    const auto loops = content.getChildFile ("Samples/Factory/Loops").findChildFiles (juce::File::findFiles, false, "*.wav");
     ASSERT_GE (loops.size(), 2);
 
     for (const auto& file : loops)
@@ -211,11 +209,11 @@ TEST_F (FactoryContentTest, LoopsLoadWholeAtTheTempoOfTheirNames)
 
 TEST_F (FactoryContentTest, NoiseRecordingsAreShortSeamlessAndReachTheTapeEffect)
 {
-    ASSERT_TRUE (content->isDirectory());
-    const auto noises = content->getChildFile ("Noise Samples").findChildFiles (juce::File::findFiles, false, "*.wav");
+    ASSERT_TRUE (content.isDirectory());
+    const auto noises = content.getChildFile ("Noise Samples").findChildFiles (juce::File::findFiles, false, "*.wav");
     ASSERT_GE (noises.size(), 3);
 
-    ContentProcessor p (*content);
+    ContentProcessor p (content);
     juce::WavAudioFormat wav;
 
     for (const auto& file : noises)
@@ -254,8 +252,8 @@ TEST_F (FactoryContentTest, NoiseRecordingsAreShortSeamlessAndReachTheTapeEffect
 
 TEST_F (FactoryContentTest, EveryPresetLoadsIntoAFreshProcessorAndPlays)
 {
-    ASSERT_TRUE (content->isDirectory());
-    const auto presets = presetFolders (*content);
+    ASSERT_TRUE (content.isDirectory());
+    const auto presets = presetFolders (content);
     ASSERT_GE (presets.size(), 3);
     ASSERT_LE (presets.size(), 6);
     int songs = 0;
@@ -267,7 +265,7 @@ TEST_F (FactoryContentTest, EveryPresetLoadsIntoAFreshProcessorAndPlays)
         const auto name = folder.getFileName();
         EXPECT_TRUE (folder.getChildFile (name + ".cutwynLoop").existsAsFile());
 
-        ContentProcessor p (*content);
+        ContentProcessor p (content);
         auto& proc = p.processor;
         auto& s = proc.getPluginState();
         ASSERT_TRUE (s.loadPreset (folder));
@@ -330,22 +328,22 @@ TEST_F (FactoryContentTest, EveryPresetLoadsIntoAFreshProcessorAndPlays)
 
 TEST_F (FactoryContentTest, InitPresetIsTheEmptyState)
 {
-    ASSERT_TRUE (content->isDirectory());
-    ContentProcessor p (*content);
+    ASSERT_TRUE (content.isDirectory());
+    ContentProcessor p (content);
     auto& proc = p.processor;
     auto& s = proc.getPluginState();
 
     // A preset first, then the presets root set again (as the content locator does).
-    ASSERT_TRUE (s.loadPreset (presetFolders (*content)[0]));
+    ASSERT_TRUE (s.loadPreset (presetFolders (content)[0]));
     ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return ! proc.isSuspended(); }, 10000));
-    s.setPresetFolder (content->getChildFile ("Preset Banks"), "cutwyn");
+    s.setPresetFolder (content.getChildFile ("Preset Banks"), "cutwyn");
     ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return ! proc.isSuspended(); }, 10000));
 
     EXPECT_EQ (s.getPresetName(), "Init");
     EXPECT_EQ (s.getCurrentPresetFile(), juce::File());
 
     // Every parameter as the browser's "Init" button leaves it.
-    ContentProcessor reference (*content);
+    ContentProcessor reference (content);
     reference.processor.resetToInitPreset();
     const auto& expected = reference.processor.getParameters();
     ASSERT_EQ (proc.getParameters().size(), expected.size());

@@ -277,6 +277,13 @@ TEST (MainUI, StateNoticesRefreshTheSlicerPanel)
     // Choosing a key/scale writes the property.
     s.getKeyScaleBox().setSelectedItemIndex (3, juce::sendNotificationSync);
     EXPECT_EQ (state.getStringValue ("keyScale"), "D");
+
+    // A loaded preset's slice mode shows too, and the threshold only for automatic modes.
+    m.stateAboutToLoad();
+    loop.getSliceMode()->setMode (1);
+    m.stateLoaded();
+    EXPECT_EQ (s.getSliceModeBox().getSelectedId(), 2);
+    EXPECT_FALSE (s.getThresholdKnob().isVisible());
 }
 
 TEST (MainUI, EditorPreviewsTheSliceTheWaveformAsksFor)
