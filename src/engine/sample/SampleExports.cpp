@@ -1,4 +1,4 @@
-#include "Sample.h"
+#include "engine/sample/Sample.h"
 #include "core/DragOutFolder.h"
 
 // The slices and the loop as audio of their own: buffers for a slice, WAV files in the

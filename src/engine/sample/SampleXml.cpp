@@ -1,4 +1,4 @@
-#include "Sample.h"
+#include "engine/sample/Sample.h"
 #include "engine/BPMAndTimeSignature.h"
 #include "engine/ProcessingSuspension.h"
 #include "engine/sample/TextNumbers.h"

@@ -1,4 +1,4 @@
-#include "SequenceData.h"
+#include "engine/sequencer/SequenceData.h"
 
 #include <cmath>
 
