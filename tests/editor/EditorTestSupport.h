@@ -17,7 +17,10 @@ std::unique_ptr<VeltrinCutwynAudioProcessor> makeProcessor();
 using testsupport::paint;
 
 // Channel-wise comparison within a tolerance.
-::testing::AssertionResult colourNear (juce::Colour actual, juce::Colour expected, int tolerance = 1);
+inline ::testing::AssertionResult colourNear (juce::Colour actual, juce::Colour expected, int tolerance = 1)
+{
+    return testsupport::colourNear (actual, expected, tolerance);
+}
 
 // The bounds of every pixel that differs from the given background colour.
 juce::Rectangle<int> inkBounds (const juce::Image& image, juce::Colour background, int tolerance = 8);

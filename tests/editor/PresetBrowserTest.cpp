@@ -699,9 +699,7 @@ TEST (BankSection, TheExportButtonShowsOverTheHoveredRowAndAsksFirst)
     EXPECT_EQ (button.getButtonText(), "Export...");
     EXPECT_EQ (button.getBounds(), juce::Rectangle<int> (row->getWidth() - 130, 0, 128, 38));
 
-    const auto event = juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), { 10.0f, 5.0f }, {}, 1.0f, 0.0f,
-                                         0.0f, 0.0f, 0.0f, row, row, juce::Time::getCurrentTime(), { 10.0f, 5.0f },
-                                         juce::Time::getCurrentTime(), 0, false);
+    const auto event = testsupport::mouseAt (*row, { 10.0f, 5.0f }, {}, 0);
     row->mouseEnter (event);
     EXPECT_TRUE (button.isVisible());
 

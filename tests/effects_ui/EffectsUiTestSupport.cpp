@@ -11,14 +11,6 @@ std::unique_ptr<VeltrinCutwynAudioProcessor> makeProcessor()
     return p;
 }
 
-juce::MouseEvent mouseAt (juce::Component& target, int x, int y, int downX, bool dragged)
-{
-    const auto now = juce::Time::getCurrentTime();
-    auto source = juce::Desktop::getInstance().getMainMouseSource();
-    return juce::MouseEvent (source, juce::Point<float> ((float) x, (float) y), {}, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
-                             &target, &target, now, juce::Point<float> ((float) downX, (float) y), now, 1, dragged);
-}
-
 void setPlain (VeltrinCutwynAudioProcessor& p, const juce::String& id, float plainValue)
 {
     p.getPluginState().getParameter (id)->setPlainValueNotifyingHost (plainValue);
