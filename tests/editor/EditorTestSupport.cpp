@@ -33,14 +33,6 @@ bool hasDisplay()
     return display != nullptr && *display != 0;
 }
 
-std::unique_ptr<VeltrinCutwynAudioProcessor> makeProcessor()
-{
-    auto p = std::make_unique<VeltrinCutwynAudioProcessor>();
-    p->standaloneMode = false;
-    p->getPluginState().setContentFolder (testsupport::makeTempFolder ("content"));
-    return p;
-}
-
 juce::Rectangle<int> inkBounds (const juce::Image& image, juce::Colour background, int tolerance)
 {
     int minX = image.getWidth(), minY = image.getHeight(), maxX = -1, maxY = -1;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <JuceHeader.h>
 #include "support/TestSupport.h"
+#include "support/ProcessorSupport.h"
 #include "core/VeltrinCutwynAudioProcessor.h"
 
 namespace editortest
@@ -11,7 +12,7 @@ namespace editortest
 bool hasDisplay();
 
 // A processor in plug-in mode whose content folder is a fresh temporary folder.
-std::unique_ptr<VeltrinCutwynAudioProcessor> makeProcessor();
+using testsupport::makeProcessor;
 
 // Paints a component (with its children) into a new image at 1:1.
 using testsupport::paint;

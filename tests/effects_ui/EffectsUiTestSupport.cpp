@@ -3,14 +3,6 @@
 
 namespace fxuitest
 {
-std::unique_ptr<VeltrinCutwynAudioProcessor> makeProcessor()
-{
-    auto p = std::make_unique<VeltrinCutwynAudioProcessor>();
-    p->standaloneMode = false;
-    p->getPluginState().setContentFolder (testsupport::makeTempFolder ("content"));
-    return p;
-}
-
 void setPlain (VeltrinCutwynAudioProcessor& p, const juce::String& id, float plainValue)
 {
     p.getPluginState().getParameter (id)->setPlainValueNotifyingHost (plainValue);

@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 #include <JuceHeader.h>
 #include "support/TestSupport.h"
+#include "support/ProcessorSupport.h"
 #include "core/VeltrinCutwynAudioProcessor.h"
 #include "effects_ui/EffectRacksGUI.h"
 
 namespace fxuitest
 {
 // A processor in plug-in mode whose content folder is a fresh temporary folder.
-std::unique_ptr<VeltrinCutwynAudioProcessor> makeProcessor();
+using testsupport::makeProcessor;
 
 // A mouse event on `target` at a position relative to it, no button held, pressed at (downX, y).
 inline juce::MouseEvent mouseAt (juce::Component& target, int x, int y, int downX, bool dragged)
