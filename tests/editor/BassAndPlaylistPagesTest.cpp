@@ -8,6 +8,7 @@
 #include "sequencer_ui/SampleSequencerComponent.h"
 #include "sequencer_ui/SequencerComponent.h"
 #include "widgets/Artwork.h"
+#include "support/SampleSupport.h"
 
 using namespace editortest;
 
@@ -52,8 +53,7 @@ struct PagesFixture
         const auto file = testsupport::makeTempFolder ("bass").getChildFile ("Bass Tone.wav");
         ASSERT_TRUE (testsupport::writeAudioFile (file, testsupport::makeSine (hz, 44100.0, 1.0), 44100.0));
         auto& sample = processor->bassSample;
-        sample.loadFile (file);
-        ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return sample.getLastLoadReport().finished; }, 10000));
+        ASSERT_TRUE (testsupport::loadFileAndWait (sample, file));
         ASSERT_TRUE (sample.hasAudio());
     }
 

@@ -5,6 +5,7 @@
 #include "sequencer_ui/PianoGridNote.h"
 #include "sequencer_ui/SequencerComponent.h"
 #include "widgets/Artwork.h"
+#include "support/SampleSupport.h"
 
 using namespace editortest;
 
@@ -54,8 +55,7 @@ struct DrumPageFixture
         const auto file = testsupport::makeTempFolder ("pads").getChildFile (name + ".wav");
         EXPECT_TRUE (testsupport::writeAudioFile (file, testsupport::makeHits ({ 0 }, 4410, 44100.0), 44100.0));
         auto& sample = processor->drumSamples[track];
-        sample.loadFile (file);
-        EXPECT_TRUE (testsupport::runMessageLoopUntil ([&] { return sample.getLastLoadReport().finished; }, 10000));
+        EXPECT_TRUE (testsupport::loadFileAndWait (sample, file));
         return file;
     }
 

@@ -4,6 +4,7 @@
 #include "editor/VeltrinCutwynAudioProcessorEditor.h"
 #include "support/TestSupport.h"
 #include <map>
+#include "support/SampleSupport.h"
 
 using veltrin::PresetBrowser;
 
@@ -110,9 +111,7 @@ std::map<juce::String, juce::String> fileBytes (const juce::File& top)
 // Gives a sample audio of its own, as a loaded loop has.
 void giveAudio (Sample& sample)
 {
-    Sample::XmlContent content;
-    content.audio = new SampleAudio (testsupport::makeSine (220.0, 44100.0, 0.25), 44100.0);
-    sample.applyXmlContent (content, false);
+    testsupport::setSampleAudio (sample, testsupport::makeSine (220.0, 44100.0, 0.25), 44100.0);
 }
 } // namespace
 

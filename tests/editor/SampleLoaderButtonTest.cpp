@@ -1,21 +1,13 @@
 #include "EditorTestSupport.h"
 #include "editor/SampleLoaderButton.h"
 #include "engine/Sample.h"
+#include "support/SampleSupport.h"
 
 using namespace editortest;
 
 namespace
 {
 constexpr double padRate = 44100.0, loopRate = 48000.0;
-
-// Puts audio into a sample at once, the way a finished load does.
-void setAudio (Sample& sample, juce::AudioBuffer<float> audio, double rate, const juce::String& name)
-{
-    Sample::XmlContent content;
-    content.audio = new SampleAudio (std::move (audio), rate);
-    content.fileName = name;
-    sample.applyXmlContent (content, false);
-}
 
 juce::AudioBuffer<float> readFile (const juce::File& file)
 {
@@ -80,7 +72,7 @@ protected:
         ASSERT_TRUE (waitForLoadOf (kick));
 
         // A loop of four slices whose stretched audio is the loop itself.
-        setAudio (loop, testsupport::makeSine (330.0, loopRate, 2.0), loopRate, "Loop");
+        testsupport::setSampleAudio (loop, testsupport::makeSine (330.0, loopRate, 2.0), loopRate, "Loop");
         juce::Array<double, juce::CriticalSection> points;
         for (double s : { 0.0, 0.5, 1.0, 1.5, 2.0 - 1.0 / loopRate })
             points.add (s);
