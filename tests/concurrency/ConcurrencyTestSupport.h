@@ -9,6 +9,7 @@
 #include <thread>
 #include "core/VeltrinCutwynAudioProcessor.h"
 #include "support/TestSupport.h"
+#include "support/ProcessorSupport.h"
 
 namespace concurrencytest
 {
@@ -52,9 +53,7 @@ inline juce::File writeLoopFile (const juce::String& name, double frequency = 33
 // A processor in plug-in mode with its own empty content folder, prepared at 44.1 kHz.
 inline std::unique_ptr<VeltrinCutwynAudioProcessor> makeProcessor (int maximumBlock = 4096)
 {
-    auto p = std::make_unique<VeltrinCutwynAudioProcessor>();
-    p->standaloneMode = false;
-    p->getPluginState().setContentFolder (testsupport::makeTempFolder ("content"));
+    auto p = testsupport::makeProcessor();
     p->prepareToPlay (rate, maximumBlock);
     return p;
 }

@@ -18,13 +18,7 @@ namespace
 {
 constexpr int numSlices = 8;
 
-juce::MouseEvent mouse (juce::Component& c, int x, int y, juce::ModifierKeys mods = juce::ModifierKeys::leftButtonModifier)
-{
-    const auto now = juce::Time::getCurrentTime();
-    const juce::Point<float> p ((float) x, (float) y);
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), p, mods, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
-                             &c, &c, now, p, now, 1, false);
-}
+using testsupport::mouseAt;
 
 juce::File writeHitFile (const juce::String& name, double decaySeconds)
 {
@@ -230,12 +224,12 @@ protected:
             return;
 
         const int x = display->timeToX (loop.getSlicePoint (1 + random.nextInt (n - 2)));
-        display->mouseDown (mouse (*display, x, 200));
+        display->mouseDown (mouseAt (*display, x, 200));
 
         for (int step = 1; step <= 4; ++step)
-            display->mouseDrag (mouse (*display, x + (random.nextInt (61) - 30), 200));
+            display->mouseDrag (mouseAt (*display, x + (random.nextInt (61) - 30), 200));
 
-        display->mouseUp (mouse (*display, x, 200));
+        display->mouseUp (mouseAt (*display, x, 200));
     }
 
     void dragRegion (juce::Random& random)
@@ -246,12 +240,12 @@ protected:
             return;
 
         const int x = display->timeToX (loop.getSlicePoint (1));
-        display->mouseDown (mouse (*display, x, 15));
+        display->mouseDown (mouseAt (*display, x, 15));
 
         for (int step = 1; step <= 4; ++step)
-            display->mouseDrag (mouse (*display, x + (random.nextInt (41) - 20), 15));
+            display->mouseDrag (mouseAt (*display, x + (random.nextInt (41) - 20), 15));
 
-        display->mouseUp (mouse (*display, x, 15));
+        display->mouseUp (mouseAt (*display, x, 15));
     }
 
     void setFromUi (const char* id, float normalised)

@@ -6,17 +6,7 @@
 
 using namespace concurrencytest;
 
-namespace
-{
-juce::MouseEvent mouse (juce::Component& c, int x, int y)
-{
-    const auto now = juce::Time::getCurrentTime();
-    const juce::Point<float> p ((float) x, (float) y);
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), p,
-                             juce::ModifierKeys::leftButtonModifier, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
-                             &c, &c, now, p, now, 1, false);
-}
-} // namespace
+using testsupport::mouseAt;
 
 TEST (MarkerDrag, DraggingMarkersAndTheRegionWhileSlicesPlayNeverDeadlocks)
 {
@@ -50,20 +40,20 @@ TEST (MarkerDrag, DraggingMarkersAndTheRegionWhileSlicesPlayNeverDeadlocks)
         {
             // A slice marker dragged back and forth, then the whole region.
             const int marker = display.timeToX (loop.getSlicePoint (3));
-            display.mouseDown (mouse (display, marker, waveY));
+            display.mouseDown (mouseAt (display, marker, waveY));
 
             for (int step = 1; step <= 6; ++step)
-                display.mouseDrag (mouse (display, marker + (step % 2 == 0 ? -1 : 1) * random.nextInt (40), waveY));
+                display.mouseDrag (mouseAt (display, marker + (step % 2 == 0 ? -1 : 1) * random.nextInt (40), waveY));
 
-            display.mouseUp (mouse (display, marker, waveY));
+            display.mouseUp (mouseAt (display, marker, waveY));
 
             const int inside = display.timeToX (loop.getSlicePoint (2));
-            display.mouseDown (mouse (display, inside, regionY));
+            display.mouseDown (mouseAt (display, inside, regionY));
 
             for (int step = 1; step <= 6; ++step)
-                display.mouseDrag (mouse (display, inside + (step % 2 == 0 ? -20 : 20), regionY));
+                display.mouseDrag (mouseAt (display, inside + (step % 2 == 0 ? -20 : 20), regionY));
 
-            display.mouseUp (mouse (display, inside, regionY));
+            display.mouseUp (mouseAt (display, inside, regionY));
             testsupport::runMessageLoop (1);
         }
 

@@ -6,6 +6,7 @@
 #include "core/VeltrinCutwynAudioProcessor.h"
 #include "engine/sample/SampleLoadJob.h"
 #include "support/TestSupport.h"
+#include "support/SampleSupport.h"
 
 using namespace veltrin;
 
@@ -194,8 +195,7 @@ TEST_F (FactoryContentTest, LoopsLoadWholeAtTheTempoOfTheirNames)
 
         Sample loop (true);
         loop.setDetectTempo (true);
-        loop.loadFile (file);
-        ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return loop.getLastLoadReport().finished; }, 10000));
+        ASSERT_TRUE (testsupport::loadFileAndWait (loop, file));
         const auto report = loop.getLastLoadReport();
         ASSERT_TRUE (report.succeeded) << file.getFileName();
         EXPECT_EQ (report.tempoSource, Sample::TempoSource::fileName);

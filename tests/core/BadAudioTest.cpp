@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include "core/VeltrinCutwynAudioProcessor.h"
 #include "support/TestSupport.h"
+#include "support/SampleSupport.h"
 #include "voices/VoiceTestSupport.h"
 
 #include <limits>
@@ -84,8 +85,7 @@ TEST (BadAudio, NothingThatIsNotANumberReachesTheAnalysisTheStretchOrTheOutput)
         voicetest::setParameter (p, "gloFXRack", 0.0f);
 
         // The load: it may keep what it could read, but only numbers.
-        p.loopSample.loadFile (c.file);
-        ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return p.loopSample.getLastLoadReport().finished; }, 20000));
+        ASSERT_TRUE (testsupport::loadFileAndWait (p.loopSample, c.file, 20000));
         ASSERT_TRUE (p.loopSample.getLastLoadReport().succeeded) << p.loopSample.getLastLoadReport().error;
         const auto audio = p.loopSample.getAudio();
         ASSERT_NE (audio, nullptr);
@@ -153,9 +153,7 @@ TEST (BadAudio, APadStoredWithNaNInAStateComesBackAsNumbers)
     pad.setSample (0, 30, 0.5f);
 
     VeltrinCutwynAudioProcessor source;
-    Sample::XmlContent content;
-    content.audio = new SampleAudio (std::move (pad), rate);
-    source.drumSamples[0].applyXmlContent (content, false);
+    testsupport::setSampleAudio (source.drumSamples[0], std::move (pad), rate);
     juce::MemoryBlock state;
     source.getStateInformation (state);
 

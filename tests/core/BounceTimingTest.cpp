@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include "core/VeltrinCutwynAudioProcessor.h"
 #include "support/TestSupport.h"
+#include "support/SampleSupport.h"
 
 namespace
 {
@@ -63,10 +64,8 @@ TEST (BounceTiming, ABouncedDrumPatternHasItsHitsWhereTheLivePatternHasThem)
     processor.getPluginState().setPresetName ("Timing");
 
     // A short click on pad 1 (the bottom row), struck on beats 0, 1, 2.5, 3.25, 5 and 7 of the 8-beat pattern.
-    Sample::XmlContent click;
-    click.audio = new SampleAudio (testsupport::makeHits ({ 0 }, 2205, 44100.0, 2, 0.9f, 0.002), 44100.0);
-    click.fileName = "Click.wav";
-    processor.drumSamples[0].applyXmlContent (click, false);
+    testsupport::setSampleAudio (processor.drumSamples[0], testsupport::makeHits ({ 0 }, 2205, 44100.0, 2, 0.9f, 0.002),
+                                 44100.0, "Click.wav");
     processor.drumSamples[0].handleAsyncUpdate();   // the pads take the audio, as after a load
 
     for (float beat : { 0.0f, 1.0f, 2.5f, 3.25f, 5.0f, 7.0f })

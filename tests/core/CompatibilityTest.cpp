@@ -6,6 +6,7 @@
 #include "core/VeltrinCutwynAudioProcessor.h"
 #include "engine/RealtimeAsyncUpdater.h"
 #include "support/TestSupport.h"
+#include "support/SampleSupport.h"
 #include <thread>
 
 using namespace veltrin;
@@ -62,13 +63,7 @@ juce::AudioBuffer<float> shortTone (double hz, double seconds, int channels)
 
 void putAudio (Sample& sample, juce::AudioBuffer<float> audio, const juce::String& fileName, juce::Array<double> points = {})
 {
-    Sample::XmlContent content;
-    content.audio = new SampleAudio (std::move (audio), fixtureRate);
-    content.fileName = fileName;
-    content.loopEnd = content.audio->getNumFrames() - 1;
-    content.slicePoints = points;
-    content.lastActiveSlice = juce::jmax (0, points.size() - 1);
-    sample.applyXmlContent (content, false);
+    testsupport::giveAudio (sample, std::move (audio), points, fileName, fixtureRate);
 }
 
 void setPlain (VeltrinCutwynAudioProcessor& p, const juce::String& id, float plain)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include "core/VeltrinCutwynAudioProcessor.h"
 #include "support/TestSupport.h"
+#include "support/SampleSupport.h"
 #include <map>
 
 using namespace veltrin;
@@ -143,9 +144,7 @@ TEST_F (PresetTest, AFailedLoadChangesNothing)
 // A preset and its loop are written together or not at all.
 TEST_F (PresetTest, APresetIsWrittenWholeOrNotAtAll)
 {
-    auto content = Sample::XmlContent();
-    content.audio = new SampleAudio (testsupport::makeSine (330.0, 44100.0, 0.25), 44100.0);
-    processor.loopSample.applyXmlContent (content, false);
+    testsupport::setSampleAudio (processor.loopSample, testsupport::makeSine (330.0, 44100.0, 0.25), 44100.0);
 
     const auto folder = state.getPresetFolder ("Drums", "Funk 1");
     ASSERT_TRUE (state.savePresetAs (folder));
@@ -282,9 +281,7 @@ TEST_F (PresetTest, ANewInstanceWithAnInitPresetPlaysAtOnce)
 
     auto withAudio = [] (Sample& s)
     {
-        Sample::XmlContent content;
-        content.audio = new SampleAudio (testsupport::makeSine (220.0, 44100.0, 0.5), 44100.0);
-        s.applyXmlContent (content, false);
+        testsupport::setSampleAudio (s, testsupport::makeSine (220.0, 44100.0, 0.5), 44100.0);
     };
 
     // Rendered as a host's wrapper does: silence while the processor is suspended.

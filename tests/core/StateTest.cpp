@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include "core/VeltrinCutwynAudioProcessor.h"
 #include "support/TestSupport.h"
+#include "support/SampleSupport.h"
 
 using namespace veltrin;
 
@@ -372,11 +373,8 @@ TEST (HostState, SeededMutationsOfAValidBlobNeverCrash)
     VeltrinCutwynAudioProcessor source;
     const auto plain = saveState (source);
 
-    Sample::XmlContent loop, pad;
-    loop.audio = new SampleAudio (testsupport::makeSine (110.0, 44100.0, 0.05), 44100.0);
-    pad.audio = new SampleAudio (testsupport::makeHits ({ 0 }, 441, 44100.0), 44100.0);
-    source.loopSample.applyXmlContent (loop, false);
-    source.drumSamples[0].applyXmlContent (pad, false);
+    testsupport::setSampleAudio (source.loopSample, testsupport::makeSine (110.0, 44100.0, 0.05), 44100.0);
+    testsupport::setSampleAudio (source.drumSamples[0], testsupport::makeHits ({ 0 }, 441, 44100.0), 44100.0);
     const auto withSamples = saveState (source);
     ASSERT_NE (stateXml (withSamples)->getChildByName ("Sample"), nullptr);
 
@@ -438,9 +436,7 @@ TEST (HostState, SeededMutationsOfAValidBlobNeverCrash)
 TEST (HostState, ASampleElementThatDoesNotDecodeIsReportedAndKeepsTheLoop)
 {
     VeltrinCutwynAudioProcessor p;
-    Sample::XmlContent content;
-    content.audio = new SampleAudio (testsupport::makeSine (110.0, 44100.0, 1.0), 44100.0);
-    p.loopSample.applyXmlContent (content, false);
+    testsupport::setSampleAudio (p.loopSample, testsupport::makeSine (110.0, 44100.0, 1.0), 44100.0);
     const auto oldAudio = p.loopSample.getAudio();
 
     struct Failures : Sample::Listener
@@ -553,9 +549,7 @@ TEST (HostState, StoredLoopComesBackUnchangedGenerationAfterGeneration)
     loop.setSample (0, 10, 1.0f);
 
     VeltrinCutwynAudioProcessor source;
-    Sample::XmlContent content;
-    content.audio = new SampleAudio (juce::AudioBuffer<float> (loop), 44100.0);
-    source.loopSample.applyXmlContent (content, false);
+    testsupport::setSampleAudio (source.loopSample, juce::AudioBuffer<float> (loop), 44100.0);
     ASSERT_TRUE (source.loopSample.hasAudio());
 
     std::vector<std::unique_ptr<VeltrinCutwynAudioProcessor>> generations;

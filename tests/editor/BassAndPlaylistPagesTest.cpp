@@ -8,6 +8,7 @@
 #include "sequencer_ui/SampleSequencerComponent.h"
 #include "sequencer_ui/SequencerComponent.h"
 #include "widgets/Artwork.h"
+#include "support/SampleSupport.h"
 
 using namespace editortest;
 
@@ -19,13 +20,7 @@ void click (juce::Button& b)
     testsupport::runMessageLoop (10);
 }
 
-juce::MouseEvent mouse (juce::Component& c, int x, int y)
-{
-    const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), { (float) x, (float) y },
-                             juce::ModifierKeys::leftButtonModifier, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now,
-                             { (float) x, (float) y }, now, 1, false);
-}
+using testsupport::mouseAt;
 
 // The editor over a processor, with the main layout that binds both pages.
 struct PagesFixture
@@ -58,8 +53,7 @@ struct PagesFixture
         const auto file = testsupport::makeTempFolder ("bass").getChildFile ("Bass Tone.wav");
         ASSERT_TRUE (testsupport::writeAudioFile (file, testsupport::makeSine (hz, 44100.0, 1.0), 44100.0));
         auto& sample = processor->bassSample;
-        sample.loadFile (file);
-        ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return sample.getLastLoadReport().finished; }, 10000));
+        ASSERT_TRUE (testsupport::loadFileAndWait (sample, file));
         ASSERT_TRUE (sample.hasAudio());
     }
 
@@ -174,8 +168,8 @@ TEST (BassPage, TheLayoutBindsItsControlsSampleAndPatterns)
     // pattern shown and switching it tells the processor.
     click (f.area().getBassTab());
     auto& grid = roll.getGrid();
-    grid.mouseDown (mouse (grid, 30, grid.getHeight() - 5));
-    grid.mouseUp (mouse (grid, 30, grid.getHeight() - 5));
+    grid.mouseDown (mouseAt (grid, 30, grid.getHeight() - 5));
+    grid.mouseUp (mouseAt (grid, 30, grid.getHeight() - 5));
     EXPECT_EQ (f.processor->bassPlayers[0].getNumNotes(), 1);
     EXPECT_EQ (page.getDragButton().getSequence(), &f.processor->bassPlayers[0]);
     EXPECT_TRUE (page.getDragButton().getFileName().endsWith (" Bass 1.mid"));
@@ -431,8 +425,8 @@ TEST (PlaylistPage, ZoomSetsTheSnapAndTheBarWidthButNotTheBlockLength)
     // the zoom changes.
     zoom.setSelectedId (1, juce::sendNotificationSync);
     const int rowY = grid.getRowTop (5) + 10;
-    grid.mouseDown (mouse (grid, 3 * grid.pixelsPerBar + 5, rowY));
-    grid.mouseUp (mouse (grid, 3 * grid.pixelsPerBar + 5, rowY));
+    grid.mouseDown (mouseAt (grid, 3 * grid.pixelsPerBar + 5, rowY));
+    grid.mouseUp (mouseAt (grid, 3 * grid.pixelsPerBar + 5, rowY));
     const auto notes = f.processor->playlist.getNotes();
     ASSERT_EQ (notes.size(), 1);
     EXPECT_EQ (notes[0].pitch, 5);
@@ -548,14 +542,14 @@ TEST (PlaylistPage, WheelOverTheGridScrollsTheViewportSideways)
     wheel.deltaX = -0.5f;
 
     // As the grid reports it (the page listens to the grid's mouse events).
-    page.mouseWheelMove (mouse (grid, 100, 300), wheel);
+    page.mouseWheelMove (mouseAt (grid, 100, 300), wheel);
     testsupport::runMessageLoop (20);
     const double moved = bar.getCurrentRangeStart();
     EXPECT_GT (moved, 0.0);
     EXPECT_EQ (page.getViewport().getViewPositionX(), juce::roundToInt (moved));
 
     // A wheel on the page's own area outside the grid does nothing.
-    page.mouseWheelMove (mouse (page, 500, 40), wheel);
+    page.mouseWheelMove (mouseAt (page, 500, 40), wheel);
     testsupport::runMessageLoop (20);
     EXPECT_EQ (bar.getCurrentRangeStart(), moved);
 }
@@ -583,7 +577,7 @@ TEST (PlaylistPage, OneWheelTurnOverTheGridScrollsOneStep)
     wheel.deltaX = -0.5f;
 
     // One step: what the page does with one turn that the grid reports.
-    page.mouseWheelMove (mouse (grid, 300, 300), wheel);
+    page.mouseWheelMove (mouseAt (grid, 300, 300), wheel);
     const double step = bar.getCurrentRangeStart();
     ASSERT_GT (step, 0.0);
     bar.setCurrentRangeStart (0.0);

@@ -5,6 +5,7 @@
 #include "sequencer_ui/PianoGridNote.h"
 #include "sequencer_ui/SequencerComponent.h"
 #include "widgets/Artwork.h"
+#include "support/SampleSupport.h"
 
 using namespace editortest;
 
@@ -14,14 +15,6 @@ void click (juce::Button& b)
 {
     b.triggerClick();
     testsupport::runMessageLoop (10);
-}
-
-juce::MouseEvent mouse (juce::Component& c, int x, int y, int downX, int downY)
-{
-    const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), { (float) x, (float) y },
-                             juce::ModifierKeys::leftButtonModifier, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now,
-                             { (float) downX, (float) downY }, now, 1, x != downX || y != downY);
 }
 
 // A processor and the main layout over it, which binds the drum page.
@@ -62,8 +55,7 @@ struct DrumPageFixture
         const auto file = testsupport::makeTempFolder ("pads").getChildFile (name + ".wav");
         EXPECT_TRUE (testsupport::writeAudioFile (file, testsupport::makeHits ({ 0 }, 4410, 44100.0), 44100.0));
         auto& sample = processor->drumSamples[track];
-        sample.loadFile (file);
-        EXPECT_TRUE (testsupport::runMessageLoopUntil ([&] { return sample.getLastLoadReport().finished; }, 10000));
+        EXPECT_TRUE (testsupport::loadFileAndWait (sample, file));
         return file;
     }
 
@@ -198,10 +190,10 @@ TEST (DrumPage, APressThatBecameADragOutOfThePadNeitherAuditionsNorSelects)
     f.loadPad (3, "Clap");
     auto& pad = f.pad (3);
 
-    pad.mouseDown (mouse (pad, 20, 20, 20, 20));
-    pad.mouseDrag (mouse (pad, -60, 20, 20, 20));
+    pad.mouseDown (testsupport::mouseFrom (pad, 20, 20, 20, 20));
+    pad.mouseDrag (testsupport::mouseFrom (pad, -60, 20, 20, 20));
     ASSERT_TRUE (pad.isDragStarted());
-    pad.mouseUp (mouse (pad, -60, 20, 20, 20));
+    pad.mouseUp (testsupport::mouseFrom (pad, -60, 20, 20, 20));
     testsupport::runMessageLoop (10);
 
     EXPECT_FALSE (f.processor->instrumentPreview.on.load());
@@ -277,10 +269,7 @@ TEST (DrumPage, ClearCurrentSampleEmptiesThePadAndStopsItsAudition)
     {
         f.loadPad (5, "Rim");
         auto& pad = f.pad (5);
-        const auto now = juce::Time::getCurrentTime();
-        pad.mouseDown (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), { 10.0f, 10.0f },
-                                         juce::ModifierKeys::rightButtonModifier, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &pad, &pad,
-                                         now, { 10.0f, 10.0f }, now, 1, false));
+        pad.mouseDown (testsupport::mouseAt (pad, 10, 10, juce::ModifierKeys::rightButtonModifier));
         // The menu's window is open at once; closing it chooses nothing.
         EXPECT_TRUE (juce::PopupMenu::dismissAllActiveMenus()) << "no menu opened on the right click";
         ASSERT_TRUE (testsupport::deliverPostedMessages());

@@ -401,10 +401,8 @@ TEST (EditorPage, LatchRackAndKeyStrip)
     const float lowest = kb.getLowestVisibleKey();
     juce::MouseWheelDetails wheel {};
     wheel.deltaY = 0.5f;
-    const auto now = juce::Time::getCurrentTime();
     const juce::Point<float> at (100.0f, 100.0f);
-    kb.mouseWheelMove (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at, {}, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
-                                         &kb, &kb, now, at, now, 0, false), wheel);
+    kb.mouseWheelMove (testsupport::mouseEvent (kb, at, {}, 0, at, false, 0.0f), wheel);
     EXPECT_GT (kb.getLowestVisibleKey(), lowest);
 }
 

@@ -33,26 +33,6 @@ bool hasDisplay()
     return display != nullptr && *display != 0;
 }
 
-std::unique_ptr<VeltrinCutwynAudioProcessor> makeProcessor()
-{
-    auto p = std::make_unique<VeltrinCutwynAudioProcessor>();
-    p->standaloneMode = false;
-    p->getPluginState().setContentFolder (testsupport::makeTempFolder ("content"));
-    return p;
-}
-
-::testing::AssertionResult colourNear (juce::Colour actual, juce::Colour expected, int tolerance)
-{
-    const auto near = [tolerance] (int a, int b) { return std::abs (a - b) <= tolerance; };
-
-    if (near (actual.getAlpha(), expected.getAlpha()) && near (actual.getRed(), expected.getRed())
-        && near (actual.getGreen(), expected.getGreen()) && near (actual.getBlue(), expected.getBlue()))
-        return ::testing::AssertionSuccess();
-
-    return ::testing::AssertionFailure() << "colour " << actual.toDisplayString (true)
-                                         << " is not " << expected.toDisplayString (true);
-}
-
 juce::Rectangle<int> inkBounds (const juce::Image& image, juce::Colour background, int tolerance)
 {
     int minX = image.getWidth(), minY = image.getHeight(), maxX = -1, maxY = -1;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <JuceHeader.h>
 #include "support/TestSupport.h"
+#include "support/ProcessorSupport.h"
 #include "core/VeltrinCutwynAudioProcessor.h"
 
 namespace editortest
@@ -11,13 +12,16 @@ namespace editortest
 bool hasDisplay();
 
 // A processor in plug-in mode whose content folder is a fresh temporary folder.
-std::unique_ptr<VeltrinCutwynAudioProcessor> makeProcessor();
+using testsupport::makeProcessor;
 
 // Paints a component (with its children) into a new image at 1:1.
 using testsupport::paint;
 
 // Channel-wise comparison within a tolerance.
-::testing::AssertionResult colourNear (juce::Colour actual, juce::Colour expected, int tolerance = 1);
+inline ::testing::AssertionResult colourNear (juce::Colour actual, juce::Colour expected, int tolerance = 1)
+{
+    return testsupport::colourNear (actual, expected, tolerance);
+}
 
 // The bounds of every pixel that differs from the given background colour.
 juce::Rectangle<int> inkBounds (const juce::Image& image, juce::Colour background, int tolerance = 8);

@@ -21,12 +21,7 @@ juce::Rectangle<int> inLayout (MainUI& main, juce::Component& c)
     return main.getLocalArea (c.getParentComponent(), c.getBounds());
 }
 
-juce::MouseEvent mouseAt (juce::Component& c, juce::Point<float> at)
-{
-    const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at, juce::ModifierKeys::leftButtonModifier,
-                             1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now, at, now, 1, false);
-}
+using testsupport::mouseAt;
 } // namespace
 
 TEST (MainUI, PartsSitAtTheirDesignPlaces)

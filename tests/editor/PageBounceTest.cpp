@@ -10,6 +10,7 @@
 #include "editor/VeltrinCutwynAudioProcessorEditor.h"
 #include "support/HostRenderThread.h"
 #include "support/TestSupport.h"
+#include "support/SampleSupport.h"
 
 namespace
 {
@@ -51,8 +52,7 @@ struct BounceScene
 
         const auto tone = testsupport::makeTempFolder ("bass").getChildFile ("Sub.wav");
         EXPECT_TRUE (testsupport::writeAudioFile (tone, testsupport::makeSine (110.0, rate, 1.0), rate));
-        processor.bassSample.loadFile (tone);
-        EXPECT_TRUE (testsupport::runMessageLoopUntil ([this] { return processor.bassSample.getLastLoadReport().finished; }, 10000));
+        EXPECT_TRUE (testsupport::loadFileAndWait (processor.bassSample, tone));
 
         editor = std::make_unique<VeltrinCutwynAudioProcessorEditor> (processor);
         editor->showFileInFolder = [this] (const juce::File& f) { revealed.add (f); };

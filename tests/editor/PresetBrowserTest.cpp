@@ -4,6 +4,7 @@
 #include "editor/VeltrinCutwynAudioProcessorEditor.h"
 #include "support/TestSupport.h"
 #include <map>
+#include "support/SampleSupport.h"
 
 using veltrin::PresetBrowser;
 
@@ -110,9 +111,7 @@ std::map<juce::String, juce::String> fileBytes (const juce::File& top)
 // Gives a sample audio of its own, as a loaded loop has.
 void giveAudio (Sample& sample)
 {
-    Sample::XmlContent content;
-    content.audio = new SampleAudio (testsupport::makeSine (220.0, 44100.0, 0.25), 44100.0);
-    sample.applyXmlContent (content, false);
+    testsupport::setSampleAudio (sample, testsupport::makeSine (220.0, 44100.0, 0.25), 44100.0);
 }
 } // namespace
 
@@ -699,9 +698,7 @@ TEST (BankSection, TheExportButtonShowsOverTheHoveredRowAndAsksFirst)
     EXPECT_EQ (button.getButtonText(), "Export...");
     EXPECT_EQ (button.getBounds(), juce::Rectangle<int> (row->getWidth() - 130, 0, 128, 38));
 
-    const auto event = juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), { 10.0f, 5.0f }, {}, 1.0f, 0.0f,
-                                         0.0f, 0.0f, 0.0f, row, row, juce::Time::getCurrentTime(), { 10.0f, 5.0f },
-                                         juce::Time::getCurrentTime(), 0, false);
+    const auto event = testsupport::mouseAt (*row, { 10.0f, 5.0f }, {}, 0);
     row->mouseEnter (event);
     EXPECT_TRUE (button.isVisible());
 

@@ -53,13 +53,6 @@ SampleFileListTreeItem* itemNamed (juce::TreeViewItem* parent, const juce::Strin
     return nullptr;
 }
 
-juce::MouseEvent clickOn (juce::Component& c)
-{
-    const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), {}, juce::ModifierKeys::leftButtonModifier,
-                             1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now, {}, now, 1, false);
-}
-
 // The copy's report is posted to the message thread before the worker leaves the pool:
 // a call posted after that runs after the report.
 bool copyReported (SampleBrowser& b)
@@ -349,7 +342,7 @@ TEST (SampleBrowser, ChosenFilesPreviewOnceAndReplayWithoutLoadingAgain)
             peak = 0.0f;
             testsupport::runMessageLoop (20);
             peak = 0.0f;
-            item.itemClicked (clickOn (tree));
+            item.itemClicked (testsupport::mouseAt (tree, 0, 0));
             testsupport::runMessageLoopUntil ([&] { return peak.load() > 0.0f; }, 10000);
             testsupport::runMessageLoop (100);
             return peak.load();
@@ -382,14 +375,14 @@ TEST (SampleBrowser, ChosenFilesPreviewOnceAndReplayWithoutLoadingAgain)
         peak = 0.0f;
         testsupport::runMessageLoop (20);
         peak = 0.0f;
-        a->itemClicked (clickOn (tree));
-        other->itemClicked (clickOn (tree));
+        a->itemClicked (testsupport::mouseAt (tree, 0, 0));
+        other->itemClicked (testsupport::mouseAt (tree, 0, 0));
         EXPECT_FALSE (p->browserPreview.on.load());
         EXPECT_TRUE (testsupport::runMessageLoopUntil ([&] { return loads.count == 2 && p->lastBrowserFile.endsWith ("b.wav"); }, 10000));
         peak = 0.0f;
         testsupport::runMessageLoop (20);
         peak = 0.0f;
-        other->itemClicked (clickOn (tree));
+        other->itemClicked (testsupport::mouseAt (tree, 0, 0));
         EXPECT_TRUE (testsupport::runMessageLoopUntil ([&] { return peak.load() > 0.05f; }, 10000));
         EXPECT_EQ (loads.count, 2);
         render.stop();

@@ -34,14 +34,7 @@ juce::File writeLoop (const juce::String& name, double seconds)
     return file;
 }
 
-juce::MouseEvent mouse (juce::Component& c, int x, int y, juce::ModifierKeys mods = juce::ModifierKeys::leftButtonModifier,
-                        int clicks = 1)
-{
-    const auto now = juce::Time::getCurrentTime();
-    const juce::Point<float> p ((float) x, (float) y);
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), p, mods, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f,
-                             &c, &c, now, p, now, clicks, false);
-}
+using testsupport::mouseAt;
 
 juce::MouseWheelDetails wheel (float dx, float dy)
 {
@@ -149,15 +142,15 @@ protected:
 
     void click (int x, int y, juce::ModifierKeys mods = juce::ModifierKeys::leftButtonModifier)
     {
-        display->mouseDown (mouse (*display, x, y, mods));
-        display->mouseUp (mouse (*display, x, y, mods));
+        display->mouseDown (mouseAt (*display, x, y, mods));
+        display->mouseUp (mouseAt (*display, x, y, mods));
     }
 
     void dragFromTo (int x0, int y0, int x1, int y1)
     {
-        display->mouseDown (mouse (*display, x0, y0));
-        display->mouseDrag (mouse (*display, x1, y1));
-        display->mouseUp (mouse (*display, x1, y1));
+        display->mouseDown (mouseAt (*display, x0, y0));
+        display->mouseDrag (mouseAt (*display, x1, y1));
+        display->mouseUp (mouseAt (*display, x1, y1));
     }
 
     juce::AudioFormatManager formats;
@@ -378,9 +371,9 @@ TEST_F (SampleDisplayTest, DoubleClickAddsMarkersOnlyBetweenStartAndEndOutsideTh
         const int x = display->timeToX (c.seconds);
 
         click (x, c.y);
-        display->mouseDown (mouse (*display, x, c.y, juce::ModifierKeys::leftButtonModifier, 2));
-        display->mouseUp (mouse (*display, x, c.y, juce::ModifierKeys::leftButtonModifier, 2));
-        display->mouseDoubleClick (mouse (*display, x, c.y, juce::ModifierKeys::leftButtonModifier, 2));
+        display->mouseDown (mouseAt (*display, x, c.y, juce::ModifierKeys::leftButtonModifier, 2));
+        display->mouseUp (mouseAt (*display, x, c.y, juce::ModifierKeys::leftButtonModifier, 2));
+        display->mouseDoubleClick (mouseAt (*display, x, c.y, juce::ModifierKeys::leftButtonModifier, 2));
 
         const auto p = points();
         ASSERT_EQ (p.size(), c.added ? 4 : 3);
@@ -407,9 +400,9 @@ TEST_F (SampleDisplayTest, DoubleClickStopsAtTheSliceLimit)
         loop.replaceSlicePoints (p);
 
         const int x = display->timeToX (1.5);
-        display->mouseDown (mouse (*display, x, waveY));
-        display->mouseDoubleClick (mouse (*display, x, waveY, juce::ModifierKeys::leftButtonModifier, 2));
-        display->mouseUp (mouse (*display, x, waveY));
+        display->mouseDown (mouseAt (*display, x, waveY));
+        display->mouseDoubleClick (mouseAt (*display, x, waveY, juce::ModifierKeys::leftButtonModifier, 2));
+        display->mouseUp (mouseAt (*display, x, waveY));
 
         EXPECT_EQ (loop.getNumSlicePoints(), Sample::maxSlicePoints);
         EXPECT_LE (loop.getNumSlices(), 128);
@@ -440,12 +433,12 @@ TEST_F (SampleDisplayTest, DraggedMarkerFollowsThePointerAndSnapsToAZeroCrossing
         loop.replaceSlicePoints (p);
         const int x0 = display->timeToX (c.grabAt), x1 = display->timeToX (c.dropAt);
 
-        display->mouseDown (mouse (*display, x0, waveY));
-        display->mouseDrag (mouse (*display, x1, waveY));
+        display->mouseDown (mouseAt (*display, x0, waveY));
+        display->mouseDrag (mouseAt (*display, x1, waveY));
         const double dragged = loop.getSlicePoint (c.movedIndex);
         EXPECT_EQ (dragged, (double) (float) display->xToTime (x1));
 
-        display->mouseUp (mouse (*display, x1, waveY));
+        display->mouseUp (mouseAt (*display, x1, waveY));
         const double snapped = loop.getSlicePoint (c.movedIndex);
         const int expectedFrame = nearestZeroCrossing (buffer, juce::roundToInt (dragged * rate));
         EXPECT_NEAR (snapped * rate, expectedFrame, 1.0e-6);
@@ -544,7 +537,7 @@ TEST_F (SampleDisplayTest, ZoomKeepsTheTimeUnderThePointerAndStaysInsideTheLoop)
     {
         SCOPED_TRACE (c.amount);
         display->setViewRange (0.0, T);
-        display->mouseWheelMove (mouse (*display, c.anchorX, waveY), wheel (0.0f, 0.0f));
+        display->mouseWheelMove (mouseAt (*display, c.anchorX, waveY), wheel (0.0f, 0.0f));
         display->applyZoom (c.amount);
         EXPECT_NEAR (display->getViewStart(), c.start, 1.0e-4);
         EXPECT_NEAR (display->getViewEnd(), c.end, 1.0e-4);
@@ -569,12 +562,12 @@ TEST_F (SampleDisplayTest, WheelScrollsByViewSpansWithinTheLoopAndZoomsVerticall
     {
         SCOPED_TRACE (c.dx);
         display->setViewRange (0.25 * T, 0.75 * T);
-        display->mouseWheelMove (mouse (*display, W / 2, waveY), wheel (c.dx, 0.0f));
+        display->mouseWheelMove (mouseAt (*display, W / 2, waveY), wheel (c.dx, 0.0f));
         EXPECT_NEAR (display->getViewStart(), c.start, 1.0e-9);
         EXPECT_NEAR (display->getViewEnd() - display->getViewStart(), 0.5 * T, 1.0e-9);
     }
 
-    display->mouseWheelMove (mouse (*display, W / 2, waveY), wheel (0.0f, 0.25f));
+    display->mouseWheelMove (mouseAt (*display, W / 2, waveY), wheel (0.0f, 0.25f));
     EXPECT_NEAR (zoom.getValue(), 0.25, 1.0e-9);
 }
 

@@ -1,30 +1,13 @@
 #include "EditorTestSupport.h"
 #include "editor/SampleLoaderButton.h"
 #include "engine/sample/Sample.h"
+#include "support/SampleSupport.h"
 
 using namespace editortest;
 
 namespace
 {
 constexpr double padRate = 44100.0, loopRate = 48000.0;
-
-juce::MouseEvent mouse (juce::Component& c, int x, int y, juce::ModifierKeys mods = juce::ModifierKeys::leftButtonModifier,
-                        int downX = 10, int downY = 10)
-{
-    const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), { (float) x, (float) y }, mods,
-                             1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now, { (float) downX, (float) downY }, now, 1,
-                             x != downX || y != downY);
-}
-
-// Puts audio into a sample at once, the way a finished load does.
-void setAudio (Sample& sample, juce::AudioBuffer<float> audio, double rate, const juce::String& name)
-{
-    Sample::XmlContent content;
-    content.audio = new SampleAudio (std::move (audio), rate);
-    content.fileName = name;
-    sample.applyXmlContent (content, false);
-}
 
 juce::AudioBuffer<float> readFile (const juce::File& file)
 {
@@ -89,7 +72,7 @@ protected:
         ASSERT_TRUE (waitForLoadOf (kick));
 
         // A loop of four slices whose stretched audio is the loop itself.
-        setAudio (loop, testsupport::makeSine (330.0, loopRate, 2.0), loopRate, "Loop");
+        testsupport::setSampleAudio (loop, testsupport::makeSine (330.0, loopRate, 2.0), loopRate, "Loop");
         juce::Array<double, juce::CriticalSection> points;
         for (double s : { 0.0, 0.5, 1.0, 1.5, 2.0 - 1.0 / loopRate })
             points.add (s);
@@ -120,12 +103,12 @@ protected:
     // Drags the button out past its left edge and lets go.
     juce::File dragOut()
     {
-        button->mouseDown (mouse (*button, 10, 10));
-        button->mouseDrag (mouse (*button, 100, 30));     // still inside: nothing yet
+        button->mouseDown (testsupport::mouseAt (*button, 10, 10));
+        button->mouseDrag (testsupport::mouseFrom (*button, 100, 30, 10, 10));     // still inside: nothing yet
         EXPECT_FALSE (button->isDragStarted());
-        button->mouseDrag (mouse (*button, -40, 30));
+        button->mouseDrag (testsupport::mouseFrom (*button, -40, 30, 10, 10));
         EXPECT_TRUE (button->isDragStarted());
-        button->mouseUp (mouse (*button, -40, 30));
+        button->mouseUp (testsupport::mouseFrom (*button, -40, 30, 10, 10));
         return juce::File (button->getDragOutPath());
     }
 
@@ -175,8 +158,8 @@ TEST_F (SampleLoaderButtonTest, ARightClickGoesToTheListenersOrClearsThePadAndSt
     button->addRightClickListener (nullptr);
 
     processor->previewInstrumentSample (pad(), 0.0f);
-    button->mouseDown (mouse (*button, 10, 10, juce::ModifierKeys::rightButtonModifier));
-    button->mouseUp (mouse (*button, 10, 10, juce::ModifierKeys::rightButtonModifier));
+    button->mouseDown (testsupport::mouseAt (*button, 10, 10, juce::ModifierKeys::rightButtonModifier));
+    button->mouseUp (testsupport::mouseAt (*button, 10, 10, juce::ModifierKeys::rightButtonModifier));
 
     EXPECT_EQ (log, (juce::StringArray { "second", "first" }));
     EXPECT_TRUE (pad().hasAudio());
@@ -186,7 +169,7 @@ TEST_F (SampleLoaderButtonTest, ARightClickGoesToTheListenersOrClearsThePadAndSt
     // A button without listeners clears the pad and stops the audition.
     SampleLoaderButton plain (formats);
     plain.setSample (&pad());
-    plain.mouseDown (mouse (plain, 10, 10, juce::ModifierKeys::rightButtonModifier));
+    plain.mouseDown (testsupport::mouseAt (plain, 10, 10, juce::ModifierKeys::rightButtonModifier));
     EXPECT_FALSE (pad().hasAudio());
     EXPECT_FALSE (processor->instrumentPreview.on.load());
     EXPECT_EQ (plain.getNameBox().getText(), "");
@@ -317,8 +300,8 @@ TEST_F (SampleLoaderButtonTest, ADragOutIsNoClickAndItsOwnFileDroppedBackDoesNot
     EXPECT_EQ (pad().length.load(), 3000);
 
     // A plain press and release is a click.
-    button->mouseDown (mouse (*button, 10, 10));
-    button->mouseUp (mouse (*button, 10, 10));
+    button->mouseDown (testsupport::mouseAt (*button, 10, 10));
+    button->mouseUp (testsupport::mouseAt (*button, 10, 10));
     EXPECT_EQ (clicks.clicks, 1);
     EXPECT_TRUE (button->getToggleState());
 }

@@ -6,6 +6,7 @@
 #include "editor/SampleLoaderButton.h"
 #include "support/HostRenderThread.h"
 #include "support/TestSupport.h"
+#include "support/SampleSupport.h"
 
 namespace
 {
@@ -50,14 +51,11 @@ TEST (PadSliceDrop, SlicesDroppedWhileARenderThreadPlaysThePad)
     const auto kick = folder.getChildFile ("Kick.wav");
     ASSERT_TRUE (testsupport::writeAudioFile (kick, testsupport::makeHits ({ 0 }, 4410, padRate), padRate));
     auto& pad = processor.drumSamples[2];
-    pad.loadFile (kick);
-    ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return pad.getLastLoadReport().finished; }, 10000));
+    ASSERT_TRUE (testsupport::loadFileAndWait (pad, kick));
 
     // A loop of four slices whose stretched audio is the loop itself.
     Sample loop (true);
-    Sample::XmlContent content;
-    content.audio = new SampleAudio (testsupport::makeSine (330.0, loopRate, 2.0), loopRate);
-    loop.applyXmlContent (content, false);
+    testsupport::setSampleAudio (loop, testsupport::makeSine (330.0, loopRate, 2.0), loopRate);
     juce::Array<double, juce::CriticalSection> points;
     for (double s : { 0.0, 0.5, 1.0, 1.5, 2.0 - 1.0 / loopRate })
         points.add (s);

@@ -3,16 +3,12 @@
 #include <JuceHeader.h>
 #include "engine/sample/Sample.h"
 #include "engine/sample/SampleAudio.h"
+#include "support/SampleSupport.h"
 
 namespace insttest
 {
 // Puts generated audio into a sample at once, the way a finished load does.
-inline void setSampleAudio (Sample& sample, juce::AudioBuffer<float> audio, double rate)
-{
-    Sample::XmlContent content;
-    content.audio = new SampleAudio (std::move (audio), rate);
-    sample.applyXmlContent (content, false);
-}
+using testsupport::setSampleAudio;
 
 // A constant ("DC") stereo buffer: handy to read gains straight off the output.
 inline juce::AudioBuffer<float> makeConstant (int frames, float left, float right)

@@ -4,6 +4,7 @@
 #include <functional>
 #include <vector>
 #include "engine/sample/Sample.h"
+#include "support/SampleSupport.h"
 #include "support/TestSupport.h"
 
 namespace enginetest
@@ -134,17 +135,7 @@ inline juce::AudioBuffer<float> makeLevelBlock (int totalFrames, int from, int t
     return b;
 }
 // Gives a sample audio (and optionally slice points) the way a load takes them in.
-inline void giveAudio (Sample& sample, juce::AudioBuffer<float> audio, juce::Array<double> points = {},
-                       const juce::String& name = "loop", double sampleRate = 44100.0)
-{
-    Sample::XmlContent content;
-    content.audio = new SampleAudio (std::move (audio), sampleRate);
-    content.fileName = name;
-    content.loopEnd = content.audio->getNumFrames() - 1;
-    content.slicePoints = points;
-    content.lastActiveSlice = juce::jmax (0, points.size() - 1);
-    sample.applyXmlContent (content, false);
-}
+using testsupport::giveAudio;
 
 // Frame i holds i / 1e6 on the left and -i / 1e6 on the right.
 inline juce::AudioBuffer<float> makeRamp (int frames)

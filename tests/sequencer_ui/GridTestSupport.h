@@ -8,8 +8,11 @@
 
 namespace gridtest
 {
-juce::MouseEvent mouse (juce::Component& c, juce::Point<int> pos, juce::ModifierKeys mods,
-                        juce::Point<int> downPos, bool dragged = false);
+inline juce::MouseEvent mouse (juce::Component& c, juce::Point<int> pos, juce::ModifierKeys mods,
+                               juce::Point<int> downPos, bool dragged = false)
+{
+    return testsupport::mouseEvent (c, pos.toFloat(), mods, 1, downPos.toFloat(), dragged);
+}
 inline juce::MouseEvent press (juce::Component& c, int x, int y, juce::ModifierKeys mods = juce::ModifierKeys::leftButtonModifier)
 {
     return mouse (c, { x, y }, mods, { x, y });
@@ -17,7 +20,10 @@ inline juce::MouseEvent press (juce::Component& c, int x, int y, juce::ModifierK
 
 using testsupport::paint;
 using testsupport::writePng;
-::testing::AssertionResult colourNear (juce::Colour actual, juce::Colour expected, int tolerance = 1);
+inline ::testing::AssertionResult colourNear (juce::Colour actual, juce::Colour expected, int tolerance = 1)
+{
+    return testsupport::colourNear (actual, expected, tolerance);
+}
 
 // Records every grid report as one line of text.
 struct Recorder : PianoGridListener, MidiGridListener

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include "engine/stretch/SliceStartCache.h"
+#include "support/SampleSupport.h"
 #include "support/TestSupport.h"
 
 #include <thread>
@@ -38,9 +39,7 @@ namespace
         for (int c = 0; c < 2; ++c)
             loop.addFrom (c, 0, tone, c, 0, frames);
 
-        Sample::XmlContent content;
-        content.audio = new SampleAudio (std::move (loop), rate);
-        sample.applyXmlContent (content, false);
+        testsupport::setSampleAudio (sample, std::move (loop), rate);
 
         juce::Array<double, juce::CriticalSection> points;
         points.addArray (juce::Array<double> { 0.0, 0.5, 1.0, 1.5, 2.0 });

@@ -142,6 +142,42 @@ bool writePng (const juce::Image& image, const juce::String& name)
     return out.openedOk() && png.writeImageToStream (image, out);
 }
 
+::testing::AssertionResult colourNear (juce::Colour actual, juce::Colour expected, int tolerance)
+{
+    const auto near = [tolerance] (int a, int b) { return std::abs (a - b) <= tolerance; };
+
+    if (near (actual.getAlpha(), expected.getAlpha()) && near (actual.getRed(), expected.getRed())
+        && near (actual.getGreen(), expected.getGreen()) && near (actual.getBlue(), expected.getBlue()))
+        return ::testing::AssertionSuccess();
+
+    return ::testing::AssertionFailure() << "colour " << actual.toDisplayString (true) << " is not near "
+                                         << expected.toDisplayString (true) << " (tolerance " << tolerance << ")";
+}
+
+juce::MouseEvent mouseEvent (juce::Component& c, juce::Point<float> position, juce::ModifierKeys mods, int clicks,
+                             juce::Point<float> downPosition, bool dragged, float pressure)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), position, mods, pressure, 0.0f, 0.0f,
+                             0.0f, 0.0f, &c, &c, now, downPosition, now, clicks, dragged);
+}
+
+juce::MouseEvent mouseAt (juce::Component& c, juce::Point<float> position, juce::ModifierKeys mods, int clicks)
+{
+    return mouseEvent (c, position, mods, clicks, position, false);
+}
+
+juce::MouseEvent mouseAt (juce::Component& c, int x, int y, juce::ModifierKeys mods, int clicks)
+{
+    return mouseAt (c, juce::Point<int> (x, y).toFloat(), mods, clicks);
+}
+
+juce::MouseEvent mouseFrom (juce::Component& c, int x, int y, int downX, int downY, juce::ModifierKeys mods)
+{
+    return mouseEvent (c, juce::Point<int> (x, y).toFloat(), mods, 1, juce::Point<int> (downX, downY).toFloat(),
+                       x != downX || y != downY);
+}
+
 void runMessageLoop (int milliseconds)
 {
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);

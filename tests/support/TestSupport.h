@@ -1,5 +1,6 @@
 #pragma once
 
+#include <gtest/gtest.h>
 #include <JuceHeader.h>
 #include <functional>
 
@@ -29,6 +30,23 @@ bool writeAudioFile (const juce::File& file, const juce::AudioBuffer<float>& buf
 juce::Image paint (juce::Component& c);
 // Writes an image as <build>/screenshots/<name>.png for a person to look at.
 bool writePng (const juce::Image& image, const juce::String& name);
+
+// Channel-wise (alpha too) comparison of two colours within a tolerance.
+::testing::AssertionResult colourNear (juce::Colour actual, juce::Colour expected, int tolerance);
+
+// Mouse events from the main mouse source, at positions local to the component they are
+// handed to (as its own mouseDown, mouseDrag, mouseUp or mouseWheelMove would receive).
+// Every field: where the button went down, whether JUCE would count the gesture as a drag.
+juce::MouseEvent mouseEvent (juce::Component& c, juce::Point<float> position, juce::ModifierKeys mods, int clicks,
+                             juce::Point<float> downPosition, bool dragged, float pressure = 1.0f);
+// Pressed where it is, not dragged: a press, a click or a wheel turn (left button unless told).
+juce::MouseEvent mouseAt (juce::Component& c, juce::Point<float> position,
+                          juce::ModifierKeys mods = juce::ModifierKeys::leftButtonModifier, int clicks = 1);
+juce::MouseEvent mouseAt (juce::Component& c, int x, int y,
+                          juce::ModifierKeys mods = juce::ModifierKeys::leftButtonModifier, int clicks = 1);
+// A step of a gesture whose button went down at (downX, downY): a drag once it has moved.
+juce::MouseEvent mouseFrom (juce::Component& c, int x, int y, int downX, int downY,
+                            juce::ModifierKeys mods = juce::ModifierKeys::leftButtonModifier);
 
 // Pumps the message loop for the given time (timers, async updates, posted calls).
 void runMessageLoop (int milliseconds);

@@ -4,6 +4,7 @@
 #include "core/VeltrinCutwynAudioProcessor.h"
 #include "engine/sample/Sample.h"
 #include "engine/sample/SampleAudio.h"
+#include "support/SampleSupport.h"
 #include "support/TestSupport.h"
 
 #include <cmath>
@@ -11,12 +12,7 @@
 namespace voicetest
 {
 // Puts generated audio into a sample at once, the way a finished load does.
-inline void setSampleAudio (Sample& sample, juce::AudioBuffer<float> audio, double rate)
-{
-    Sample::XmlContent content;
-    content.audio = new SampleAudio (std::move (audio), rate);
-    sample.applyXmlContent (content, false);
-}
+using testsupport::setSampleAudio;
 
 inline void setSlicePoints (Sample& sample, const juce::Array<double>& seconds)
 {

@@ -10,11 +10,17 @@ namespace widgettest
 using testsupport::paint;
 
 // A mouse event on a component at a local position.
-juce::MouseEvent mouse (juce::Component& c, juce::Point<float> position,
-                        juce::ModifierKeys mods = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
-                        int clicks = 1, juce::Point<float> downPosition = {}, bool dragged = false);
+inline juce::MouseEvent mouse (juce::Component& c, juce::Point<float> position,
+                               juce::ModifierKeys mods = juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
+                               int clicks = 1, juce::Point<float> downPosition = {}, bool dragged = false)
+{
+    return testsupport::mouseEvent (c, position, mods, clicks, downPosition, dragged);
+}
 
-::testing::AssertionResult colourNear (juce::Colour actual, juce::Colour expected, int tolerance = 2);
+inline ::testing::AssertionResult colourNear (juce::Colour actual, juce::Colour expected, int tolerance = 2)
+{
+    return testsupport::colourNear (actual, expected, tolerance);
+}
 
 // The colour of `over` composited onto `under`, the way the software renderer blends.
 juce::Colour over (juce::Colour under, juce::Colour overlay);
