@@ -463,18 +463,22 @@ void VeltrinCutwynAudioProcessor::stateAboutToLoad()
     stopAllPlayers();
 
     // Held until the state's loop is in (resumeAfterLoad), however many loads come meanwhile.
-    if (! stateSuspensionHeld)
     {
-        ScopedProcessingSuspension::suspend (this);
-        stateSuspensionHeld = true;
+        const juce::ScopedLock sl (loadHalvesLock);
+
+        if (! stateSuspensionHeld)
+        {
+            ScopedProcessingSuspension::suspend (this);
+            stateSuspensionHeld = true;
+        }
+
+        stateLoadedFlag = false;
+        loopSampleReady = false;
     }
 
     for (auto& d : drumPlayers)
         for (int track = 0; track < 10; ++track)
             d.setTrackMuted (false, track);
-
-    stateLoadedFlag = false;
-    loopSampleReady = false;
 
     playlist.reset();
     for (auto& p : slicePlayers) p.reset();
@@ -489,14 +493,22 @@ void VeltrinCutwynAudioProcessor::stateLoaded()
     racks.reset();
     bassSemitoneAtDragStart = (int) pluginState.getParameter ("samplerSemitone")->getPlainValue();
 
-    // A preset that brought no loop keeps the current one, which is ready as it is.
-    if (pluginState.loopKeptOnLoad)
-        loopSampleReady = true;
+    bool loopIsIn = false;
 
-    if (loopSampleReady)
+    {
+        const juce::ScopedLock sl (loadHalvesLock);
+
+        // A preset that brought no loop keeps the current one, which is ready as it is.
+        if (pluginState.loopKeptOnLoad)
+            loopSampleReady = true;
+
+        loopIsIn = loopSampleReady;
+        stateLoadedFlag = true;
+    }
+
+    if (loopIsIn)
         resumeAfterLoad();
 
-    stateLoadedFlag = true;
     loadingState = false;
 
     // A preset keeps the modes; the parameters it set show them again. A host's block
@@ -511,11 +523,15 @@ void VeltrinCutwynAudioProcessor::resumeAfterLoad()
     internalTransport.requestPosition (0, internalTransport.getSeconds());
 
     // Only the state load's own suspension ends here; others (a bounce, a re-slice) go on.
-    if (stateSuspensionHeld)
+    bool held = false;
+
     {
-        stateSuspensionHeld = false;
-        ScopedProcessingSuspension::resume (this);
+        const juce::ScopedLock sl (loadHalvesLock);
+        held = std::exchange (stateSuspensionHeld, false);
     }
+
+    if (held)
+        ScopedProcessingSuspension::resume (this);
 
     startTransport();
 }
@@ -524,9 +540,15 @@ void VeltrinCutwynAudioProcessor::sampleChanged (Sample& sample)
 {
     if (&sample == &loopSample)
     {
-        loopSampleReady = true;
+        bool stateIsIn = false;
 
-        if (stateLoadedFlag)
+        {
+            const juce::ScopedLock sl (loadHalvesLock);
+            loopSampleReady = true;
+            stateIsIn = stateLoadedFlag;
+        }
+
+        if (stateIsIn)
             resumeAfterLoad();
     }
     else if (&sample >= std::begin (noiseSamples) && &sample < std::end (noiseSamples))

@@ -263,6 +263,10 @@ public:
 
     bool latch = false;
     float latchValue = 0.0f;
+    // A state load ends when both halves are in: the state (on whatever thread the host
+    // restores it) and its loop (on the message thread). The lock makes one of the two see
+    // the other's half, so exactly one of them resumes processing.
+    juce::CriticalSection loadHalvesLock;
     bool stateLoadedFlag = false, loopSampleReady = false;
     // The state load's suspension is held (from its first notice until its loop is in).
     bool stateSuspensionHeld = false;

@@ -450,7 +450,7 @@ void PianoRollComponent::resized()
     scrollBarMoved (&bar, bar.getCurrentRangeStart());
 
     // Each key on the row of its note.
-    if (keys != nullptr)
+    if (keys != nullptr && grid.baseRowHeight > 1)
     {
         keys->setFixedKeyWidth ((float) (grid.baseRowHeight - 1));
         keys->getKeyboard().setKeyWidth ((float) (grid.baseRowHeight - 1));

@@ -66,9 +66,10 @@ TEST (RenderAheadWhilePlaying, TheWorkerRendersHeldSlicesAheadOfAHostPlayingInRe
 
     const auto stepsBefore = p.sliceRenderAhead.getStepsDone();
     const auto underrunBefore = underrunFrames (p);
-    render.start();
-
+    // Read before the host starts: a slow machine may pass the pace meter's first window
+    // before this thread runs again.
     const auto switchedOnBefore = p.sliceRenderAhead.getTimesEnabled();
+    render.start();
 
     for (int i = 0; i < 12; ++i)
     {
