@@ -142,8 +142,14 @@ struct Bench
     {
         processor.sliceRenderAhead.setBlockSize (block, sampleRate);
         processor.sliceRenderAhead.setEnabled (shouldRun);
-        // Without the worker the audio thread may wait for a step it still has in hand.
-        processor.sliceRenderAhead.setAudioMayWait (! shouldRun);
+    }
+
+    // One block of the slice synthesiser, as the processor renders it: a wait for a worker step
+    // lasts half the block at most.
+    void renderBlock (const juce::MidiBuffer& midi, int block)
+    {
+        processor.sliceRenderAhead.setWaitBudget (0.5 * block / sampleRate);
+        processor.synth.renderNextBlock (out, midi, 0, block);
     }
 
     // Frames the voices played as silence because the worker had not made them yet.
@@ -337,8 +343,8 @@ int main()
             bench.useWorker (worker, block);
             bench.processor.synth.turnOffAllVoices (false);
             auto notes = bench.eightNotes();
-            auto render = [&] { bench.processor.synth.renderNextBlock (bench.out, {}, 0, block); };
-            bench.processor.synth.renderNextBlock (bench.out, notes, 0, block);
+            auto render = [&] { bench.renderBlock ({}, block); };
+            bench.renderBlock (notes, block);
 
             for (int i = 0; i < warmUpFrames / block; ++i)
                 timeBlocksInto (scratch, block, 1, render, worker);
@@ -393,14 +399,14 @@ int main()
         bench.useStretchedAudio();
         bench.processor.synth.turnOffAllVoices (false);
         auto notes = bench.eightNotes();
-        bench.processor.synth.renderNextBlock (bench.out, notes, 0, 256);
+        bench.renderBlock (notes, 256);
         const int numBlocks = (int) (4.0 * sampleRate / 256);
         std::vector<double> percents;
         percents.reserve ((size_t) numBlocks);
         std::size_t counted = 0;
         {
             testsupport::ScopedMallocCounter counter;
-            timeBlocksInto (percents, 256, numBlocks, [&] { bench.processor.synth.renderNextBlock (bench.out, {}, 0, 256); });
+            timeBlocksInto (percents, 256, numBlocks, [&] { bench.renderBlock ({}, 256); });
             counted = counter.getCount();
         }
         allocations += counted;
@@ -431,8 +437,8 @@ int main()
                 std::size_t counted = 0;
                 {
                     testsupport::ScopedMallocCounter counter;
-                    timeBlocksInto (noteOnBlocks, block, 1, [&] { bench.processor.synth.renderNextBlock (bench.out, notes, 0, block); }, worker);
-                    timeBlocksInto (followingBlocks, block, 24, [&] { bench.processor.synth.renderNextBlock (bench.out, {}, 0, block); }, worker);
+                    timeBlocksInto (noteOnBlocks, block, 1, [&] { bench.renderBlock (notes, block); }, worker);
+                    timeBlocksInto (followingBlocks, block, 24, [&] { bench.renderBlock ({}, block); }, worker);
                     counted = counter.getCount();
                 }
                 allocations += counted;

@@ -490,12 +490,15 @@ void VeltrinCutwynAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer
     if (realtimeRendering.load())
     {
         // The voices' stretching runs ahead on a worker only while the blocks come in real time;
-        // a block that comes well before real time needs it may wait for the worker's step.
+        // a wait for a step in flight lasts no longer than the block can spare.
         const auto pace = blockPace.blockStarted (buffer.getNumSamples(), currentSampleRate);
         const bool offline = isNonRealtime();
         sliceRenderAhead.setBlockSize (buffer.getNumSamples(), currentSampleRate);
-        sliceRenderAhead.setAudioMayWait (pace.blockIsEarly || offline);
+        sliceRenderAhead.setWaitBudget (offline ? SliceRenderAhead::offlineWaitBudget : pace.slack);
         sliceRenderAhead.setEnabled (pace.workerMayRun && ! offline);
+
+        if (! offline)
+            sliceRenderAhead.followAudioThreadPriority();
         renderBlock (buffer, midi);
     }
     else

@@ -171,7 +171,7 @@ extern "C"
     using SpinFunction = int (*) (pthread_spinlock_t*);
     using SyscallFunction = long (*) (long, ...);
     static std::atomic<void*> realYield { nullptr }, realSleep { nullptr }, realClockSleep { nullptr },
-                              realSpinLock { nullptr }, realSyscall { nullptr };
+                              realSpinLock { nullptr }, realSyscall { nullptr }, realTimedLock { nullptr };
 
     // Found before main (dlsym may allocate, which a watched thread would count).
     [[maybe_unused]] static const bool waitFunctionsFound = []
@@ -181,6 +181,7 @@ extern "C"
         realFunction (realClockSleep, "clock_nanosleep");
         realFunction (realSpinLock, "pthread_spin_lock");
         realFunction (realSyscall, "syscall");
+        realFunction (realTimedLock, "pthread_mutex_timedlock");
         return true;
     }();
 
@@ -224,6 +225,29 @@ extern "C"
             countWait (tally.report.futexWaits, "futex wait");
 
         return ((SyscallFunction) realFunction (realSyscall, "syscall")) (number, a[0], a[1], a[2], a[3], a[4], a[5]);
+    }
+
+    // A wait with a deadline: counted apart, timed from the call to its return.
+    using TimedLockFunction = int (*) (pthread_mutex_t*, const timespec*);
+
+    int pthread_mutex_timedlock (pthread_mutex_t* mutex, const timespec* until)
+    {
+        const auto realLock = (TimedLockFunction) realFunction (realTimedLock, "pthread_mutex_timedlock");
+
+        if (! tally.probing)
+            return realLock (mutex, until);
+
+        ++tally.report.locks;
+
+        if (pthread_mutex_trylock (mutex) == 0)
+            return 0;
+
+        ++tally.report.boundedWaits;
+        const auto begin = std::chrono::steady_clock::now();
+        const int result = realLock (mutex, until);
+        const std::chrono::duration<double, std::milli> waited = std::chrono::steady_clock::now() - begin;
+        tally.report.longestBoundedWaitMs = std::max (tally.report.longestBoundedWaitMs, waited.count());
+        return result;
     }
 
     using LockFunction = int (*) (pthread_mutex_t*);
@@ -402,6 +426,7 @@ ScopedRealtimeProbe::ScopedRealtimeProbe() : start (tally.report), wasProbing (t
    #endif
 
     tally.report.longestLockWaitMs = 0.0;
+    tally.report.longestBoundedWaitMs = 0.0;
     tally.probing = true;
 }
 
@@ -409,6 +434,7 @@ ScopedRealtimeProbe::~ScopedRealtimeProbe()
 {
     tally.probing = wasProbing;
     tally.report.longestLockWaitMs = std::max (tally.report.longestLockWaitMs, start.longestLockWaitMs);
+    tally.report.longestBoundedWaitMs = std::max (tally.report.longestBoundedWaitMs, start.longestBoundedWaitMs);
 }
 
 ScopedRealtimeProbe::Report ScopedRealtimeProbe::getReport() const
@@ -424,7 +450,9 @@ ScopedRealtimeProbe::Report ScopedRealtimeProbe::getReport() const
     r.sleeps = now.sleeps - start.sleeps;
     r.spinLocks = now.spinLocks - start.spinLocks;
     r.futexWaits = now.futexWaits - start.futexWaits;
+    r.boundedWaits = now.boundedWaits - start.boundedWaits;
     r.longestLockWaitMs = now.longestLockWaitMs;
+    r.longestBoundedWaitMs = now.longestBoundedWaitMs;
     return r;
 }
 

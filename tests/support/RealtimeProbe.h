@@ -13,7 +13,9 @@ namespace testsupport
 // through pthread_mutex_lock. Every other way a thread can wait counts too: giving the processor
 // away (sched_yield, which JUCE's spin lock and std::this_thread::yield call), sleeping
 // (nanosleep, clock_nanosleep), spinning on a held pthread spin lock, and sleeping on a futex
-// word through syscall().
+// word through syscall(). A wait for a mutex with a deadline (pthread_mutex_timedlock, which
+// real-time code may use where the holder inherits its priority) counts apart, as a bounded
+// wait, with the longest one's length.
 //
 // The functions are interposed in ordinary builds only: a sanitizer's runtime owns them,
 // and isAvailable() is then false and nothing is counted.
@@ -23,10 +25,10 @@ public:
     struct Report
     {
         std::size_t allocations = 0, frees = 0, writes = 0, locks = 0, contendedLocks = 0;
-        std::size_t yields = 0, sleeps = 0, spinLocks = 0, futexWaits = 0;
-        double longestLockWaitMs = 0.0;
+        std::size_t yields = 0, sleeps = 0, spinLocks = 0, futexWaits = 0, boundedWaits = 0;
+        double longestLockWaitMs = 0.0, longestBoundedWaitMs = 0.0;
 
-        // Every wait of any kind.
+        // Every wait without a deadline.
         std::size_t waits() const noexcept { return contendedLocks + yields + sleeps + spinLocks + futexWaits; }
 
         Report& operator+= (const Report& o) noexcept
@@ -34,7 +36,9 @@ public:
             allocations += o.allocations; frees += o.frees; writes += o.writes;
             locks += o.locks; contendedLocks += o.contendedLocks;
             yields += o.yields; sleeps += o.sleeps; spinLocks += o.spinLocks; futexWaits += o.futexWaits;
+            boundedWaits += o.boundedWaits;
             longestLockWaitMs = longestLockWaitMs > o.longestLockWaitMs ? longestLockWaitMs : o.longestLockWaitMs;
+            longestBoundedWaitMs = longestBoundedWaitMs > o.longestBoundedWaitMs ? longestBoundedWaitMs : o.longestBoundedWaitMs;
             return *this;
         }
     };

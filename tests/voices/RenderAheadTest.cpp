@@ -72,6 +72,7 @@ protected:
                 midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 110), 0);
 
             chunk.clear();
+            renderAhead().setWaitBudget (0.5 * n / 44100.0);
             processor.synth.renderNextBlock (chunk, midi, 0, n);
 
             for (int c = 0; c < 2; ++c)
@@ -127,7 +128,7 @@ TEST_F (RenderAheadTest, WhoeverRendersTheNoteItSoundsTheSame)
     cache.setBypassed (false);
 }
 
-TEST_F (RenderAheadTest, TheAudioThreadNeverWaitsForAWorkerStep)
+TEST_F (RenderAheadTest, AStalledWorkerStepCostsOneBoundedWaitAndTheNoteItHolds)
 {
     sliceVoice (processor.synth, 0).getStartCache().setBypassed (true);
     const int note = base + 3, block = 256;
@@ -140,6 +141,7 @@ TEST_F (RenderAheadTest, TheAudioThreadNeverWaitsForAWorkerStep)
     juce::MidiBuffer on;
     on.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 110), 0);
     processor.synth.turnOffAllVoices (false);
+    renderAhead().setWaitBudget (0.002);
     processor.synth.renderNextBlock (chunk, on, 0, block);
     workUntilAhead();
 
@@ -150,6 +152,7 @@ TEST_F (RenderAheadTest, TheAudioThreadNeverWaitsForAWorkerStep)
 
     ASSERT_NE (voice, nullptr);
     const int ahead = voice->getStretcher().getNumBuffered();
+    const int fade = voice->getStretcher().getFadeFrames();
     ASSERT_GE (ahead, 1024);
 
     // A worker step that stalls while it holds the note's stretcher.
@@ -168,17 +171,21 @@ TEST_F (RenderAheadTest, TheAudioThreadNeverWaitsForAWorkerStep)
     while (! holding.load())
         std::this_thread::yield();
 
-    // Blocks go on: the frames rendered ahead, then silence where the worker owes the rest.
-    // The note also ends and starts again in the other lane meanwhile.
+    // Blocks go on, each allowed to wait 2 ms: the frames rendered ahead, a wait that gives up
+    // where the ring runs dry, then silence where the worker owes the rest, without another
+    // wait. The note also ends and starts again in the other lane meanwhile.
     const int heldBlocks = 12;
     juce::AudioBuffer<float> heldOut (2, heldBlocks * block), restarted (2, 32 * block);
     std::size_t allocations = 0;
+    testsupport::ScopedRealtimeProbe::Report waits;
     {
         testsupport::ScopedAllocationCounter counter;
+        testsupport::ScopedRealtimeProbe probe;
 
         for (int b = 0; b < heldBlocks; ++b)
         {
             chunk.clear();
+            renderAhead().setWaitBudget (0.002);
             processor.synth.renderNextBlock (chunk, {}, 0, block);
             for (int c = 0; c < 2; ++c)
                 heldOut.copyFrom (c, b * block, chunk, c, 0, block);
@@ -189,12 +196,14 @@ TEST_F (RenderAheadTest, TheAudioThreadNeverWaitsForAWorkerStep)
         for (int b = 0; b < 32; ++b)
         {
             chunk.clear();
+            renderAhead().setWaitBudget (0.002);
             processor.synth.renderNextBlock (chunk, b == 0 ? on : juce::MidiBuffer(), 0, block);
             for (int c = 0; c < 2; ++c)
                 restarted.copyFrom (c, b * block, chunk, c, 0, block);
         }
 
         allocations = counter.getCount();
+        waits = probe.getReport();
     }
 
     const bool renderedWhileHeld = ! release.load();
@@ -204,14 +213,22 @@ TEST_F (RenderAheadTest, TheAudioThreadNeverWaitsForAWorkerStep)
     EXPECT_TRUE (renderedWhileHeld);
     EXPECT_EQ (allocations, 0u);
 
-    // The frames rendered ahead play in order after the first block; the gap is silent.
-    juce::AudioBuffer<float> expected (2, ahead);
-    for (int c = 0; c < 2; ++c)
-        expected.copyFrom (c, 0, reference, c, block, ahead);
-    juce::AudioBuffer<float> played (2, ahead);
-    for (int c = 0; c < 2; ++c)
-        played.copyFrom (c, 0, heldOut, c, 0, ahead);
-    EXPECT_EQ (maxDifference (played, expected), 0.0f);
+    if (testsupport::ScopedRealtimeProbe::isAvailable())
+    {
+        EXPECT_EQ (waits.waits(), 0u);
+        EXPECT_EQ (waits.boundedWaits, 1u);
+    }
+
+    // The frames rendered ahead play in order after the first block; the last of them fade out,
+    // and the gap is silent.
+    for (int i = 0; i < ahead; ++i)
+    {
+        const float gain = i < ahead - fade ? 1.0f : ZTXStretch::fadeGain (ahead - i, fade);
+
+        for (int c = 0; c < 2; ++c)
+            ASSERT_NEAR (heldOut.getSample (c, i), reference.getSample (c, block + i) * gain, 1.0e-6f) << "frame " << i;
+    }
+
     EXPECT_EQ (heldOut.getMagnitude (ahead, heldBlocks * block - ahead), 0.0f);
 
     // The note started again while the worker held the old one's lane sounds as a note does.
@@ -299,14 +316,70 @@ namespace
     }
 }
 
+namespace
+{
+    // Frames that differ from the reference from the first one on: a gap of silence whose edges
+    // fade out and in over `fade` frames each, the reference's frames exactly elsewhere. The
+    // gap's length (0: none, every frame is the reference's).
+    int expectOnlyAFadedGap (const juce::AudioBuffer<float>& out, const juce::AudioBuffer<float>& reference, int fade)
+    {
+        const int n = out.getNumSamples();
+        // A faded frame is scaled before the voice's gain, the reference's product after it.
+        const auto scaled = [&] (int i, float gain)
+        {
+            for (int c = 0; c < 2; ++c)
+                if (std::abs (out.getSample (c, i) - reference.getSample (c, i) * gain) > 1.0e-6f)
+                    return false;
+
+            return true;
+        };
+        const auto silent = [&] (int i) { return out.getSample (0, i) == 0.0f && out.getSample (1, i) == 0.0f; };
+
+        int first = 0;
+        while (first < n && scaled (first, 1.0f))
+            ++first;
+
+        if (first == n)
+            return 0;
+
+        int gapStart = first;
+        while (gapStart < n && ! silent (gapStart))
+            ++gapStart;
+
+        int gapEnd = gapStart;
+        while (gapEnd < n && silent (gapEnd))
+            ++gapEnd;
+
+        EXPECT_LE (gapStart - first, fade) << "frames differ from " << first << ", before the gap at " << gapStart;
+        EXPECT_LT (gapEnd, n) << "the note never came back";
+
+        for (int i = juce::jmax (0, gapStart - fade); i < gapStart; ++i)
+            EXPECT_TRUE (scaled (i, ZTXStretch::fadeGain (gapStart - i, fade))) << "fade-out, frame " << i;
+
+        for (int i = gapEnd; i < n; ++i)
+        {
+            const float gain = i - gapEnd < fade ? ZTXStretch::fadeGain (i - gapEnd + 1, fade) : 1.0f;
+
+            if (! scaled (i, gain))
+            {
+                ADD_FAILURE() << "after the gap (" << gapStart << " to " << gapEnd << "), frame " << i << " is not the reference's";
+                break;
+            }
+        }
+
+        return gapEnd - gapStart;
+    }
+}
+
 TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
 {
     // The worker holds a sounding note's stretcher for a dozen blocks, while it renders ahead
     // or catches up at the end of a precomputed start, and in half the cases is switched off
-    // meanwhile. Blocks at real-time pace go on without waiting: what the ring held plays, the
-    // rest is silence, counted; after the worker lets go, the note goes on at its own time.
-    // Blocks that may wait (they came early) wait for the step instead, and sound as without
-    // the worker.
+    // meanwhile. Where the step ends while the audio thread waits for it, the note sounds as
+    // without the worker. Where it stalls past the block's deadline, the audio thread waits
+    // once and then goes on without waiting: what the ring held plays and fades out, the rest
+    // is silence, counted; after the worker lets go, the note fades in at its own time, and the
+    // frames owed are made a block's worth per block at most.
     constexpr int block = 256, heldBlocks = 12, totalBlocks = 330;
     const int note = base + 3;
     auto& cache = sliceVoice (processor.synth, 0).getStartCache();
@@ -315,7 +388,7 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
     struct Case
     {
         const char* name;
-        bool precomputed, switchOff, blocksMayWait;
+        bool precomputed, switchOff, stepEndsWhileWaited;
         int holdFrom;
     };
 
@@ -324,9 +397,9 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
         { "full start, worker switched off while it holds the note", false, true, false, 16 },
         { "precomputed start, held over the hand-over", true, false, false, entryBlocks - 3 },
         { "precomputed start, switched off over the hand-over", true, true, false, entryBlocks - 3 },
-        { "full start, early blocks", false, false, true, 16 },
-        { "full start, switched off, early blocks", false, true, true, 16 },
-        { "precomputed start, early blocks over the hand-over", true, false, true, entryBlocks - 3 },
+        { "full start, the step ends while waited for", false, false, true, 16 },
+        { "full start, switched off, the step ends while waited for", false, true, true, 16 },
+        { "precomputed start, the step ends while waited for over the hand-over", true, false, true, entryBlocks - 3 },
     };
 
     for (const auto& c : cases)
@@ -338,12 +411,13 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
         processor.synth.turnOffAllVoices (false);
         renderAhead().setBlockSize (block, 44100.0);
         renderAhead().setEnabled (true);
-        renderAhead().setAudioMayWait (c.blocksMayWait);
 
         juce::AudioBuffer<float> out (2, totalBlocks * block), chunk (2, block);
         std::unique_ptr<HeldStep> held;
+        SliceSynthVoice* voice = nullptr;
         const auto underrunBefore = underrunFrames (processor.synth);
-        std::size_t waits = 0;
+        testsupport::ScopedRealtimeProbe::Report waits;
+        int madeAfterRelease = -1, owedAfterRelease = 0;
 
         for (int b = 0; b < totalBlocks; ++b)
         {
@@ -353,22 +427,32 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
 
             if (b == c.holdFrom)
             {
-                auto* voice = soundingVoice (processor.synth);
+                voice = soundingVoice (processor.synth);
                 ASSERT_NE (voice, nullptr);
                 EXPECT_EQ (voice->isPlayingPrecomputedStart(), c.precomputed);
-                held = std::make_unique<HeldStep> (*voice, c.blocksMayWait);
+                held = std::make_unique<HeldStep> (*voice, c.stepEndsWhileWaited);
                 ASSERT_TRUE (held->tookTheLane());
 
                 if (c.switchOff)
                     renderAhead().setEnabled (false);
             }
 
+            const bool afterRelease = b == c.holdFrom + heldBlocks;
+            const int aheadBefore = afterRelease ? voice->getStretcher().getFramesAhead() : 0;
+
             chunk.clear();
             {
+                // A waited-for step ends when the waiter comes, however slow the machine.
+                renderAhead().setWaitBudget (c.stepEndsWhileWaited ? 1.0 : 0.002);
                 testsupport::ScopedRealtimeProbe probe;
                 processor.synth.renderNextBlock (chunk, midi, 0, block);
-                const auto report = probe.getReport();
-                waits += report.waits();
+                waits += probe.getReport();
+            }
+
+            if (afterRelease)
+            {
+                owedAfterRelease = -aheadBefore;
+                madeAfterRelease = voice->getStretcher().getFramesAhead() - aheadBefore + block;
             }
 
             for (int ch = 0; ch < 2; ++ch)
@@ -385,40 +469,60 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
         }
 
         renderAhead().setEnabled (false);
-        renderAhead().setAudioMayWait (false);
         const auto owed = underrunFrames (processor.synth) - underrunBefore;
+        EXPECT_EQ (waits.waits(), 0u);
 
-        if (c.blocksMayWait)
+        if (c.stepEndsWhileWaited)
         {
             // A wait for the step in hand (counted where the probe runs); nothing owed.
             if (testsupport::ScopedRealtimeProbe::isAvailable())
-                EXPECT_GE (waits, 1u);
+                EXPECT_GE (waits.boundedWaits, 1u);
 
             EXPECT_EQ (owed, 0);
             EXPECT_EQ (maxDifference (out, reference), 0.0f);
             continue;
         }
 
-        EXPECT_EQ (waits, 0u);
+        // One wait, which gave up: the blocks after it only tried the lane.
+        if (testsupport::ScopedRealtimeProbe::isAvailable())
+            EXPECT_EQ (waits.boundedWaits, 1u);
 
-        // Silence while held where the ring ran dry, and only there.
+        // Silence while held where the ring ran dry, faded at both ends, and only there.
         EXPECT_GT (owed, 0);
-        int differing = 0, lastDiffering = -1;
+        const int gap = expectOnlyAFadedGap (out, reference, voice->getStretcher().getFadeFrames());
+        EXPECT_GT (gap, 0);
+        EXPECT_LE (gap, owed);
 
-        for (int i = 0; i < out.getNumSamples(); ++i)
-            if (out.getSample (0, i) != reference.getSample (0, i) || out.getSample (1, i) != reference.getSample (1, i))
-            {
-                ++differing;
-                lastDiffering = i;
-                EXPECT_EQ (out.getSample (0, i), 0.0f) << "frame " << i;
-            }
-
-        EXPECT_LE (differing, owed);
-        // From a block after the worker let go, every frame is the reference's at the same time.
-        EXPECT_LT (lastDiffering, (c.holdFrom + heldBlocks + 1) * block);
+        // The block after the stall made a bounded share of the frames owed (the block and its
+        // reserve of a block and a fade), not all of them.
+        const int share = 2 * block + voice->getStretcher().getFadeFrames();
+        EXPECT_GT (owedAfterRelease, share);
+        EXPECT_LE (madeAfterRelease, share);
     }
 
     cache.setBypassed (false);
+}
+
+TEST_F (RenderAheadTest, TheLeadFollowsTheBlocksInUse)
+{
+    // One large block raises the lead; a second or so of audio in small blocks brings it back.
+    renderAhead().setBlockSize (128, 44100.0);
+    const int small = renderAhead().getLeadFrames();
+    renderAhead().setBlockSize (2048, 44100.0);
+    const int large = renderAhead().getLeadFrames();
+    EXPECT_EQ (large - small, 2 * (2048 - 128));
+
+    int blocks = 0;
+    while (renderAhead().getLeadFrames() != small && blocks < 2000)
+    {
+        renderAhead().setBlockSize (128, 44100.0);
+        ++blocks;
+    }
+
+    EXPECT_EQ (renderAhead().getLeadFrames(), small);
+    EXPECT_EQ (renderAhead().getBlockFrames(), 128);
+    EXPECT_GE (blocks * 128, 44100);
+    EXPECT_LE (blocks * 128, 2 * 44100 + 128);
 }
 
 TEST (RealtimePaceMeter, TellsBlockByBlockWhetherTheRenderKeepsRealTime)
@@ -526,6 +630,118 @@ TEST (RealtimePaceMeter, TellsBlockByBlockWhetherTheRenderKeepsRealTime)
     }
 }
 
+namespace
+{
+    // A device-driven host, simulated: the device asks for a period whenever it has played one
+    // (by its own clock, which may drift against the system's), a number of periods at once at
+    // the start; the host renders each period as one block or several back to back, and may
+    // call late and catch up. Yields each block's start on the meter's clock and its length.
+    struct SimulatedHost
+    {
+        double rate = 44100.0;
+        int period = 512, blocksPerPeriod = 1, prefill = 1;
+        double seconds = 20.0;
+        // The device's clock against the system's, in parts per million (positive: fast).
+        double driftPpm = 0.0;
+        // One callback this late (seconds) at this time; the ones due meanwhile follow at once.
+        double lateAt = -1.0, late = 0.0;
+        // The device stops for this long at this time, then asks for `prefill` periods again.
+        double xrunAt = -1.0, xrun = 0.0;
+        // The system clock slewed back by this much (seconds), evenly over the middle of the run.
+        double slew = 0.0;
+
+        template <typename Fn>
+        void run (Fn&& onBlock) const
+        {
+            const double periodSeconds = period / rate / (1.0 + driftPpm * 1.0e-6);
+            double due = 0.0, free = 0.0, stopped = 0.0;
+            bool lateDone = false, xrunDone = false;
+            const auto slewed = [&] (double t)
+            {
+                const double from = 0.25 * seconds, to = 0.75 * seconds;
+                return t - slew * juce::jlimit (0.0, 1.0, (t - from) / (to - from));
+            };
+
+            for (int k = 0; due + stopped < seconds; ++k)
+            {
+                double at = due + stopped;
+
+                if (! lateDone && lateAt >= 0.0 && at >= lateAt)
+                {
+                    lateDone = true;
+                    at += late;
+                }
+
+                if (! xrunDone && xrunAt >= 0.0 && at >= xrunAt)
+                {
+                    xrunDone = true;
+                    stopped += xrun;
+                    at += xrun;
+                    // The device starts again with a full buffer to fill.
+                    due -= (prefill - 1) * periodSeconds;
+                }
+
+                // A callback starts once the previous one has returned (they take no time here).
+                at = juce::jmax (at, free);
+                free = at;
+
+                for (int b = 0; b < blocksPerPeriod; ++b)
+                    onBlock (slewed (at), period / blocksPerPeriod, rate);
+
+                // The first periods of the buffer are due at once.
+                if (k >= prefill - 1)
+                    due += periodSeconds;
+            }
+        }
+    };
+}
+
+TEST (RealtimePaceMeter, AnOrdinaryRealTimeHostKeepsTheWorker)
+{
+    // However a real-time host fills its buffer at the start, calls late or runs on a clock of
+    // its own, the worker runs through the second half of the run.
+    const auto host = [] (auto change) { SimulatedHost h; change (h); return h; };
+
+    const struct { const char* name; SimulatedHost host; } cases[] = {
+        { "steady", host ([] (auto&) {}) },
+        { "4 x 512 back to back at the start", host ([] (auto& h) { h.prefill = 4; }) },
+        { "4 x 480 at 48 kHz at the start", host ([] (auto& h) { h.prefill = 4; h.period = 480; h.rate = 48000.0; }) },
+        { "3 x 1024 at the start", host ([] (auto& h) { h.prefill = 3; h.period = 1024; }) },
+        { "a 1024 callback 25 ms late, caught up", host ([] (auto& h) { h.period = 1024; h.lateAt = 12.0; h.late = 0.025; }) },
+        { "2048 periods as 4 x 512", host ([] (auto& h) { h.period = 2048; h.blocksPerPeriod = 4; h.prefill = 2; }) },
+        { "4096 periods as 4 x 1024", host ([] (auto& h) { h.period = 4096; h.blocksPerPeriod = 4; }) },
+        { "the system clock slewed 25 ms back", host ([] (auto& h) { h.slew = 0.025; h.prefill = 4; }) },
+        { "an xrun and a refill", host ([] (auto& h) { h.prefill = 4; h.xrunAt = 15.0; h.xrun = 0.1; }) },
+        { "device 20 ppm fast, 20 minutes", host ([] (auto& h) { h.driftPpm = 20.0; h.seconds = 1200.0; h.prefill = 4; }) },
+        { "device 50 ppm fast, 20 minutes", host ([] (auto& h) { h.driftPpm = 50.0; h.seconds = 1200.0; h.prefill = 4; }) },
+        { "device 100 ppm fast, 20 minutes", host ([] (auto& h) { h.driftPpm = 100.0; h.seconds = 1200.0; h.prefill = 4; }) },
+        { "device 100 ppm slow, 20 minutes", host ([] (auto& h) { h.driftPpm = -100.0; h.seconds = 1200.0; h.prefill = 4; }) },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        double now = 0.0;
+        RealtimePaceMeter meter ([&now] { return now; });
+        int secondHalf = 0, workerOn = 0;
+
+        c.host.run ([&] (double at, int frames, double rate)
+        {
+            now = at;
+            const auto verdict = meter.blockStarted (frames, rate);
+
+            if (at >= 0.5 * c.host.seconds)
+            {
+                ++secondHalf;
+                workerOn += verdict.workerMayRun ? 1 : 0;
+            }
+        });
+
+        ASSERT_GT (secondHalf, 100);
+        EXPECT_GE ((double) workerOn / secondHalf, 0.95) << workerOn << " of " << secondHalf << " blocks";
+    }
+}
+
 // The processor with its own worker and pace meter, blocks timed by a clock the test moves: at
 // the pace of real time the test lets the worker get ahead after each block; in a burst the
 // clock stands still, as in an export or a freeze by a host that does not say it renders
@@ -548,6 +764,8 @@ protected:
         // (the notes start with it otherwise).
         double pacedSeconds, pauseSeconds, burstSeconds;
         bool notesDuringPaced;
+        // Blocks rendered back to back at the start, as a device asks to fill its buffer.
+        int prefill = 1;
     };
 
     static constexpr int block = 512;
@@ -587,12 +805,18 @@ protected:
 
             if (b < paced)
             {
-                clockSeconds = clockSeconds.load() + block / 44100.0;
+                if (b >= script.prefill - 1)
+                    clockSeconds = clockSeconds.load() + block / 44100.0;
+
+                if (b >= paced / 2)
+                    ++secondHalfBlocks;
 
                 // At real-time pace the worker has time to get ahead before the next block.
                 if (withWorker && renderAhead().isEnabled())
                 {
                     ++pacedBlocksWithWorker;
+                    secondHalfWithWorker += b >= paced / 2 ? 1 : 0;
+
                     while (! renderAhead().isCaughtUp())
                         std::this_thread::yield();
                 }
@@ -604,8 +828,25 @@ protected:
     }
 
     std::atomic<double> clockSeconds { 100.0 };
-    int pacedBlocksWithWorker = 0;
+    int pacedBlocksWithWorker = 0, secondHalfBlocks = 0, secondHalfWithWorker = 0;
 };
+
+TEST_F (ProcessorRenderAheadTest, AHostThatFillsItsBufferAtTheStartKeepsTheWorker)
+{
+    // Four blocks back to back, as a device that asks for four periods at the start, then
+    // real-time pace: the worker runs through the second half, and the notes sound as without
+    // it.
+    const Script script { "eight notes, four blocks back to back at the start", false, 8, 3.0, 0.0, 0.0, true, 4 };
+    const auto reference = play (script, false);
+
+    secondHalfBlocks = secondHalfWithWorker = 0;
+    const auto stepsBefore = renderAhead().getStepsDone();
+    const auto out = play (script, true);
+
+    EXPECT_GE (secondHalfWithWorker, secondHalfBlocks * 95 / 100) << secondHalfWithWorker << " of " << secondHalfBlocks;
+    EXPECT_GT (renderAhead().getStepsDone(), stepsBefore);
+    EXPECT_EQ (maxDifference (out, reference), 0.0f);
+}
 
 TEST_F (ProcessorRenderAheadTest, ABurstAfterRealTimeSoundsAsWithoutTheWorker)
 {

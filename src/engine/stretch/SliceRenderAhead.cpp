@@ -4,6 +4,8 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 SliceRenderAhead::SliceRenderAhead() : juce::Thread ("Slice Render Ahead") {}
 
@@ -29,6 +31,10 @@ void SliceRenderAhead::start()
         return;
 
     largestBlock = 0;
+    blockNow = 0;
+    blockBefore = 0;
+    priorityFollowed = false;
+    workerTid = 0;
 
     // A real-time class, low in its range: above every ordinary thread, below the audio threads
     // of hosts (JUCE maps 1 of 10 to about 10 of 99). Where the system refuses it, the highest
@@ -44,6 +50,8 @@ void SliceRenderAhead::stop()
 {
     enabled = false;
     largestBlock = 0;
+    blockNow = 0;
+    blockBefore = 0;
     signalThreadShouldExit();
     signal.fetch_add (1);
     futex::wakeAll (signal);
@@ -63,13 +71,73 @@ void SliceRenderAhead::setEnabled (bool shouldRun) noexcept
 void SliceRenderAhead::setBlockSize (int frames, double sampleRate) noexcept
 {
     const double rate = sampleRate > 0.0 && std::isfinite (sampleRate) ? sampleRate : 44100.0;
-    const int block = juce::jmax (largestBlock.load(), juce::jlimit (0, maxLeadFrames / 2, frames));
+    const int block = juce::jlimit (0, maxLeadFrames / 2, frames);
 
-    if (block != largestBlock.load())
-        largestBlock.store (block);
+    // A second of audio at a time: the largest block of the one before still counts, so the
+    // lead follows the blocks in use and forgets a single large one.
+    framesCounted += juce::jmax (0, frames);
 
-    const int lead = 2 * block + (int) std::ceil (0.02 * rate);
+    if (framesCounted >= rate)
+    {
+        framesCounted = 0.0;
+        blockBefore.store (blockNow.load());
+        blockNow.store (0);
+    }
+
+    if (block > blockNow.load())
+        blockNow.store (block);
+
+    const int largest = juce::jmax (blockNow.load(), blockBefore.load());
+
+    if (largest != largestBlock.load())
+        largestBlock.store (largest);
+
+    const int lead = 2 * largest + (int) std::ceil (0.02 * rate);
     leadFrames.store (juce::jlimit (256, maxLeadFrames, lead));
+}
+
+void SliceRenderAhead::setWaitBudget (double budgetSeconds) noexcept
+{
+    const double floor = 1.5 * getRecentLongestStep();
+    const double budget = juce::jlimit (0.0, offlineWaitBudget, juce::jmax (budgetSeconds, floor));
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    waitDeadlineNs.store (std::chrono::duration_cast<std::chrono::nanoseconds> (now).count() + (juce::int64) (budget * 1.0e9));
+}
+
+std::chrono::steady_clock::time_point SliceRenderAhead::getWaitDeadline() const noexcept
+{
+    return std::chrono::steady_clock::time_point (std::chrono::duration_cast<std::chrono::steady_clock::duration> (
+        std::chrono::nanoseconds (waitDeadlineNs.load())));
+}
+
+void SliceRenderAhead::followAudioThreadPriority() noexcept
+{
+    if (priorityFollowed.load (std::memory_order_relaxed))
+        return;
+
+    // The worker's thread id comes once it runs; until then, the next block looks again.
+    const int tid = workerTid.load();
+
+    if (tid <= 0)
+        return;
+
+    priorityFollowed = true;
+    sched_param own {};
+    const int policy = sched_getscheduler (0);
+
+    if ((policy != SCHED_FIFO && policy != SCHED_RR) || sched_getparam (0, &own) != 0 || own.sched_priority < 2)
+        return;
+
+    // One step below the audio thread: above the host's other real-time threads, and never in
+    // the audio thread's way.
+    sched_param below {};
+    below.sched_priority = own.sched_priority - 1;
+
+    if (sched_setscheduler (tid, policy, &below) == 0)
+    {
+        schedPriority = below.sched_priority;
+        schedPolicy = policy;
+    }
 }
 
 void SliceRenderAhead::wake() noexcept
@@ -87,10 +155,18 @@ SliceRenderAhead::Client::Step SliceRenderAhead::pass()
 
     for (auto* c : clients)
     {
+        const auto began = std::chrono::steady_clock::now();
         const auto step = c->renderAheadStep (lead);
 
         if (step == Client::Step::worked)
+        {
             stepsDone.fetch_add (1, std::memory_order_relaxed);
+
+            // How long steps take of late: the largest, fading by half over about 700 steps.
+            const auto took = std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now() - began).count();
+            const auto recent = recentLongestStepNs.load (std::memory_order_relaxed);
+            recentLongestStepNs.store (juce::jmax ((juce::int64) took, recent - recent / 1024), std::memory_order_relaxed);
+        }
 
         found = juce::jmax (found, step);
     }
@@ -137,6 +213,8 @@ void SliceRenderAhead::run()
             schedPriority = param.sched_priority;
             schedPolicy = policy;
         }
+
+        workerTid = (int) syscall (SYS_gettid);
     }
 
     while (! threadShouldExit())
@@ -189,32 +267,55 @@ void RealtimePaceMeter::setClock (Clock c)
 RealtimePaceMeter::Verdict RealtimePaceMeter::blockStarted (int numFrames, double sampleRate) noexcept
 {
     const double now = clock();
+    const double duration = sampleRate > 0.0 && numFrames > 0 ? numFrames / sampleRate : 0.0;
 
     if (! started)
     {
         started = true;
-        lead = 0.0;
-        pacedSince = now;
+        level = reference = 0.0;
+        pacedSince = periodSince = now;
+        periodNow = periodBefore = 0.0;
     }
     else
     {
-        lead += lastDuration - (now - lastStart);
+        const double gap = now - lastStart;
+        level += lastDuration - gap;
 
-        // A block far later than the audio before it lasted: a pause. The render starts over.
-        if (lead < -pauseLength)
+        // Far below the reference: the render stood still (a stopped device, the moment before
+        // an export). It starts over from here.
+        const bool pause = level < reference - pauseLength;
+        reference = juce::jmin (level, reference + referenceRise * juce::jmax (0.0, gap));
+
+        if (pause)
             pacedSince = now;
-
-        lead = juce::jmax (0.0, lead);
+        else
+            notePeriod (gap, now);
     }
 
-    verdict.blockIsEarly = lead > earlyLead;
+    const double lead = level - reference;
+    verdict.blockIsEarly = lead > juce::jmax (earlyLead, periodNow, periodBefore);
 
     if (verdict.blockIsEarly)
         pacedSince = now;
 
     verdict.workerMayRun = ! verdict.blockIsEarly && now - pacedSince >= window;
+    verdict.lead = lead;
+    verdict.slack = 0.5 * duration + lead;
 
     lastStart = now;
-    lastDuration = sampleRate > 0.0 && numFrames > 0 ? numFrames / sampleRate : 0.0;
+    lastDuration = duration;
     return verdict;
+}
+
+void RealtimePaceMeter::notePeriod (double gap, double now) noexcept
+{
+    // Half a memory at a time: the longest gap of the half before still counts.
+    if (now - periodSince >= 0.5 * periodMemory)
+    {
+        periodBefore = periodNow;
+        periodNow = 0.0;
+        periodSince = now;
+    }
+
+    periodNow = juce::jmax (periodNow, gap);
 }

@@ -2,6 +2,7 @@
 
 #include <JuceHeader.h>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <vector>
 
@@ -13,15 +14,19 @@
 // that a note plays precomputed. The audio thread reads the rings and renders a note itself
 // where the worker has fallen behind and leaves the note free.
 //
-// Whether the audio thread may wait for a step in flight is decided block by block
-// (setAudioMayWait): only a block that arrives well before real time needs it may; any other
-// block takes what the ring holds, and where the worker still holds the note the missing frames
-// are silence that the note skips when they come (the note stays in time, see ZTXStretch::read).
+// The audio thread never waits without a deadline: where a block needs frames from a note whose
+// step the worker has in hand, it waits for that step at most until the block's deadline
+// (setWaitBudget), lending the worker its priority meanwhile (the notes' locks inherit
+// priorities), so the wait lasts no longer than the step's own work. Only a worker stalled past
+// the deadline costs frames: they are silence, faded at both ends, and the note skips them when
+// they come (it stays in time, see ZTXStretch::read).
 // The worker renders only while enabled; switched off, it ends the step in hand and parks,
 // and nobody waits for that.
 //
-// The worker runs at a real-time priority below a host's audio threads where the system allows
-// it (otherwise at the highest normal one), and sleeps while no note needs it.
+// The worker starts at a real-time priority low in its range where the system allows it
+// (otherwise at the highest normal one); once the host's audio thread has been seen at a
+// real-time priority, it runs one step below that thread, above the host's other real-time
+// threads. It sleeps while no note needs it.
 //
 // Threads: clients are added on the message thread before start(); start() and stop() are for
 // the message thread; the setters and getters are for any thread and neither lock nor allocate.
@@ -58,17 +63,29 @@ public:
     // Times it was switched on since it was made.
     juce::int64 getTimesEnabled() const noexcept { return timesEnabled.load(); }
 
-    // Whether the audio thread may wait for a step in flight in the block it renders now.
-    void setAudioMayWait (bool mayWait) noexcept { audioMayWait.store (mayWait); }
-    bool mayAudioWait() const noexcept { return audioMayWait.load(); }
+    // The audio thread, at the start of each block: any wait for a worker step in this block
+    // ends `budgetSeconds` from now at the latest, but not before a step has had half again as
+    // long as the worker's steps took of late (a shorter wait would give up on a step that was
+    // about to end; the step runs at the waiter's priority meanwhile).
+    void setWaitBudget (double budgetSeconds) noexcept;
+    std::chrono::steady_clock::time_point getWaitDeadline() const noexcept;
+    // The budget of a block that no device waits for (an offline render, a bounce).
+    static constexpr double offlineWaitBudget = 1.0;
+    // How long the worker's steps took of late, in seconds.
+    double getRecentLongestStep() const noexcept { return (double) recentLongestStepNs.load() * 1.0e-9; }
 
-    // How far ahead the worker keeps the notes: two host blocks plus 20 ms at the rate (a
-    // setting change reaches a sounding note at most this much later). The block is the
-    // largest the host has sent since the worker started.
+    // How far ahead the worker keeps the notes: two blocks plus 20 ms at the rate (a setting
+    // change reaches a sounding note at most this much later). The block is the largest the
+    // host has sent in the last second or so of audio; called by the audio thread each block.
     void setBlockSize (int frames, double sampleRate) noexcept;
     int getLeadFrames() const noexcept { return leadFrames.load(); }
     int getBlockFrames() const noexcept { return largestBlock.load(); }
     static constexpr int maxLeadFrames = 6144;
+
+    // The audio thread, in a block rendered in real time: the first call after start() reads
+    // the thread's own scheduling and, where it is real-time, moves the worker one priority
+    // step below it (a system call, once).
+    void followAudioThreadPriority() noexcept;
 
     // A note that needs the worker started: a sleeping worker wakes up. Any thread.
     void wake() noexcept;
@@ -91,8 +108,14 @@ private:
     Client::Step pass();
 
     std::vector<Client*> clients;
-    std::atomic<bool> enabled { false }, audioMayWait { false }, sleeping { false };
+    std::atomic<bool> enabled { false }, sleeping { false }, priorityFollowed { false };
     std::atomic<int> leadFrames { 1024 }, largestBlock { 0 };
+    // The largest block of the current and of the previous second of audio, and the audio
+    // counted into the current one (the audio thread's).
+    std::atomic<int> blockNow { 0 }, blockBefore { 0 };
+    double framesCounted = 0.0;
+    std::atomic<juce::int64> waitDeadlineNs { 0 }, recentLongestStepNs { 0 };
+    std::atomic<int> workerTid { 0 };
     // Changed on every wake(), switch and stop: the worker sleeps on it.
     std::atomic<int> signal { 0 };
     std::atomic<juce::int64> stepsDone { 0 }, idleSleeps { 0 }, timesEnabled { 0 };
@@ -101,15 +124,22 @@ private:
     JUCE_DECLARE_NON_COPYABLE (SliceRenderAhead)
 };
 
-// Tells, block by block, how the blocks arrive against the wall clock: the audio rendered
-// before a block, less the wall-clock time since, is how far the render runs ahead of real time
-// (a block that comes late starts the count again from zero).
-//  - A block is early when the render runs more than 20 ms ahead: the audio thread may then
-//    wait for the worker, which is switched off.
+// Tells, block by block, how the blocks arrive against the wall clock. The audio rendered
+// before a block, less the wall-clock time since the first, is the render's level; a block's
+// lead is how far that level stands above its reference, the lowest level of late, which rises
+// towards the level at a quarter of the pace of real time. So the lead measures the rate of the
+// last stretch of blocks, not their offset: a buffer filled at the start, a late callback that
+// is caught up or a device clock that drifts against the system's leave a level that the
+// reference soon follows.
+//  - A block is early when the lead exceeds 20 ms and the longest gap between two blocks of the
+//    last second or so (the host's period, where it renders a period as several blocks back to
+//    back): the render runs faster than real time (an offline render that the host does not
+//    flag, a burst). The audio thread then stretches the notes itself, and the worker is off.
 //  - The worker may run once blocks have kept real time for a whole window (50 ms of wall
-//    time) with no early block; an early block, or a pause (a block more than 50 ms later than
-//    the audio before it lasted: a stopped device, the gap before an export), starts the window
-//    again.
+//    time) with no early block; an early block, or a pause (a level 50 ms below its reference:
+//    a stopped device, the gap before an export), starts the window again.
+//  - The slack is how long the block could wait and still be in time: half its own length plus
+//    its lead.
 // Audio thread only, no locks. The clock (seconds, any origin) is injectable for tests.
 class RealtimePaceMeter
 {
@@ -117,11 +147,16 @@ public:
     using Clock = std::function<double()>;
 
     static constexpr double window = 0.05, earlyLead = 0.02, pauseLength = 0.05;
+    // How fast the reference rises towards the level, in seconds per second of wall time.
+    static constexpr double referenceRise = 0.25;
+    // How long a gap between blocks counts as the host's period.
+    static constexpr double periodMemory = 1.0;
 
     struct Verdict
     {
         bool workerMayRun = false;
         bool blockIsEarly = false;
+        double lead = 0.0, slack = 0.0;
     };
 
     explicit RealtimePaceMeter (Clock clock = {});
@@ -134,8 +169,11 @@ public:
     Verdict getVerdict() const noexcept { return verdict; }
 
 private:
+    void notePeriod (double gap, double now) noexcept;
+
     Clock clock;
     bool started = false;
-    double lastStart = 0.0, lastDuration = 0.0, lead = 0.0, pacedSince = 0.0;
+    double lastStart = 0.0, lastDuration = 0.0, level = 0.0, reference = 0.0, pacedSince = 0.0;
+    double periodNow = 0.0, periodBefore = 0.0, periodSince = 0.0;
     Verdict verdict;
 };

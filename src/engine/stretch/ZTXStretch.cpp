@@ -35,6 +35,8 @@ void ZTXStretch::clearStream() noexcept
     produced = 0;
     handedOut = 0;
     kitDrained = false;
+    fadeOutEnd = fadeInStart = -1;
+    fadeInPending = false;
 }
 
 void ZTXStretch::prepare (int /*channels*/, int /*blockSize*/, double rate)
@@ -47,6 +49,7 @@ void ZTXStretch::prepare (int /*channels*/, int /*blockSize*/, double rate)
         return;
 
     sampleRate = rate;
+    fadeFrames = juce::jmax (16, (int) std::lround (0.003 * rate));
     createInstance (rate);
 }
 
@@ -79,7 +82,8 @@ void ZTXStretch::fill (float* const* /*channels*/, int /*startSample*/, int numS
     const int ahead = juce::jlimit (0, ringCapacity / 4, (int) (hopPhase.load() * getHopOutputFrames()));
     const int needed = juce::jmin (numSamples + ahead, ringCapacity);
 
-    produceUntil (handedOut.load (std::memory_order_acquire) + needed, std::numeric_limits<int>::max());
+    // Owed frames, a block's worth at most: a long stall is caught up over several blocks.
+    produceUntil (handedOut.load (std::memory_order_acquire) + needed, std::numeric_limits<int>::max(), numSamples);
 }
 
 int ZTXStretch::fillAhead (int target, int maxFrames)
@@ -88,15 +92,15 @@ int ZTXStretch::fillAhead (int target, int maxFrames)
         return 0;
 
     applySettings();
-    return produceUntil (handedOut.load (std::memory_order_acquire) + juce::jmin (target, ringCapacity), maxFrames);
+    return produceUntil (handedOut.load (std::memory_order_acquire) + juce::jmin (target, ringCapacity), maxFrames, maxFrames);
 }
 
-int ZTXStretch::produceUntil (juce::int64 target, int maxFrames)
+int ZTXStretch::produceUntil (juce::int64 target, int maxFrames, int maxOwed)
 {
     // The kit writes straight into the ring, one contiguous stretch at a time. A slot is free
     // once the reader has handed out the frame a ring earlier; the reader only moves on, so
     // the room seen here is there.
-    int made = 0;
+    int made = 0, owedMade = 0;
 
     while (made < maxFrames && ! kitDrained.load())
     {
@@ -109,7 +113,7 @@ int ZTXStretch::produceUntil (juce::int64 target, int maxFrames)
 
         const bool owed = at < reader;
         const int slot = (int) (at % ringCapacity);
-        const int want = owed ? (int) juce::jmin (left, reader - at, (juce::int64) dropped.getNumSamples())
+        const int want = owed ? (int) juce::jmin (left, reader - at, (juce::int64) dropped.getNumSamples(), (juce::int64) (maxOwed - owedMade))
                               : (int) juce::jmin (left, (juce::int64) (ringCapacity - slot), reader + ringCapacity - at);
 
         if (want <= 0)
@@ -127,20 +131,21 @@ int ZTXStretch::produceUntil (juce::int64 target, int maxFrames)
         }
 
         made += got;
+        owedMade += owed ? got : 0;
         produced.store (at + got, std::memory_order_release);
     }
 
     return made;
 }
 
-void ZTXStretch::read (float* const* channels, int numSamples)
+void ZTXStretch::read (float* const* channels, int numSamples, bool producerStalled)
 {
     if (channels == nullptr || channels[0] == nullptr || channels[1] == nullptr || numSamples <= 0)
         return;
 
     const auto position = handedOut.load (std::memory_order_relaxed);
-    const int n = (int) juce::jlimit ((juce::int64) 0, (juce::int64) numSamples,
-                                      produced.load (std::memory_order_acquire) - position);
+    const auto made = produced.load (std::memory_order_acquire);
+    const int n = (int) juce::jlimit ((juce::int64) 0, (juce::int64) numSamples, made - position);
     const int slot = (int) (position % ringCapacity);
     const int first = juce::jmin (n, ringCapacity - slot);
 
@@ -155,12 +160,64 @@ void ZTXStretch::read (float* const* channels, int numSamples)
             juce::FloatVectorOperations::clear (channels[c] + n, numSamples - n);
     }
 
+    const bool drained = kitDrained.load();
+
+    // A stalled producer: what it made ends in a fade-out. One that resumed before the fade
+    // began leaves the frames as they are.
+    if (producerStalled && ! drained && fadeOutEnd < 0)
+        fadeOutEnd = made;
+    else if (! producerStalled && fadeOutEnd >= 0 && position < fadeOutEnd - fadeFrames)
+        fadeOutEnd = -1;
+
+    if (fadeInPending && n > 0)
+    {
+        fadeInStart = position;
+        fadeInPending = false;
+    }
+
+    if (fadeOutEnd >= 0 || fadeInStart >= 0)
+        applyFades (channels, position, n);
+
     // Frames still to come are owed: the stream moves on all the same (they are left out when
-    // they come). A finished stretch has none to come.
-    if (n < numSamples && ! kitDrained.load())
+    // they come), and the frames after them fade in. A finished stretch has none to come.
+    if (n < numSamples && ! drained)
+    {
         underrunFrames.fetch_add (numSamples - n, std::memory_order_relaxed);
+        fadeOutEnd = -1;
+        fadeInPending = true;
+    }
 
     handedOut.store (position + numSamples, std::memory_order_release);
+}
+
+void ZTXStretch::applyFades (float* const* channels, juce::int64 position, int numFrames) noexcept
+{
+    for (int i = 0; i < numFrames; ++i)
+    {
+        const auto p = position + i;
+        float gain = 1.0f;
+
+        // Past the end of a fade-out (the producer came back meanwhile), the frames fade in.
+        if (fadeOutEnd >= 0 && p >= fadeOutEnd)
+        {
+            fadeInStart = fadeOutEnd;
+            fadeOutEnd = -1;
+        }
+
+        if (fadeOutEnd >= 0 && p >= fadeOutEnd - fadeFrames)
+            gain = fadeGain (fadeOutEnd - p, fadeFrames);
+
+        if (fadeInStart >= 0)
+        {
+            if (p - fadeInStart < fadeFrames)
+                gain *= fadeGain (p - fadeInStart + 1, fadeFrames);
+            else if (fadeOutEnd < 0)
+                fadeInStart = -1;
+        }
+
+        channels[0][i] *= gain;
+        channels[1][i] *= gain;
+    }
 }
 
 void ZTXStretch::reset()

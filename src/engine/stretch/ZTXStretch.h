@@ -20,6 +20,11 @@
 // the kit delivers the rest of its output, and isFinished() turns true once all of it has been
 // read, so a voice can play a slice to its full stretched length.
 //
+// A shortfall never becomes a click: where the producer has stalled, the frames before the gap
+// fade out (read() is told), and the first frames after any gap fade in, each over about 3 ms.
+// Frames owed after a long stall are made and dropped a block's worth per fill() at most, so the
+// block after a stall costs little more than any other (the worker makes them too).
+//
 // Audio thread: fill(), read() and reset() neither allocate nor lock. The setters are plain
 // stores that may come from other threads; they take effect at the next fill(). prepare()
 // (re)creates the kit instance and runs where the voice is prepared.
@@ -41,7 +46,16 @@ public:
     void setFormant (double semitones) override;
     void prepare (int channels, int blockSize, double sampleRate) override;
     void fill (float* const* channels, int startSample, int numSamples) override;
-    void read (float* const* channels, int numSamples) override;
+    void read (float* const* channels, int numSamples) override { read (channels, numSamples, false); }
+    // With `producerStalled`, the frames made so far end in a fade-out, unless more come before
+    // the fade begins.
+    void read (float* const* channels, int numSamples, bool producerStalled);
+    // The next frames handed out fade in (what played before them faded out elsewhere).
+    void fadeInNext() noexcept { fadeInPending = true; }
+    // The length of those fades, and the gain of a frame `k` frames from a fade's silent edge
+    // (1 to the length).
+    int getFadeFrames() const noexcept { return fadeFrames; }
+    static float fadeGain (juce::int64 k, int length) noexcept { return (float) k * (1.0f / (float) (length + 1)); }
     int getNumInputFramesNeeded (int frames) const override { return frames; }
     int getLatencyFrames() const override { return 0; }
     void setFormantCorrection (bool shouldCorrect) override;
@@ -105,9 +119,11 @@ private:
     std::atomic<double> hopPhase { 0.0 };
 
     // Produces until the stream holds `target` frames, at most `maxFrames` in this call;
-    // frames the reader has handed out as silence meanwhile are made and left out.
-    int produceUntil (juce::int64 target, int maxFrames);
+    // frames the reader has handed out as silence meanwhile are made and left out, at most
+    // `maxOwed` of them.
+    int produceUntil (juce::int64 target, int maxFrames, int maxOwed);
     void clearStream() noexcept;
+    void applyFades (float* const* channels, juce::int64 position, int numFrames) noexcept;
 
     juce::AudioBuffer<float> ring { 2, ringCapacity }, dropped { 2, 1024 };
     // Stream positions since the reset: frames produced (the producer's), frames handed out,
@@ -117,6 +133,13 @@ private:
     std::atomic<bool> kitDrained { false };
 
     double sampleRate = 0.0;
+    int fadeFrames = 128;
+
+    // The reader's: where a fade-out ends (the last frame made when the producer stalled) and
+    // where a fade-in begins, as stream positions (-1: none); a fade-in waits for the next
+    // frame handed out.
+    juce::int64 fadeOutEnd = -1, fadeInStart = -1;
+    bool fadeInPending = false;
 
     JUCE_DECLARE_NON_COPYABLE (ZTXStretch)
 };

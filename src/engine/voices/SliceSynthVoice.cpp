@@ -275,23 +275,23 @@ void SliceSynthVoice::noteStarted()
 
     for (int attempt = 0; l == nullptr && attempt < 64; ++attempt)
     {
-        if (previous->tryHold (Lane::audioThread))
+        if (previous->tryHold())
             l = previous;
-        else if (other->tryHold (Lane::audioThread))
+        else if (other->tryHold())
             l = other;
     }
 
-    if (l == nullptr && mayWaitForWorker())
-    {
-        previous->holdWaiting (Lane::audioThread);
+    // Both taken in turn: the worker's step in the previous one ends soon at this priority.
+    if (l == nullptr && previous->lock.lockUntil (waitDeadline()))
         l = previous;
-    }
 
     if (l == nullptr)
     {
         clearCurrentNote();
         return;
     }
+
+    l->audioGaveUp = false;
 
     if (l != previous)
     {
@@ -320,6 +320,7 @@ void SliceSynthVoice::noteStarted()
         l->stretcher.reset();
 
     entryPosition = 0;
+    entryFadingOut = false;
     handOverAt = startEntry != nullptr ? startEntry->numFrames : 0;
     // Voices that start together take their catch-up steps in different blocks.
     stepCredit = hopPhase;
@@ -367,7 +368,7 @@ void SliceSynthVoice::stopNow()
     auto& l = *lane.load();
     l.phase = Lane::idle;
 
-    if (holdForAudio (l))
+    if (holdForAudio (l, false))
     {
         l.player.markFinished();
         l.player.releaseNoteAudio();
@@ -389,24 +390,39 @@ void SliceSynthVoice::setMuted (bool muted) noexcept
     forEachLane ([muted] (Lane& l) { l.player.audible = ! muted; });
 }
 
-bool SliceSynthVoice::holdForAudio (Lane& l) noexcept
+bool SliceSynthVoice::holdForAudio (Lane& l, bool needed) noexcept
 {
-    if (l.tryHold (Lane::audioThread))
+    if (l.tryHold())
+    {
+        l.audioGaveUp = false;
         return true;
+    }
 
-    if (! mayWaitForWorker())
+    if (! needed || l.audioGaveUp)
         return false;
 
-    // A block with time to spare: a step in flight ends within a hop's work. The audio thread
-    // sleeps meanwhile, so the worker gets a core even where both share one.
-    l.holdWaiting (Lane::audioThread);
-    return true;
+    // The worker's step in flight runs at this thread's priority while it waits, so it ends
+    // within its own work; a worker stalled past the deadline costs this note frames instead of
+    // costing the whole block its time.
+    if (l.lock.lockUntil (waitDeadline()))
+        return true;
+
+    l.audioGaveUp = true;
+    return false;
 }
 
-bool SliceSynthVoice::mayWaitForWorker() const noexcept
+std::chrono::steady_clock::time_point SliceSynthVoice::waitDeadline() const noexcept
 {
     const auto* worker = renderAhead.load();
-    return worker == nullptr || worker->mayAudioWait() || bouncing.load();
+    // A bounce, or a voice without a worker, has no device waiting for it.
+    const auto offline = std::chrono::steady_clock::now()
+                       + std::chrono::duration_cast<std::chrono::steady_clock::duration> (
+                             std::chrono::duration<double> (SliceRenderAhead::offlineWaitBudget));
+
+    if (worker == nullptr || bouncing.load())
+        return offline;
+
+    return worker->getWaitDeadline();
 }
 
 bool SliceSynthVoice::workerOn() const noexcept
@@ -453,8 +469,14 @@ bool SliceSynthVoice::Lane::isAudioThreads (int reserve) const noexcept
     {
         // Within two blocks of the hand-over the audio thread may need the lane to end the
         // catch-up itself (the worker, keeping its lead, has normally done so long before).
-        case catchingUp:     return entryFrames.load() - played.load() < 2 * reserve;
-        case renderingAhead: return stretcher.getFramesAhead() < reserve;
+        case catchingUp:     return entryFrames.load() - played.load() < 2 * reserve + stretcher.getFadeFrames();
+        // A ring that holds less than a block (and a fade) is the next block's to fill; one
+        // that owes frames is anyone's: the worker makes them as the audio thread does.
+        case renderingAhead:
+        {
+            const int ahead = stretcher.getFramesAhead();
+            return ahead >= 0 && ahead < reserve + stretcher.getFadeFrames();
+        }
         default:             return false;
     }
 }
@@ -507,7 +529,7 @@ bool SliceSynthVoice::runAsWorkerStep (const std::function<void()>& whileHeld)
 {
     auto& l = *lane.load();
 
-    if (! l.tryHold (Lane::worker))
+    if (! l.tryHold())
         return false;
 
     whileHeld();
@@ -528,7 +550,7 @@ SliceRenderAhead::Client::Step SliceSynthVoice::workerStep (Lane& l, int leadFra
     if (! l.stopPending.load() && l.isAhead (leadFrames, blockReserve()))
         return Step::ahead;
 
-    if (! l.tryHold (Lane::worker))
+    if (! l.tryHold())
         return Step::ahead;
 
     bool worked = false;
@@ -670,14 +692,19 @@ void SliceSynthVoice::renderStretched (Lane& l, float* const* channels, int numS
 {
     // Without a worker the audio thread renders every block (a hop phase ahead); with one it
     // renders only what the worker has not got to.
-    // With the worker, it also keeps a block in reserve beyond this one: the worker takes only
-    // lanes that hold it.
+    // With the worker, it also keeps a block and a fade in reserve beyond this one: the worker
+    // takes only lanes that hold them.
     const bool worker = workerOn();
-    const int reserve = worker ? blockReserve() : 0;
+    const int reserve = worker ? blockReserve() + l.stretcher.getFadeFrames() : 0;
+    const int ahead = l.stretcher.getFramesAhead();
 
-    if (! worker || l.stretcher.getFramesAhead() < numSamples + reserve)
+    if (! worker || ahead < numSamples + reserve)
     {
-        if (laneHeld || holdForAudio (l))
+        // The block needs the lane where the ring lacks its frames, or the frames that would fade
+        // them out if the lane stayed taken.
+        const bool needed = ahead < numSamples + l.stretcher.getFadeFrames();
+
+        if (laneHeld || holdForAudio (l, needed))
         {
             if (worker)
                 audioThreadFills.fetch_add (1, std::memory_order_relaxed);
@@ -697,8 +724,8 @@ void SliceSynthVoice::renderStretched (Lane& l, float* const* channels, int numS
     }
 
     // read() writes every frame: silence where the worker still owes frames, which the note
-    // then skips.
-    l.stretcher.read (channels, numSamples);
+    // then skips; a stalled worker's last frames fade out.
+    l.stretcher.read (channels, numSamples, ! laneHeld && l.audioGaveUp);
 }
 
 int SliceSynthVoice::catchUp (Lane& l, const SliceStartCache::Entry& entry, int numSamples)
@@ -785,7 +812,9 @@ void SliceSynthVoice::renderPrecomputed (float* const* channels, int numSamples)
     // Where the note's own stretcher takes over; while the worker holds the lane, the entry
     // plays on up to the hand-over known so far. Held, the lane stays held through the block's
     // tail, so the worker can't come in between the entry and the stretcher's first frames.
-    const bool held = ! entry.endsWithin && holdForAudio (l);
+    // The block needs the stretcher where the entry ends within it (or within a fade after it).
+    const bool needed = entryPosition + numSamples + l.stretcher.getFadeFrames() >= handOverAt;
+    const bool held = ! entry.endsWithin && holdForAudio (l, needed);
     const int handOver = held ? catchUp (l, entry, numSamples) : handOverAt;
 
     const int fromEntry = juce::jlimit (0, numSamples, handOver - entryPosition);
@@ -800,6 +829,30 @@ void SliceSynthVoice::renderPrecomputed (float* const* channels, int numSamples)
             juce::FloatVectorOperations::clear (channels[c], fromEntry);
         else
             juce::FloatVectorOperations::copy (channels[c], entry.audio.getReadPointer (c, entryPosition), fromEntry);
+    }
+
+    // The worker holds the stretcher past the deadline near the hand-over: the entry's last
+    // frames fade out (once begun, to the end), and the stretcher's first frames fade in.
+    entryFadingOut = entryFadingOut || (! held && l.audioGaveUp && needed && ! entry.endsWithin);
+
+    if (entryFadingOut)
+    {
+        const int fade = l.stretcher.getFadeFrames();
+
+        for (int i = 0; i < fromEntry; ++i)
+        {
+            const int left = handOver - (entryPosition + i);
+
+            if (left <= fade)
+            {
+                const float g = ZTXStretch::fadeGain (left, fade);
+                channels[0][i] *= g;
+                channels[1][i] *= g;
+            }
+        }
+
+        if (entryPosition + fromEntry >= handOver)
+            l.stretcher.fadeInNext();
     }
 
     entryPosition += fromEntry;
@@ -820,7 +873,7 @@ void SliceSynthVoice::renderPrecomputed (float* const* channels, int numSamples)
         {
             // The worker, still catching up, holds the lane: the stretcher owes these frames,
             // and the note skips them once it has caught up.
-            l.stretcher.read (tail, rest);
+            l.stretcher.read (tail, rest, true);
         }
         else
         {
@@ -861,7 +914,7 @@ void SliceSynthVoice::setCurrentSampleRate (double rate)
     // Not the audio thread: it may wait for a worker step in flight.
     forEachLane ([rate] (Lane& l)
     {
-        l.holdWaiting (Lane::audioThread);
+        l.lock.lock();
 
         l.player.setOutputSampleRate (rate);
         l.stretcher.prepare (2, 512, rate);

@@ -13,7 +13,7 @@
 #include "engine/stretch/SliceStartCache.h"
 #include "engine/voices/SlicerPlayer.h"
 #include "engine/voices/TymoMPESynthesiser.h"
-#include "engine/stretch/FutexWait.h"
+#include "engine/stretch/PriorityInheritingMutex.h"
 #include "engine/stretch/ZTXStretch.h"
 #include "engine/BPMAndTimeSignature.h"
 #include "effects/ADSR.h"
@@ -40,11 +40,13 @@ namespace veltrin { class PluginState; }
 // the catch-up over precomputed frames) ahead of the audio thread, into the stretcher's ring;
 // the audio thread reads the ring and renders only what the worker has not. The output is the
 // same whoever renders it. A note's player and stretcher sit in a lane that one thread at a
-// time holds (taken by compare-and-swap; the audio thread waits for it only in a block that the
-// worker says may wait, and sleeps rather than spins there); a voice has two lanes, so that a
-// new note can start in one while the worker finishes a step in the other. Where the audio
-// thread needs frames the worker has not made and may not wait, they are silence and the note
-// skips them when they come: it stays in time (getUnderrunFrames() counts them).
+// time holds (a mutex that lends its holder the priority of its waiter); a voice has two lanes,
+// so that a new note can start in one while the worker finishes a step in the other. The audio
+// thread tries a lane, and waits for it only where its block needs the lane's frames, and then
+// only until the block's deadline (SliceRenderAhead::setWaitBudget). Where that passes, the
+// frames are silence, faded out and in, and the note skips them when they come: it stays in
+// time (getUnderrunFrames() counts them); the audio thread then only tries the lane until the
+// worker has let go of it.
 //
 // Threads: rendering and note starts run on the audio thread under the synthesiser's voice
 // lock; parameter callbacks and the stretch and tempo notices write atomics from any thread;
@@ -117,9 +119,9 @@ public:
     // Runs `whileHeld` with the sounding note's lane held as a worker step holds it (to see what
     // the audio thread does meanwhile); false when the lane was not free.
     bool runAsWorkerStep (const std::function<void()>& whileHeld);
-    // Whether a thread waits for the sounding note's lane (the audio thread in a block that may
-    // wait, while a worker step holds it).
-    bool isLaneWaitedFor() const noexcept { return (lane.load()->holder.load() & Lane::waitedFor) != 0; }
+    // Whether a thread waits for the sounding note's lane (the audio thread in a block that needs
+    // its frames, while a worker step holds it).
+    bool isLaneWaitedFor() const noexcept { return lane.load()->lock.isWaitedFor(); }
     // Blocks in which the audio thread rendered stretched frames itself although the worker ran
     // (its first block of a note, or where the worker had fallen behind).
     juce::int64 getAudioThreadFills() const noexcept { return audioThreadFills.load(); }
@@ -163,45 +165,12 @@ private:
     {
         explicit Lane (Sample& s) : player (s), stretcher (player) {}
 
-        // Who holds the lane; a thread waiting for it adds `waitedFor`, and letting go wakes it.
-        enum Holder { nobody = 0, audioThread = 1, worker = 2, waitedFor = 4 };
         // Nothing; catch the stretcher up over the precomputed frames the note plays; render
         // the stretcher's output ahead.
         enum Phase { idle, catchingUp, renderingAhead };
 
-        bool tryHold (Holder who) noexcept
-        {
-            int expected = nobody;
-            return holder.compare_exchange_strong (expected, who, std::memory_order_acquire,
-                                                   std::memory_order_relaxed);
-        }
-        void letGo() noexcept
-        {
-            if ((holder.exchange (nobody, std::memory_order_acq_rel) & waitedFor) != 0)
-                futex::wakeAll (holder);
-        }
-
-        // Sleeps (never spins) until the lane is free, then holds it.
-        void holdWaiting (Holder who) noexcept
-        {
-            for (;;)
-            {
-                int seen = holder.load (std::memory_order_acquire);
-
-                if (seen == nobody)
-                {
-                    if (tryHold (who))
-                        return;
-
-                    continue;
-                }
-
-                if ((seen & waitedFor) == 0 && ! holder.compare_exchange_strong (seen, seen | waitedFor))
-                    continue;
-
-                futex::waitWhile (holder, seen | waitedFor);
-            }
-        }
+        bool tryHold() noexcept { return lock.tryLock(); }
+        void letGo() noexcept   { lock.unlock(); }
 
         // Whether the worker's step would find nothing to do here (read without the lane).
         // The worker leaves alone a note that may need the audio thread within the next block
@@ -211,7 +180,13 @@ private:
 
         SlicerPlayer player;
         ZTXStretch stretcher;
-        std::atomic<int> holder { nobody }, phase { idle };
+        // Held by the thread that renders or resets the note: the audio thread or the worker
+        // (or the message thread while the voice is prepared).
+        PriorityInheritingMutex lock;
+        std::atomic<int> phase { idle };
+        // The audio thread waited for the lane until its deadline in vain: it only tries the
+        // lane until it next gets it (the audio thread's).
+        bool audioGaveUp = false;
         // While catching up: the precomputed frames, how many the stretcher has skipped, and how
         // many the note has played (the worker keeps its lead over these).
         std::atomic<int> entryFrames { 0 }, skipped { 0 }, played { 0 };
@@ -221,10 +196,10 @@ private:
     };
 
     template <typename Fn> void forEachLane (Fn&& fn) { for (auto& l : lanes) fn (*l); }
-    // The audio thread takes the lane; in a block that may wait (a bounce, no worker, or a block
-    // that came early) it waits for a worker step in flight, otherwise it gives up at once.
-    bool holdForAudio (Lane& l) noexcept;
-    bool mayWaitForWorker() const noexcept;
+    // The audio thread takes the lane where it is free; where the block `needs` the lane, it
+    // waits for a worker step in flight until the block's deadline.
+    bool holdForAudio (Lane& l, bool needed) noexcept;
+    std::chrono::steady_clock::time_point waitDeadline() const noexcept;
     // Whether the worker renders ahead now.
     bool workerOn() const noexcept;
     // The frames the audio thread keeps in a ring beyond its block while the worker runs: the
@@ -289,6 +264,8 @@ private:
     std::shared_ptr<SliceStartCache> startCache;
     SliceStartCache::Entry::Ptr startEntry;
     int entryPosition = 0, handOverAt = 0;
+    // The entry's last frames fade out: the stretcher that takes over from them was stalled.
+    bool entryFadingOut = false;
     double stepCredit = 0.0, hopPhase = 0.0;
 
     // Callbacks stay registered with the parameters; they check this before touching the voice.
