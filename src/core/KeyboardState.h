@@ -30,15 +30,26 @@ public:
             return;
         }
 
-        // Held-back notes first, through the base's own guarded path (it takes the state's lock).
-        if (numHeldBack > 0)
+        if (numHeldBack == 0)
         {
-            juce::MidiKeyboardState::processNextMidiBuffer (heldBack, 0, 1, false);
-            heldBack.clear();
-            numHeldBack = 0;
+            juce::MidiKeyboardState::processNextMidiBuffer (buffer, startSample, numSamples, injectIndirectEvents);
+            return;
         }
 
+        // Held-back notes first, through the base's own guarded path (it takes the state's lock).
+        // The base hands the keys clicked since the last block to whichever buffer it processes
+        // and then forgets them: they land after the held-back notes, and go on to the block.
+        juce::MidiKeyboardState::processNextMidiBuffer (heldBack, startSample, numSamples, injectIndirectEvents);
         juce::MidiKeyboardState::processNextMidiBuffer (buffer, startSample, numSamples, injectIndirectEvents);
+
+        int index = 0;
+
+        for (const auto metadata : heldBack)
+            if (index++ >= numHeldBack)
+                buffer.addEvent (metadata.data, metadata.numBytes, metadata.samplePosition);
+
+        heldBack.clear();
+        numHeldBack = 0;
     }
 
     // Held from its construction until release() (or its end).

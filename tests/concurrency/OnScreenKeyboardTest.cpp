@@ -75,7 +75,19 @@ TEST (OnScreenKeyboard, NotesOfABlockWhileAKeyboardIsBuiltReachTheStateNextBlock
         EXPECT_EQ (block.getNumEvents(), (int) c.messages.size());
         EXPECT_FALSE (state.isNoteOn (1, 60));
 
+        // A key clicked on the keyboard meanwhile plays with the next block.
+        state.noteOn (1, 64, 0.8f);
         state.processNextMidiBuffer (next, 0, 64, true);
         EXPECT_EQ (state.isNoteOn (1, 60), c.onAfter);
+
+        int clicked = 0;
+        for (const auto metadata : next)
+        {
+            const auto m = metadata.getMessage();
+            clicked += m.isNoteOn() && m.getNoteNumber() == 64 ? 1 : 0;
+            EXPECT_LT (metadata.samplePosition, 64);
+        }
+
+        EXPECT_EQ (clicked, 1);
     }
 }
