@@ -1,114 +1,319 @@
-// Held slices on the real-time stretch path while a host plays in real time: the worker renders
-// them ahead of the render thread, the host automates the pitch and the notes change, and the
-// render thread neither allocates nor waits in any way (locks, yields, sleeps, spins). Where the
-// system grants real-time priorities, the worker keeps ahead of every block: no frame of a
-// note is left silent for it.
+// Slices on the real-time stretch path while a host plays in real time: the worker renders them
+// ahead of the render thread while notes end and start again and the host automates the gain.
+// The render thread neither allocates nor waits without a deadline, and every frame is the one
+// the same blocks give with the worker off: whoever renders a frame, the note sounds the same,
+// on any machine and in the sanitizer builds.
 
 #include "ConcurrencyTestSupport.h"
 
 #include <cstdio>
+#include <pthread.h>
+#include <sched.h>
 #include <thread>
 
 using namespace concurrencytest;
 
 namespace
 {
+    using testsupport::HostRenderThread;
+
     juce::int64 underrunFrames (VeltrinCutwynAudioProcessor& p)
     {
         juce::int64 frames = 0;
         p.forEachSliceVoice ([&] (SliceSynthVoice& v) { frames += v.getUnderrunFrames(); });
         return frames;
     }
+
+    // Frames that differ between two renders, and the first of them (-1: none).
+    std::pair<int, int> differingFrames (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+    {
+        int count = 0, first = -1;
+
+        for (int i = 0; i < juce::jmin (a.getNumSamples(), b.getNumSamples()); ++i)
+            if (a.getSample (0, i) != b.getSample (0, i) || a.getSample (1, i) != b.getSample (1, i))
+            {
+                ++count;
+                first = first < 0 ? i : first;
+            }
+
+        return { count, first };
+    }
+
+    // A processor with the loop loaded, every slice with a pitch of its own (so that its notes go
+    // through the voices' stretchers), looped or played to their end, and the slice-start cache
+    // current: every render of it starts alike.
+    std::unique_ptr<VeltrinCutwynAudioProcessor> prepareSlices (bool looped)
+    {
+        auto processor = makeProcessor (1024);
+        auto& p = *processor;
+
+        if (! loadLoop (p, writeLoopFile ("ahead 120BPM.wav"))
+            || ! testsupport::runMessageLoopUntil ([&] { return p.loopSample.getStretchedAudio() != nullptr; }, 20000))
+            return nullptr;
+
+        for (int s = 0; s < p.loopSample.getNumSlicePoints(); ++s)
+            if (auto* settings = p.loopSample.getSliceSettings (p.loopSample.firstActiveSlice.load() + s))
+                settings->pitch = 2.0;
+
+        p.getPluginState().getParameter ("loop")->setValueNotifyingHost (looped ? 1.0f : 0.0f);
+        testsupport::runMessageLoop (20);
+
+        bool current = true;
+        p.forEachSliceVoice ([&] (SliceSynthVoice& v) { current = current && v.getStartCache().waitUntilCurrent (20000); });
+        return current ? std::move (processor) : nullptr;
+    }
+
+    // Makes the render thread's MIDI source for one render (it may add parameter lanes first).
+    using Script = std::function<HostRenderThread::MidiSource (HostRenderThread&, VeltrinCutwynAudioProcessor&)>;
+
+    struct Render
+    {
+        juce::AudioBuffer<float> output;
+        HostRenderThread::Summary summary;
+        juce::int64 steps = 0, underrun = 0;
+        juce::String scheduling;
+    };
+
+    // The script's first `frames` frames: at the pace of real time with the worker (the first
+    // `prefill` blocks back to back, as a device fills its buffer), or back to back with the
+    // host's offline flag, the worker off.
+    Render render (VeltrinCutwynAudioProcessor& p, int frames, bool withWorker, const Script& script, int prefill = 1)
+    {
+        p.setNonRealtime (! withWorker);
+        HostRenderThread::MidiSource source;
+        HostRenderThread host (p, 128, 512, [&source] (juce::MidiBuffer& midi, int n, juce::Random& random) { source (midi, n, random); });
+        source = script (host, p);
+
+        if (withWorker)
+            host.realtimePaceRate = rate;
+
+        host.prefillBlocks = prefill;
+        host.recordOutput (frames);
+
+        Render r;
+        const auto stepsBefore = p.sliceRenderAhead.getStepsDone();
+        const auto underrunBefore = underrunFrames (p);
+        host.start();
+        const bool recorded = host.waitForRecording (120000);
+        host.stop();
+        EXPECT_TRUE (recorded);
+
+        r.output = host.getRecording();
+        r.summary = host.getSummary();
+        r.steps = p.sliceRenderAhead.getStepsDone() - stepsBefore;
+        r.underrun = underrunFrames (p) - underrunBefore;
+        r.scheduling = p.sliceRenderAhead.getSchedulingClass();
+        p.setNonRealtime (false);
+        return r;
+    }
+
+    void expectNoWaitWithoutADeadline (const HostRenderThread::Summary& summary)
+    {
+        if (! testsupport::ScopedRealtimeProbe::isAvailable())
+            return;
+
+        const auto& probe = summary.probe;
+        EXPECT_EQ (probe.allocations, 0u);
+        EXPECT_EQ (probe.frees, 0u);
+        EXPECT_EQ (probe.waits(), 0u) << probe.contendedLocks << " locks, " << probe.yields << " yields, " << probe.sleeps
+                                      << " sleeps, " << probe.spinLocks << " spins, " << probe.futexWaits << " futex waits";
+    }
 }
 
 TEST (RenderAheadWhilePlaying, TheWorkerRendersHeldSlicesAheadOfAHostPlayingInRealTime)
 {
-    auto processor = makeProcessor (1024);
+    const int frames = (int) (4.0 * rate);
+
+    // Six held notes; now and then one of them ends and starts again, and the host moves the
+    // gain (at fixed blocks: the same in both renders).
+    const Script script = [] (HostRenderThread& host, VeltrinCutwynAudioProcessor& p)
+    {
+        auto& lane = host.addParameterLane();
+        const int gainIndex = p.getPluginState().getParameter ("gain")->getParameterIndex();
+        const int base = p.loopSample.baseNote.load();
+
+        return HostRenderThread::MidiSource ([&lane, gainIndex, base, blocks = 0] (juce::MidiBuffer& midi, int numSamples,
+                                                                                   juce::Random& random) mutable
+        {
+            const int b = blocks++;
+
+            if (b == 0)
+            {
+                for (int k = 0; k < 6; ++k)
+                    midi.addEvent (juce::MidiMessage::noteOn (1, base + k, (juce::uint8) 100), k);
+            }
+            else if (b % 40 == 0)
+            {
+                const int k = random.nextInt (6);
+                midi.addEvent (juce::MidiMessage::noteOff (1, base + k), 0);
+                midi.addEvent (juce::MidiMessage::noteOn (1, base + k, (juce::uint8) 100), numSamples / 2);
+            }
+
+            if (b % 25 == 10)
+                lane.push (gainIndex, 0.55f + 0.02f * (float) ((b / 25) % 8));
+        });
+    };
+
+    auto reference = prepareSlices (true);
+    ASSERT_NE (reference, nullptr);
+    const auto off = render (*reference, frames, false, script);
+    EXPECT_GT (off.output.getMagnitude (0, frames - 8192, 8192), 0.05f);
+
+    auto processor = prepareSlices (true);
+    ASSERT_NE (processor, nullptr);
     auto& p = *processor;
-    ASSERT_TRUE (loadLoop (p, writeLoopFile ("ahead 120BPM.wav")));
-    ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return p.loopSample.getStretchedAudio() != nullptr; }, 20000));
-
-    // Slices with a pitch of their own go through the voices' stretchers; looped, they sound
-    // for as long as they are held.
-    for (int s = 0; s < p.loopSample.getNumSlicePoints(); ++s)
-        if (auto* settings = p.loopSample.getSliceSettings (p.loopSample.firstActiveSlice.load() + s))
-            settings->pitch = 2.0;
-
-    p.getPluginState().getParameter ("loop")->setValueNotifyingHost (1.0f);
-
-    const int base = p.loopSample.baseNote.load();
-    // Six held notes: restarts find voices whose previous notes the worker may still hold.
-    const int slices = juce::jmin (6, p.loopSample.getNumSlicePoints() - 1);
-    std::atomic<int> blocks { 0 };
-
-    // Held notes; now and then one of them ends and starts again.
-    testsupport::HostRenderThread render (p, 128, 512, [&] (juce::MidiBuffer& midi, int numSamples, juce::Random& random)
-    {
-        const int b = blocks++;
-
-        if (b == 0)
-        {
-            for (int k = 0; k < slices; ++k)
-                midi.addEvent (juce::MidiMessage::noteOn (1, base + k, (juce::uint8) 100), k);
-        }
-        else if (b % 40 == 0)
-        {
-            const int k = random.nextInt (slices);
-            midi.addEvent (juce::MidiMessage::noteOff (1, base + k), 0);
-            midi.addEvent (juce::MidiMessage::noteOn (1, base + k, (juce::uint8) 100), numSamples / 2);
-        }
-    });
-    render.realtimePaceRate = rate;
-
-    auto& lane = render.addParameterLane();
-    const int pitchIndex = p.getPluginState().getParameter ("pitch")->getParameterIndex();
-    ASSERT_GE (pitchIndex, 0);
-
-    const auto stepsBefore = p.sliceRenderAhead.getStepsDone();
-    const auto underrunBefore = underrunFrames (p);
-    // Read before the host starts: a slow machine may pass the pace meter's first window
-    // before this thread runs again.
     const auto switchedOnBefore = p.sliceRenderAhead.getTimesEnabled();
-    render.start();
+    const auto on = render (p, frames, true, script);
 
-    for (int i = 0; i < 12; ++i)
-    {
-        std::this_thread::sleep_for (std::chrono::milliseconds (60));
-        lane.push (pitchIndex, 0.3f + 0.04f * (float) i);
-        testsupport::runMessageLoop (1);
-    }
+    const auto [differing, first] = differingFrames (on.output, off.output);
+    std::printf ("[ render ahead ] %lld worker steps in %lld blocks, %lld frames short, %d frames differing, worker %s%s, "
+                 "%zu waits for a step, the longest %.2f ms\n",
+                 (long long) on.steps, (long long) on.summary.blocks, (long long) on.underrun, differing,
+                 on.scheduling.toRawUTF8(), on.summary.realtimePriority ? "" : ", render thread without real-time priority",
+                 on.summary.probe.boundedWaits, on.summary.probe.longestBoundedWaitMs);
 
-    render.stop();
-    const auto summary = render.getSummary();
-
-    const auto steps = p.sliceRenderAhead.getStepsDone() - stepsBefore;
-    const auto underrun = underrunFrames (p) - underrunBefore;
-    const auto scheduling = p.sliceRenderAhead.getSchedulingClass();
-    std::printf ("[ render ahead ] %lld worker steps in %lld blocks, %lld frames short, worker %s%s\n",
-                 (long long) steps, (long long) summary.blocks, (long long) underrun, scheduling.toRawUTF8(),
-                 summary.realtimePriority ? "" : ", render thread without real-time priority");
     EXPECT_GT (p.sliceRenderAhead.getTimesEnabled(), switchedOnBefore);
-    // How many steps it takes depends on the machine's speed (a sanitized build on a busy
-    // machine keeps real-time pace only now and then): that it took part is what counts.
-    EXPECT_GT (steps, 0);
-    EXPECT_EQ (summary.nonFiniteSamples, 0);
-
-    if (testsupport::ScopedRealtimeProbe::isAvailable())
-    {
-        EXPECT_EQ (summary.probe.allocations, 0u);
-        EXPECT_EQ (summary.probe.frees, 0u);
-        EXPECT_EQ (summary.probe.waits(), 0u) << summary.probe.contendedLocks << " locks, " << summary.probe.yields
-                                               << " yields, " << summary.probe.sleeps << " sleeps, "
-                                               << summary.probe.spinLocks << " spins, " << summary.probe.futexWaits
-                                               << " futex waits";
-
-        // Both threads real-time, the worker below the render thread: it never falls behind.
-        // (A sanitized build runs too slowly for that, and counts nothing above.)
-        if (summary.realtimePriority && scheduling.startsWith ("SCHED_RR"))
-            EXPECT_EQ (underrun, 0);
-    }
+    EXPECT_GT (on.steps, 0);
+    EXPECT_GT (on.summary.parameterChanges, 0);
+    EXPECT_EQ (on.summary.nonFiniteSamples, 0);
+    EXPECT_EQ (on.underrun, 0);
+    EXPECT_EQ (differing, 0) << "the first at frame " << first;
+    expectNoWaitWithoutADeadline (on.summary);
 
     // With the host gone the worker rests: nothing is left for it to do.
     p.sliceRenderAhead.setEnabled (false);
     testsupport::runMessageLoop (20);
+}
+
+namespace
+{
+    bool realtimePrioritiesGranted()
+    {
+        bool granted = false;
+        std::thread probe ([&]
+        {
+            sched_param param {};
+            param.sched_priority = 20;
+            granted = pthread_setschedparam (pthread_self(), SCHED_FIFO, &param) == 0;
+        });
+        probe.join();
+        return granted;
+    }
+
+    // A real-time thread of the host's, pinned to one core, busy 4 ms of every 5.
+    class BusyRealtimeThread
+    {
+    public:
+        BusyRealtimeThread (int cpu, int priority)
+            : thread ([this, cpu, priority]
+              {
+                  cpu_set_t set;
+                  CPU_ZERO (&set);
+                  CPU_SET (cpu, &set);
+                  pthread_setaffinity_np (pthread_self(), sizeof (set), &set);
+                  sched_param param {};
+                  param.sched_priority = priority;
+                  pthread_setschedparam (pthread_self(), SCHED_FIFO, &param);
+
+                  while (! stop.load())
+                  {
+                      const auto busyUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds (4);
+                      while (std::chrono::steady_clock::now() < busyUntil) {}
+                      std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                  }
+              })
+        {}
+
+        ~BusyRealtimeThread()
+        {
+            stop = true;
+            thread.join();
+        }
+
+    private:
+        std::atomic<bool> stop { false };
+        std::thread thread;
+    };
+
+    // Keeps the calling thread, and every thread it starts meanwhile, on two cores.
+    class TwoCores
+    {
+    public:
+        TwoCores()
+        {
+            CPU_ZERO (&before);
+            sched_getaffinity (0, sizeof (before), &before);
+            cpu_set_t two;
+            CPU_ZERO (&two);
+
+            for (int cpu = 0; cpu < CPU_SETSIZE && (int) cpus.size() < 2; ++cpu)
+                if (CPU_ISSET (cpu, &before))
+                {
+                    CPU_SET (cpu, &two);
+                    cpus.push_back (cpu);
+                }
+
+            sched_setaffinity (0, sizeof (two), &two);
+        }
+
+        ~TwoCores() { sched_setaffinity (0, sizeof (before), &before); }
+
+        std::vector<int> cpus;
+
+    private:
+        cpu_set_t before;
+    };
+}
+
+TEST (RenderAheadWhilePlaying, RealTimeThreadsAboveTheWorkerLeaveNoFrameMissing)
+{
+    if (! realtimePrioritiesGranted())
+        GTEST_SKIP() << "this system grants no real-time priority: the host's threads and the worker cannot be ranked";
+
+    // A chord of eight slices to their natural end, and then some, on two cores that two
+    // real-time threads of the host keep busy most of the time, above the priority the worker
+    // starts at (the render thread is above them).
+    const TwoCores cores;
+    const int frames = (int) (3.0 * rate);
+    const Script chord = [] (HostRenderThread&, VeltrinCutwynAudioProcessor& p)
+    {
+        const int base = p.loopSample.baseNote.load();
+
+        return HostRenderThread::MidiSource ([base, blocks = 0] (juce::MidiBuffer& midi, int, juce::Random&) mutable
+        {
+            if (blocks++ == 0)
+                for (int k = 0; k < 8; ++k)
+                    midi.addEvent (juce::MidiMessage::noteOn (1, base + k, (juce::uint8) 100), 0);
+        });
+    };
+
+    auto reference = prepareSlices (false);
+    ASSERT_NE (reference, nullptr);
+    const auto off = render (*reference, frames, false, chord);
+    EXPECT_GT (off.output.getMagnitude (0, 0, frames), 0.05f);
+
+    auto processor = prepareSlices (false);
+    ASSERT_NE (processor, nullptr);
+    Render on;
+    {
+        std::vector<std::unique_ptr<BusyRealtimeThread>> load;
+
+        for (int cpu : cores.cpus)
+            load.push_back (std::make_unique<BusyRealtimeThread> (cpu, 20));
+
+        if (cores.cpus.size() == 1)
+            load.push_back (std::make_unique<BusyRealtimeThread> (cores.cpus[0], 20));
+
+        on = render (*processor, frames, true, chord, 4);
+    }
+
+    const auto [differing, first] = differingFrames (on.output, off.output);
+    std::printf ("[ render ahead under load ] %lld worker steps, %lld frames short, %d frames differing, worker %s, "
+                 "%zu waits for a step, the longest %.2f ms\n",
+                 (long long) on.steps, (long long) on.underrun, differing, on.scheduling.toRawUTF8(),
+                 on.summary.probe.boundedWaits, on.summary.probe.longestBoundedWaitMs);
+
+    EXPECT_EQ (on.underrun, 0);
+    EXPECT_EQ (differing, 0) << "the first at frame " << first;
+    expectNoWaitWithoutADeadline (on.summary);
 }

@@ -100,6 +100,29 @@ bool HostRenderThread::waitForBlocks (int count, int timeoutMilliseconds) const
     return true;
 }
 
+void HostRenderThread::recordOutput (int frames)
+{
+    jassert (! running.load());
+    recording.setSize (2, juce::jmax (0, frames));
+    recording.clear();
+    recorded = 0;
+}
+
+bool HostRenderThread::waitForRecording (int timeoutMilliseconds) const
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMilliseconds;
+
+    while (! isRecorded())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+
+    return true;
+}
+
 void HostRenderThread::applyParameterChanges()
 {
     const auto& parameters = processor.getParameters();
@@ -196,6 +219,14 @@ void HostRenderThread::run()
                     ++summary.nonFiniteSamples;
         }
 
+        if (const int at = recorded.load(), room = recording.getNumSamples() - at; room > 0)
+        {
+            for (int c = 0; c < 2; ++c)
+                recording.copyFrom (c, at, block, c, 0, juce::jmin (room, n));
+
+            recorded = at + juce::jmin (room, n);
+        }
+
         watched += probe->getReport();
         probe.reset();
 
@@ -207,8 +238,10 @@ void HostRenderThread::run()
         // real-time thread leaves the other threads their share of a busy machine.
         if (realtimePaceRate > 0.0)
         {
-            deadline += std::chrono::duration_cast<std::chrono::steady_clock::duration> (
-                std::chrono::duration<double> (n / realtimePaceRate));
+            // The first blocks fill the device's buffer: they are due at once.
+            if (summary.blocks >= prefillBlocks)
+                deadline += std::chrono::duration_cast<std::chrono::steady_clock::duration> (
+                    std::chrono::duration<double> (n / realtimePaceRate));
             // A thread that fell far behind (a machine under load) starts a new pace.
             if (std::chrono::steady_clock::now() - deadline > std::chrono::milliseconds (100))
                 deadline = std::chrono::steady_clock::now();

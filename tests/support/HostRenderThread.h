@@ -89,6 +89,18 @@ public:
     double realtimePaceRate = 0.0;
     HostPlayHead playHead;
 
+    // Blocks rendered back to back at the start, as a device that asks for several periods to
+    // fill its buffer (with a pace rate only). Set before start().
+    int prefillBlocks = 1;
+
+    // Keeps the first `frames` frames of output (made before start(): nothing is allocated on
+    // the render thread); isRecorded() turns true once they are all in.
+    void recordOutput (int frames);
+    bool isRecorded() const noexcept { return recorded.load() >= recording.getNumSamples() && recording.getNumSamples() > 0; }
+    const juce::AudioBuffer<float>& getRecording() const noexcept { return recording; }
+    // Waits until the recording is full; false on timeout.
+    bool waitForRecording (int timeoutMilliseconds = 60000) const;
+
     juce::int64 getBlocksRendered() const noexcept { return blocksRendered.load(); }
     // Blocks rendered, and blocks left silent because the processor was suspended.
     std::atomic<int> renderedBlocks { 0 }, silentBlocks { 0 };
@@ -109,6 +121,9 @@ private:
     // The thread's play head is the processor's (only when it renders the processor itself).
     const bool hostPlayHead = false;
     std::vector<std::unique_ptr<ParameterLane>> lanes;
+
+    juce::AudioBuffer<float> recording;
+    std::atomic<int> recorded { 0 };
 
     std::thread thread;
     std::atomic<bool> running { false }, stopRequested { false };
