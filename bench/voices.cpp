@@ -13,6 +13,10 @@
 // come at real-time pace and then back to back without the host's offline flag (through the
 // processor, its pace meter and worker), frames left silent because the worker had not made
 // them, and the scheduling class the system gave the worker.
+//
+// B4: hosts as they run: a device that fills its buffer at the start (is the worker on?),
+// real-time threads of the host busy above the worker (frames that differ from the worker-off
+// render), and the block after a worker step stalled for a second.
 #include <JuceHeader.h>
 
 #include "core/VeltrinCutwynAudioProcessor.h"
@@ -24,10 +28,13 @@
 #include "../tests/support/RealtimeProbe.cpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <pthread.h>
+#include <sched.h>
 #include <thread>
 #include <vector>
 
@@ -204,6 +211,177 @@ struct Bench
         processor.synth.turnOffAllVoices (false);
         processor.setNonRealtime (false);
         return result;
+    }
+
+    // B4: through the processor on a thread of its own, at the real-time priority hosts give
+    // their audio threads where the system grants it: `seconds` of `block`-frame blocks, the
+    // first `prefill` back to back, then at real-time pace (or all back to back with the host's
+    // offline flag), eight held notes from the first block. Under load, the thread and the
+    // worker share two cores with two real-time threads of the host, busy 4 ms of every 5.
+    struct HostRun
+    {
+        juce::AudioBuffer<float> output;
+        double workerShare = 0.0, meanPercent = 0.0;
+        bool realtime = false;
+        juce::String scheduling;
+    };
+
+    HostRun hostRun (int block, double seconds, int prefill, bool offline, bool underLoad)
+    {
+        const int blocks = (int) (seconds * sampleRate / block);
+        HostRun run;
+        run.output.setSize (2, blocks * block);
+        processor.synth.turnOffAllVoices (false);
+        processor.setNonRealtime (offline);
+
+        cpu_set_t all, two;
+        CPU_ZERO (&all);
+        CPU_ZERO (&two);
+        sched_getaffinity (0, sizeof (all), &all);
+        std::vector<int> cpus;
+
+        for (int cpu = 0; cpu < CPU_SETSIZE && (int) cpus.size() < 2; ++cpu)
+            if (CPU_ISSET (cpu, &all))
+            {
+                CPU_SET (cpu, &two);
+                cpus.push_back (cpu);
+            }
+
+        // The worker starts again on the two cores (threads keep the cores of the one that
+        // starts them).
+        if (underLoad)
+        {
+            sched_setaffinity (0, sizeof (two), &two);
+            processor.sliceRenderAhead.stop();
+            processor.sliceRenderAhead.start();
+        }
+
+        std::atomic<bool> stopLoad { false };
+        std::vector<std::thread> load;
+
+        for (int i = 0; underLoad && i < 2; ++i)
+            load.emplace_back ([&stopLoad, cpu = cpus[(size_t) i % cpus.size()]]
+            {
+                cpu_set_t one;
+                CPU_ZERO (&one);
+                CPU_SET (cpu, &one);
+                pthread_setaffinity_np (pthread_self(), sizeof (one), &one);
+                sched_param param {};
+                param.sched_priority = 20;
+                pthread_setschedparam (pthread_self(), SCHED_FIFO, &param);
+
+                while (! stopLoad.load())
+                {
+                    const auto busyUntil = Clock::now() + std::chrono::milliseconds (4);
+                    while (Clock::now() < busyUntil) {}
+                    std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                }
+            });
+
+        std::thread audio ([&]
+        {
+            sched_param param {};
+            param.sched_priority = 40;
+            run.realtime = pthread_setschedparam (pthread_self(), SCHED_FIFO, &param) == 0;
+            juce::AudioBuffer<float> buffer (2, block);
+            juce::MidiBuffer notes = eightNotes(), none;
+            auto deadline = Clock::now();
+            int secondHalf = 0, withWorker = 0;
+            double total = 0.0;
+
+            for (int b = 0; b < blocks; ++b)
+            {
+                buffer.clear();
+                const auto start = Clock::now();
+                processor.processBlock (buffer, b == 0 ? notes : none);
+                total += std::chrono::duration<double> (Clock::now() - start).count();
+
+                if (b >= blocks / 2)
+                {
+                    ++secondHalf;
+                    withWorker += processor.sliceRenderAhead.isEnabled() ? 1 : 0;
+                }
+
+                for (int c = 0; c < 2; ++c)
+                    run.output.copyFrom (c, b * block, buffer, c, 0, block);
+
+                if (! offline)
+                {
+                    if (b >= prefill - 1)
+                        deadline += std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (block / sampleRate));
+
+                    std::this_thread::sleep_until (deadline);
+                }
+            }
+
+            run.workerShare = (double) withWorker / juce::jmax (1, secondHalf);
+            run.meanPercent = 100.0 * total / blocks / (block / sampleRate);
+        });
+
+        audio.join();
+        stopLoad = true;
+        run.scheduling = processor.sliceRenderAhead.getSchedulingClass();
+
+        for (auto& t : load)
+            t.join();
+
+        if (underLoad)
+        {
+            sched_setaffinity (0, sizeof (all), &all);
+            processor.sliceRenderAhead.stop();
+            processor.sliceRenderAhead.start();
+        }
+
+        processor.synth.turnOffAllVoices (false);
+        processor.setNonRealtime (false);
+        return run;
+    }
+
+    // B4: eight held notes in 256-frame blocks at real-time pace with the worker; a worker step
+    // holds the first voice's note for `stallSeconds` meanwhile; the time of the block after it,
+    // as a share of the period.
+    double blockAfterStall (double stallSeconds)
+    {
+        constexpr int block = 256;
+        useWorker (true, block);
+        processor.synth.turnOffAllVoices (false);
+        renderBlock (eightNotes(), block);
+        const double period = block / sampleRate;
+        auto deadline = Clock::now();
+        const auto paced = [&]
+        {
+            renderBlock ({}, block);
+            deadline += std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (period));
+            std::this_thread::sleep_until (deadline);
+        };
+
+        for (int i = 0; i < (int) (0.5 / period); ++i)
+            paced();
+
+        auto* voice = dynamic_cast<SliceSynthVoice*> (processor.synth.getVoice (0));
+        std::atomic<bool> holding { false }, released { false };
+        std::thread stall ([&]
+        {
+            while (! voice->runAsWorkerStep ([&]
+                   {
+                       holding = true;
+                       std::this_thread::sleep_for (std::chrono::duration<double> (stallSeconds));
+                   }))
+                std::this_thread::yield();
+
+            released = true;
+        });
+
+        while (! released.load())
+            paced();
+
+        stall.join();
+        const auto start = Clock::now();
+        renderBlock ({}, block);
+        const double percent = 100.0 * std::chrono::duration<double> (Clock::now() - start).count() / period;
+        processor.synth.turnOffAllVoices (false);
+        useWorker (false, block);
+        return holding.load() ? percent : -1.0;
     }
 
     void useRealtime()
@@ -529,6 +707,30 @@ int main()
         const auto scheduling = bench.processor.sliceRenderAhead.getSchedulingClass();
         std::printf ("b3_worker_scheduling_class: %s\n", scheduling.toRawUTF8());
         print ("b3_worker_realtime", scheduling.startsWith ("SCHED_RR") || scheduling.startsWith ("SCHED_FIFO") ? 1.0 : 0.0, "bool");
+    }
+
+    // B4: hosts as they run.
+    {
+        bench.useRealtime();
+        bench.cache().waitUntilCurrent (60000);
+        bench.useWorker (false, 512);
+
+        const auto prefilled = bench.hostRun (512, 6.0, 4, false, false);
+        print ("b4_worker_on_share_after_prefill", prefilled.workerShare, "share");
+        print ("b4_after_prefill_block_mean", prefilled.meanPercent, "%");
+
+        const auto reference = bench.hostRun (256, 3.0, 4, true, false);
+        const auto loaded = bench.hostRun (256, 3.0, 4, false, true);
+        juce::int64 differingUnderLoad = 0;
+        for (int i = 0; i < loaded.output.getNumSamples(); ++i)
+            if (loaded.output.getSample (0, i) != reference.output.getSample (0, i)
+                || loaded.output.getSample (1, i) != reference.output.getSample (1, i))
+                ++differingUnderLoad;
+        print ("b4_frames_differing_under_rt_load", (double) differingUnderLoad, "frames");
+        print ("b4_rt_load_realtime", loaded.realtime ? 1.0 : 0.0, "bool");
+        std::printf ("b4_worker_scheduling_class_under_load: %s\n", loaded.scheduling.toRawUTF8());
+
+        print ("b4_block_after_stall_pct", bench.blockAfterStall (1.0), "%");
     }
 
     // B7: heap allocations on the rendering thread during B1 and B2.

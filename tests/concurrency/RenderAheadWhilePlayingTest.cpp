@@ -313,6 +313,8 @@ TEST (RenderAheadWhilePlaying, RealTimeThreadsAboveTheWorkerLeaveNoFrameMissing)
                  (long long) on.steps, (long long) on.underrun, differing, on.scheduling.toRawUTF8(),
                  on.summary.probe.boundedWaits, on.summary.probe.longestBoundedWaitMs);
 
+    // The worker took part (a buffer filled at the start leaves it on), and missed nothing.
+    EXPECT_GT (on.steps, 0);
     EXPECT_EQ (on.underrun, 0);
     EXPECT_EQ (differing, 0) << "the first at frame " << first;
     expectNoWaitWithoutADeadline (on.summary);

@@ -227,7 +227,8 @@ extern "C"
         return ((SyscallFunction) realFunction (realSyscall, "syscall")) (number, a[0], a[1], a[2], a[3], a[4], a[5]);
     }
 
-    // A wait with a deadline: counted apart, timed from the call to its return.
+    // A wait with a deadline: counted apart, timed from the call to its return. (Real-time code
+    // calls it once a try has failed: every call counts, however soon the holder lets go.)
     using TimedLockFunction = int (*) (pthread_mutex_t*, const timespec*);
 
     int pthread_mutex_timedlock (pthread_mutex_t* mutex, const timespec* until)
@@ -238,10 +239,6 @@ extern "C"
             return realLock (mutex, until);
 
         ++tally.report.locks;
-
-        if (pthread_mutex_trylock (mutex) == 0)
-            return 0;
-
         ++tally.report.boundedWaits;
         const auto begin = std::chrono::steady_clock::now();
         const int result = realLock (mutex, until);

@@ -380,7 +380,7 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
     // once and then goes on without waiting: what the ring held plays and fades out, the rest
     // is silence, counted; after the worker lets go, the note fades in at its own time, and the
     // frames owed are made a block's worth per block at most.
-    constexpr int block = 256, heldBlocks = 12, totalBlocks = 330;
+    constexpr int block = 256, totalBlocks = 330;
     const int note = base + 3;
     auto& cache = sliceVoice (processor.synth, 0).getStartCache();
     const int entryBlocks = SliceStartCache::startFramesFor (processor.loopSample.getNumSlices()) / block;
@@ -389,7 +389,7 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
     {
         const char* name;
         bool precomputed, switchOff, stepEndsWhileWaited;
-        int holdFrom;
+        int holdFrom, heldBlocks = 12;
     };
 
     const Case cases[] = {
@@ -397,6 +397,7 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
         { "full start, worker switched off while it holds the note", false, true, false, 16 },
         { "precomputed start, held over the hand-over", true, false, false, entryBlocks - 3 },
         { "precomputed start, switched off over the hand-over", true, true, false, entryBlocks - 3 },
+        { "precomputed start, held from long before the hand-over", true, false, false, entryBlocks - 24, 30 },
         { "full start, the step ends while waited for", false, false, true, 16 },
         { "full start, switched off, the step ends while waited for", false, true, true, 16 },
         { "precomputed start, the step ends while waited for over the hand-over", true, false, true, entryBlocks - 3 },
@@ -417,7 +418,7 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
         SliceSynthVoice* voice = nullptr;
         const auto underrunBefore = underrunFrames (processor.synth);
         testsupport::ScopedRealtimeProbe::Report waits;
-        int madeAfterRelease = -1, owedAfterRelease = 0;
+        int madeAfterRelease = -1, owedAfterRelease = 0, skippedBefore = 0, skippedAfterRelease = 0;
 
         for (int b = 0; b < totalBlocks; ++b)
         {
@@ -437,8 +438,9 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
                     renderAhead().setEnabled (false);
             }
 
-            const bool afterRelease = b == c.holdFrom + heldBlocks;
+            const bool afterRelease = b == c.holdFrom + c.heldBlocks;
             const int aheadBefore = afterRelease ? voice->getStretcher().getFramesAhead() : 0;
+            skippedBefore = afterRelease ? voice->getFramesCaughtUp() : skippedBefore;
 
             chunk.clear();
             {
@@ -451,6 +453,7 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
 
             if (afterRelease)
             {
+                skippedAfterRelease = voice->getFramesCaughtUp() - skippedBefore;
                 owedAfterRelease = -aheadBefore;
                 madeAfterRelease = voice->getStretcher().getFramesAhead() - aheadBefore + block;
             }
@@ -458,13 +461,13 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
             for (int ch = 0; ch < 2; ++ch)
                 out.copyFrom (ch, b * block, chunk, ch, 0, block);
 
-            if (b == c.holdFrom + heldBlocks - 1)
+            if (b == c.holdFrom + c.heldBlocks - 1)
             {
                 held->release();
                 renderAhead().setEnabled (true);
             }
 
-            if (held == nullptr || b >= c.holdFrom + heldBlocks)
+            if (held == nullptr || b >= c.holdFrom + c.heldBlocks)
                 workUntilAhead();
         }
 
@@ -494,10 +497,17 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
         EXPECT_LE (gap, owed);
 
         // The block after the stall made a bounded share of the frames owed (the block and its
-        // reserve of a block and a fade), not all of them.
+        // reserve of a block and a fade), not all of them; where the stretcher had fallen behind
+        // the precomputed frames, it caught up by about two blocks' worth, not all the way.
         const int share = 2 * block + voice->getStretcher().getFadeFrames();
         EXPECT_GT (owedAfterRelease, share);
         EXPECT_LE (madeAfterRelease, share);
+
+        const int hop = (int) std::ceil (voice->getStretcher().getHopOutputFrames());
+        EXPECT_LE (skippedAfterRelease, 2 * block + 2 * hop);
+
+        if (c.heldBlocks > 12)
+            EXPECT_GT (SliceStartCache::startFramesFor (processor.loopSample.getNumSlices()) - skippedBefore, 2 * block + 2 * hop);
     }
 
     cache.setBypassed (false);
@@ -737,6 +747,7 @@ TEST (RealtimePaceMeter, AnOrdinaryRealTimeHostKeepsTheWorker)
             }
         });
 
+        std::printf ("%s: %.4f\n", c.name, (double) workerOn / secondHalf);
         ASSERT_GT (secondHalf, 100);
         EXPECT_GE ((double) workerOn / secondHalf, 0.95) << workerOn << " of " << secondHalf << " blocks";
     }

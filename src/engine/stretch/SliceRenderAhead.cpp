@@ -2,6 +2,8 @@
 
 #include "engine/stretch/FutexWait.h"
 
+#include <algorithm>
+#include <limits>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/syscall.h>
@@ -98,6 +100,7 @@ void SliceRenderAhead::setBlockSize (int frames, double sampleRate) noexcept
 
 void SliceRenderAhead::setWaitBudget (double budgetSeconds) noexcept
 {
+    deviceWaits = budgetSeconds < offlineWaitBudget;
     const double floor = 1.5 * getRecentLongestStep();
     const double budget = juce::jlimit (0.0, offlineWaitBudget, juce::jmax (budgetSeconds, floor));
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
@@ -272,27 +275,37 @@ RealtimePaceMeter::Verdict RealtimePaceMeter::blockStarted (int numFrames, doubl
     if (! started)
     {
         started = true;
-        level = reference = 0.0;
-        pacedSince = periodSince = now;
+        level = lastReference = 0.0;
+        pacedSince = spanSince = periodSince = now;
+        lowest.fill (std::numeric_limits<double>::infinity());
+        lowest[(size_t) span] = 0.0;
         periodNow = periodBefore = 0.0;
     }
     else
     {
-        const double gap = now - lastStart;
+        const double gap = now - lastStart, before = level;
         level += lastDuration - gap;
+        constexpr double none = std::numeric_limits<double>::quiet_NaN();
 
-        // Far below the reference: the render stood still (a stopped device, the moment before
-        // an export). It starts over from here.
-        const bool pause = level < reference - pauseLength;
-        reference = juce::jmin (level, reference + referenceRise * juce::jmax (0.0, gap));
-
-        if (pause)
-            pacedSince = now;
+        // Far below the reference, further than a period of the host's: the render stood still
+        // (a stopped device, the moment before an export). It starts over from here.
+        if (level < reference() - juce::jmax (pauseLength, periodNow, periodBefore))
+        {
+            pacedSince = spanSince = now;
+            lowest.fill (std::numeric_limits<double>::infinity());
+            lastReference = level;
+            noteLevel (now, none);
+        }
         else
+        {
             notePeriod (gap, now);
+            // At pace, the block before ended a run: its level counts. (Blocks back to back come
+            // sooner, unless each takes three quarters of its own length to render.)
+            noteLevel (now, gap >= 0.75 * lastDuration ? before : none);
+        }
     }
 
-    const double lead = level - reference;
+    const double lead = level - reference();
     verdict.blockIsEarly = lead > juce::jmax (earlyLead, periodNow, periodBefore);
 
     if (verdict.blockIsEarly)
@@ -307,10 +320,39 @@ RealtimePaceMeter::Verdict RealtimePaceMeter::blockStarted (int numFrames, doubl
     return verdict;
 }
 
+void RealtimePaceMeter::noteLevel (double now, double value) noexcept
+{
+    // A new span starts every eighth of the memory, and the oldest is forgotten.
+    const double spanLength = memory / numSpans;
+
+    for (int moved = 0; now - spanSince >= spanLength && moved < numSpans; ++moved)
+    {
+        span = (span + 1) % numSpans;
+        lowest[(size_t) span] = std::numeric_limits<double>::infinity();
+        spanSince += spanLength;
+    }
+
+    if (now - spanSince >= spanLength)
+        spanSince = now;
+
+    if (! std::isnan (value))
+        lowest[(size_t) span] = juce::jmin (lowest[(size_t) span], value);
+}
+
+double RealtimePaceMeter::reference() noexcept
+{
+    const double least = *std::min_element (lowest.begin(), lowest.end());
+
+    if (std::isfinite (least))
+        lastReference = least;
+
+    return lastReference;
+}
+
 void RealtimePaceMeter::notePeriod (double gap, double now) noexcept
 {
     // Half a memory at a time: the longest gap of the half before still counts.
-    if (now - periodSince >= 0.5 * periodMemory)
+    if (now - periodSince >= 0.5 * memory)
     {
         periodBefore = periodNow;
         periodNow = 0.0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <JuceHeader.h>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -71,6 +72,8 @@ public:
     std::chrono::steady_clock::time_point getWaitDeadline() const noexcept;
     // The budget of a block that no device waits for (an offline render, a bounce).
     static constexpr double offlineWaitBudget = 1.0;
+    // Whether a device waits for the block (its budget is less than the offline one).
+    bool doesDeviceWait() const noexcept { return deviceWaits.load(); }
     // How long the worker's steps took of late, in seconds.
     double getRecentLongestStep() const noexcept { return (double) recentLongestStepNs.load() * 1.0e-9; }
 
@@ -108,7 +111,7 @@ private:
     Client::Step pass();
 
     std::vector<Client*> clients;
-    std::atomic<bool> enabled { false }, sleeping { false }, priorityFollowed { false };
+    std::atomic<bool> enabled { false }, sleeping { false }, priorityFollowed { false }, deviceWaits { true };
     std::atomic<int> leadFrames { 1024 }, largestBlock { 0 };
     // The largest block of the current and of the previous second of audio, and the audio
     // counted into the current one (the audio thread's).
@@ -126,18 +129,21 @@ private:
 
 // Tells, block by block, how the blocks arrive against the wall clock. The audio rendered
 // before a block, less the wall-clock time since the first, is the render's level; a block's
-// lead is how far that level stands above its reference, the lowest level of late, which rises
-// towards the level at a quarter of the pace of real time. So the lead measures the rate of the
-// last stretch of blocks, not their offset: a buffer filled at the start, a late callback that
-// is caught up or a device clock that drifts against the system's leave a level that the
-// reference soon follows.
+// lead is how far that level stands above its reference: the lowest level of the last second
+// at the end of a run of blocks, where the next block came at the pace of real time (after a
+// gap of at least three quarters of the block before it; blocks that come back to back fill a
+// buffer, catch up or run ahead). So the lead measures the rate of the last second of blocks, not an offset
+// that only grows: a buffer filled at the start or after an xrun is forgotten with the first
+// block at pace, a late callback that is caught up, a device clock that drifts against the
+// system's or an export that the host did not flag within a second. (With no block at pace for
+// a second, the last reference holds.)
 //  - A block is early when the lead exceeds 20 ms and the longest gap between two blocks of the
 //    last second or so (the host's period, where it renders a period as several blocks back to
 //    back): the render runs faster than real time (an offline render that the host does not
 //    flag, a burst). The audio thread then stretches the notes itself, and the worker is off.
 //  - The worker may run once blocks have kept real time for a whole window (50 ms of wall
-//    time) with no early block; an early block, or a pause (a level 50 ms below its reference:
-//    a stopped device, the gap before an export), starts the window again.
+//    time) with no early block; an early block, or a pause (a level 50 ms, and a period, below
+//    its reference: a stopped device, the gap before an export), starts the window again.
 //  - The slack is how long the block could wait and still be in time: half its own length plus
 //    its lead.
 // Audio thread only, no locks. The clock (seconds, any origin) is injectable for tests.
@@ -147,10 +153,8 @@ public:
     using Clock = std::function<double()>;
 
     static constexpr double window = 0.05, earlyLead = 0.02, pauseLength = 0.05;
-    // How fast the reference rises towards the level, in seconds per second of wall time.
-    static constexpr double referenceRise = 0.25;
-    // How long a gap between blocks counts as the host's period.
-    static constexpr double periodMemory = 1.0;
+    // How long the reference and the host's period are remembered.
+    static constexpr double memory = 1.0;
 
     struct Verdict
     {
@@ -169,11 +173,19 @@ public:
     Verdict getVerdict() const noexcept { return verdict; }
 
 private:
+    // The reference: the lowest level of each eighth of the memory, the current one last.
+    static constexpr int numSpans = 8;
+    // Moves the spans on to `now`, and notes a level (unless none is given).
+    void noteLevel (double now, double value) noexcept;
+    double reference() noexcept;
     void notePeriod (double gap, double now) noexcept;
 
     Clock clock;
     bool started = false;
-    double lastStart = 0.0, lastDuration = 0.0, level = 0.0, reference = 0.0, pacedSince = 0.0;
+    double lastStart = 0.0, lastDuration = 0.0, level = 0.0, pacedSince = 0.0, lastReference = 0.0;
+    std::array<double, numSpans> lowest {};
+    int span = 0;
+    double spanSince = 0.0;
     double periodNow = 0.0, periodBefore = 0.0, periodSince = 0.0;
     Verdict verdict;
 };

@@ -469,7 +469,9 @@ bool SliceSynthVoice::Lane::isAudioThreads (int reserve) const noexcept
     {
         // Within two blocks of the hand-over the audio thread may need the lane to end the
         // catch-up itself (the worker, keeping its lead, has normally done so long before).
-        case catchingUp:     return entryFrames.load() - played.load() < 2 * reserve + stretcher.getFadeFrames();
+        // A catch-up far behind (the worker was stalled) stays the worker's too.
+        case catchingUp:     return entryFrames.load() - played.load() < 2 * reserve + stretcher.getFadeFrames()
+                                 && entryFrames.load() - skipped.load() <= reserve;
         // A ring that holds less than a block (and a fade) is the next block's to fill; one
         // that owes frames is anyone's: the worker makes them as the audio thread does.
         case renderingAhead:
@@ -739,7 +741,9 @@ int SliceSynthVoice::catchUp (Lane& l, const SliceStartCache::Entry& entry, int 
     int entrySkipped = l.skipped.load();
 
     // The stretcher skips the frames that the entry plays, a few input blocks per block; in
-    // the block that leaves the entry it must have skipped them all, whatever that costs.
+    // the blocks that leave the entry it must have skipped them all. Where it is far behind
+    // (the worker that kept it was stalled), a block that a device waits for takes a bounded
+    // share of that (catchUpSteps), and the note fades out until the stretcher is there.
     const int left = entry.numFrames - entrySkipped;
     const bool moved = settingsMovedSince (entry.key);
 
@@ -772,9 +776,9 @@ int SliceSynthVoice::catchUp (Lane& l, const SliceStartCache::Entry& entry, int 
         }
     }
 
-    if (entryPosition + numSamples >= entry.numFrames)
+    if (entryPosition + numSamples + l.stretcher.getFadeFrames() >= entry.numFrames)
     {
-        entrySkipped += l.stretcher.skip (left, std::numeric_limits<int>::max());
+        entrySkipped += l.stretcher.skip (left, catchUpSteps (numSamples, l));
     }
     else if (! moved && (! workerOn() || workerFellBehind (entry, numSamples, entrySkipped, l)))
     {
@@ -793,6 +797,18 @@ int SliceSynthVoice::catchUp (Lane& l, const SliceStartCache::Entry& entry, int 
 
     l.skipped = entrySkipped;
     return entry.numFrames;
+}
+
+int SliceSynthVoice::catchUpSteps (int numSamples, const Lane& l) const noexcept
+{
+    // Offline, all of it: nobody waits for the block. Otherwise about what two blocks of a
+    // running note cost.
+    const auto* worker = renderAhead.load();
+
+    if (worker == nullptr || bouncing.load() || ! worker->doesDeviceWait())
+        return std::numeric_limits<int>::max();
+
+    return 1 + (int) std::ceil (2.0 * numSamples / l.stretcher.getHopOutputFrames());
 }
 
 bool SliceSynthVoice::workerFellBehind (const SliceStartCache::Entry& entry, int numSamples, int entrySkipped,
@@ -831,9 +847,15 @@ void SliceSynthVoice::renderPrecomputed (float* const* channels, int numSamples)
             juce::FloatVectorOperations::copy (channels[c], entry.audio.getReadPointer (c, entryPosition), fromEntry);
     }
 
-    // The worker holds the stretcher past the deadline near the hand-over: the entry's last
+    // The stretcher cannot take over at the hand-over (the worker holds it past the deadline, or
+    // it is further behind than the blocks up to the hand-over catch up): the entry's last
     // frames fade out (once begun, to the end), and the stretcher's first frames fade in.
-    entryFadingOut = entryFadingOut || (! held && l.audioGaveUp && needed && ! entry.endsWithin);
+    if (needed && ! entry.endsWithin && ! entryFadingOut)
+    {
+        const int behind = handOver - l.skipped.load();
+        const bool endsHere = handOver - entryPosition <= numSamples;
+        entryFadingOut = held ? behind > (endsHere ? 0 : 2 * numSamples) : l.audioGaveUp;
+    }
 
     if (entryFadingOut)
     {

@@ -122,6 +122,8 @@ public:
     // Whether a thread waits for the sounding note's lane (the audio thread in a block that needs
     // its frames, while a worker step holds it).
     bool isLaneWaitedFor() const noexcept { return lane.load()->lock.isWaitedFor(); }
+    // How far the sounding note's stretcher has caught up over its precomputed frames.
+    int getFramesCaughtUp() const noexcept { return lane.load()->skipped.load(); }
     // Blocks in which the audio thread rendered stretched frames itself although the worker ran
     // (its first block of a note, or where the worker had fallen behind).
     juce::int64 getAudioThreadFills() const noexcept { return audioThreadFills.load(); }
@@ -216,6 +218,8 @@ private:
     // The catch-up over the entry's frames, with the lane held; returns where the note's
     // own stretcher takes over.
     int catchUp (Lane& l, const SliceStartCache::Entry& entry, int numSamples);
+    // How many input blocks the stretcher may skip in a block near the hand-over.
+    int catchUpSteps (int numSamples, const Lane& l) const noexcept;
     bool workerFellBehind (const SliceStartCache::Entry& entry, int numSamples, int entrySkipped,
                            const Lane& l) const noexcept;
     bool settingsMovedSince (const SliceStartCache::Key& key) const noexcept;
