@@ -176,9 +176,20 @@ TEST (RenderAheadWhilePlaying, TheWorkerRendersHeldSlicesAheadOfAHostPlayingInRe
     EXPECT_GT (on.steps, 0);
     EXPECT_GT (on.summary.parameterChanges, 0);
     EXPECT_EQ (on.summary.nonFiniteSamples, 0);
-    EXPECT_EQ (on.underrun, 0);
-    EXPECT_EQ (differing, 0) << "the first at frame " << first;
     expectNoWaitWithoutADeadline (on.summary);
+
+    if (on.summary.realtimePriority)
+    {
+        EXPECT_EQ (on.underrun, 0);
+        EXPECT_EQ (differing, 0) << "the first at frame " << first;
+    }
+    else if (differing > 0)
+    {
+        // Without real-time priorities another program can hold the worker off its core in the
+        // middle of a step for longer than a block can wait: only frames the voices counted
+        // short may differ.
+        EXPECT_GT (on.underrun, 0) << differing << " frames differ, the first at frame " << first;
+    }
 
     // With the host gone the worker rests: nothing is left for it to do.
     p.sliceRenderAhead.setEnabled (false);

@@ -101,16 +101,18 @@ void SliceRenderAhead::setBlockSize (int frames, double sampleRate) noexcept
 void SliceRenderAhead::setWaitBudget (double budgetSeconds) noexcept
 {
     deviceWaits = budgetSeconds < offlineWaitBudget;
-    const double floor = 1.5 * getRecentLongestStep();
-    const double budget = juce::jlimit (0.0, offlineWaitBudget, juce::jmax (budgetSeconds, floor));
+    const double budget = juce::jlimit (0.0, offlineWaitBudget, budgetSeconds);
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
     waitDeadlineNs.store (std::chrono::duration_cast<std::chrono::nanoseconds> (now).count() + (juce::int64) (budget * 1.0e9));
 }
 
 std::chrono::steady_clock::time_point SliceRenderAhead::getWaitDeadline() const noexcept
 {
-    return std::chrono::steady_clock::time_point (std::chrono::duration_cast<std::chrono::steady_clock::duration> (
-        std::chrono::nanoseconds (waitDeadlineNs.load())));
+    using namespace std::chrono;
+    const auto blockDeadline = steady_clock::time_point (duration_cast<steady_clock::duration> (nanoseconds (waitDeadlineNs.load())));
+    const auto stepAllowance = duration_cast<steady_clock::duration> (
+        nanoseconds (juce::jmin ((juce::int64) (offlineWaitBudget * 1.0e9), recentLongestStepNs.load() * 3 / 2)));
+    return juce::jmax (blockDeadline, steady_clock::now() + stepAllowance);
 }
 
 void SliceRenderAhead::followAudioThreadPriority() noexcept

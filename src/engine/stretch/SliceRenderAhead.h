@@ -65,10 +65,11 @@ public:
     juce::int64 getTimesEnabled() const noexcept { return timesEnabled.load(); }
 
     // The audio thread, at the start of each block: any wait for a worker step in this block
-    // ends `budgetSeconds` from now at the latest, but not before a step has had half again as
-    // long as the worker's steps took of late (a shorter wait would give up on a step that was
-    // about to end; the step runs at the waiter's priority meanwhile).
+    // ends `budgetSeconds` from now at the latest, but a wait that begins later still lasts half
+    // again as long as the worker's steps took of late (a shorter wait would give up on a step
+    // that was about to end; the step runs at the waiter's priority meanwhile).
     void setWaitBudget (double budgetSeconds) noexcept;
+    // The deadline of a wait that begins now.
     std::chrono::steady_clock::time_point getWaitDeadline() const noexcept;
     // The budget of a block that no device waits for (an offline render, a bounce).
     static constexpr double offlineWaitBudget = 1.0;
