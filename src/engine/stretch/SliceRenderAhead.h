@@ -133,11 +133,11 @@ private:
 // lead is how far that level stands above its reference: the lowest level of the last second
 // at the end of a run of blocks, where the next block came at the pace of real time (after a
 // gap of at least three quarters of the block before it; blocks that come back to back fill a
-// buffer, catch up or run ahead). So the lead measures the rate of the last second of blocks, not an offset
-// that only grows: a buffer filled at the start or after an xrun is forgotten with the first
-// block at pace, a late callback that is caught up, a device clock that drifts against the
-// system's or an export that the host did not flag within a second. (With no block at pace for
-// a second, the last reference holds.)
+// buffer, catch up or run ahead). So the lead measures the rate of the last second of blocks,
+// not an offset that only grows: a buffer filled at the start or after an xrun is forgotten
+// with the first block at pace, a late callback that is caught up, a device clock that drifts
+// against the system's or an export that the host did not flag within a second. (With no
+// block at pace for a second, the last reference holds.)
 //  - A block is early when the lead exceeds 20 ms and the longest gap between two blocks of the
 //    last second or so (the host's period, where it renders a period as several blocks back to
 //    back): the render runs faster than real time (an offline render that the host does not
