@@ -166,7 +166,7 @@ void ZTXStretch::read (float* const* channels, int numSamples, bool producerStal
     // began leaves the frames as they are.
     if (producerStalled && ! drained && fadeOutEnd < 0)
         fadeOutEnd = made;
-    else if (! producerStalled && fadeOutEnd >= 0 && position < fadeOutEnd - fadeFrames)
+    else if (! producerStalled && fadeOutEnd >= 0 && position < fadeOutEnd - getFadeFrames())
         fadeOutEnd = -1;
 
     if (fadeInPending && n > 0)
@@ -192,6 +192,8 @@ void ZTXStretch::read (float* const* channels, int numSamples, bool producerStal
 
 void ZTXStretch::applyFades (float* const* channels, juce::int64 position, int numFrames) noexcept
 {
+    const int fade = getFadeFrames();
+
     for (int i = 0; i < numFrames; ++i)
     {
         const auto p = position + i;
@@ -204,13 +206,13 @@ void ZTXStretch::applyFades (float* const* channels, juce::int64 position, int n
             fadeOutEnd = -1;
         }
 
-        if (fadeOutEnd >= 0 && p >= fadeOutEnd - fadeFrames)
-            gain = fadeGain (fadeOutEnd - p, fadeFrames);
+        if (fadeOutEnd >= 0 && p >= fadeOutEnd - fade)
+            gain = fadeGain (fadeOutEnd - p, fade);
 
         if (fadeInStart >= 0)
         {
-            if (p - fadeInStart < fadeFrames)
-                gain *= fadeGain (p - fadeInStart + 1, fadeFrames);
+            if (p - fadeInStart < fade)
+                gain *= fadeGain (p - fadeInStart + 1, fade);
             else if (fadeOutEnd < 0)
                 fadeInStart = -1;
         }

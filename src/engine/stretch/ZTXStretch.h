@@ -54,7 +54,7 @@ public:
     void fadeInNext() noexcept { fadeInPending = true; }
     // The length of those fades, and the gain of a frame `k` frames from a fade's silent edge
     // (1 to the length).
-    int getFadeFrames() const noexcept { return fadeFrames; }
+    int getFadeFrames() const noexcept { return fadeFrames.load (std::memory_order_relaxed); }
     static float fadeGain (juce::int64 k, int length) noexcept { return (float) k * (1.0f / (float) (length + 1)); }
     int getNumInputFramesNeeded (int frames) const override { return frames; }
     int getLatencyFrames() const override { return 0; }
@@ -133,7 +133,8 @@ private:
     std::atomic<bool> kitDrained { false };
 
     double sampleRate = 0.0;
-    int fadeFrames = 128;
+    // Set where the stretcher is prepared; the worker reads it without holding the note.
+    std::atomic<int> fadeFrames { 128 };
 
     // The reader's: where a fade-out ends (the last frame made when the producer stalled) and
     // where a fade-in begins, as stream positions (-1: none); a fade-in waits for the next
