@@ -420,6 +420,24 @@ void EditingWhilePlaying::playWhileEditing (bool realTimePace)
                 << juce::String (summary.longestBlockMs, 2).toStdString() << " ms";
     }
 
-    // Let the workers that the edits started finish before the processor goes.
-    testsupport::runMessageLoop (50);
+    // Afterwards a note still sounds: whatever the edits left, the instance is neither muted
+    // nor suspended. First the host stops, the levels the automation and the edits moved go
+    // back to their defaults, and what the edits started has finished: a bounce (which
+    // keeps the audio thread out while it runs), a loop load, the offline stretch.
+    render->playHead.playing = false;
+    p.setPlaying (false);
+
+    for (auto* id : { "pitch", "speed", "formantShift", ids::masterGain, "gain", "perserveForm", "folBPM",
+                      "drumSeqGain", "samplerLevel", "sliceThresh", "sAtt", "gate" })
+        if (auto* parameter = p.getPluginState().getParameter (id))
+            parameter->setValueNotifyingHost (parameter->getDefaultValue());
+
+    EXPECT_TRUE (testsupport::runMessageLoopUntil ([&]
+    {
+        return ! p.isSuspended() && p.loopSample.getLastLoadReport().finished
+               && ! p.offlineStretch.isRestartPending() && p.offlineStretch.getProgress() >= 1.0f;
+    }, 60000)) << "suspended " << p.isSuspended() << ", loop load finished " << p.loopSample.getLastLoadReport().finished
+                << ", stretch progress " << p.offlineStretch.getProgress();
+
+    EXPECT_TRUE (aNoteStillSounds (p));
 }
