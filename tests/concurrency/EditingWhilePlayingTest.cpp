@@ -4,8 +4,9 @@
 // playlist; meanwhile the message thread and an automation thread edit everything there is to
 // edit. The render thread must never allocate, free, write to a file or socket (posting a
 // message does), or wait for a lock longer than half a millisecond (where it gets the
-// real-time priority a host's audio thread has), and its output stays finite. Under
-// ThreadSanitizer the same run must raise no report.
+// real-time priority a host's audio thread has), and its output stays finite; afterwards
+// the key of the first slice still sounds. Under ThreadSanitizer the same run must raise no
+// report.
 
 #include "ConcurrencyTestSupport.h"
 #include "core/Identifiers.h"
