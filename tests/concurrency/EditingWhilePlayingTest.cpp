@@ -422,9 +422,11 @@ void EditingWhilePlaying::playWhileEditing (bool realTimePace)
     }
 
     // Afterwards a note still sounds: whatever the edits left, the instance is neither muted
-    // nor suspended. First the host stops, the levels the automation and the edits moved go
-    // back to their defaults, and what the edits started has finished: a bounce (which
-    // keeps the audio thread out while it runs), a loop load, the offline stretch.
+    // nor suspended. First the host stops and the levels the automation and the edits moved
+    // go back to their defaults. Then the loop is loaded once more: loads run one after
+    // another, so once it is in, no load an edit started can swap the loop during the
+    // check. Last, what the edits started has finished: a bounce (which keeps the audio
+    // thread out while it runs) and the offline stretch of the loop.
     render->playHead.playing = false;
     p.setPlaying (false);
 
@@ -433,12 +435,11 @@ void EditingWhilePlaying::playWhileEditing (bool realTimePace)
         if (auto* parameter = p.getPluginState().getParameter (id))
             parameter->setValueNotifyingHost (parameter->getDefaultValue());
 
+    ASSERT_TRUE (loadLoop (p, loopFiles[0]));
     EXPECT_TRUE (testsupport::runMessageLoopUntil ([&]
     {
-        return ! p.isSuspended() && p.loopSample.getLastLoadReport().finished
-               && ! p.offlineStretch.isRestartPending() && p.offlineStretch.getProgress() >= 1.0f;
-    }, 60000)) << "suspended " << p.isSuspended() << ", loop load finished " << p.loopSample.getLastLoadReport().finished
-                << ", stretch progress " << p.offlineStretch.getProgress();
+        return ! p.isSuspended() && ! p.offlineStretch.isRestartPending() && p.offlineStretch.getProgress() >= 1.0f;
+    }, 60000)) << "suspended " << p.isSuspended() << ", stretch progress " << p.offlineStretch.getProgress();
 
     EXPECT_TRUE (aNoteStillSounds (p));
 }
