@@ -4,8 +4,10 @@
 # (~/Documents/Veltrin Audio/Cutwyn, or the folder the content locator moved it to).
 # Builds what is missing first (installing the Debian packages the build needs).
 #
-# Nothing that is already there is overwritten or deleted: a preset the user changed stays
-# as it is, factory files that are missing are added. Prints what it installed where.
+# The plug-ins are build products: one that differs from the build is replaced whole, so
+# running the install again after a pull updates them. In the content nothing that is
+# already there is overwritten or deleted: a preset the user changed stays as it is,
+# factory files that are missing are added. Prints what it installed where.
 #
 # usage: scripts/install.sh [--content-only] [--if-content-missing] [--no-build]
 #   --content-only        the factory content alone, no plug-ins
@@ -42,49 +44,98 @@ fi
 
 [ -x "$generator" ] || { echo "no content generator at $generator: build first" >&2; exit 1; }
 
-# install_entry <source file or folder> <destination> <what>: copies the files that the
-# destination lacks; a file that is there already is kept as it is.
-install_entry() {
-    local from="$1" to="$2" what="$3" rel note added=() kept=0 files=()
+# Paths that go when the script ends, however it ends: the staged copies of a run cut short.
+cleanup=()
+trap 'rm -rf -- "${cleanup[@]}"' EXIT
+
+# exchange <a> <b>: swaps the two paths in one step (renameat2 with RENAME_EXCHANGE), so that
+# anyone looking sees either the one or the other. Fails where the system or the file
+# system cannot, or where perl lacks the system call's number.
+exchange() {
+    perl -e 'require "syscall.ph"; exit (syscall (&SYS_renameat2, -100, $ARGV[0], -100, $ARGV[1], 2) == 0 ? 0 : 1)' \
+        "$1" "$2" 2>/dev/null
+}
+
+# install_plugin <built bundle or file> <destination> <what>: a plug-in that is missing is
+# added, one that differs from the build in any file is replaced whole. The build is copied
+# beside the destination under a hidden name that no host scans for, checked byte for
+# byte, synced, and only then moved over the old one: a host that scans meanwhile finds the
+# old plug-in or the new, never a mix of the two.
+install_plugin() {
+    local from="$1" to="$2" what="$3" name dir staged verb=added
+    name="$(basename "$to")"
+    dir="$(dirname "$to")"
     [ -e "$from" ] || { echo "not built: $from" >&2; exit 1; }
     echo "$what -> $to"
 
-    if [ -d "$from" ]; then
-        mapfile -d '' files < <(cd "$from" && find . -type f -print0 | sort -z)
-        files=("${files[@]#./}")
-    else
-        files=(.)
+    if [ -e "$to" ] || [ -L "$to" ]; then
+        if diff -r -q -- "$from" "$to" >/dev/null 2>&1; then
+            echo "  kept  $name (the same as this build's)"
+            return
+        fi
+        verb=updated
     fi
 
-    for rel in "${files[@]}"; do
-        local src="$from/$rel" dst="$to/$rel"
-        if [ "$rel" = . ]; then
-            src="$from" dst="$to" rel="$(basename "$to")"
-        fi
+    mkdir -p "$dir"
 
-        if [ -e "$dst" ] || [ -L "$dst" ]; then
+    if [ -d "$from" ]; then
+        staged="$(mktemp -d "$dir/.$name.XXXXXX")"
+        cleanup+=("$staged")
+        cp -R --preserve=mode -- "$from/." "$staged/"
+    else
+        staged="$(mktemp "$dir/.$name.XXXXXX")"
+        cleanup+=("$staged")
+        cp --preserve=mode -- "$from" "$staged"
+    fi
+
+    chmod --reference="$from" -- "$staged"
+    diff -r -q -- "$from" "$staged" >/dev/null || { echo "could not copy $from to $dir" >&2; exit 1; }
+    find "$staged" -type f -exec sync -- {} +
+
+    if [ "$verb" = added ] || [ ! -d "$staged" ]; then
+        # A rename replaces a file (or takes a free name) in one step.
+        mv -f -T -- "$staged" "$to"
+    elif ! exchange "$staged" "$to"; then
+        # Without the swap the old bundle steps aside first: a host scanning in between
+        # finds no plug-in for a moment, still never half of one.
+        mv -T -- "$to" "$staged.old"
+        cleanup+=("$staged.old")
+        mv -T -- "$staged" "$to"
+    fi
+
+    # After a swap the staged name holds the old plug-in.
+    rm -rf -- "$staged" "$staged.old"
+    echo "  $verb $name"
+}
+
+# install_content <source folder> <destination> <what>: copies the files that the
+# destination lacks; a file that is there already is kept as it is.
+install_content() {
+    local from="$1" to="$2" what="$3" rel note added=() kept=0 files=()
+    echo "$what -> $to"
+    mapfile -d '' files < <(cd "$from" && find . -type f -print0 | sort -z)
+    files=("${files[@]#./}")
+
+    for rel in "${files[@]}"; do
+        if [ -e "$to/$rel" ] || [ -L "$to/$rel" ]; then
             note=""
-            cmp -s "$src" "$dst" || note=" (differs from the one this install brings: delete it to take that one)"
+            cmp -s "$from/$rel" "$to/$rel" || note=" (differs from the one this install brings: delete it to take that one)"
             echo "  kept  $rel$note"
             kept=$((kept + 1))
         else
             echo "  added $rel"
-            added+=("$dst")
+            added+=("$to/$rel")
         fi
     done
 
     # One copy for all: --no-clobber never replaces a file, also not one that appeared
     # since the look above (newer cp versions then report a failure, hence the check after).
     if [ ${#added[@]} -gt 0 ]; then
-        if [ -d "$from" ]; then
-            mkdir -p "$to"
-            cp -R --no-clobber -- "$from/." "$to/" || true
-        else
-            mkdir -p "$(dirname "$to")"
-            cp --no-clobber -- "$from" "$to" || true
-        fi
+        mkdir -p "$to"
+        cp -R --no-clobber -- "$from/." "$to/" || true
     fi
 
+    local dst
     for dst in "${added[@]}"; do
         [ -f "$dst" ] || { echo "could not install $dst" >&2; exit 1; }
     done
@@ -93,10 +144,10 @@ install_entry() {
 }
 
 if [ "$content_only" = 0 ]; then
-    install_entry "$artefacts/VST3/Veltrin Cutwyn.vst3" "$HOME/.vst3/Veltrin Cutwyn.vst3" "VST3 plug-in"
-    install_entry "$multi_artefacts/VST3/Veltrin Cutwyn (Multi Output).vst3" \
+    install_plugin "$artefacts/VST3/Veltrin Cutwyn.vst3" "$HOME/.vst3/Veltrin Cutwyn.vst3" "VST3 plug-in"
+    install_plugin "$multi_artefacts/VST3/Veltrin Cutwyn (Multi Output).vst3" \
         "$HOME/.vst3/Veltrin Cutwyn (Multi Output).vst3" "VST3 plug-in (multi output)"
-    install_entry "$multi_artefacts/VST/Veltrin Cutwyn (Multi Output).so" \
+    install_plugin "$multi_artefacts/VST/Veltrin Cutwyn (Multi Output).so" \
         "$HOME/.vst/Veltrin Cutwyn (Multi Output).so" "VST2 plug-in (multi output)"
 fi
 
@@ -112,6 +163,6 @@ fi
 # The content is written into a private temporary folder and only copied from there: a
 # run of the generator never writes into the user's folder.
 staging="$(mktemp -d)"
-trap 'rm -rf "$staging"' EXIT
+cleanup+=("$staging")
 "$generator" "$staging/Cutwyn"
-install_entry "$staging/Cutwyn" "$folder" "Factory content"
+install_content "$staging/Cutwyn" "$folder" "Factory content"

@@ -25,6 +25,7 @@ public:
 
     void addListener (Listener* l)    { listeners.add (l); }
     void removeListener (Listener* l) { listeners.remove (l); }
+    int getNumListeners() const       { return listeners.size(); }
 
 protected:
     void notifyChanged() { listeners.call ([this] (Listener& l) { l.genericParameterChanged (this); }); }

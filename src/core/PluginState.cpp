@@ -1,6 +1,8 @@
 #include "PluginState.h"
 #include "TymoAudioProcessor.h"
 #include "engine/sample/Sample.h"
+#include "widgets/LevelMeter.h"
+#include "widgets/VeltrinLookAndFeels.h"
 
 namespace veltrin
 {

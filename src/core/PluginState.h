@@ -7,8 +7,6 @@
 #include "Properties.h"
 #include "StepSequence.h"
 #include "TymoAudioParameter.h"
-#include "widgets/LevelMeter.h"
-#include "widgets/VeltrinLookAndFeels.h"
 
 class Sample;
 
@@ -16,6 +14,10 @@ namespace veltrin
 {
 
 class TymoAudioProcessor;
+// The model holds the shared look-and-feel and the level meters but does not need their
+// definitions: the UI headers stay out of everything that includes the model.
+class veltrinDefaultLookAndFeel;
+class LevelMeter;
 
 // The framework's central state: parameter registry, string, var and int-array
 // properties, registered samples and state objects, the tempo broadcaster, the

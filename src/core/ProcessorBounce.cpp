@@ -326,16 +326,15 @@ bool VeltrinCutwynAudioProcessor::runBounce (BounceKind kind, juce::ThreadPoolJo
             if (pattern.getNumNotes() == 0)
                 continue;
 
-            SequenceData& first = drums ? (SequenceData&) drumPlayers[0] : (SequenceData&) bassPlayers[0];
-            const double multiplier = drums ? first.getLengthMultiplier() : 1.0;
-            const auto length = (juce::int64) juce::roundToIntAccurate (first.getNumBeats() * secondsPerBeat.load() * rate * multiplier);
-
             (drums ? selectedDrumPattern : selectedBassPattern) = k;
             const auto file = folder.getChildFile (name + (drums ? " Drums Pattern " : " Bass Pattern ") + juce::String (k + 1) + ".wav");
             WavStream out (file, rate);
 
+            // One pass of the pattern, as long as the player's loop (whole samples): the file
+            // repeats as the pattern does and holds nothing of its next pass, whose first hit
+            // would click at the end of the file where the length in samples is fractional.
             setPlaying (true);
-            success = render (length, { &out }, drums ? 512 : 64);
+            success = render (pattern.getLoopLength(), { &out }, drums ? 512 : 64);
             setPlaying (false);
             success = success && keep (out, file);
         }

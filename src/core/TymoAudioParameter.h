@@ -90,6 +90,7 @@ public:
 
     void addListener (Listener* l);
     void removeListener (Listener* l);
+    int getNumListeners() const { return listeners.size(); }
     using juce::AudioProcessorParameter::addListener;
     using juce::AudioProcessorParameter::removeListener;
 

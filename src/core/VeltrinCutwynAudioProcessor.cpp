@@ -2,6 +2,7 @@
 #include "DragOutFolder.h"
 #include "Identifiers.h"
 #include "editor/VeltrinCutwynAudioProcessorEditor.h"
+#include "widgets/VeltrinLookAndFeels.h"
 
 using namespace veltrin;
 

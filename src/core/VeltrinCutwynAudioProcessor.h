@@ -18,7 +18,7 @@
 #include "engine/ProcessingSuspension.h"
 #include "engine/ZipThread.h"
 #include "engine/sequencer/MidiGridListener.h"
-#include "widgets/LinearRamp.h"
+#include "effects/LinearRamp.h"
 #include "effects/EffectRackHolder.h"
 #include "effects/MegaAR1Reverb.h"
 #include "editions/Edition.h"

@@ -1,5 +1,6 @@
 #include "VeltrinCutwynAudioProcessorEditor.h"
 #include "core/VeltrinCutwynAudioProcessor.h"
+#include "widgets/VeltrinLookAndFeels.h"
 
 VeltrinCutwynAudioProcessorEditor::VeltrinCutwynAudioProcessorEditor (VeltrinCutwynAudioProcessor& p)
     : TymoAudioProcessorEditor (p), processor (&p)

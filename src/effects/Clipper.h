@@ -1,7 +1,7 @@
 #pragma once
 
 #include "AudioComponent.h"
-#include "widgets/LinearRamp.h"
+#include "LinearRamp.h"
 
 // Soft clipper with a hard ceiling just below full scale ("Clipper"). Above the
 // threshold the curve bends from the threshold towards 1; the result never exceeds

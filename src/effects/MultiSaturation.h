@@ -2,7 +2,7 @@
 
 #include "AudioComponent.h"
 #include "EnvelopeFollower.h"
-#include "widgets/LinearRamp.h"
+#include "LinearRamp.h"
 
 // Envelope-normalised drive stage ("Vodar-E"): the signal is divided by its own peak
 // envelope, shaped by a hyperbolic tangent and multiplied by the envelope again, so the

@@ -3,7 +3,7 @@
 #include "AudioComponent.h"
 #include "Compressor.h"
 #include "LinkwitzRileyCrossover.h"
-#include "widgets/LinearRamp.h"
+#include "LinearRamp.h"
 
 // Three-band compressor ("Multiband"): the signal is split at 250 Hz and 2000 Hz, each
 // band is compressed with a fixed release and given its own gain, and the bands are summed.

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "AudioComponent.h"
-#include "widgets/LinearRamp.h"
+#include "LinearRamp.h"
 
 namespace veltrin
 {

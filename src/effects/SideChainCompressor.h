@@ -2,7 +2,7 @@
 
 #include "AudioComponent.h"
 #include "EnvelopeFollower.h"
-#include "widgets/LinearRamp.h"
+#include "LinearRamp.h"
 #include <atomic>
 
 // Ducks a stereo signal by the level of a separate side-chain signal (the drums sent to

@@ -3,7 +3,7 @@
 #include "AudioComponent.h"
 #include "InterpolatedDelay.h"
 #include "Oscillator.h"
-#include "widgets/LinearRamp.h"
+#include "LinearRamp.h"
 
 namespace veltrin
 {

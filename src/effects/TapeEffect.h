@@ -5,7 +5,7 @@
 #include "InterpolatedDelay.h"
 #include "NoiseRecording.h"
 #include "Oscillator.h"
-#include "widgets/LinearRamp.h"
+#include "LinearRamp.h"
 #include <atomic>
 
 // Tape-machine imitation ("Lo-Fi"): wow (a slowly modulated short delay), flutter (a

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "StereoChorus.h"
-#include "widgets/LinearRamp.h"
+#include "LinearRamp.h"
 #include <atomic>
 #include <memory>
 

@@ -22,6 +22,7 @@ public:
 
     void addListener (Listener* l);
     void removeListener (Listener* l);
+    int getNumListeners() const { return listeners.size(); }
 
     // Stores the values and raises the changed flag unless nothing differs. A tempo
     // that is not finite, not above 0 or above 999 BPM, or a time signature with a

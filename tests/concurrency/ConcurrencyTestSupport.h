@@ -92,6 +92,58 @@ struct SliceNotes
 
     int base, slices, last = -1;
 };
+// After a run, on the calling thread as a host would: the notes the run left are let go and
+// die away, then the key of the loop's first slice must sound. An edit that left the
+// processor suspended or muted, or the slices unplayable, fails here. Blocks of 64 frames
+// fit whatever block size a host last prepared the processor for.
+inline ::testing::AssertionResult aNoteStillSounds (VeltrinCutwynAudioProcessor& p)
+{
+    constexpr int blockSize = 64;
+
+    if (! testsupport::deliverPostedMessages())
+        return ::testing::AssertionFailure() << "the message queue did not run";
+
+    if (p.isSuspended())
+        return ::testing::AssertionFailure() << "the processor is left suspended";
+
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> buffer (2, blockSize);
+
+    for (int key = 0; key < 128; ++key)
+        midi.addEvent (juce::MidiMessage::noteOff (1, key), 0);
+
+    // Quiet for 4096 frames in a row, within a minute of audio.
+    int quietFrames = 0;
+
+    for (int block = 0; block < 60 * 44100 / blockSize && quietFrames < 4096; ++block)
+    {
+        buffer.clear();
+        p.processBlock (buffer, midi);
+        midi.clear();
+        quietFrames = buffer.getMagnitude (0, blockSize) == 0.0f ? quietFrames + blockSize : 0;
+    }
+
+    if (quietFrames < 4096)
+        return ::testing::AssertionFailure() << "the notes of the run never died away";
+
+    // Half a second of the first slice's key.
+    midi.addEvent (juce::MidiMessage::noteOn (1, p.loopSample.baseNote.load(), 1.0f), 0);
+    float loudest = 0.0f;
+
+    for (int block = 0; block < 22050 / blockSize; ++block)
+    {
+        buffer.clear();
+        p.processBlock (buffer, midi);
+        midi.clear();
+        loudest = juce::jmax (loudest, buffer.getMagnitude (0, blockSize));
+    }
+
+    if (loudest <= 0.05f)
+        return ::testing::AssertionFailure() << "the first slice's note is silent after the run (peak " << loudest << ")";
+
+    return ::testing::AssertionSuccess();
+}
+
 // Ends the test program with a message when a step takes far longer than it ever should
 // (a deadlock), instead of waiting for the test runner's timeout.
 class Watchdog

@@ -4,8 +4,9 @@
 // playlist; meanwhile the message thread and an automation thread edit everything there is to
 // edit. The render thread must never allocate, free, write to a file or socket (posting a
 // message does), or wait for a lock longer than half a millisecond (where it gets the
-// real-time priority a host's audio thread has), and its output stays finite. Under
-// ThreadSanitizer the same run must raise no report.
+// real-time priority a host's audio thread has), and its output stays finite; afterwards
+// the key of the first slice still sounds. Under ThreadSanitizer the same run must raise no
+// report.
 
 #include "ConcurrencyTestSupport.h"
 #include "core/Identifiers.h"
@@ -420,6 +421,25 @@ void EditingWhilePlaying::playWhileEditing (bool realTimePace)
                 << juce::String (summary.longestBlockMs, 2).toStdString() << " ms";
     }
 
-    // Let the workers that the edits started finish before the processor goes.
-    testsupport::runMessageLoop (50);
+    // Afterwards a note still sounds: whatever the edits left, the instance is neither muted
+    // nor suspended. First the host stops and the levels the automation and the edits moved
+    // go back to their defaults. Then the loop is loaded once more: loads run one after
+    // another, so once it is in, no load an edit started can swap the loop during the
+    // check. Last, what the edits started has finished: a bounce (which keeps the audio
+    // thread out while it runs) and the offline stretch of the loop.
+    render->playHead.playing = false;
+    p.setPlaying (false);
+
+    for (auto* id : { "pitch", "speed", "formantShift", ids::masterGain, "gain", "perserveForm", "folBPM",
+                      "drumSeqGain", "samplerLevel", "sliceThresh", "sAtt", "gate" })
+        if (auto* parameter = p.getPluginState().getParameter (id))
+            parameter->setValueNotifyingHost (parameter->getDefaultValue());
+
+    ASSERT_TRUE (loadLoop (p, loopFiles[0]));
+    EXPECT_TRUE (testsupport::runMessageLoopUntil ([&]
+    {
+        return ! p.isSuspended() && ! p.offlineStretch.isRestartPending() && p.offlineStretch.getProgress() >= 1.0f;
+    }, 60000)) << "suspended " << p.isSuspended() << ", stretch progress " << p.offlineStretch.getProgress();
+
+    EXPECT_TRUE (aNoteStillSounds (p));
 }

@@ -68,33 +68,5 @@ TEST (MarkerDrag, DraggingMarkersAndTheRegionWhileSlicesPlayNeverDeadlocks)
 
     // Afterwards a note still sounds: the drags left the processor playing and the slices
     // playable.
-    ASSERT_TRUE (testsupport::deliverPostedMessages());
-    EXPECT_FALSE (processor->isSuspended());
-    juce::MidiBuffer midi;
-
-    // The notes the render thread played are let go and die away first.
-    for (int key = 0; key < 128; ++key)
-        midi.addEvent (juce::MidiMessage::noteOff (1, key), 0);
-    int quietBlocks = 0;
-    for (int block = 0; block < 2000 && quietBlocks < 8; ++block)
-    {
-        juce::AudioBuffer<float> buffer (2, 512);
-        processor->processBlock (buffer, midi);
-        midi.clear();
-        quietBlocks = buffer.getMagnitude (0, 512) == 0.0f ? quietBlocks + 1 : 0;
-    }
-    ASSERT_EQ (quietBlocks, 8) << "the render thread's notes never died away";
-
-    midi.addEvent (juce::MidiMessage::noteOn (1, loop.baseNote.load(), 1.0f), 0);
-    float loudest = 0.0f;
-
-    for (int block = 0; block < 40; ++block)
-    {
-        juce::AudioBuffer<float> buffer (2, 512);
-        processor->processBlock (buffer, midi);
-        midi.clear();
-        loudest = juce::jmax (loudest, buffer.getMagnitude (0, 512));
-    }
-
-    EXPECT_GT (loudest, 0.05f) << "the first slice's note is silent after the drags";
+    EXPECT_TRUE (aNoteStillSounds (*processor));
 }

@@ -3,9 +3,13 @@
 # (--no-build: the test never builds):
 # - into an empty HOME it installs both VST3 bundles, the VST2 plug-in and every file of the
 #   factory content, byte for byte as the generator writes them;
-# - run again after the user changed a factory preset, added a preset of their own, deleted
-#   a factory sample and replaced the VST2 plug-in, it keeps what the user has as it is and
-#   adds back only the deleted sample;
+# - run again from a newer build (a byte of its VST3 binary changed) after the user changed a
+#   factory preset, added a preset of their own, deleted a factory sample and replaced the
+#   VST2 plug-in, and with a file in the installed bundle that the newer build lacks, it
+#   replaces each plug-in that differs from the build whole ("updated": the VST3 bundle is
+#   the newer build's, file for file, nothing else in it, no staged copy left beside it),
+#   keeps the one that does not, keeps what the user has in the content as it is and adds
+#   back only the deleted sample;
 # - the run command's first-start step (--content-only --if-content-missing) installs
 #   nothing while the instrument finds its content, also where the content locator moved
 #   it, and installs the content into the default folder once the recorded folder is gone.
@@ -14,7 +18,7 @@
 set -euo pipefail
 
 script="$1"
-build="$2"
+build="$(cd "$2" && pwd)"
 type="$3"
 
 work="$(mktemp -d /tmp/veltrin-install-test-XXXXXX)"
@@ -52,7 +56,23 @@ files="$(cd "$work/reference" && find . -type f | wc -l)"
 grep -qF "$files added, 0 kept" "$work/out.log" || fail "the output does not count the $files content files added"
 echo "ok: an empty HOME gets the plug-ins and all $files content files"
 
-# What the user did since; then the install once more.
+# A newer build, as after a pull: the plug-ins of this one with a byte of the VST3 binary
+# changed (the build tree itself stays as it is).
+newer="$work/newer-build"
+new_vst3="$newer/VeltrinCutwyn_artefacts/$type/VST3/Veltrin Cutwyn.vst3"
+mkdir -p "$(dirname "$new_vst3")" "$newer/VeltrinCutwynMultiOutput_artefacts/$type"
+ln -s "$build/cutwyn-content" "$newer/cutwyn-content"
+cp -R "$vst3" "$new_vst3"
+cp -R "$build/VeltrinCutwynMultiOutput_artefacts/$type/VST3" "$build/VeltrinCutwynMultiOutput_artefacts/$type/VST" \
+    "$newer/VeltrinCutwynMultiOutput_artefacts/$type/"
+binary="$(find "$new_vst3" -name '*.so' | head -n 1)"
+[ -n "$binary" ] || fail "no binary in $vst3"
+byte="$(od -An -tu1 -j 4096 -N 1 "$binary" | tr -d ' ')"
+printf "\\$(printf '%03o' $(( 255 - byte )))" | dd of="$binary" bs=1 seek=4096 conv=notrunc status=none
+cmp -s "$binary" "$vst3/${binary#"$new_vst3/"}" && fail "the newer build's binary is the same as the build's"
+
+# What the user did since; a file in the installed bundle that the newer build does not
+# have (an older build's); then the install once more, from the newer build.
 preset="$(find "$content/Preset Banks/Factory" -name '*.cutwyn' | sort | head -n 1)"
 printf '<!-- my change -->\n' >>"$preset"
 cp "$preset" "$work/changed-preset"
@@ -61,15 +81,29 @@ rm "$sample"
 mkdir "$content/Preset Banks/Factory/Mine"
 printf 'mine\n' >"$content/Preset Banks/Factory/Mine/Mine.cutwyn"
 printf 'an older plug-in\n' >"$work/home/.vst/Veltrin Cutwyn (Multi Output).so"
+printf 'an older build\n' >"$work/home/.vst3/Veltrin Cutwyn.vst3/Contents/x86_64-linux/old.so"
 
-run_install
+build="$newer" run_install   # the newer build for this run only
+echo "--- the plug-ins of the second install:"
+grep -i "plug-in\|\.vst3\|\.so" "$work/out.log"
+echo "---"
+diff -r "$new_vst3" "$work/home/.vst3/Veltrin Cutwyn.vst3" || fail "the VST3 bundle is not the newer build's"
+grep -qxF "  updated Veltrin Cutwyn.vst3" "$work/out.log" || fail "the output does not say that the VST3 plug-in was updated"
+diff -r "$vst3_multi" "$work/home/.vst3/Veltrin Cutwyn (Multi Output).vst3" || fail "the multi-output VST3 bundle changed"
+grep -qF "  kept  Veltrin Cutwyn (Multi Output).vst3" "$work/out.log" || fail "the output does not say the multi-output VST3 was kept"
+cmp "$vst2" "$work/home/.vst/Veltrin Cutwyn (Multi Output).so" || fail "the VST2 plug-in is not the build's"
+grep -qxF "  updated Veltrin Cutwyn (Multi Output).so" "$work/out.log" || fail "the output does not say that the VST2 plug-in was updated"
+[ "$(ls -A "$work/home/.vst3")" = "$(printf 'Veltrin Cutwyn (Multi Output).vst3\nVeltrin Cutwyn.vst3')" ] \
+    || fail "more than the two bundles in ~/.vst3: $(ls -A "$work/home/.vst3")"
+[ "$(ls -A "$work/home/.vst")" = "Veltrin Cutwyn (Multi Output).so" ] || fail "more than the plug-in in ~/.vst: $(ls -A "$work/home/.vst")"
+echo "ok: a second run from a newer build replaces the plug-ins that differ whole and keeps the one that does not"
+
 cmp "$preset" "$work/changed-preset" || fail "the changed preset $(basename "$preset") was overwritten"
 grep -q "kept  .*$(basename "$preset") (differs" "$work/out.log" || fail "the output does not name the kept preset"
 cmp "$sample" "$work/reference/${sample#"$content/"}" || fail "the deleted sample $(basename "$sample") did not come back"
 [ "$(cat "$content/Preset Banks/Factory/Mine/Mine.cutwyn")" = mine ] || fail "the user's own preset changed"
-[ "$(cat "$work/home/.vst/Veltrin Cutwyn (Multi Output).so")" = "an older plug-in" ] || fail "the VST2 plug-in there was overwritten"
 grep -qF "1 added, $((files - 1)) kept" "$work/out.log" || fail "the second run did not add just the one missing file"
-echo "ok: a second run keeps the changed preset, the user's preset and plug-in, and restores the deleted sample"
+echo "ok: a second run keeps the changed preset and the user's preset, and restores the deleted sample"
 
 # The first-start step: nothing while the content is found.
 before="$(listing)"

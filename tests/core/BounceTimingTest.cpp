@@ -55,15 +55,46 @@ juce::AudioBuffer<float> readWav (const juce::File& file)
 
     return audio;
 }
+
+// A host that is stopped and tells its tempo.
+struct StoppedHost : juce::AudioPlayHead
+{
+    explicit StoppedHost (double tempo) : bpm (tempo) {}
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm (bpm);
+        info.setTimeSignature (juce::AudioPlayHead::TimeSignature { 4, 4 });
+        info.setIsPlaying (false);
+        return info;
+    }
+
+    double bpm;
+};
 } // namespace
 
-TEST (BounceTiming, ABouncedDrumPatternHasItsHitsWhereTheLivePatternHasThem)
+// At the default tempo and rate, and at another of each.
+class BounceTiming : public ::testing::TestWithParam<std::pair<double, double>> {};
+
+TEST_P (BounceTiming, ABouncedDrumPatternHasItsHitsWhereTheLivePatternHasThem)
 {
+    const auto [bpm, rate] = GetParam();
     VeltrinCutwynAudioProcessor processor;
-    processor.prepareToPlay (44100.0, 512);
+    processor.prepareToPlay (rate, 512);
     processor.getPluginState().setPresetName ("Timing");
 
-    // A short click on pad 1 (the bottom row), struck on beats 0, 1, 2.5, 3.25, 5 and 7 of the 8-beat pattern.
+    // The host's tempo reaches the processor with a block.
+    StoppedHost host (bpm);
+    processor.setPlayHead (&host);
+    {
+        juce::AudioBuffer<float> block (2, 512);
+        juce::MidiBuffer midi;
+        processor.processBlock (block, midi);
+    }
+
+    // A short click on pad 1 (the bottom row), struck on beats 0, 1, 2.5, 3.25, 5 and 7 of the
+    // 8-beat pattern; the click is at 44.1 kHz, as the factory's samples, whatever the host's rate.
     testsupport::setSampleAudio (processor.drumSamples[0], testsupport::makeHits ({ 0 }, 2205, 44100.0, 2, 0.9f, 0.002),
                                  44100.0, "Click.wav");
     processor.drumSamples[0].handleAsyncUpdate();   // the pads take the audio, as after a load
@@ -93,18 +124,27 @@ TEST (BounceTiming, ABouncedDrumPatternHasItsHitsWhereTheLivePatternHasThem)
         live.copyFrom (1, start, block, 1, 0, n);
     }
     processor.setPlaying (false);
+    processor.setPlayHead (nullptr);
 
-    // Six hits in a pattern of 8 beats at 120 BPM, each on its beat's sample.
+    // Six hits in a pattern of 8 beats, each on the sample nearest its beat's time.
     const auto heard = onsetsOf (live);
+    const double samplesPerBeat = 60.0 / bpm * rate;
 
     std::vector<int> beats;
     for (double beat : { 0.0, 1.0, 2.5, 3.25, 5.0, 7.0 })
-        beats.push_back ((int) std::lround (beat * 22050.0));
+        beats.push_back ((int) std::lround (beat * samplesPerBeat));
 
+    // One pass of the pattern as it loops, whole samples: nothing of the next pass (its first
+    // hit) at the end of the file.
+    EXPECT_EQ (bounced.getNumSamples(), (int) (8.0 * samplesPerBeat));
     ASSERT_GE (heard.size(), beats.size());
     EXPECT_EQ (std::vector<int> (heard.begin(), heard.begin() + (long) beats.size()), beats);
     EXPECT_EQ (onsetsOf (bounced), heard);
 
     // The first hit as loud as the next: nothing fades the bounce in.
-    EXPECT_NEAR (bounced.getMagnitude (0, 0, 2000), bounced.getMagnitude (0, 22050, 2000), 0.01f);
+    const int next = beats[1];
+    EXPECT_NEAR (bounced.getMagnitude (0, 0, 2000), bounced.getMagnitude (0, next, 2000), 0.01f);
 }
+
+INSTANTIATE_TEST_SUITE_P (TempoAndRate, BounceTiming,
+                          ::testing::Values (std::make_pair (120.0, 44100.0), std::make_pair (174.0, 96000.0)));

@@ -4,6 +4,7 @@
 #include "support/MallocCounter.h"
 #include "support/TestSupport.h"
 #include "voices/VoiceTestSupport.h"
+#include "widgets/LevelMeter.h"
 
 using namespace veltrin;
 

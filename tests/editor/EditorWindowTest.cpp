@@ -2,6 +2,7 @@
 #include "editor/LoadingDisplay.h"
 #include "editor/VeltrinCutwynAudioProcessorEditor.h"
 #include "support/TestSupport.h"
+#include "widgets/VeltrinLookAndFeels.h"
 
 using editortest::colourNear;
 

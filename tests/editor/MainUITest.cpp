@@ -4,6 +4,8 @@
 #include "sample/EngineTestSupport.h"
 #include "support/TestSupport.h"
 #include "widgets/Artwork.h"
+#include "widgets/LevelMeter.h"
+#include <map>
 
 namespace
 {
@@ -316,30 +318,85 @@ TEST (MainUI, EditorPreviewsTheSliceTheWaveformAsksFor)
     EXPECT_FALSE (p->slicePreview.on.load());
 }
 
+namespace
+{
+// Every list of the processor and its state that the layout can join, with its size: the
+// state, the tempo, each parameter, each sample, the offline stretch, each level meter and
+// each sequence (its change, play and record listeners).
+std::map<std::string, int> registrations (VeltrinCutwynAudioProcessor& p)
+{
+    auto& state = p.getPluginState();
+    std::map<std::string, int> lists;
+
+    lists["state"] = state.getNumListeners();
+    lists["tempo"] = state.getTempo().getNumListeners();
+    lists["offline stretch"] = p.offlineStretch.getNumListeners();
+
+    for (auto* parameter : state.getParameters())
+        lists["parameter " + parameter->getParameterID().toStdString()] = parameter->getNumListeners();
+
+    lists["loop sample"] = p.loopSample.getNumListeners();
+    lists["bass sample"] = p.bassSample.getNumListeners();
+    lists["preview sample"] = p.previewSample.getNumListeners();
+
+    for (int i = 0; i < (int) std::size (p.drumSamples); ++i)
+        lists["drum sample " + std::to_string (i)] = p.drumSamples[i].getNumListeners();
+
+    for (int i = 0; auto* meter = state.getLevelMeter (i); ++i)
+        lists["level meter " + meter->getName().toStdString()] = meter->getNumListeners();
+
+    std::vector<SequenceData*> sequences { &p.playlist };
+
+    for (int i = 0; i < 4; ++i)
+        sequences.insert (sequences.end(), { &p.slicePlayers[i], &p.drumPlayers[i], &p.bassPlayers[i] });
+
+    for (auto* sequence : sequences)
+    {
+        const auto name = "sequence " + sequence->getName().toStdString();
+        lists[name] = sequence->getNumListeners();
+        lists[name + " play"] = sequence->getNumPlayListeners();
+        lists[name + " record"] = sequence->getNumRecordListeners();
+    }
+
+    return lists;
+}
+
+// The lists whose sizes differ between the two, as "name: before -> after".
+std::vector<std::string> differences (const std::map<std::string, int>& before, const std::map<std::string, int>& after)
+{
+    std::vector<std::string> changed;
+
+    for (const auto& [name, size] : after)
+        if (before.count (name) == 0 || before.at (name) != size)
+            changed.push_back (name + ": " + std::to_string (before.count (name) != 0 ? before.at (name) : -1)
+                               + " -> " + std::to_string (size));
+
+    return changed;
+}
+} // namespace
+
 TEST (MainUI, ClosingLeavesNoRegistrations)
 {
     auto p = editortest::makeProcessor();
     auto& state = p->getPluginState();
-    const int loopListeners = p->loopSample.getNumListeners();
-    const int bassListeners = p->bassSample.getNumListeners();
-    const int stateListeners = state.getNumListeners();
-    const int stretchListeners = p->offlineStretch.getNumListeners();
+    const auto before = registrations (*p);
 
     {
         MainUI main (state);
-        EXPECT_GT (p->loopSample.getNumListeners(), loopListeners);
-        EXPECT_GT (p->offlineStretch.getNumListeners(), stretchListeners);
+        const auto open = differences (before, registrations (*p));
+
+        // The layout joins lists of each kind, so the comparison below sees its leftovers.
+        for (const auto* kind : { "state", "tempo", "offline stretch", "parameter gate", "loop sample", "bass sample",
+                                  "drum sample 0", "level meter Out", "sequence playlist", "sequence DrumSeq record" })
+            EXPECT_TRUE (std::any_of (open.begin(), open.end(), [&] (const std::string& d) { return d.rfind (std::string (kind) + ":", 0) == 0; }))
+                << "the open layout is not in the list of " << kind;
     }
 
-    EXPECT_EQ (p->loopSample.getNumListeners(), loopListeners);
-    EXPECT_EQ (p->bassSample.getNumListeners(), bassListeners);
-    EXPECT_EQ (state.getNumListeners(), stateListeners);
-    EXPECT_EQ (p->offlineStretch.getNumListeners(), stretchListeners);
+    // Closed, it is in none of them (and what follows would call into the freed layout).
+    ASSERT_EQ (differences (before, registrations (*p)), std::vector<std::string>());
 
-    // The processor's notices that reached the layout still go out (a listener of the
-    // test's own hears each one) and reach nothing of the closed layout: a registration left
-    // behind would be a call into freed memory, which the sanitizer build of the test
-    // command reports.
+    // The processor's notices that reached the layout still go out after the close (a
+    // listener of the test's own hears each one, once).
     struct Probe : veltrin::BPMAndTimeSignature::Listener, veltrin::TymoAudioParameter::Listener
     {
         void tempoChanged (double bpm, int, int) override { tempos.add (bpm); }

@@ -1,6 +1,7 @@
 #include "EditorTestSupport.h"
 #include "editor/SampleLoaderButton.h"
 #include "engine/sample/Sample.h"
+#include "sample/EngineTestSupport.h"
 #include "support/SampleSupport.h"
 
 using namespace editortest;
@@ -264,10 +265,18 @@ TEST_F (SampleLoaderButtonTest, AFileThatIsNoAudioLeavesThePadAsItWas)
     EXPECT_EQ (pad().fileName, "Kick");
     EXPECT_EQ (button->getNameBox().getText(), "Kick");
 
-    // The same through a drag inside the editor.
+    // The same through a drag inside the editor: the pad is told of the failure, and the
+    // audio and the name stay.
+    enginetest::RecordingListener notices;
+    pad().addListener (&notices);
+    notices.events.clear();   // registering sends the slices once
     button->itemDropped (juce::DragAndDropTarget::SourceDetails (junk.getFullPathName(), nullptr, {}));
-    testsupport::runMessageLoop (200);
+    ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return notices.count ("changed") > 0; }, 10000));
+    pad().removeListener (&notices);
+    notices.events.removeString ("slices");   // the pad's slice notices are not what this is about
+    EXPECT_EQ (notices.events.joinIntoString (", "), "loadStarted, failed, changed");
     EXPECT_EQ (pad().getAudio(), audio);
+    EXPECT_EQ (pad().fileName, "Kick");
     EXPECT_EQ (button->getNameBox().getText(), "Kick");
 }
 
@@ -285,18 +294,24 @@ TEST_F (SampleLoaderButtonTest, ADragOutIsNoClickAndItsOwnFileDroppedBackDoesNot
     EXPECT_FALSE (button->shouldDropFilesWhenDraggedExternally (details, files, canMove));   // no drag running
 
     // The button's own file dropped back, from outside or from inside: nothing loads.
+    enginetest::RecordingListener notices;
+    pad().addListener (&notices);
+    notices.events.clear();   // registering sends the slices once
     const auto audio = pad().getAudio();
     button->filesDropped ({ stem.getFullPathName() }, 20, 20);
     button->itemDropped (details);
-    testsupport::runMessageLoop (200);
     EXPECT_EQ (pad().getAudio(), audio);
     EXPECT_NE (pad().getLastLoadReport().file, stem);
 
-    // Another file loads.
+    // Another file loads. The pad's notices from the drops on are those of this load alone:
+    // a load that a drop back had started would have told the pad first.
     const auto other = folder.getChildFile ("hat.wav");
     ASSERT_TRUE (testsupport::writeAudioFile (other, testsupport::makeHits ({ 0 }, 3000, padRate), padRate));
     button->filesDropped ({ other.getFullPathName() }, 20, 20);
     ASSERT_TRUE (waitForLoadOf (other));
+    pad().removeListener (&notices);
+    notices.events.removeString ("slices");   // the pad's slice notices are not what this is about
+    EXPECT_EQ (notices.events.joinIntoString (", "), "loadStarted, changed");
     EXPECT_EQ (pad().length.load(), 3000);
 
     // A plain press and release is a click.

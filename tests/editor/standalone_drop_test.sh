@@ -106,12 +106,25 @@ h="$(count "$shots/standalone_drop_loaded.png" "$display" $handles)"
 echo "ok: Start/End handles ($h pixels)"
 kill -0 "$pid" 2>/dev/null || fail "the program ended"
 
+# The loop is stretched to the project tempo once it is loaded: until the stretched audio is
+# in place the sample display shows "Offline Processing..." over its progress, in white, at
+# its top right (design 1912, 78, 300 x 57). The stretch starts with the load's notice,
+# before the waveform is drawn, so a screenshot with the waveform and without the notice
+# comes after the stretch.
+stretch_notice="$(( ox + 274 + 956 )) $(( oy + 78 + 39 )) 150 28"
+deadline=$(( SECONDS + 30 ))
+while :; do
+    shot standalone_drop_meter_quiet
+    notice="$(count "$shots/standalone_drop_meter_quiet.png" "$stretch_notice" ffffff)"
+    [ "$notice" -eq 0 ] && break
+    [ $SECONDS -lt $deadline ] || fail "the stretch notice still shows after 30 seconds ($notice pixels, screenshot standalone_drop_meter_quiet.png)"
+    sleep 0.2
+done
+echo "ok: the stretch has finished"
+
 # Slice 0 from its key: the output meter moves while the key is held.
 # The window has not had a click yet: the first press on the key must already play (a key
-# that took the focus lost its note to the window's own focus change). The loop is given a
-# moment to be stretched to the project tempo first.
-sleep 2
-shot standalone_drop_meter_quiet
+# that took the focus lost its note to the window's own focus change).
 changed=0
 presses=0
 deadline=$(( SECONDS + 10 ))

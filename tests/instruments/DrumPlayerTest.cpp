@@ -4,6 +4,7 @@
 #include "engine/sequencer/DrumSequencePlayer.h"
 #include "support/AllocationCounter.h"
 #include "support/MallocCounter.h"
+#include "support/TestSupport.h"
 
 using namespace insttest;
 
@@ -50,10 +51,13 @@ SequenceData::Note hit (int row, float start, float velocity = 1.0f)
     return n;
 }
 
-// Ten pad samples and one drum pattern on them, at unity level.
+// Ten pad samples (at 44.1 kHz, as the factory's) and one drum pattern on them, at unity
+// level, played at the host rate and tempo given.
 struct DrumRig
 {
-    explicit DrumRig (double beats = 4.0, const juce::AudioBuffer<float>& audio = makeClick())
+    explicit DrumRig (double beats = 4.0, const juce::AudioBuffer<float>& audio = makeClick(),
+                      double hostRate = rate, double hostBpm = 120.0)
+        : bpm (hostBpm)
     {
         for (int i = 0; i < DrumSequencePlayer::numPads; ++i)
         {
@@ -61,7 +65,7 @@ struct DrumRig
             drums.getPad (i).setSample (&samples[i]);
         }
 
-        drums.setSampleRate (rate);
+        drums.setSampleRate (hostRate);
         drums.setNumBeats (beats);
         drums.setLevel (1.0f);
         drums.setSideChainBuffer (&side);
@@ -69,7 +73,7 @@ struct DrumRig
         // Let the level ramp from 0 to 1 settle before anything is measured.
         juce::MidiBuffer none;
         juce::AudioBuffer<float> warm (2, 2048);
-        drums.renderNextBlock (none, warm, 0.5, 2048, transport(), false);
+        drums.renderNextBlock (none, warm, 60.0 / bpm, 2048, transport (bpm), false);
     }
 
     void setNotes (std::initializer_list<SequenceData::Note> list)
@@ -94,7 +98,7 @@ struct DrumRig
             bus.clear();
             send.clear();
             side.clear();
-            drums.renderNextBlock (none, bus, 0.5, n, transport(), false);
+            drums.renderNextBlock (none, bus, 60.0 / bpm, n, transport (bpm), false);
             out.insert (out.end(), bus.getReadPointer (0), bus.getReadPointer (0) + n);
             if (sends != nullptr)
                 sends->insert (sends->end(), send.getReadPointer (0), send.getReadPointer (0) + n);
@@ -105,6 +109,7 @@ struct DrumRig
         return out;
     }
 
+    const double bpm;
     Sample samples[DrumSequencePlayer::numPads];
     juce::AudioBuffer<float> side { 2, DrumSequencePlayer::maxBlockSize }, send { 2, DrumSequencePlayer::maxBlockSize };
     DrumSequencePlayer drums { "DrumSeq" };
@@ -115,6 +120,17 @@ std::vector<juce::int64> onsets (const std::vector<float>& run)
     std::vector<juce::int64> result;
     for (size_t i = 0; i < run.size(); ++i)
         if (std::abs (run[i]) > 1.0e-4f)
+            result.push_back ((juce::int64) i);
+    return result;
+}
+
+// The first sample of each sound after silence: a click played at another rate than its own
+// is spread over a few samples.
+std::vector<juce::int64> soundStarts (const std::vector<float>& run)
+{
+    std::vector<juce::int64> result;
+    for (size_t i = 0; i < run.size(); ++i)
+        if (std::abs (run[i]) > 1.0e-4f && (i == 0 || std::abs (run[i - 1]) <= 1.0e-4f))
             result.push_back ((juce::int64) i);
     return result;
 }
@@ -170,6 +186,60 @@ TEST (DrumPlayer, PlaybackModeScalesLoopAndHitTimes)
     other.drums.setPlaybackMode (2);
     other.drums.setPlaybackMode (-1);   // an unknown mode leaves the multiplier
     EXPECT_EQ (other.drums.getLengthMultiplier(), 0.5);
+}
+
+// Where musicians hear it: at every tempo, host rate and playback mode, each hit starts on the
+// sample nearest its beat's time (an off-beat sixteenth later by the swing), loop after
+// loop. The pads' samples are at 44.1 kHz whatever the host rate.
+TEST (DrumPlayer, HitsLandOnTheirBeatsAtEveryTempoRateAndPlaybackMode)
+{
+    // Row and beat; the rows are distinct, so no pad is struck again while it sounds. With
+    // this swing none of the times lies within a twentieth of a sample of a half sample at
+    // any of the tempos, rates and modes, so the expected samples do not depend on rounding
+    // at a boundary.
+    struct Hit { int row; float beat; bool offBeat; };
+    const Hit hits[] = { { 9, 0.0f, false }, { 8, 0.25f, true }, { 7, 1.0f, false }, { 6, 1.16f, false },
+                         { 5, 2.25f, true }, { 4, 3.0f, false }, { 3, 3.48f, false } };
+    constexpr double swing = 0.56;
+
+    struct Mode { int mode; double lengthMultiplier; };
+
+    for (double bpm : testsupport::timingTempos)
+    {
+        for (double hostRate : testsupport::timingRates)
+        {
+            for (const auto [mode, multiplier] : { Mode { 0, 2.0 }, Mode { 1, 1.0 }, Mode { 2, 0.5 } })
+            {
+                SCOPED_TRACE (juce::String (bpm) + " BPM at " + juce::String (hostRate) + " Hz, playback mode " + juce::String (mode));
+                const double samplesPerBeat = 60.0 / bpm * hostRate * multiplier;
+                const auto loopLength = (juce::int64) (4.0 * samplesPerBeat);
+
+                std::vector<juce::int64> expected;
+                for (juce::int64 k = 0; k < 2; ++k)
+                {
+                    for (const auto& h : hits)
+                    {
+                        // A swing of 1 delays an off-beat sixteenth by a 32nd note.
+                        const double at = ((double) h.beat + (h.offBeat ? swing / 8.0 : 0.0)) * samplesPerBeat;
+                        ASSERT_GT (std::abs (at - std::floor (at) - 0.5), 0.05) << "beat " << h.beat;
+                        expected.push_back (k * loopLength + (juce::int64) std::floor (at + 0.5));
+                    }
+                }
+
+                DrumRig rig (4.0, makeClick(), hostRate, bpm);
+                SequenceData::NoteList notes;
+                for (const auto& h : hits)
+                    notes.add (hit (h.row, h.beat));
+                rig.drums.setNotes (notes);
+                rig.drums.setSwing (swing);
+                rig.drums.setPlaybackMode (mode);
+                rig.drums.setPlaying (true, 0);
+                ASSERT_EQ (rig.drums.getLoopLength(), loopLength);
+
+                EXPECT_EQ (soundStarts (rig.render (2 * loopLength, 512)), expected);
+            }
+        }
+    }
 }
 
 TEST (DrumPlayer, HitsAroundTheLoopPointLandOnceWhateverTheBlocks)

@@ -390,6 +390,143 @@ TEST (SamplerSynth, BassPatternPlaysNotesAndSlidesWithoutNewNoteOns)
     EXPECT_TRUE (rig.voice (0).isVoiceActive());
 }
 
+// Where musicians hear it: at every tempo and host rate, the bass pattern's sampler wired as
+// the processor wires it (two voices, sub-blocks of at least 32 samples, the bass sample at
+// 44.1 kHz) starts each note's sound on the sample after its beat's, ends its key on the
+// sample before its end, and starts a slide's glide on the slide's beat, loop after loop.
+TEST (SamplerSynth, BassPatternNotesLandOnTheirBeatsAtEveryTempoAndRate)
+{
+    // Pitch, start and length in beats; each note ends more than the release (80 ms) before
+    // the next starts, even at the fastest tempo, so every note starts after silence. None
+    // of the starts and ends lies within a twentieth of a sample of a whole sample at these
+    // tempos and rates, so the expected samples do not depend on rounding at a boundary.
+    struct BeatNote { int pitch; float start, length; bool slide; };
+    const BeatNote pattern[] = { { 48, 0.1826f, 0.4297f, false }, { 50, 1.3611f, 0.5303f, false },
+                                 { 55, 1.6047f, 0.2129f, true },  { 52, 2.3843f, 0.3426f, false },
+                                 { 53, 3.3029f, 0.3212f, false } };
+
+    // Passes the glides on to the sampler and writes down where each one starts.
+    struct GlideRecorder : SampleSynthSequencePlayer::Sampler
+    {
+        explicit GlideRecorder (SamplerSynth& s) : synth (s) {}
+        void clearGlides() noexcept override { synth.clearGlides(); }
+        void startGlide (int startFrame, int steps, double target) noexcept override
+        {
+            starts.push_back (blockStart + startFrame);
+            lengths.push_back (steps);
+            synth.startGlide (startFrame, steps, target);
+        }
+        void renderNextBlock (juce::AudioBuffer<float>& out, const juce::MidiBuffer& midi, int n) override
+        {
+            synth.renderNextBlock (out, midi, n);
+        }
+
+        SamplerSynth& synth;
+        juce::int64 blockStart = 0;
+        std::vector<juce::int64> starts;
+        std::vector<int> lengths;
+    };
+
+    for (double bpm : testsupport::timingTempos)
+    {
+        for (double hostRate : testsupport::timingRates)
+        {
+            SCOPED_TRACE (juce::String (bpm) + " BPM at " + juce::String (hostRate) + " Hz");
+            const double samplesPerBeat = 60.0 / bpm * hostRate;
+            const auto loopLength = (juce::int64) (4.0 * samplesPerBeat);
+
+            std::vector<juce::int64> noteOns, noteOffs, glideStarts;
+            std::vector<int> glideLengths;
+
+            for (juce::int64 k = 0; k < 2; ++k)
+            {
+                for (const auto& n : pattern)
+                {
+                    const double begin = (double) n.start * samplesPerBeat, end = ((double) n.start + (double) n.length) * samplesPerBeat;
+
+                    for (double at : { begin, end })
+                        ASSERT_GT (std::abs (at - std::round (at)), 0.05) << "beat " << at / samplesPerBeat;
+
+                    if (n.slide)
+                    {
+                        glideStarts.push_back (k * loopLength + (juce::int64) std::floor (begin));
+                        glideLengths.push_back ((int) ((double) n.length * samplesPerBeat) + 1);
+                    }
+                    else
+                    {
+                        noteOns.push_back (k * loopLength + (juce::int64) std::floor (begin) + 1);
+                        noteOffs.push_back (k * loopLength + (juce::int64) std::floor (end) - 1);
+                    }
+                }
+            }
+
+            BassRig rig (2, hostRate);
+            rig.synth.setMinimumRenderingSubdivision (32, false);
+            GlideRecorder sampler (rig.synth);
+            SampleSynthSequencePlayer bass ("SampleSeq");
+            bass.setSampleRate (hostRate);
+            bass.setNumBeats (4.0);
+
+            SequenceData::NoteList notes;
+            for (const auto& n : pattern)
+            {
+                SequenceData::Note note;
+                note.pitch = n.pitch;
+                note.start = n.start;
+                note.length = n.length;
+                note.velocity = 1.0f;
+                note.slide = n.slide ? 1 : 0;
+                notes.add (note);
+            }
+            bass.setNotes (notes);
+
+            // The tempo comes with the blocks, as the processor hands it on; the loop's length
+            // is taken at the start.
+            juce::AudioPlayHead::CurrentPositionInfo info;
+            info.bpm = bpm;
+            juce::AudioBuffer<float> bus (2, 512);
+            juce::MidiBuffer midi;
+            bass.renderNextBlock (midi, bus, 60.0 / bpm, 0, &sampler, info, false);
+            bass.setPlaying (true, 0);
+            ASSERT_EQ (bass.getLoopLength(), loopLength);
+
+            std::vector<juce::int64> heardOns, heardOffs, soundStarts;
+            float previous = 0.0f;
+
+            for (juce::int64 start = 0; start < 2 * loopLength; start += 512)
+            {
+                const int n = (int) juce::jmin ((juce::int64) 512, 2 * loopLength - start);
+                bus.clear();
+                sampler.blockStart = start;
+                bass.renderNextBlock (midi, bus, 60.0 / bpm, n, &sampler, info, false);
+
+                for (const auto m : midi)
+                {
+                    const auto message = m.getMessage();
+                    if (message.isNoteOn())
+                        heardOns.push_back (start + m.samplePosition);
+                    else if (message.isNoteOff())
+                        heardOffs.push_back (start + m.samplePosition);
+                }
+
+                for (int i = 0; i < n; ++i)
+                {
+                    const float x = std::abs (bus.getSample (0, i));
+                    if (x > 1.0e-4f && previous <= 1.0e-4f)
+                        soundStarts.push_back (start + i);
+                    previous = x;
+                }
+            }
+
+            EXPECT_EQ (heardOns, noteOns);
+            EXPECT_EQ (heardOffs, noteOffs);
+            EXPECT_EQ (soundStarts, noteOns);
+            EXPECT_EQ (sampler.starts, glideStarts);
+            EXPECT_EQ (sampler.lengths, glideLengths);
+        }
+    }
+}
+
 TEST (SamplerSynth, RenderingAllocatesNothing)
 {
     constexpr int n = 512;

@@ -5,6 +5,7 @@
 #include "support/AllocationCounter.h"
 #include "support/MallocCounter.h"
 #include "support/TestSupport.h"
+#include "widgets/LevelMeter.h"
 
 using namespace multiouttest;
 using voicetest::setParameter;

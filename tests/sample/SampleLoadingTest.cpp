@@ -484,49 +484,83 @@ TEST (SampleLoading, NoticesOfALoopLoadComeInOrderWithTheSwapInsideASuspension)
     loop.removeListener (&l);
 }
 
+// A sample's notices in order, each with the file the sample holds when it is told
+// ("changed: third").
+struct NoticeLog
+{
+    explicit NoticeLog (Sample& s) : sample (s)
+    {
+        sample.addListener (&listener);
+        listener.events.clear();   // registering sends the slices once
+        listener.onEvent = [this] (const juce::String& what)
+        {
+            log.add (sample.fileName.isEmpty() ? what : what + ": " + sample.fileName);
+        };
+    }
+
+    ~NoticeLog() { sample.removeListener (&listener); }
+
+    int count (const juce::String& what) const { return listener.count (what); }
+    std::string text() const { return log.joinIntoString (", ").toStdString(); }
+
+    Sample& sample;
+    RecordingListener listener;
+    juce::StringArray log;
+};
+
 TEST (SampleLoading, ALaterRequestReplacesAnEarlierOne)
 {
     const auto first = writeFixture ("first.wav", makeTestTone (44100 * 4), 24);
     const auto second = writeFixture ("second.wav", makeTestTone (3000), 24);
     const auto third = writeFixture ("third.wav", makeTestTone (2000), 24);
+    const auto sentinel = writeFixture ("sentinel.wav", makeTestTone (1000), 24);
 
     Sample sample;
-    RecordingListener l;
-    sample.addListener (&l);
+    NoticeLog notices (sample);
 
     // Requests one after another: whether the first is waiting or already running, only
     // the last one is taken in.
     sample.loadFile (first);
     sample.loadFile (second);
     sample.loadFile (third);
-    ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return l.count ("changed") > 0; }));
-    testsupport::runMessageLoop (200);
-
-    EXPECT_EQ (l.count ("loadStarted"), 3);
-    EXPECT_EQ (l.count ("changed"), 1);
-    EXPECT_EQ (sample.fileName, "third");
+    ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return notices.count ("changed") > 0; }));
     EXPECT_EQ (sample.length.load(), 2000);
-    sample.removeListener (&l);
+
+    // A real load afterwards, once everything posted so far has been delivered: loads run
+    // one after another, so whatever the earlier requests still had to tell would come
+    // before its notice.
+    ASSERT_TRUE (testsupport::deliverPostedMessages());
+    sample.loadFile (sentinel);
+    ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return notices.count ("changed") > 1; }));
+
+    EXPECT_EQ (notices.text(), "loadStarted, loadStarted, loadStarted, changed: third, loadStarted: third, changed: sentinel");
+    EXPECT_EQ (sample.length.load(), 1000);
 }
 
 TEST (SampleLoading, ClearAbandonsALoadInFlight)
 {
     const auto file = writeFixture ("abandoned.wav", makeTestTone (44100 * 10), 24);
+    const auto sentinel = writeFixture ("after the clear.wav", makeTestTone (1000), 24);
 
     Sample sample;
-    RecordingListener l;
-    sample.addListener (&l);
+    NoticeLog notices (sample);
     sample.loadFile (file);
     sample.clear();
-    testsupport::runMessageLoop (300);
 
     EXPECT_FALSE (sample.hasAudio());
     EXPECT_EQ (sample.length.load(), 0);
-    EXPECT_EQ (l.count ("changed"), 1);     // the clear's own notice
 
-    // The next request makes a new worker.
-    ASSERT_TRUE (loadAndWait (sample, file));
-    EXPECT_TRUE (sample.hasAudio());
-    sample.removeListener (&l);
+    // The sentinel: a load of another file once everything posted so far has been
+    // delivered. Loads run one after another on the sample's worker, so a notice the
+    // abandoned load still had would come before the sentinel's. It also shows that the
+    // next request makes a new worker.
+    ASSERT_TRUE (testsupport::deliverPostedMessages());
+    sample.loadFile (sentinel);
+    ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return notices.count ("changed") > 1; }, 20000));
+
+    // The clear's own notices, then only the sentinel's.
+    EXPECT_EQ (notices.text(), "loadStarted, slices, changed, loadStarted, changed: after the clear");
+    EXPECT_EQ (sample.length.load(), 1000);
+    EXPECT_EQ (sample.getLastLoadReport().file, sentinel);
 }
 } // namespace

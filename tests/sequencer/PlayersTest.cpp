@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
+#include <tuple>
 #include "SequencerTestHelpers.h"
 #include "engine/sequencer/NoteSequencePlayer.h"
 #include "engine/sequencer/PatternTriggers.h"
@@ -8,6 +9,7 @@
 #include "engine/sequencer/SampleSynthSequencePlayer.h"
 #include "support/MallocCounter.h"
 #include "support/AllocationCounter.h"
+#include "support/TestSupport.h"
 
 using namespace seqtest;
 
@@ -221,9 +223,9 @@ namespace
 
 TEST (SlicePatternPlayer, EventsLandOnTheirBeatsAtEveryTempoAndRate)
 {
-    for (double bpm : { 90.0, 120.0, 174.0 })
+    for (double bpm : testsupport::timingTempos)
     {
-        for (double hostRate : { 44100.0, 48000.0, 96000.0 })
+        for (double hostRate : testsupport::timingRates)
         {
             SCOPED_TRACE (juce::String (bpm) + " BPM at " + juce::String (hostRate) + " Hz");
             const double spb = 60.0 / bpm * hostRate;
@@ -430,20 +432,20 @@ namespace
 {
     struct PlaylistRig
     {
-        PlaylistRig()
+        explicit PlaylistRig (double hostRate = rate, double hostBpm = 120.0) : bpm (hostBpm)
         {
             std::array<SequenceData*, 12> players {};
 
             for (int i = 0; i < 12; ++i)
             {
                 patterns[(size_t) i] = std::make_unique<SequenceData> ("Pattern" + juce::String (i));
-                patterns[(size_t) i]->setSampleRate (rate);
+                patterns[(size_t) i]->setSampleRate (hostRate);
                 patterns[(size_t) i]->setNumBeats (4.0);
                 patterns[(size_t) i]->setPlayerIndex (i);
                 players[(size_t) i] = patterns[(size_t) i].get();
             }
 
-            playlist.setSampleRate (rate);
+            playlist.setSampleRate (hostRate);
             playlist.setNumBeats (8.0);
             playlist.setGridLength (300.0);
             playlist.setPlayerIndex (12);
@@ -455,14 +457,15 @@ namespace
         void block (juce::int64 start, int n, std::vector<Event>* events = nullptr)
         {
             midi.clear();
-            const auto transport = transportAt (start, true);
-            playlist.renderNextBlock (midi, 0.5, n, transport);
+            const auto transport = transportAt (start, true, bpm);
+            playlist.renderNextBlock (midi, 60.0 / bpm, n, transport);
             triggers.processTriggerKeys (midi, n, transport);
 
             if (events != nullptr)
                 collect (midi, start, *events);
         }
 
+        const double bpm;
         std::array<std::unique_ptr<SequenceData>, 12> patterns;
         PlaylistSequencePlayer playlist { "playlist" };
         FakeLatch latch;
@@ -506,6 +509,81 @@ TEST (PlaylistPlayer, StartsAndStopsTheRowsPatternAtTheNotesSamples)
                 EXPECT_FALSE (rig.patterns[(size_t) i]->isPlaying());
 
         drum1.removePlayListener (&told);
+    }
+}
+
+// Where musicians hear it: at every tempo and host rate, a playlist note starts its row's
+// pattern on the sample after its beat's and stops it on the sample before its end, song
+// after song; the transport drives the playlist, the blocks carry the tempo.
+TEST (PlaylistPlayer, PatternsStartAndStopOnTheirBeatsAtEveryTempoAndRate)
+{
+    // Row, start and length in beats of the 8-beat song: a slice, a drum and a bass pattern.
+    // None of the starts and ends lies within a twentieth of a sample of a whole sample at
+    // these tempos and rates, so the expected samples do not depend on rounding at a
+    // boundary.
+    struct SongNote { int row; float start, length; };
+    const SongNote song[] = { { 1, 0.1826f, 2.6831f }, { 6, 3.3793f, 1.682f }, { 9, 5.2428f, 2.46f } };
+
+    for (double bpm : testsupport::timingTempos)
+    {
+        for (double hostRate : testsupport::timingRates)
+        {
+            SCOPED_TRACE (juce::String (bpm) + " BPM at " + juce::String (hostRate) + " Hz");
+            const double samplesPerBeat = 60.0 / bpm * hostRate;
+            const auto songLength = (juce::int64) (8.0 * samplesPerBeat);
+
+            // (sample, row, playing) of each start and stop, in order.
+            using Change = std::tuple<juce::int64, int, bool>;
+            std::vector<Change> expected;
+
+            for (juce::int64 k = 0; k < 2; ++k)
+            {
+                for (const auto& n : song)
+                {
+                    const double begin = (double) n.start * samplesPerBeat, end = ((double) n.start + (double) n.length) * samplesPerBeat;
+
+                    for (double at : { begin, end })
+                        ASSERT_GT (std::abs (at - std::round (at)), 0.05) << "beat " << at / samplesPerBeat;
+
+                    expected.emplace_back (k * songLength + (juce::int64) std::floor (begin) + 1, n.row, true);
+                    expected.emplace_back (k * songLength + (juce::int64) std::floor (end) - 1, n.row, false);
+                }
+            }
+
+            std::sort (expected.begin(), expected.end());
+
+            PlaylistRig rig (hostRate, bpm);
+            SequenceData::NoteList notes;
+            for (const auto& n : song)
+                notes.add (note (n.row, n.start, n.length));
+            rig.playlist.setNotes (notes);
+
+            // The loop's length is taken at the start, at the tempo the blocks brought.
+            juce::MidiBuffer none;
+            rig.playlist.renderNextBlock (none, 60.0 / bpm, 0, transportAt (0, true, bpm));
+            rig.playlist.setPlaying (true, -1);
+            ASSERT_EQ (rig.playlist.getLoopLength(), songLength);
+
+            std::vector<Change> changes;
+
+            for (juce::int64 start = 0; start < 2 * songLength; start += 512)
+            {
+                std::array<bool, 12> wasPlaying {};
+                for (int row = 0; row < 12; ++row)
+                    wasPlaying[(size_t) row] = rig.patterns[(size_t) row]->isPlaying();
+
+                rig.block (start, (int) juce::jmin ((juce::int64) 512, 2 * songLength - start));
+
+                for (int row = 0; row < 12; ++row)
+                {
+                    auto& pattern = *rig.patterns[(size_t) row];
+                    if (pattern.isPlaying() != wasPlaying[(size_t) row])
+                        changes.emplace_back (start + pattern.getTriggerOffset(), row, pattern.isPlaying());
+                }
+            }
+
+            EXPECT_EQ (changes, expected);
+        }
     }
 }
 

@@ -13,6 +13,11 @@ juce::File tempHome();
 // A fresh, empty folder inside the temporary HOME.
 juce::File makeTempFolder (const juce::String& prefix = "t");
 
+// The tempos and host rates at which every player's timing is checked: a slow, the default
+// and a fast tempo, at the three common device rates.
+constexpr double timingTempos[] = { 90.0, 120.0, 174.0 };
+constexpr double timingRates[] = { 44100.0, 48000.0, 96000.0 };
+
 // Generated audio.
 juce::AudioBuffer<float> makeSine (double frequency, double sampleRate, double seconds,
                                    int channels = 2, float amplitude = 0.5f);

@@ -2,7 +2,7 @@
 
 #include <JuceHeader.h>
 #include "engine/instruments/SynthSound.h"
-#include "widgets/LinearRamp.h"
+#include "effects/LinearRamp.h"
 
 class SamplerSynth;
 

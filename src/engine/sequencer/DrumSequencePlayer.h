@@ -5,7 +5,7 @@
 #include <atomic>
 #include "engine/voices/SamplePlayer.h"
 #include "engine/sequencer/SequenceData.h"
-#include "widgets/LinearRamp.h"
+#include "effects/LinearRamp.h"
 
 // Plays a drum pattern: the notes are hits on ten pads (row r plays pad 9 - r), rendered
 // straight to audio. Each block turns the hits that fall in the block into timed pad

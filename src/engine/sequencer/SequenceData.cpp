@@ -641,6 +641,11 @@ void SequenceData::addRecordListener (RecordListener* listener)
         recordListeners.addIfNotAlreadyThere (listener);
 }
 
+int SequenceData::getNumRecordListeners() const
+{
+    return recordListeners.size();
+}
+
 void SequenceData::removeRecordListener (RecordListener* listener)
 {
     recordListeners.removeFirstMatchingValue (listener);

@@ -169,6 +169,7 @@ public:
     int getNumPlayListeners() const noexcept;
     void addRecordListener (RecordListener* listener);
     void removeRecordListener (RecordListener* listener);
+    int getNumRecordListeners() const;
 
     //==============================================================================
     // Wiring (the processor's constructor).
