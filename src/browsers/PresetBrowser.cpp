@@ -1,5 +1,6 @@
 #include "PresetBrowser.h"
 #include "core/VeltrinCutwynAudioProcessor.h"
+#include "core/WholeFileWriter.h"
 #include "widgets/Artwork.h"
 #include "widgets/VeltrinLookAndFeels.h"
 
@@ -436,9 +437,8 @@ void PresetBrowser::toggleFavourite (const juce::String& name)
     {
         favouriteNames.add (name);
 
-        if (! source.getFullPathName().equalsIgnoreCase (target.getFullPathName()) && source.exists()
-            && target.deleteFile())
-            source.copyFileTo (target);
+        if (! source.getFullPathName().equalsIgnoreCase (target.getFullPathName()) && source.exists())
+            WholeFileWriter::copyFile (source, target);
 
         return;
     }

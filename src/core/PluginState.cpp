@@ -1,6 +1,7 @@
 #include "PluginState.h"
 #include "TymoAudioProcessor.h"
 #include "engine/sample/Sample.h"
+#include "WholeFileWriter.h"
 
 namespace veltrin
 {
@@ -309,9 +310,9 @@ std::unique_ptr<juce::XmlElement> PluginState::loadSettings() const
 
 bool PluginState::saveSettings (const juce::XmlElement& settings) const
 {
-    // Written beside the target and moved over it, so a failed write keeps the old file.
+    // A failed write keeps the old file.
     contentFolder.createDirectory();
-    return settings.writeTo (contentFolder.getChildFile ("Settings.txt"), defaultTextFormat());
+    return WholeFileWriter::writeXml (contentFolder.getChildFile ("Settings.txt"), settings, defaultTextFormat()).wasOk();
 }
 
 

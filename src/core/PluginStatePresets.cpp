@@ -1,6 +1,7 @@
 // Preset files, banks and the settings file of the content folder.
 #include "PluginState.h"
 #include "TymoAudioProcessor.h"
+#include "WholeFileSet.h"
 
 namespace veltrin
 {
@@ -15,67 +16,6 @@ namespace
     bool refusedInNames (juce::juce_wchar c)
     {
         return c < 32 || c == 127 || juce::CharPointer_ASCII ("/\\:*?\"<>|").indexOf (c) >= 0;
-    }
-
-    // Writes elements to their files together: each goes into a temporary file beside its
-    // target first, and the targets are replaced only once every one of them was written.
-    // A folder in a target's place is never replaced. Should a move fail, the targets moved
-    // so far get their old files back.
-    bool writeTogether (const std::vector<std::pair<const juce::XmlElement*, juce::File>>& items,
-                        const juce::XmlElement::TextFormat& format)
-    {
-        struct Step
-        {
-            juce::File target;
-            std::unique_ptr<juce::TemporaryFile> written, old;
-            bool oldMoved = false, writtenMoved = false;
-        };
-
-        std::vector<Step> steps;
-
-        for (const auto& [xml, target] : items)
-        {
-            if (target.isDirectory() || ! target.getParentDirectory().isDirectory())
-                return false;
-
-            Step step { target, std::make_unique<juce::TemporaryFile> (target), std::make_unique<juce::TemporaryFile> (target) };
-            juce::FileOutputStream out (step.written->getFile());
-
-            if (! out.openedOk())
-                return false;
-
-            xml->writeTo (out, format);
-            out.flush();
-
-            if (out.getStatus().failed())
-                return false;
-
-            steps.push_back (std::move (step));
-        }
-
-        for (auto& step : steps)
-        {
-            step.oldMoved = step.target.existsAsFile() && step.target.moveFileTo (step.old->getFile());
-
-            if ((step.oldMoved || ! step.target.exists()) && step.written->getFile().moveFileTo (step.target))
-            {
-                step.writtenMoved = true;
-                continue;
-            }
-
-            for (auto& undo : steps)
-            {
-                if (undo.writtenMoved)
-                    undo.target.deleteFile();
-
-                if (undo.oldMoved)
-                    undo.old->getFile().moveFileTo (undo.target);
-            }
-
-            return false;
-        }
-
-        return true;
     }
 }
 
@@ -300,12 +240,15 @@ bool PluginState::writeStateFiles (const juce::File& file)
 
     std::unique_ptr<juce::XmlElement> loop;
     const auto xml = createStateXml (false, &loop);
-    std::vector<std::pair<const juce::XmlElement*, juce::File>> items { { xml.get(), file } };
+
+    // The state and its loop replace the old files together, or neither does.
+    WholeFileSet files;
+    xml->writeTo (files.write (file).getStream(), defaultTextFormat());
 
     if (loop != nullptr)
-        items.push_back ({ loop.get(), replaceFileExtension (file, ".cutwynLoop") });
+        loop->writeTo (files.write (replaceFileExtension (file, ".cutwynLoop")).getStream(), defaultTextFormat());
 
-    return writeTogether (items, defaultTextFormat());
+    return files.commit().wasOk();
 }
 
 bool PluginState::writePresetFile (const juce::File& file)
