@@ -123,6 +123,7 @@ public:
     bool loadBeatStarter (const juce::File& presetFolder);
     bool loadPresetFile (const juce::File& file, bool bankFromGrandparent, bool asBeatStarter = false);
     // Saves write the preset file and its loop beside it together: both, or neither and false.
+    // A preset saved without a loop removes the loop file beside it, as part of the same replace.
     bool savePresetAs (const juce::File& presetFolder);
     bool writePresetFile (const juce::File& file);
     bool saveBeatStarter();
@@ -187,7 +188,9 @@ private:
     StringParameter* findString (const juce::String& name) const;
     void logPresetError (const juce::String& message, const juce::File& file) const;
     void writeSamples (juce::XmlElement& state, bool embedAllSamples, std::unique_ptr<juce::XmlElement>* loopElement);
-    bool writeStateFiles (const juce::File& file);
+    // The state and its loop beside it. A preset saved without a loop leaves no loop file;
+    // a beat starter shares its preset's loop file and, without a loop, leaves it alone.
+    bool writeStateFiles (const juce::File& file, bool beatStarterFile);
 
     // The registered samples' elements of a state, decoded before anything changes.
     struct DecodedSamples;

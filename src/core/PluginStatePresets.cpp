@@ -233,7 +233,7 @@ bool PluginState::savePresetAs (const juce::File& presetFolder)
     return ok;
 }
 
-bool PluginState::writeStateFiles (const juce::File& file)
+bool PluginState::writeStateFiles (const juce::File& file, bool beatStarterFile)
 {
     if (file == juce::File())
         return false;
@@ -245,15 +245,19 @@ bool PluginState::writeStateFiles (const juce::File& file)
     WholeFileSet files;
     xml->writeTo (files.write (file).getStream(), defaultTextFormat());
 
+    const auto loopFile = replaceFileExtension (file, ".cutwynLoop");
+
     if (loop != nullptr)
-        loop->writeTo (files.write (replaceFileExtension (file, ".cutwynLoop")).getStream(), defaultTextFormat());
+        loop->writeTo (files.write (loopFile).getStream(), defaultTextFormat());
+    else if (! beatStarterFile)
+        files.remove (loopFile);   // the loader would bring an old one back with the preset
 
     return files.commit().wasOk();
 }
 
 bool PluginState::writePresetFile (const juce::File& file)
 {
-    if (! writeStateFiles (file))
+    if (! writeStateFiles (file, false))
         return false;
 
     currentPresetFile = file;
@@ -266,7 +270,7 @@ bool PluginState::saveBeatStarter()
     // place to put it.
     const auto folder = getSourcePresetFolder();
 
-    if (folder == juce::File() || ! writeStateFiles (folder.getChildFile (presetName + ".cutwynBeat")))
+    if (folder == juce::File() || ! writeStateFiles (folder.getChildFile (presetName + ".cutwynBeat"), true))
         return false;
 
     beatStarter = true;

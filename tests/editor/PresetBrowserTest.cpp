@@ -954,3 +954,41 @@ TEST (PresetBrowser, AfterInitTheArrowsStartAtTheFirstPresetOfTheBank)
         EXPECT_EQ (f.state.getBankName(), "B");
     }
 }
+
+// A preset saved without a loop has none: its old loop does not come back with it.
+TEST (SavePresetComponent, APresetReplacedByOneWithoutALoopLoadsWithoutTheOldLoop)
+{
+    Fixture f;
+    giveAudio (f.p->loopSample);
+    const auto preset = f.savePreset ("Bank", "Q", "with a loop");
+    const auto loop = preset.withFileExtension (".cutwynLoop");
+    ASSERT_TRUE (loop.existsAsFile());
+
+    auto& b = f.open ("Bank", "Q");
+    b.selectPreset ("Q", true);
+    f.click (b.getInitButton());
+    ASSERT_FALSE (f.p->loopSample.hasAudio());
+
+    // A beat without a loop, saved over Q.
+    f.p->drumPlayers[0].noteAdded (9, 0.0f, 0.25f, 1.0f, SequenceData::createNoteId());
+    f.click (b.getSaveButton());
+    auto& panel = b.getSavePanel();
+    panel.getNameEditor().setText ("Q");
+    f.click (panel.getSaveNewButton());
+    ASSERT_EQ (f.boxes.size(), 1u);
+    EXPECT_EQ (f.boxes[0].title, "Replace Preset?");
+    f.boxes[0].answer (1);
+
+    EXPECT_TRUE (preset.existsAsFile());
+    EXPECT_FALSE (loop.exists());
+
+    // A new instance over the same presets finds no loop to load for Q.
+    auto fresh = editortest::makeProcessor();
+    auto& state = fresh->getPluginState();
+    state.setContentFolder (f.state.getContentFolder());
+    state.setPresetFolder (f.root, "cutwyn");
+    ASSERT_TRUE (state.loadPreset (preset.getParentDirectory()));
+    EXPECT_TRUE (state.loopKeptOnLoad) << "the preset brought a loop";
+    EXPECT_FALSE (fresh->loopSample.hasAudio());
+    EXPECT_EQ (fresh->drumPlayers[0].getNumNotes(), 1);
+}
