@@ -134,6 +134,9 @@ public:
     // separator, no leading '~', no surrounding spaces, no character that a file system
     // refuses (: * ? " < > | and control characters), at most 255 bytes.
     static bool isLegalName (const juce::String& name);
+    // Whether a name can name a preset: a legal name that still leaves a legal file name
+    // with the longest extension of a preset's files (".cutwynLoop", ".cutwynBeat").
+    bool isLegalPresetName (const juce::String& name) const;
     // A name from a user, a preset or a state made fit to be one file or folder name:
     // empty when nothing usable is left.
     static juce::String legalName (const juce::String& name);

@@ -33,6 +33,13 @@ bool PluginState::isLegalName (const juce::String& name)
     return true;
 }
 
+bool PluginState::isLegalPresetName (const juce::String& name) const
+{
+    const auto longestExtension = juce::jmax ((size_t) presetExtension.getNumBytesAsUTF8() + 1, std::strlen (".cutwynLoop"),
+                                              std::strlen (".cutwynBeat"));
+    return isLegalName (name) && name.getNumBytesAsUTF8() + longestExtension <= maxNameBytes;
+}
+
 juce::String PluginState::legalName (const juce::String& name)
 {
     juce::String kept;
@@ -66,7 +73,7 @@ bool PluginState::isInsidePresetsRoot (const juce::File& f) const
 
 juce::File PluginState::getPresetFolder (const juce::String& bank, const juce::String& preset) const
 {
-    if (! isLegalName (bank) || ! isLegalName (preset))
+    if (! isLegalName (bank) || ! isLegalPresetName (preset))
         return {};
 
     const auto folder = presetsRoot.getChildFile (bank).getChildFile (preset);
@@ -201,7 +208,7 @@ bool PluginState::savePresetAs (const juce::File& presetFolder)
     // Names become folders: only a legal name inside the presets root is written.
     if (presetFolder.getParentDirectory().getParentDirectory() != presetsRoot
         || ! isInsidePresetsRoot (presetFolder)
-        || ! isLegalName (presetFolder.getFileName())
+        || ! isLegalPresetName (presetFolder.getFileName())
         || ! isLegalName (presetFolder.getParentDirectory().getFileName()))
         return false;
 

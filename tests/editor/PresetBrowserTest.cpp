@@ -992,3 +992,74 @@ TEST (SavePresetComponent, APresetReplacedByOneWithoutALoopLoadsWithoutTheOldLoo
     EXPECT_FALSE (fresh->loopSample.hasAudio());
     EXPECT_EQ (fresh->drumPlayers[0].getNumNotes(), 1);
 }
+
+// Every name the bank panel takes makes a bank. A preset's name also names its files
+// (".cutwyn", ".cutwynLoop", ".cutwynBeat" appended): every name the save panel takes
+// saves and overrides with its loop and beat starter, and a name too long for those
+// files is refused before anything is written.
+TEST (PresetBrowser, LongNamesSaveOrAreRefusedUpFront)
+{
+    Fixture f;
+    giveAudio (f.p->loopSample);
+    f.savePreset ("Bank", "P");
+    auto& b = f.open ("Bank", "P");
+    auto& panel = b.getSavePanel();
+    auto& banks = b.getBankCreatePanel();
+
+    // Three-byte characters, then plain letters to the exact length.
+    const auto nameOfBytes = [] (size_t bytes)
+    {
+        juce::String name;
+        while (name.getNumBytesAsUTF8() + 3 <= bytes)
+            name << juce::String::charToString ((juce::juce_wchar) 0x97f3);
+        while (name.getNumBytesAsUTF8() < bytes)
+            name << "a";
+        return name;
+    };
+
+    struct Case { size_t bytes; bool savesAsPreset; };
+
+    for (const auto& c : { Case { 200, true }, Case { 236, true }, Case { 244, true }, Case { 248, false }, Case { 255, false } })
+    {
+        const auto name = nameOfBytes (c.bytes);
+        SCOPED_TRACE (juce::String ((int) c.bytes) + " bytes");
+        ASSERT_EQ (name.getNumBytesAsUTF8(), c.bytes);
+        f.boxes.clear();
+
+        banks.getBankNameEditor().setText (name);
+        banks.buttonClicked (&banks.getCreateButton());
+        EXPECT_TRUE (f.root.getChildFile (name).isDirectory());
+        ASSERT_EQ (b.getCurrentBank(), name);
+
+        f.state.setStringValue ("Author", "new");
+        const auto before = fileBytes (f.root);
+        f.click (b.getSaveButton());
+        panel.getNameEditor().setText (name);
+        f.click (panel.getSaveNewButton());
+
+        const auto folder = f.root.getChildFile (name).getChildFile (name);
+
+        if (! c.savesAsPreset)
+        {
+            ASSERT_EQ (f.boxes.size(), 1u);
+            EXPECT_EQ (f.boxes[0].title, juce::String (PresetBrowser::invalidNameTitle));
+            EXPECT_EQ (fileBytes (f.root), before);
+            EXPECT_FALSE (folder.exists());
+            continue;
+        }
+
+        EXPECT_TRUE (f.boxes.empty()) << f.boxes[0].title;
+        EXPECT_TRUE (folder.getChildFile (name + ".cutwyn").existsAsFile());
+        EXPECT_TRUE (folder.getChildFile (name + ".cutwynLoop").existsAsFile());
+
+        f.state.setStringValue ("Author", "overridden");
+        f.click (b.getSaveButton());
+        ASSERT_TRUE (panel.getOverrideButton().isVisible());
+        f.click (panel.getOverrideButton());
+        EXPECT_TRUE (folder.getChildFile (name + ".cutwyn").loadFileAsString().contains ("overridden"));
+
+        EXPECT_TRUE (f.state.saveBeatStarter());
+        EXPECT_TRUE (folder.getChildFile (name + ".cutwynBeat").existsAsFile());
+        EXPECT_TRUE (f.boxes.empty()) << f.boxes[0].title;
+    }
+}
