@@ -1063,3 +1063,37 @@ TEST (PresetBrowser, LongNamesSaveOrAreRefusedUpFront)
         EXPECT_TRUE (f.boxes.empty()) << f.boxes[0].title;
     }
 }
+
+// The row of the loaded preset is marked in the bank it came from only: a preset of the
+// same name in another bank is not what was loaded, and the save panel does not offer its
+// name there as if it were.
+TEST (PresetBrowser, ARowIsMarkedOnlyInTheBankTheStateCameFrom)
+{
+    Fixture f;
+    f.savePreset ("Alpha", "a1", "alpha a1");
+    f.savePreset ("Alpha", "b1", "alpha b1");
+    f.savePreset ("Beta", "b1", "beta b1");
+    auto& b = f.open ("Beta", "b1");
+    auto& panel = b.getSavePanel();
+    b.selectPreset ("b1", true);
+    ASSERT_EQ (f.state.getStringValue ("Author"), "beta b1");
+    ASSERT_EQ (b.getPresetList().getSelectedRow(), 0);
+
+    b.listItemClicked (&b.getBankList(), "Alpha", 0);
+    ASSERT_EQ (b.getCurrentBank(), "Alpha");
+    EXPECT_EQ (b.getPresetList().getSelectedRow(), -1);
+
+    // Save New proposes no name; Override still writes the preset the state came from.
+    f.click (b.getSaveButton());
+    EXPECT_EQ (panel.getNameEditor().getText(), juce::String());
+    ASSERT_TRUE (panel.getOverrideButton().isVisible());
+    f.state.setStringValue ("Author", "overridden");
+    f.click (panel.getOverrideButton());
+    EXPECT_TRUE (f.root.getChildFile ("Beta/b1/b1.cutwyn").loadFileAsString().contains ("overridden"));
+    EXPECT_TRUE (f.root.getChildFile ("Alpha/b1/b1.cutwyn").loadFileAsString().contains ("alpha b1"));
+
+    // Back in its own bank the loaded preset is marked again.
+    b.listItemClicked (&b.getBankList(), "Beta", 1);
+    EXPECT_EQ (b.getPresetList().getSelectedRow(), 0);
+    EXPECT_EQ (b.getCurrentPreset(), "b1");
+}
