@@ -247,6 +247,7 @@ bool PluginState::writeStateFiles (const juce::File& file, bool beatStarterFile)
 
     std::unique_ptr<juce::XmlElement> loop;
     const auto xml = createStateXml (false, &loop);
+    processor.writeValuesToPreset (*xml);
 
     // The state and its loop replace the old files together, or neither does.
     WholeFileSet files;

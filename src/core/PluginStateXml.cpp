@@ -167,6 +167,10 @@ bool PluginState::loadStateXml (const juce::XmlElement& xml, bool fromHost)
         if (auto* child = xml.getChildByName (object->getName()))
             object->loadFromXml (*child);
 
+    // A host's block brings those values on its own, after the load.
+    if (! fromHost)
+        processor.readValuesFromPreset();
+
     listeners.call ([] (Listener& l) { l.stateLoaded(); });
     processor.updateHostDisplay();
     return true;

@@ -134,6 +134,8 @@ public:
     void gestureEnded (veltrin::TymoAudioParameter*) override;
     void stateAboutToLoad() override;
     void stateLoaded() override;
+    void writeValuesToPreset (juce::XmlElement& preset) override;
+    void readValuesFromPreset() override;
     void sampleLoadStarted (Sample&) override;
     void sampleChanged (Sample&) override;
     void baseNoteChanged (Sample&) override;
@@ -327,6 +329,9 @@ private:
     void registerValueCallbacks();
     int getSliceModeNumber() const;
     void applyModesFromState();
+    // The loop slicer takes the mode the "sliceMode" parameter holds (a list item, counted
+    // from 1); recorded only, the loop keeps its slices.
+    void takeSliceModeFromParameter();
     void applySettings();
 
     juce::AudioPlayHead::CurrentPositionInfo readTransport (int numSamples);
