@@ -103,7 +103,7 @@ bool PluginState::writeSettingsAttribute (const juce::String& name, const juce::
 
         // Keep a file we could not read rather than overwrite what the user had.
         if (file.existsAsFile())
-            file.copyFileTo (contentFolder.getChildFile ("Settings.txt.bak"));
+            WholeFileWriter::copyFile (file, contentFolder.getChildFile ("Settings.txt.bak"));
 
         settings = std::make_unique<juce::XmlElement> ("Settings");
     }
