@@ -253,6 +253,30 @@ juce::File PluginState::defaultBaseFolder()
     return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("Veltrin Audio");
 }
 
+juce::String PluginState::getPresetName() const
+{
+    const juce::ScopedLock sl (nameLock);
+    return presetName;
+}
+
+juce::String PluginState::getBankName() const
+{
+    const juce::ScopedLock sl (nameLock);
+    return bankName;
+}
+
+void PluginState::setPresetName (const juce::String& n)
+{
+    const juce::ScopedLock sl (nameLock);
+    presetName = n;
+}
+
+void PluginState::setBankName (const juce::String& n)
+{
+    const juce::ScopedLock sl (nameLock);
+    bankName = n;
+}
+
 juce::File PluginState::getContentLocationFile() const
 {
     return baseFolder.getChildFile (productName + " Data Location.txt");

@@ -150,8 +150,9 @@ public:
     bool isInsidePresetsRoot (const juce::File& f) const;
     const juce::File& getPresetsRoot() const noexcept { return presetsRoot; }
     const juce::String& getPresetExtension() const noexcept { return presetExtension; }
-    const juce::String& getPresetName() const noexcept { return presetName; }
-    const juce::String& getBankName() const noexcept { return bankName; }
+    // Copies: a host may load a state on its own thread while the editor reads them.
+    juce::String getPresetName() const;
+    juce::String getBankName() const;
 
     static juce::XmlElement::TextFormat defaultTextFormat() { return {}; }
 
@@ -171,8 +172,8 @@ public:
 
     void setCurrentPresetFile (const juce::File& f) { currentPresetFile = f; }
     const juce::File& getCurrentPresetFile() const noexcept { return currentPresetFile; }
-    void setPresetName (const juce::String& n) { presetName = n; }
-    void setBankName (const juce::String& n) { bankName = n; }
+    void setPresetName (const juce::String& n);
+    void setBankName (const juce::String& n);
     int getLoadedPresetVersion() const noexcept { return loadedPresetVersion; }
 
     StepSequence stepSequence;
@@ -220,6 +221,7 @@ private:
     juce::OwnedArray<LevelMeter> levelMeters;
     juce::ListenerList<Listener> listeners;
 
+    juce::CriticalSection nameLock;
     juce::String presetName { "Veltrin" }, bankName { "Factory" };
     juce::File currentPresetFile, presetsRoot;
     juce::String presetExtension { "veltrin" };

@@ -82,9 +82,10 @@ juce::File PluginState::getPresetFolder (const juce::String& bank, const juce::S
 
 juce::File PluginState::getSourcePresetFolder() const
 {
-    const auto folder = getPresetFolder (bankName, presetName);
+    const auto preset = getPresetName();
+    const auto folder = getPresetFolder (getBankName(), preset);
 
-    if (folder == juce::File() || ! folder.getChildFile (presetName + "." + presetExtension).existsAsFile())
+    if (folder == juce::File() || ! folder.getChildFile (preset + "." + presetExtension).existsAsFile())
         return {};
 
     return folder;
@@ -126,7 +127,7 @@ bool PluginState::loadInitPreset()
         return false;
 
     currentPresetFile = juce::File();
-    presetName = "Init";
+    setPresetName ("Init");
     return true;
 }
 
@@ -212,14 +213,14 @@ bool PluginState::savePresetAs (const juce::File& presetFolder)
         || ! isLegalName (presetFolder.getParentDirectory().getFileName()))
         return false;
 
-    const auto oldName = presetName, oldBank = bankName;
+    const auto oldName = getPresetName(), oldBank = getBankName();
     const auto oldFile = currentPresetFile;
     const bool oldBeatStarter = beatStarter;
     beatStarter = false;
 
     // A preset is named by its folder's whole name: "Lead 1.5" is not "Lead 1".
-    presetName = presetFolder.getFileName();
-    bankName = presetFolder.getParentDirectory().getFileName();
+    setPresetName (presetFolder.getFileName());
+    setBankName (presetFolder.getParentDirectory().getFileName());
 
     const auto target = presetFolder.getChildFile (presetFolder.getFileName() + "." + presetExtension);
     const bool newFolder = ! presetFolder.exists();
@@ -227,8 +228,8 @@ bool PluginState::savePresetAs (const juce::File& presetFolder)
 
     if (! ok)
     {
-        presetName = oldName;
-        bankName = oldBank;
+        setPresetName (oldName);
+        setBankName (oldBank);
         currentPresetFile = oldFile;
         beatStarter = oldBeatStarter;
 
@@ -278,7 +279,7 @@ bool PluginState::saveBeatStarter()
     // place to put it.
     const auto folder = getSourcePresetFolder();
 
-    if (folder == juce::File() || ! writeStateFiles (folder.getChildFile (presetName + ".cutwynBeat"), true))
+    if (folder == juce::File() || ! writeStateFiles (folder.getChildFile (getPresetName() + ".cutwynBeat"), true))
         return false;
 
     beatStarter = true;

@@ -263,7 +263,8 @@ public:
     // Routing: 0 the main bus, 1..3 rack buses FX1..FX3.
     std::atomic<int> drumBusIndex { 0 }, bassBusIndex { 0 };
 
-    bool latch = false;
+    // Set by a host's restore on its own thread, shown by the editor.
+    std::atomic<bool> latch { false };
     float latchValue = 0.0f;
     // A state load ends when both halves are in: the state (on whatever thread the host
     // restores it) and its loop (on the message thread). The lock makes one of the two see
