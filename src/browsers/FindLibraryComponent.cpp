@@ -1,4 +1,5 @@
 #include "FindLibraryComponent.h"
+#include "core/WholeFileWriter.h"
 
 namespace veltrin
 {
@@ -89,9 +90,8 @@ bool FindLibraryComponent::writeLocationFile (const juce::File& locationFile, co
     if (! locationFile.getParentDirectory().createDirectory().wasOk())
         return false;
 
-    // writeTo goes through a temporary file beside the target, so a failed write keeps
-    // whatever location was remembered before.
-    return data.writeTo (locationFile, juce::XmlElement::TextFormat());
+    // A failed write keeps whatever location was remembered before.
+    return WholeFileWriter::writeXml (locationFile, data, juce::XmlElement::TextFormat()).wasOk();
 }
 
 bool FindLibraryComponent::folderChosen (const juce::File& folder)

@@ -1,5 +1,6 @@
 #include "LibraryFolders.h"
 #include "core/PluginState.h"
+#include "core/WholeFileWriter.h"
 #include <filesystem>
 
 namespace veltrin
@@ -40,56 +41,6 @@ namespace
         return shouldStop != nullptr && shouldStop();
     }
 
-    // The bytes of one file into a hidden file beside target, moved over target once all
-    // of them are written: a stop or a failure leaves target as it was.
-    juce::Result copyFileWhole (const juce::File& source, const juce::File& target, const std::function<bool()>& shouldStop)
-    {
-        if (target.isDirectory())
-            return juce::Result::fail ("A folder named " + target.getFileName() + " is in the way");
-
-        juce::FileInputStream in (source);
-
-        if (! in.openedOk())
-            return juce::Result::fail ("Could not read " + source.getFullPathName());
-
-        const juce::TemporaryFile temp (target, juce::TemporaryFile::useHiddenFile);
-
-        {
-            juce::FileOutputStream out (temp.getFile());
-
-            if (! out.openedOk())
-                return juce::Result::fail ("Could not write " + target.getFullPathName());
-
-            constexpr int blockSize = 1 << 16;
-            juce::HeapBlock<char> block (blockSize);
-
-            for (;;)
-            {
-                if (stopAsked (shouldStop))
-                    return juce::Result::fail ("Stopped");
-
-                const int n = in.read (block.get(), blockSize);
-
-                if (in.getStatus().failed())
-                    return juce::Result::fail ("Could not read " + source.getFullPathName());
-
-                if (n <= 0)
-                    break;
-
-                if (! out.write (block.get(), (size_t) n))
-                    return juce::Result::fail ("Could not write " + target.getFullPathName());
-            }
-
-            out.flush();
-
-            if (out.getStatus().failed())
-                return juce::Result::fail ("Could not write " + target.getFullPathName());
-        }
-
-        return temp.overwriteTargetFileWithTemporary() ? juce::Result::ok()
-                                                       : juce::Result::fail ("Could not replace " + target.getFullPathName());
-    }
-
     // Merges the entries of from into the existing folder to.
     juce::Result copyChildren (const juce::File& from, const juce::File& to, const std::function<bool()>& shouldStop, int depth)
     {
@@ -120,7 +71,7 @@ namespace
                 if (auto r = copyChildren (file, target, shouldStop, depth + 1); r.failed())
                     return r;
             }
-            else if (auto r = copyFileWhole (file, target, shouldStop); r.failed())
+            else if (auto r = WholeFileWriter::copyFile (file, target, shouldStop); r.failed())
             {
                 return r;
             }
@@ -165,7 +116,7 @@ juce::Result copyTree (const juce::File& source, const juce::File& target, const
 juce::Result copyReplacing (const juce::File& source, const juce::File& target, const std::function<bool()>& shouldStop)
 {
     if (! source.isDirectory())
-        return copyFileWhole (source, target, shouldStop);
+        return WholeFileWriter::copyFile (source, target, shouldStop);
 
     // A new folder is all ours: a stopped copy takes it away again, as for a new bank.
     if (! target.exists())

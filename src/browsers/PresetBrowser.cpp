@@ -1,5 +1,6 @@
 #include "PresetBrowser.h"
 #include "core/VeltrinCutwynAudioProcessor.h"
+#include "core/WholeFileWriter.h"
 #include "widgets/Artwork.h"
 #include "widgets/VeltrinLookAndFeels.h"
 
@@ -45,6 +46,7 @@ PresetBrowser::PresetBrowser (const juce::String& root, const juce::String& favo
     currentBank = listedBankOr (bank);
     scanPresets (getBankFolder (currentBank), false);
     currentPreset = currentBank == bank && presetNames.contains (preset) ? preset : juce::String();
+    currentPresetBank = currentBank;
 
     starImage = star;
     scanFavourites();
@@ -98,7 +100,7 @@ PresetBrowser::PresetBrowser (const juce::String& root, const juce::String& favo
     // Once the message loop runs, the selector's echo makes the bank current with notification.
     bankSelector->setText (currentBank, juce::sendNotificationAsync);
     bankList->selectByName (currentBank);
-    presetList->selectByName (currentPreset);
+    presetList->selectByName (shownPreset());
 
     bankList->getVerticalScrollBar().addListener (this);
     presetList->getVerticalScrollBar().addListener (this);
@@ -220,7 +222,7 @@ void PresetBrowser::scanPresets (const juce::File& bankFolder, bool refresh)
     if (refresh && presetList != nullptr)
     {
         presetList->updateContent();
-        presetList->selectByName (currentPreset);
+        presetList->selectByName (shownPreset());
         presetList->repaint();
     }
 }
@@ -248,9 +250,16 @@ void PresetBrowser::selectBank (const juce::String& name, bool notify)
             l->bankChanged (folder);
 }
 
+juce::String PresetBrowser::shownPreset() const
+{
+    // A preset of the same name in another bank is not the one that was loaded.
+    return currentPresetBank == currentBank ? currentPreset : juce::String();
+}
+
 void PresetBrowser::selectPreset (const juce::String& name, bool notify)
 {
     currentPreset = name;
+    currentPresetBank = currentBank;
     const auto folder = getPresetFolder (name);
     presetList->selectByName (currentPreset);
 
@@ -436,9 +445,8 @@ void PresetBrowser::toggleFavourite (const juce::String& name)
     {
         favouriteNames.add (name);
 
-        if (! source.getFullPathName().equalsIgnoreCase (target.getFullPathName()) && source.exists()
-            && target.deleteFile())
-            source.copyFileTo (target);
+        if (! source.getFullPathName().equalsIgnoreCase (target.getFullPathName()) && source.exists())
+            WholeFileWriter::copyFile (source, target);
 
         return;
     }
@@ -656,19 +664,20 @@ void PresetBrowser::openSavePanel()
         return;
     }
 
-    savePanel.setup (pluginState, &currentBank, currentPreset, presetExtension);
+    // Save New proposes the current preset's name only in its own bank.
+    savePanel.setup (pluginState, &currentBank, shownPreset(), presetExtension);
     savePanel.setVisible (true);
     savePanel.toFront (false);
 
     for (auto* l : listeners)
-        l->presetAboutToSave (currentBank, currentPreset, presetExtension);
+        l->presetAboutToSave (currentBank, shownPreset(), presetExtension);
 }
 
 void PresetBrowser::initPreset()
 {
     // The empty state belongs to no preset: nothing may be saved over the last one.
     currentPreset.clear();
-    presetList->selectByName (currentPreset);
+    presetList->selectByName (shownPreset());
 
     if (pluginState != nullptr)
     {

@@ -155,6 +155,8 @@ public:
 
 private:
     juce::String listedBankOr (const juce::String& bank) const;
+    // The current preset while its own bank is shown; empty in any other bank.
+    juce::String shownPreset() const;
     VeltrinCutwynAudioProcessor* getProcessor() const;
     void openBankCreatePanel();
     void openSavePanel();
@@ -177,7 +179,8 @@ private:
     juce::Array<Listener*> listeners;
     juce::StringArray bankNames, presetNames;
     juce::Array<int> beatRows;
-    juce::String currentPreset, currentBank;
+    // The current preset and the bank it is in, which need not be the bank shown.
+    juce::String currentPreset, currentPresetBank, currentBank;
     juce::String presetExtension { ".cutwyn" };
     std::unique_ptr<BankSection> bankList;
     std::unique_ptr<TymoComboBox> bankSelector;

@@ -1,5 +1,6 @@
 #include "SampleFileFilter.h"
 #include "core/DragOutFolder.h"
+#include "core/WholeFileWriter.h"
 
 namespace veltrin
 {
@@ -40,10 +41,7 @@ juce::File SampleFileFilter::dragOutCopy (const juce::File& libraryFile)
     if (target == juce::File() || target.isDirectory())
         return {};
 
-    if (target.exists() && ! target.deleteFile())
-        return {};
-
-    return libraryFile.copyFileTo (target) && target.existsAsFile() ? target : juce::File();
+    return WholeFileWriter::copyFile (libraryFile, target).wasOk() ? target : juce::File();
 }
 
 } // namespace veltrin

@@ -196,7 +196,7 @@ void SavePresetComponent::saveNew()
 
     const auto name = LibraryFolders::typedName (nameEditor.getText());
 
-    if (name.isEmpty() || owner->getPresetFolder (name) == juce::File())
+    if (name.isEmpty() || owner->getPresetFolder (name) == juce::File() || ! pluginState->isLegalPresetName (name))
     {
         owner->showWarning (PresetBrowser::invalidNameTitle, PresetBrowser::invalidNameMessage);
         return;

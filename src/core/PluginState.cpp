@@ -1,6 +1,7 @@
 #include "PluginState.h"
 #include "TymoAudioProcessor.h"
 #include "engine/sample/Sample.h"
+#include "WholeFileWriter.h"
 #include "widgets/LevelMeter.h"
 #include "widgets/VeltrinLookAndFeels.h"
 
@@ -254,6 +255,30 @@ juce::File PluginState::defaultBaseFolder()
     return juce::File::getSpecialLocation (juce::File::userDocumentsDirectory).getChildFile ("Veltrin Audio");
 }
 
+juce::String PluginState::getPresetName() const
+{
+    const juce::ScopedLock sl (nameLock);
+    return presetName;
+}
+
+juce::String PluginState::getBankName() const
+{
+    const juce::ScopedLock sl (nameLock);
+    return bankName;
+}
+
+void PluginState::setPresetName (const juce::String& n)
+{
+    const juce::ScopedLock sl (nameLock);
+    presetName = n;
+}
+
+void PluginState::setBankName (const juce::String& n)
+{
+    const juce::ScopedLock sl (nameLock);
+    bankName = n;
+}
+
 juce::File PluginState::getContentLocationFile() const
 {
     return baseFolder.getChildFile (productName + " Data Location.txt");
@@ -311,9 +336,9 @@ std::unique_ptr<juce::XmlElement> PluginState::loadSettings() const
 
 bool PluginState::saveSettings (const juce::XmlElement& settings) const
 {
-    // Written beside the target and moved over it, so a failed write keeps the old file.
+    // A failed write keeps the old file.
     contentFolder.createDirectory();
-    return settings.writeTo (contentFolder.getChildFile ("Settings.txt"), defaultTextFormat());
+    return WholeFileWriter::writeXml (contentFolder.getChildFile ("Settings.txt"), settings, defaultTextFormat()).wasOk();
 }
 
 

@@ -125,6 +125,7 @@ public:
     bool loadBeatStarter (const juce::File& presetFolder);
     bool loadPresetFile (const juce::File& file, bool bankFromGrandparent, bool asBeatStarter = false);
     // Saves write the preset file and its loop beside it together: both, or neither and false.
+    // A preset saved without a loop removes the loop file beside it, as part of the same replace.
     bool savePresetAs (const juce::File& presetFolder);
     bool writePresetFile (const juce::File& file);
     bool saveBeatStarter();
@@ -135,6 +136,9 @@ public:
     // separator, no leading '~', no surrounding spaces, no character that a file system
     // refuses (: * ? " < > | and control characters), at most 255 bytes.
     static bool isLegalName (const juce::String& name);
+    // Whether a name can name a preset: a legal name that still leaves a legal file name
+    // with the longest extension of a preset's files (".cutwynLoop", ".cutwynBeat").
+    bool isLegalPresetName (const juce::String& name) const;
     // A name from a user, a preset or a state made fit to be one file or folder name:
     // empty when nothing usable is left.
     static juce::String legalName (const juce::String& name);
@@ -148,8 +152,9 @@ public:
     bool isInsidePresetsRoot (const juce::File& f) const;
     const juce::File& getPresetsRoot() const noexcept { return presetsRoot; }
     const juce::String& getPresetExtension() const noexcept { return presetExtension; }
-    const juce::String& getPresetName() const noexcept { return presetName; }
-    const juce::String& getBankName() const noexcept { return bankName; }
+    // Copies: a host may load a state on its own thread while the editor reads them.
+    juce::String getPresetName() const;
+    juce::String getBankName() const;
 
     static juce::XmlElement::TextFormat defaultTextFormat() { return {}; }
 
@@ -169,8 +174,8 @@ public:
 
     void setCurrentPresetFile (const juce::File& f) { currentPresetFile = f; }
     const juce::File& getCurrentPresetFile() const noexcept { return currentPresetFile; }
-    void setPresetName (const juce::String& n) { presetName = n; }
-    void setBankName (const juce::String& n) { bankName = n; }
+    void setPresetName (const juce::String& n);
+    void setBankName (const juce::String& n);
     int getLoadedPresetVersion() const noexcept { return loadedPresetVersion; }
 
     StepSequence stepSequence;
@@ -189,7 +194,9 @@ private:
     StringParameter* findString (const juce::String& name) const;
     void logPresetError (const juce::String& message, const juce::File& file) const;
     void writeSamples (juce::XmlElement& state, bool embedAllSamples, std::unique_ptr<juce::XmlElement>* loopElement);
-    bool writeStateFiles (const juce::File& file);
+    // The state and its loop beside it. A preset saved without a loop leaves no loop file;
+    // a beat starter shares its preset's loop file and, without a loop, leaves it alone.
+    bool writeStateFiles (const juce::File& file, bool beatStarterFile);
 
     // The registered samples' elements of a state, decoded before anything changes.
     struct DecodedSamples;
@@ -216,6 +223,7 @@ private:
     juce::OwnedArray<LevelMeter> levelMeters;
     juce::ListenerList<Listener> listeners;
 
+    juce::CriticalSection nameLock;
     juce::String presetName { "Veltrin" }, bankName { "Factory" };
     juce::File currentPresetFile, presetsRoot;
     juce::String presetExtension { "veltrin" };

@@ -1,6 +1,7 @@
 // Preset files, banks and the settings file of the content folder.
 #include "PluginState.h"
 #include "TymoAudioProcessor.h"
+#include "WholeFileSet.h"
 
 namespace veltrin
 {
@@ -16,67 +17,6 @@ namespace
     {
         return c < 32 || c == 127 || juce::CharPointer_ASCII ("/\\:*?\"<>|").indexOf (c) >= 0;
     }
-
-    // Writes elements to their files together: each goes into a temporary file beside its
-    // target first, and the targets are replaced only once every one of them was written.
-    // A folder in a target's place is never replaced. Should a move fail, the targets moved
-    // so far get their old files back.
-    bool writeTogether (const std::vector<std::pair<const juce::XmlElement*, juce::File>>& items,
-                        const juce::XmlElement::TextFormat& format)
-    {
-        struct Step
-        {
-            juce::File target;
-            std::unique_ptr<juce::TemporaryFile> written, old;
-            bool oldMoved = false, writtenMoved = false;
-        };
-
-        std::vector<Step> steps;
-
-        for (const auto& [xml, target] : items)
-        {
-            if (target.isDirectory() || ! target.getParentDirectory().isDirectory())
-                return false;
-
-            Step step { target, std::make_unique<juce::TemporaryFile> (target), std::make_unique<juce::TemporaryFile> (target) };
-            juce::FileOutputStream out (step.written->getFile());
-
-            if (! out.openedOk())
-                return false;
-
-            xml->writeTo (out, format);
-            out.flush();
-
-            if (out.getStatus().failed())
-                return false;
-
-            steps.push_back (std::move (step));
-        }
-
-        for (auto& step : steps)
-        {
-            step.oldMoved = step.target.existsAsFile() && step.target.moveFileTo (step.old->getFile());
-
-            if ((step.oldMoved || ! step.target.exists()) && step.written->getFile().moveFileTo (step.target))
-            {
-                step.writtenMoved = true;
-                continue;
-            }
-
-            for (auto& undo : steps)
-            {
-                if (undo.writtenMoved)
-                    undo.target.deleteFile();
-
-                if (undo.oldMoved)
-                    undo.old->getFile().moveFileTo (undo.target);
-            }
-
-            return false;
-        }
-
-        return true;
-    }
 }
 
 bool PluginState::isLegalName (const juce::String& name)
@@ -91,6 +31,13 @@ bool PluginState::isLegalName (const juce::String& name)
             return false;
 
     return true;
+}
+
+bool PluginState::isLegalPresetName (const juce::String& name) const
+{
+    const auto longestExtension = juce::jmax ((size_t) presetExtension.getNumBytesAsUTF8() + 1, std::strlen (".cutwynLoop"),
+                                              std::strlen (".cutwynBeat"));
+    return isLegalName (name) && name.getNumBytesAsUTF8() + longestExtension <= maxNameBytes;
 }
 
 juce::String PluginState::legalName (const juce::String& name)
@@ -126,7 +73,7 @@ bool PluginState::isInsidePresetsRoot (const juce::File& f) const
 
 juce::File PluginState::getPresetFolder (const juce::String& bank, const juce::String& preset) const
 {
-    if (! isLegalName (bank) || ! isLegalName (preset))
+    if (! isLegalName (bank) || ! isLegalPresetName (preset))
         return {};
 
     const auto folder = presetsRoot.getChildFile (bank).getChildFile (preset);
@@ -135,9 +82,10 @@ juce::File PluginState::getPresetFolder (const juce::String& bank, const juce::S
 
 juce::File PluginState::getSourcePresetFolder() const
 {
-    const auto folder = getPresetFolder (bankName, presetName);
+    const auto preset = getPresetName();
+    const auto folder = getPresetFolder (getBankName(), preset);
 
-    if (folder == juce::File() || ! folder.getChildFile (presetName + "." + presetExtension).existsAsFile())
+    if (folder == juce::File() || ! folder.getChildFile (preset + "." + presetExtension).existsAsFile())
         return {};
 
     return folder;
@@ -156,7 +104,7 @@ bool PluginState::writeSettingsAttribute (const juce::String& name, const juce::
 
         // Keep a file we could not read rather than overwrite what the user had.
         if (file.existsAsFile())
-            file.copyFileTo (contentFolder.getChildFile ("Settings.txt.bak"));
+            WholeFileWriter::copyFile (file, contentFolder.getChildFile ("Settings.txt.bak"));
 
         settings = std::make_unique<juce::XmlElement> ("Settings");
     }
@@ -179,7 +127,7 @@ bool PluginState::loadInitPreset()
         return false;
 
     currentPresetFile = juce::File();
-    presetName = "Init";
+    setPresetName ("Init");
     return true;
 }
 
@@ -261,18 +209,18 @@ bool PluginState::savePresetAs (const juce::File& presetFolder)
     // Names become folders: only a legal name inside the presets root is written.
     if (presetFolder.getParentDirectory().getParentDirectory() != presetsRoot
         || ! isInsidePresetsRoot (presetFolder)
-        || ! isLegalName (presetFolder.getFileName())
+        || ! isLegalPresetName (presetFolder.getFileName())
         || ! isLegalName (presetFolder.getParentDirectory().getFileName()))
         return false;
 
-    const auto oldName = presetName, oldBank = bankName;
+    const auto oldName = getPresetName(), oldBank = getBankName();
     const auto oldFile = currentPresetFile;
     const bool oldBeatStarter = beatStarter;
     beatStarter = false;
 
     // A preset is named by its folder's whole name: "Lead 1.5" is not "Lead 1".
-    presetName = presetFolder.getFileName();
-    bankName = presetFolder.getParentDirectory().getFileName();
+    setPresetName (presetFolder.getFileName());
+    setBankName (presetFolder.getParentDirectory().getFileName());
 
     const auto target = presetFolder.getChildFile (presetFolder.getFileName() + "." + presetExtension);
     const bool newFolder = ! presetFolder.exists();
@@ -280,8 +228,8 @@ bool PluginState::savePresetAs (const juce::File& presetFolder)
 
     if (! ok)
     {
-        presetName = oldName;
-        bankName = oldBank;
+        setPresetName (oldName);
+        setBankName (oldBank);
         currentPresetFile = oldFile;
         beatStarter = oldBeatStarter;
 
@@ -293,24 +241,32 @@ bool PluginState::savePresetAs (const juce::File& presetFolder)
     return ok;
 }
 
-bool PluginState::writeStateFiles (const juce::File& file)
+bool PluginState::writeStateFiles (const juce::File& file, bool beatStarterFile)
 {
     if (file == juce::File())
         return false;
 
     std::unique_ptr<juce::XmlElement> loop;
     const auto xml = createStateXml (false, &loop);
-    std::vector<std::pair<const juce::XmlElement*, juce::File>> items { { xml.get(), file } };
+    processor.writeValuesToPreset (*xml);
+
+    // The state and its loop replace the old files together, or neither does.
+    WholeFileSet files;
+    xml->writeTo (files.write (file).getStream(), defaultTextFormat());
+
+    const auto loopFile = replaceFileExtension (file, ".cutwynLoop");
 
     if (loop != nullptr)
-        items.push_back ({ loop.get(), replaceFileExtension (file, ".cutwynLoop") });
+        loop->writeTo (files.write (loopFile).getStream(), defaultTextFormat());
+    else if (! beatStarterFile)
+        files.remove (loopFile);   // the loader would bring an old one back with the preset
 
-    return writeTogether (items, defaultTextFormat());
+    return files.commit().wasOk();
 }
 
 bool PluginState::writePresetFile (const juce::File& file)
 {
-    if (! writeStateFiles (file))
+    if (! writeStateFiles (file, false))
         return false;
 
     currentPresetFile = file;
@@ -323,7 +279,7 @@ bool PluginState::saveBeatStarter()
     // place to put it.
     const auto folder = getSourcePresetFolder();
 
-    if (folder == juce::File() || ! writeStateFiles (folder.getChildFile (presetName + ".cutwynBeat")))
+    if (folder == juce::File() || ! writeStateFiles (folder.getChildFile (getPresetName() + ".cutwynBeat"), true))
         return false;
 
     beatStarter = true;

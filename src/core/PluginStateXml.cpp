@@ -24,11 +24,11 @@ std::unique_ptr<juce::XmlElement> PluginState::createStateXml (bool embedAllSamp
 {
     auto xml = std::make_unique<juce::XmlElement> ("PluginState");
 
-    if (presetName.isNotEmpty())
-        xml->setAttribute ("preset", presetName);
+    if (const auto preset = getPresetName(); preset.isNotEmpty())
+        xml->setAttribute ("preset", preset);
 
-    if (bankName.isNotEmpty())
-        xml->setAttribute ("bank", bankName);
+    if (const auto bank = getBankName(); bank.isNotEmpty())
+        xml->setAttribute ("bank", bank);
 
     // A project reopened from a beat starter saves back into the beat starter.
     if (embedAllSamples && beatStarter)
@@ -102,8 +102,8 @@ bool PluginState::loadStateXml (const juce::XmlElement& xml, bool fromHost)
     listeners.call ([] (Listener& l) { l.stateAboutToLoad(); });
     loopKeptOnLoad = false;
 
-    presetName = xml.getStringAttribute ("preset");
-    bankName = xml.getStringAttribute ("bank");
+    setPresetName (xml.getStringAttribute ("preset"));
+    setBankName (xml.getStringAttribute ("bank"));
     beatStarter = xml.getBoolAttribute (beatStarterAttribute, false);
     loadedPresetVersion = xml.getIntAttribute ("PresetVersion", 0);
 
@@ -166,6 +166,10 @@ bool PluginState::loadStateXml (const juce::XmlElement& xml, bool fromHost)
     for (auto* object : stateObjects)
         if (auto* child = xml.getChildByName (object->getName()))
             object->loadFromXml (*child);
+
+    // A host's block brings those values on its own, after the load.
+    if (! fromHost)
+        processor.readValuesFromPreset();
 
     listeners.call ([] (Listener& l) { l.stateLoaded(); });
     processor.updateHostDisplay();

@@ -5,6 +5,7 @@
 // waiting while it renders.
 #include "VeltrinCutwynAudioProcessor.h"
 #include "DragOutFolder.h"
+#include "WholeFileSet.h"
 #include <optional>
 
 using namespace veltrin;
@@ -51,12 +52,8 @@ void VeltrinCutwynAudioProcessor::BounceJob::handleAsyncUpdate()
 //==============================================================================
 bool VeltrinCutwynAudioProcessor::writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate)
 {
-    juce::TemporaryFile temp (file);
-    std::unique_ptr<juce::FileOutputStream> stream (temp.getFile().createOutputStream (16384));
-
-    if (stream == nullptr || stream->failedToOpen())
-        return false;
-
+    WholeFileWriter out (file);
+    auto stream = out.createStreamForOwner();
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate, (unsigned int) buffer.getNumChannels(), 24, {}, 0));
 
@@ -65,8 +62,8 @@ bool VeltrinCutwynAudioProcessor::writeWavFile (const juce::File& file, const ju
 
     stream.release();
     const bool ok = writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
-    writer.reset();
-    return ok && temp.overwriteTargetFileWithTemporary();
+    writer.reset();   // writes the header
+    return ok && out.replaceTarget().wasOk();
 }
 
 juce::File VeltrinCutwynAudioProcessor::getBounceFolder (BounceKind kind) const
@@ -116,17 +113,12 @@ void VeltrinCutwynAudioProcessor::startBounce (BounceKind kind)
 //==============================================================================
 namespace
 {
-    // Streams stereo blocks into a WAV file written beside its target and moved over it
-    // when complete; an abandoned file is removed.
+    // Streams stereo blocks into the file of a writer as a WAV file.
     struct WavStream
     {
-        WavStream (const juce::File& target, double rate) : temp (target)
+        WavStream (WholeFileWriter& out, double rate)
         {
-            std::unique_ptr<juce::FileOutputStream> stream (temp.getFile().createOutputStream (16384));
-
-            if (stream == nullptr || stream->failedToOpen())
-                return;
-
+            auto stream = out.createStreamForOwner();
             juce::WavAudioFormat wav;
             writer.reset (wav.createWriterFor (stream.get(), rate, 2, 24, {}, 0));
 
@@ -140,14 +132,14 @@ namespace
             return ok;
         }
 
-        bool finish()
+        // Writes the header; the writer's own checks say whether every byte arrived.
+        bool close()
         {
             const bool written = ok && writer != nullptr;
             writer.reset();
-            return written && temp.overwriteTargetFileWithTemporary();
+            return written;
         }
 
-        juce::TemporaryFile temp;
         std::unique_ptr<juce::AudioFormatWriter> writer;
         bool ok = true;
     };
@@ -264,13 +256,17 @@ bool VeltrinCutwynAudioProcessor::runBounce (BounceKind kind, juce::ThreadPoolJo
         return true;
     };
 
-    auto keep = [&] (WavStream& stream, const juce::File& file)
+    // The files of one bounce replace those of an earlier one together, once every one of
+    // them is whole; a failed bounce leaves the earlier files as they were.
+    WholeFileSet outputs;
+    juce::File first;
+
+    auto output = [&] (const juce::File& file) -> WholeFileWriter&
     {
-        if (! stream.finish())
-            return false;
-        if (firstWritten == juce::File())
-            firstWritten = file;
-        return true;
+        if (first == juce::File())
+            first = file;
+
+        return outputs.write (file);
     };
 
     if (success && kind == BounceKind::playlist)
@@ -282,8 +278,6 @@ bool VeltrinCutwynAudioProcessor::runBounce (BounceKind kind, juce::ThreadPoolJo
 
         const juce::File files[] = { folder.getChildFile (name + ".wav"), folder.getChildFile (name + " Loop Stem.wav"),
                                      folder.getChildFile (name + " Drums Stem.wav"), folder.getChildFile (name + " Bass Stem.wav") };
-        for (auto& f : files)
-            f.deleteFile();
 
         const double beats = playlist.getNumBeats();
         playlist.setNumBeats (beats + 4.0); // catch the tails of the last blocks
@@ -296,20 +290,23 @@ bool VeltrinCutwynAudioProcessor::runBounce (BounceKind kind, juce::ThreadPoolJo
         playlist.setPosition (0);
         playlist.setPlaying (true, -1);
 
-        WavStream mix (files[0], rate);
+        WavStream mix (output (files[0]), rate);
         std::unique_ptr<WavStream> stems[3];
         juce::Array<WavStream*> outs { &mix };
         for (int s = 0; s < 3; ++s)
         {
+            // A stem of an earlier bounce that this one has no part for goes with the rest.
             if (rows[s])
-                stems[s] = std::make_unique<WavStream> (files[s + 1], rate);
+                stems[s] = std::make_unique<WavStream> (output (files[s + 1]), rate);
+            else
+                outputs.remove (files[s + 1]);
+
             outs.add (stems[s].get());
         }
 
-        success = render (length, outs, 512) && keep (mix, files[0]);
-        for (int s = 0; s < 3 && success; ++s)
-            if (stems[s] != nullptr)
-                success = keep (*stems[s], files[s + 1]);
+        success = render (length, outs, 512);
+        for (auto* out : outs)
+            success = (out == nullptr || out->close()) && success;
 
         internalTransport.playing = false;
         playlist.setNumBeats (beats);
@@ -327,8 +324,7 @@ bool VeltrinCutwynAudioProcessor::runBounce (BounceKind kind, juce::ThreadPoolJo
                 continue;
 
             (drums ? selectedDrumPattern : selectedBassPattern) = k;
-            const auto file = folder.getChildFile (name + (drums ? " Drums Pattern " : " Bass Pattern ") + juce::String (k + 1) + ".wav");
-            WavStream out (file, rate);
+            WavStream out (output (folder.getChildFile (name + (drums ? " Drums Pattern " : " Bass Pattern ") + juce::String (k + 1) + ".wav")), rate);
 
             // One pass of the pattern, as long as the player's loop (whole samples): the file
             // repeats as the pattern does and holds nothing of its next pass, whose first hit
@@ -336,9 +332,14 @@ bool VeltrinCutwynAudioProcessor::runBounce (BounceKind kind, juce::ThreadPoolJo
             setPlaying (true);
             success = render (pattern.getLoopLength(), { &out }, drums ? 512 : 64);
             setPlaying (false);
-            success = success && keep (out, file);
+            success = out.close() && success;
         }
     }
+
+    if (success && outputs.commit().wasOk())
+        firstWritten = first;
+    else
+        success = false;
 
     // Put everything back.
     selectedDrumPattern = savedDrum;
@@ -415,7 +416,8 @@ juce::File VeltrinCutwynAudioProcessor::writeDrumStemTrack (Sample& s)
                                                                 * currentSampleRate * pattern.getLengthMultiplier());
     playMode = 0;
 
-    WavStream out (file, currentSampleRate);
+    WholeFileWriter outFile (file);
+    WavStream out (outFile, currentSampleRate);
     juce::AudioBuffer<float> block (2, 512);
     juce::MidiBuffer noMidi;
     bool ok = true;
@@ -445,7 +447,7 @@ juce::File VeltrinCutwynAudioProcessor::writeDrumStemTrack (Sample& s)
         ok = ok && out.write (block, n);
     }
     setPlaying (false);
-    ok = out.finish() && ok;
+    ok = out.close() && ok && outFile.replaceTarget().wasOk();
 
     drumReverbSend.clear();
     sideChainBus.clear();

@@ -702,6 +702,10 @@ void VeltrinCutwynAudioProcessor::resetToInitPreset()
     for (auto* p : getParameters())
         p->setValueNotifyingHost (p->getDefaultValue());
 
+    // Also when the parameter held its default already while the slice-mode box had
+    // changed the slicer alone.
+    takeSliceModeFromParameter();
+
     loopSample.clear();
     for (auto& d : drumSamples) d.clear();
     bassSample.clear();

@@ -35,6 +35,12 @@ public:
     // Maps a value stored by an older preset version to the current meaning.
     virtual float convertParameterValue (const juce::String& identifier, float storedValue, int presetVersion);
 
+    // Values that live outside their parameters travel in presets too: written into the
+    // element a preset file is made from, and taken from the parameters a preset load has
+    // just set, before the state's listeners hear of the load.
+    virtual void writeValuesToPreset (juce::XmlElement&) {}
+    virtual void readValuesFromPreset() {}
+
     void stateAboutToLoad() override { suspendProcessing (true); }
     void stateLoaded() override { suspendProcessing (false); }
     void stateRestoredFromHost() override {}

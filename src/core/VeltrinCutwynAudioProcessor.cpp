@@ -952,6 +952,27 @@ void VeltrinCutwynAudioProcessor::setStateInformation (const void* data, int siz
     pluginState.callListeners (&PluginState::Listener::stateRestoredFromHost);
 }
 
+// A preset carries the slice mode its loop was cut in as the "sliceMode" list item, which
+// counts from 1 (host blocks count from 0; see getStateInformation). The slice-mode box
+// changes the slicer alone, so the live parameter may hold another mode: the preset gets
+// the slicer's.
+void VeltrinCutwynAudioProcessor::writeValuesToPreset (juce::XmlElement& preset)
+{
+    auto* p = pluginState.getParameter (ids::sliceMode);
+    preset.setAttribute (ids::sliceMode, (double) p->convertToNormalised ((float) (getSliceModeNumber() + 1)));
+}
+
+void VeltrinCutwynAudioProcessor::readValuesFromPreset()
+{
+    takeSliceModeFromParameter();
+}
+
+void VeltrinCutwynAudioProcessor::takeSliceModeFromParameter()
+{
+    const auto item = juce::roundToIntAccurate ((double) pluginState.getParameter (ids::sliceMode)->getPlainValue());
+    slicer.setMode (juce::jlimit (0, ChoiceLists::numSliceModes - 1, item - 1));
+}
+
 void VeltrinCutwynAudioProcessor::applyModesFromState()
 {
     auto& s = pluginState;

@@ -134,6 +134,8 @@ public:
     void gestureEnded (veltrin::TymoAudioParameter*) override;
     void stateAboutToLoad() override;
     void stateLoaded() override;
+    void writeValuesToPreset (juce::XmlElement& preset) override;
+    void readValuesFromPreset() override;
     void sampleLoadStarted (Sample&) override;
     void sampleChanged (Sample&) override;
     void baseNoteChanged (Sample&) override;
@@ -261,7 +263,8 @@ public:
     // Routing: 0 the main bus, 1..3 rack buses FX1..FX3.
     std::atomic<int> drumBusIndex { 0 }, bassBusIndex { 0 };
 
-    bool latch = false;
+    // Set by a host's restore on its own thread, shown by the editor.
+    std::atomic<bool> latch { false };
     float latchValue = 0.0f;
     // A state load ends when both halves are in: the state (on whatever thread the host
     // restores it) and its loop (on the message thread). The lock makes one of the two see
@@ -327,6 +330,9 @@ private:
     void registerValueCallbacks();
     int getSliceModeNumber() const;
     void applyModesFromState();
+    // The loop slicer takes the mode the "sliceMode" parameter holds (a list item, counted
+    // from 1); recorded only, the loop keeps its slices.
+    void takeSliceModeFromParameter();
     void applySettings();
 
     juce::AudioPlayHead::CurrentPositionInfo readTransport (int numSamples);

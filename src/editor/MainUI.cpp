@@ -521,6 +521,11 @@ void MainUI::sampleChanged (Sample& s)
         repaintSlicePicture();
     }
 
+    // A loop that arrives after its state's notice, or goes with the Init reset, shows the
+    // mode it is sliced in.
+    showSliceMode();
+    slicerDisplay->updateThresholdKnobVisibility();
+
     // The slice roll's notes name slices: it shows the new ones.
     if (sequencer->getSliceRoll().isVisible())
         sequencer->getSliceRoll().getGrid().repaint();

@@ -1,4 +1,5 @@
 #include "ZipThread.h"
+#include "core/WholeFileWriter.h"
 
 ZipThread::ZipThread() : juce::ThreadPoolJob ("Zip Thread") {}
 
@@ -166,32 +167,19 @@ juce::Result ZipThread::exportBank (const juce::File& bankFolder, const juce::Fi
     if (! zipFile.getParentDirectory().createDirectory().wasOk())
         return juce::Result::fail ("The desktop folder cannot be made");
 
-    juce::TemporaryFile temp (zipFile);
+    veltrin::WholeFileWriter out (zipFile);
     double builderProgress = 0.0;
 
-    {
-        std::unique_ptr<juce::FileOutputStream> out (temp.getFile().createOutputStream (16384));
+    // The builder counts its entries in a plain double of this thread; every write it
+    // makes hands the count on to the value that the editor reads.
+    ProgressForwardingStream forwarding (out.getStream(), builderProgress, progress);
 
-        if (out == nullptr || out->failedToOpen())
-            return juce::Result::fail ("The zip file could not be written");
+    if (! builder.writeToStream (forwarding, &builderProgress))
+        return juce::Result::fail (shouldStop && shouldStop() ? "The export was stopped"
+                                                               : "The zip file could not be written");
 
-        // The builder counts its entries in a plain double of this thread; every write it
-        // makes hands the count on to the value that the editor reads.
-        ProgressForwardingStream forwarding (*out, builderProgress, progress);
-
-        if (! builder.writeToStream (forwarding, &builderProgress))
-            return juce::Result::fail (shouldStop && shouldStop() ? "The export was stopped"
-                                                                   : "The zip file could not be written");
-
-        out->flush();
-        if (out->getStatus().failed())
-            return out->getStatus();
-    }
-
-    if (! temp.overwriteTargetFileWithTemporary())
-        return juce::Result::fail ("The zip file could not be put in place");
-
-    return juce::Result::ok();
+    // A zip cut short by a full disk is refused here, and the old one stays.
+    return out.replaceTarget();
 }
 
 juce::Result ZipThread::installBank (const juce::File& zipFile, const juce::File& presetBanks,

@@ -1,5 +1,6 @@
 #include "TymoAudioProcessorEditor.h"
 #include "core/TymoAudioProcessor.h"
+#include "core/WholeFileWriter.h"
 
 namespace veltrin
 {
@@ -158,9 +159,8 @@ void TymoAudioProcessorEditor::resizeEnd()
     juce::XmlElement guiSize ("GUISize");
     guiSize.setAttribute ("scale", scale);
 
-    // XmlElement::writeTo writes beside the file and moves it over, so a failed write
-    // keeps the previous file.
-    guiSize.writeTo (getGuiSizeFile(), juce::XmlElement::TextFormat());
+    // A failed write keeps the previous file.
+    WholeFileWriter::writeXml (getGuiSizeFile(), guiSize, juce::XmlElement::TextFormat());
 }
 
 } // namespace veltrin

@@ -203,13 +203,13 @@ void expectFixtureValues (VeltrinCutwynAudioProcessor& p, bool fromHost)
     for (const auto& r : rows)
         EXPECT_EQ (textOf (p, r.id), juce::String (r.text)) << r.id;
 
-    // The play mode, the latch and the slicer's mode travel with host states only; a preset
-    // leaves them as they were.
+    // The play mode and the latch travel with host states only; a preset leaves them as
+    // they were. The slicer's mode comes with both: the loop was cut in it.
     EXPECT_EQ (textOf (p, "playMode"), fromHost ? "Playlist" : "Pattern");
     EXPECT_EQ (textOf (p, "latch"), fromHost ? "On" : "Off");
     EXPECT_EQ (p.playMode.load(), fromHost ? 1 : 0);
     EXPECT_EQ (p.latch, fromHost);
-    EXPECT_EQ (p.slicer.getMode(), fromHost ? 8 : 3);
+    EXPECT_EQ (p.slicer.getMode(), 8);
     EXPECT_EQ (s.getIntArrayProperty ("fxOrder1")->toText(), "1,0,2,3,4,5,6,7,9,8");
     EXPECT_EQ (s.getIntArrayProperty ("fxOrder2")->toText(), "0,1,2,3,4,5,6,7,8,9");
     EXPECT_EQ (s.getStringValue ("Author"), "Compat Fixture");

@@ -320,7 +320,7 @@ TEST_F (TransportTest, AStateLoadIsNotUndoneByAHostModeStillOnItsWay)
 
     const Case cases[] = {
         { mode, playlist, latch, 1.0f,
-          [&] { return processor.latch; },
+          [&] { return processor.latch.load(); },
           [&] { return processor.playMode.load() == 0 && mode->getText (mode->getValue(), 100) == "Pattern"; } },
         { latch, 1.0f, mode, playlist,
           [&] { return processor.playMode.load() == 1; },

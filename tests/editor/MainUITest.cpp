@@ -1,6 +1,7 @@
 #include "EditorTestSupport.h"
 #include "editor/MainUI.h"
 #include "editor/VeltrinCutwynAudioProcessorEditor.h"
+#include "engine/ZipThread.h"
 #include "sample/EngineTestSupport.h"
 #include "support/TestSupport.h"
 #include "widgets/Artwork.h"
@@ -420,4 +421,98 @@ TEST (MainUI, ClosingLeavesNoRegistrations)
     state.getTempo().removeListener (&probe);
     gate->removeListener (&probe);
     master->removeListener (&probe);
+}
+
+// After every kind of preset load the slicer panel shows the slice mode the loaded state
+// was saved in, once its loop has arrived, and the threshold knob follows: shown with its
+// stored value for the automatic modes only.
+TEST (MainUI, EveryPresetLoadShowsTheLoadedSliceModeAndThreshold)
+{
+    auto p = editortest::makeProcessor();
+    auto& state = p->getPluginState();
+    const auto root = state.getContentFolder().getChildFile ("Preset Banks");
+    ASSERT_TRUE (root.getChildFile ("Bank").createDirectory());
+    state.setPresetFolder (root, "cutwyn");
+
+    auto editor = std::make_unique<VeltrinCutwynAudioProcessorEditor> (*p);
+    auto& main = *editor->getMainUI();
+    auto& browser = main.getPresetBrowser();
+    auto& box = main.getSlicerDisplay().getSliceModeBox();
+    auto& knob = main.getSlicerDisplay().getThresholdKnob();
+    auto& modes = p->lists.sliceModes;
+    auto& loop = p->loopSample;
+
+    const auto file = testsupport::makeTempFolder ("loop").getChildFile ("Beat.wav");
+    ASSERT_TRUE (testsupport::writeAudioFile (file, testsupport::makeHits ({ 0, 22050, 44100, 66150 }, 88200, 44100.0), 44100.0));
+    ASSERT_TRUE (enginetest::loadAndWait (loop, file));
+
+    // Chosen in the panel as the user does, then saved.
+    const auto chooseMode = [&] (const char* mode) { box.setSelectedItemIndex (modes.indexOf (mode), juce::sendNotificationSync); };
+    const auto save = [&] (const char* name, const char* mode, float threshold)
+    {
+        chooseMode (mode);
+        state.getParameter ("sliceThresh")->setPlainValueNotifyingHost (threshold);
+        ASSERT_TRUE (state.savePresetAs (state.getPresetFolder ("Bank", name)));
+    };
+
+    save ("Grid", "Half Beat", 0.2f);
+    save ("Onsets", "Auto: Drums", 0.6f);
+    save ("Plain", "Manual", 0.45f);
+    ASSERT_TRUE (state.loadPreset (state.getPresetFolder ("Bank", "Grid")));
+    chooseMode ("Auto: Spectral Flux");
+    state.getParameter ("sliceThresh")->setPlainValueNotifyingHost (0.7f);
+    ASSERT_TRUE (state.saveBeatStarter());
+
+    // The same bank, installed again from a zip under another bank's name.
+    const auto zip = testsupport::makeTempFolder ("zips").getChildFile ("Bank.zip");
+    ASSERT_TRUE (ZipThread::exportBank (root.getChildFile ("Bank"), zip, nullptr).wasOk());
+    ASSERT_TRUE (root.getChildFile ("Bank").moveFileTo (root.getChildFile ("Here")));
+    browser.rescan();
+    browser.listItemClicked (&browser.getBankList(), "Here", 0);
+
+    const auto click = [&] (const char* name) { browser.listItemClicked (&browser.getPresetList(), name, 0); };
+
+    struct Load
+    {
+        const char* name;
+        std::function<void()> before, load;
+        const char* mode;
+        float threshold;
+    };
+
+    const Load loads[] = {
+        { "a click on a preset", {}, [&] { click ("Onsets"); }, "Auto: Drums", 0.6f },
+        { "another click", {}, [&] { click ("Grid"); }, "Half Beat", 0.2f },
+        { "the next-preset arrow", [&] { click ("Onsets"); }, [&] { browser.buttonClicked (&browser.getNextPresetButton()); },
+          "Manual", 0.45f },
+        { "a beat starter", {}, [&] { browser.loadBeatStarter ("Grid"); }, "Auto: Spectral Flux", 0.7f },
+        { "Init", {}, [&] { browser.buttonClicked (&browser.getInitButton()); }, "2 Beats", 0.3f },
+        { "a preset of a bank installed from a zip",
+          [&]
+          {
+              browser.filesDropped ({ zip.getFullPathName() }, 10, 10);
+              ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return browser.getCurrentBank() == "Bank"; }, 20000));
+          },
+          [&] { click ("Onsets"); }, "Auto: Drums", 0.6f },
+    };
+
+    for (const auto& l : loads)
+    {
+        SCOPED_TRACE (l.name);
+
+        if (l.before)
+            l.before();
+
+        ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return main.isSampleReady(); }, 20000));
+        chooseMode (std::strcmp (l.mode, "1 Beat") == 0 ? "4 Beats" : "1 Beat");
+
+        l.load();
+        ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return main.isSampleReady(); }, 20000)) << "the loop arrives";
+        ASSERT_TRUE (testsupport::deliverPostedMessages());
+
+        EXPECT_EQ (box.getText(), juce::String (l.mode));
+        EXPECT_EQ (knob.isVisible(), juce::String (l.mode).startsWith ("Auto: "));
+        EXPECT_NEAR (knob.getValue(), l.threshold, 1.0e-3);
+        EXPECT_EQ (p->slicer.getMode(), modes.indexOf (l.mode)) << "the slicer works in the mode shown";
+    }
 }

@@ -954,3 +954,146 @@ TEST (PresetBrowser, AfterInitTheArrowsStartAtTheFirstPresetOfTheBank)
         EXPECT_EQ (f.state.getBankName(), "B");
     }
 }
+
+// A preset saved without a loop has none: its old loop does not come back with it.
+TEST (SavePresetComponent, APresetReplacedByOneWithoutALoopLoadsWithoutTheOldLoop)
+{
+    Fixture f;
+    giveAudio (f.p->loopSample);
+    const auto preset = f.savePreset ("Bank", "Q", "with a loop");
+    const auto loop = preset.withFileExtension (".cutwynLoop");
+    ASSERT_TRUE (loop.existsAsFile());
+
+    auto& b = f.open ("Bank", "Q");
+    b.selectPreset ("Q", true);
+    f.click (b.getInitButton());
+    ASSERT_FALSE (f.p->loopSample.hasAudio());
+
+    // A beat without a loop, saved over Q.
+    f.p->drumPlayers[0].noteAdded (9, 0.0f, 0.25f, 1.0f, SequenceData::createNoteId());
+    f.click (b.getSaveButton());
+    auto& panel = b.getSavePanel();
+    panel.getNameEditor().setText ("Q");
+    f.click (panel.getSaveNewButton());
+    ASSERT_EQ (f.boxes.size(), 1u);
+    EXPECT_EQ (f.boxes[0].title, "Replace Preset?");
+    f.boxes[0].answer (1);
+
+    EXPECT_TRUE (preset.existsAsFile());
+    EXPECT_FALSE (loop.exists());
+
+    // A new instance over the same presets finds no loop to load for Q.
+    auto fresh = editortest::makeProcessor();
+    auto& state = fresh->getPluginState();
+    state.setContentFolder (f.state.getContentFolder());
+    state.setPresetFolder (f.root, "cutwyn");
+    ASSERT_TRUE (state.loadPreset (preset.getParentDirectory()));
+    EXPECT_TRUE (state.loopKeptOnLoad) << "the preset brought a loop";
+    EXPECT_FALSE (fresh->loopSample.hasAudio());
+    EXPECT_EQ (fresh->drumPlayers[0].getNumNotes(), 1);
+}
+
+// Every name the bank panel takes makes a bank. A preset's name also names its files
+// (".cutwyn", ".cutwynLoop", ".cutwynBeat" appended): every name the save panel takes
+// saves and overrides with its loop and beat starter, and a name too long for those
+// files is refused before anything is written.
+TEST (PresetBrowser, LongNamesSaveOrAreRefusedUpFront)
+{
+    Fixture f;
+    giveAudio (f.p->loopSample);
+    f.savePreset ("Bank", "P");
+    auto& b = f.open ("Bank", "P");
+    auto& panel = b.getSavePanel();
+    auto& banks = b.getBankCreatePanel();
+
+    // Three-byte characters, then plain letters to the exact length.
+    const auto nameOfBytes = [] (size_t bytes)
+    {
+        juce::String name;
+        while (name.getNumBytesAsUTF8() + 3 <= bytes)
+            name << juce::String::charToString ((juce::juce_wchar) 0x97f3);
+        while (name.getNumBytesAsUTF8() < bytes)
+            name << "a";
+        return name;
+    };
+
+    struct Case { size_t bytes; bool savesAsPreset; };
+
+    for (const auto& c : { Case { 200, true }, Case { 236, true }, Case { 244, true }, Case { 248, false }, Case { 255, false } })
+    {
+        const auto name = nameOfBytes (c.bytes);
+        SCOPED_TRACE (juce::String ((int) c.bytes) + " bytes");
+        ASSERT_EQ (name.getNumBytesAsUTF8(), c.bytes);
+        f.boxes.clear();
+
+        banks.getBankNameEditor().setText (name);
+        banks.buttonClicked (&banks.getCreateButton());
+        EXPECT_TRUE (f.root.getChildFile (name).isDirectory());
+        ASSERT_EQ (b.getCurrentBank(), name);
+
+        f.state.setStringValue ("Author", "new");
+        const auto before = fileBytes (f.root);
+        f.click (b.getSaveButton());
+        panel.getNameEditor().setText (name);
+        f.click (panel.getSaveNewButton());
+
+        const auto folder = f.root.getChildFile (name).getChildFile (name);
+
+        if (! c.savesAsPreset)
+        {
+            ASSERT_EQ (f.boxes.size(), 1u);
+            EXPECT_EQ (f.boxes[0].title, juce::String (PresetBrowser::invalidNameTitle));
+            EXPECT_EQ (fileBytes (f.root), before);
+            EXPECT_FALSE (folder.exists());
+            continue;
+        }
+
+        EXPECT_TRUE (f.boxes.empty()) << f.boxes[0].title;
+        EXPECT_TRUE (folder.getChildFile (name + ".cutwyn").existsAsFile());
+        EXPECT_TRUE (folder.getChildFile (name + ".cutwynLoop").existsAsFile());
+
+        f.state.setStringValue ("Author", "overridden");
+        f.click (b.getSaveButton());
+        ASSERT_TRUE (panel.getOverrideButton().isVisible());
+        f.click (panel.getOverrideButton());
+        EXPECT_TRUE (folder.getChildFile (name + ".cutwyn").loadFileAsString().contains ("overridden"));
+
+        EXPECT_TRUE (f.state.saveBeatStarter());
+        EXPECT_TRUE (folder.getChildFile (name + ".cutwynBeat").existsAsFile());
+        EXPECT_TRUE (f.boxes.empty()) << f.boxes[0].title;
+    }
+}
+
+// The row of the loaded preset is marked in the bank it came from only: a preset of the
+// same name in another bank is not what was loaded, and the save panel does not offer its
+// name there as if it were.
+TEST (PresetBrowser, ARowIsMarkedOnlyInTheBankTheStateCameFrom)
+{
+    Fixture f;
+    f.savePreset ("Alpha", "a1", "alpha a1");
+    f.savePreset ("Alpha", "b1", "alpha b1");
+    f.savePreset ("Beta", "b1", "beta b1");
+    auto& b = f.open ("Beta", "b1");
+    auto& panel = b.getSavePanel();
+    b.selectPreset ("b1", true);
+    ASSERT_EQ (f.state.getStringValue ("Author"), "beta b1");
+    ASSERT_EQ (b.getPresetList().getSelectedRow(), 0);
+
+    b.listItemClicked (&b.getBankList(), "Alpha", 0);
+    ASSERT_EQ (b.getCurrentBank(), "Alpha");
+    EXPECT_EQ (b.getPresetList().getSelectedRow(), -1);
+
+    // Save New proposes no name; Override still writes the preset the state came from.
+    f.click (b.getSaveButton());
+    EXPECT_EQ (panel.getNameEditor().getText(), juce::String());
+    ASSERT_TRUE (panel.getOverrideButton().isVisible());
+    f.state.setStringValue ("Author", "overridden");
+    f.click (panel.getOverrideButton());
+    EXPECT_TRUE (f.root.getChildFile ("Beta/b1/b1.cutwyn").loadFileAsString().contains ("overridden"));
+    EXPECT_TRUE (f.root.getChildFile ("Alpha/b1/b1.cutwyn").loadFileAsString().contains ("alpha b1"));
+
+    // Back in its own bank the loaded preset is marked again.
+    b.listItemClicked (&b.getBankList(), "Beta", 1);
+    EXPECT_EQ (b.getPresetList().getSelectedRow(), 0);
+    EXPECT_EQ (b.getCurrentPreset(), "b1");
+}

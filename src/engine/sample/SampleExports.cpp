@@ -1,5 +1,6 @@
 #include "engine/sample/Sample.h"
 #include "core/DragOutFolder.h"
+#include "core/WholeFileWriter.h"
 
 // The slices and the loop as audio of their own: buffers for a slice, WAV files in the
 // drag-out folder, and the in-memory WAV a drag hands to another program.
@@ -40,13 +41,11 @@ std::unique_ptr<juce::AudioBuffer<float>> Sample::createSliceBuffer (int slice) 
 
 namespace
 {
+    // Another program gets the file only once it is whole.
     bool writeFloatWav (const juce::File& file, const juce::AudioBuffer<float>& buffer, int numChannels, double rate)
     {
-        std::unique_ptr<juce::FileOutputStream> stream (new juce::FileOutputStream (file, 32768));
-
-        if (! stream->openedOk())
-            return false;
-
+        veltrin::WholeFileWriter out (file);
+        auto stream = out.createStreamForOwner();
         juce::WavAudioFormat wav;
         std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), rate, (unsigned int) numChannels,
                                                                               32, {}, 10));
@@ -54,7 +53,9 @@ namespace
             return false;
 
         stream.release();
-        return writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+        const bool ok = writer->writeFromAudioSampleBuffer (buffer, 0, buffer.getNumSamples());
+        writer.reset();   // writes the header
+        return ok && out.replaceTarget().wasOk();
     }
 }
 

@@ -1,4 +1,5 @@
 #include "engine/sequencer/SequenceData.h"
+#include "core/WholeFileWriter.h"
 
 #include <cmath>
 
@@ -54,24 +55,8 @@ bool SequenceData::writeMidiFile (const juce::File& file)
     midiFile.setTicksPerQuarterNote (ticksPerQuarterNote);
     midiFile.addTrack (createMidiSequence());
 
-    juce::TemporaryFile temp (file);
-
-    {
-        juce::FileOutputStream out (temp.getFile(), 32768);
-
-        if (out.failedToOpen())
-            return false;
-
-        if (! midiFile.writeTo (out, 1))
-            return false;
-
-        out.flush();
-
-        if (out.getStatus().failed())
-            return false;
-    }
-
-    return temp.overwriteTargetFileWithTemporary();
+    veltrin::WholeFileWriter out (file);
+    return midiFile.writeTo (out.getStream(), 1) && out.replaceTarget().wasOk();
 }
 
 bool SequenceData::convertMidiTicksToBeats (juce::MidiFile& midiFile)

@@ -1,0 +1,333 @@
+#include "WholeFileWriter.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace veltrin
+{
+
+namespace
+{
+    juce::String systemError (int error)
+    {
+        return juce::String (std::strerror (error));
+    }
+
+    // Makes a new, empty file of a short name of its own in folder and answers its open
+    // descriptor (or -1). The name is hidden, so lists of the folder pass it by, and its
+    // length does not depend on the target's.
+    int createScratch (const juce::File& folder, juce::File& made)
+    {
+        if (! folder.isDirectory())
+            return -1;
+
+        juce::Random random;
+
+        for (int attempt = 0; attempt < 64; ++attempt)
+        {
+            const auto name = "." + juce::String::toHexString (random.nextInt64()).paddedLeft ('0', 16) + ".tmp";
+            const auto file = folder.getChildFile (name);
+            const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+
+            if (fd >= 0)
+            {
+                made = file;
+                return fd;
+            }
+
+            if (errno != EEXIST && errno != EINTR)
+                return -1;
+        }
+
+        return -1;
+    }
+}
+
+//==============================================================================
+// Buffers writes and hands them to the file in full: a short write goes on with the rest,
+// and a write that takes nothing fails the stream.
+class WholeFileWriter::Stream : public juce::OutputStream
+{
+public:
+    Stream (int descriptor, const juce::String& failure) : fd (descriptor), error (failure) {}
+
+    ~Stream() override { close(); }
+
+    bool write (const void* data, size_t numBytes) override
+    {
+        if (error.isNotEmpty())
+            return false;
+
+        if (used + numBytes > bufferSize)
+        {
+            if (! flushBuffer())
+                return false;
+
+            if (numBytes >= bufferSize)
+                return writeOut (static_cast<const char*> (data), numBytes);
+        }
+
+        std::memcpy (buffer.get() + used, data, numBytes);
+        used += numBytes;
+        end = juce::jmax (end, filePosition + (juce::int64) used);
+        return true;
+    }
+
+    void flush() override { flushBuffer(); }
+
+    juce::int64 getPosition() override { return filePosition + (juce::int64) used; }
+
+    bool setPosition (juce::int64 position) override
+    {
+        if (! flushBuffer())
+            return false;
+
+        if (::lseek (fd, (off_t) position, SEEK_SET) != (off_t) position)
+        {
+            fail (errno);
+            return false;
+        }
+
+        filePosition = position;
+        return true;
+    }
+
+    bool flushBuffer()
+    {
+        const auto n = std::exchange (used, (size_t) 0);
+        return error.isEmpty() && (n == 0 || writeOut (buffer.get(), n));
+    }
+
+    // Writes what is buffered, then checks the size on disk, syncs and closes.
+    juce::String finish()
+    {
+        flushBuffer();
+
+        if (error.isEmpty())
+        {
+            struct stat info {};
+
+            if (::fstat (fd, &info) != 0)
+                fail (errno);
+            else if ((juce::int64) info.st_size != end)
+                error = "the file holds " + juce::String ((juce::int64) info.st_size) + " of "
+                        + juce::String (end) + " bytes";
+            else if (::fsync (fd) != 0)
+                fail (errno);
+        }
+
+        if (! close() && error.isEmpty())
+            error = "the file could not be closed";
+
+        return error;
+    }
+
+    const juce::String& getError() const noexcept { return error; }
+
+private:
+    bool writeOut (const char* data, size_t numBytes)
+    {
+        while (numBytes > 0)
+        {
+            const auto written = ::write (fd, data, numBytes);
+
+            if (written < 0 && errno == EINTR)
+                continue;
+
+            if (written <= 0)
+            {
+                // A write that takes nothing and names no error would never end.
+                fail (written < 0 ? errno : ENOSPC);
+                return false;
+            }
+
+            data += written;
+            numBytes -= (size_t) written;
+            filePosition += written;
+            end = juce::jmax (end, filePosition);
+        }
+
+        return true;
+    }
+
+    void fail (int errorNumber)
+    {
+        if (error.isEmpty())
+            error = systemError (errorNumber);
+    }
+
+    bool close()
+    {
+        return fd < 0 || ::close (std::exchange (fd, -1)) == 0;
+    }
+
+    static constexpr size_t bufferSize = 64 * 1024;
+    int fd = -1;
+    juce::String error;
+    juce::HeapBlock<char> buffer { bufferSize };
+    size_t used = 0;
+    juce::int64 filePosition = 0, end = 0;
+};
+
+class WholeFileWriter::OwnerStream : public juce::OutputStream
+{
+public:
+    explicit OwnerStream (juce::OutputStream& s) : stream (s) {}
+
+    bool write (const void* data, size_t numBytes) override { return stream.write (data, numBytes); }
+    void flush() override                                    { stream.flush(); }
+    juce::int64 getPosition() override                       { return stream.getPosition(); }
+    bool setPosition (juce::int64 position) override         { return stream.setPosition (position); }
+
+private:
+    juce::OutputStream& stream;
+};
+
+//==============================================================================
+WholeFileWriter::WholeFileWriter (const juce::File& targetFile) : target (targetFile)
+{
+    const int fd = target == juce::File() ? -1 : createScratch (target.getParentDirectory(), temporary);
+    stream = std::make_unique<Stream> (fd, fd < 0 ? "no file can be made beside it" : juce::String());
+}
+
+WholeFileWriter::~WholeFileWriter()
+{
+    stream.reset();
+
+    if (! released && temporary != juce::File())
+        temporary.deleteFile();
+}
+
+juce::OutputStream& WholeFileWriter::getStream() noexcept
+{
+    return *stream;
+}
+
+std::unique_ptr<juce::OutputStream> WholeFileWriter::createStreamForOwner()
+{
+    return std::make_unique<OwnerStream> (*stream);
+}
+
+juce::Result WholeFileWriter::finish()
+{
+    if (finished)
+        return outcome;
+
+    finished = true;
+    const auto error = stream->finish();
+
+    if (error.isNotEmpty())
+    {
+        outcome = juce::Result::fail ("Could not write " + target.getFullPathName() + ": " + error);
+
+        if (temporary != juce::File())
+            temporary.deleteFile();
+    }
+
+    return outcome;
+}
+
+juce::Result WholeFileWriter::replaceTarget()
+{
+    if (auto r = finish(); r.failed())
+        return r;
+
+    if (released)
+        return juce::Result::fail ("The file for " + target.getFullPathName() + " was handed on already");
+
+    if (target.isDirectory())
+    {
+        temporary.deleteFile();
+        return juce::Result::fail ("A folder named " + target.getFileName() + " is in the way");
+    }
+
+    if (::rename (temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+    {
+        const int error = errno;
+        temporary.deleteFile();
+        return juce::Result::fail ("Could not replace " + target.getFullPathName() + ": " + systemError (error));
+    }
+
+    released = true;
+    syncFolder (target.getParentDirectory());
+    return juce::Result::ok();
+}
+
+juce::File WholeFileWriter::releaseFinishedFile()
+{
+    if (! finished || outcome.failed() || released)
+        return {};
+
+    released = true;
+    return temporary;
+}
+
+//==============================================================================
+juce::Result WholeFileWriter::writeXml (const juce::File& target, const juce::XmlElement& xml,
+                                        const juce::XmlElement::TextFormat& format)
+{
+    WholeFileWriter writer (target);
+    xml.writeTo (writer.getStream(), format);
+    return writer.replaceTarget();
+}
+
+juce::Result WholeFileWriter::copyFile (const juce::File& source, const juce::File& target,
+                                        const std::function<bool()>& shouldStop)
+{
+    if (target.isDirectory())
+        return juce::Result::fail ("A folder named " + target.getFileName() + " is in the way");
+
+    juce::FileInputStream in (source);
+
+    if (! in.openedOk())
+        return juce::Result::fail ("Could not read " + source.getFullPathName());
+
+    WholeFileWriter writer (target);
+    constexpr int blockSize = 1 << 16;
+    juce::HeapBlock<char> block (blockSize);
+
+    for (;;)
+    {
+        if (shouldStop != nullptr && shouldStop())
+            return juce::Result::fail ("Stopped");
+
+        const int n = in.read (block.get(), blockSize);
+
+        if (in.getStatus().failed())
+            return juce::Result::fail ("Could not read " + source.getFullPathName());
+
+        // A failed write is reported by replaceTarget.
+        if (n <= 0 || ! writer.getStream().write (block.get(), (size_t) n))
+            break;
+    }
+
+    return writer.replaceTarget();
+}
+
+juce::File WholeFileWriter::createScratchFile (const juce::File& folder)
+{
+    juce::File made;
+    const int fd = createScratch (folder, made);
+
+    if (fd < 0)
+        return {};
+
+    ::close (fd);
+    return made;
+}
+
+void WholeFileWriter::syncFolder (const juce::File& folder)
+{
+    const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+
+    if (fd >= 0)
+    {
+        ::fsync (fd);
+        ::close (fd);
+    }
+}
+
+} // namespace veltrin
