@@ -104,15 +104,23 @@ void SliceRenderAhead::setWaitBudget (double budgetSeconds) noexcept
     const double budget = juce::jlimit (0.0, offlineWaitBudget, budgetSeconds);
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
     waitDeadlineNs.store (std::chrono::duration_cast<std::chrono::nanoseconds> (now).count() + (juce::int64) (budget * 1.0e9));
+    firstWaitDeadlineNs.store (0);
 }
 
-std::chrono::steady_clock::time_point SliceRenderAhead::getWaitDeadline() const noexcept
+std::chrono::steady_clock::time_point SliceRenderAhead::getWaitDeadline() noexcept
 {
     using namespace std::chrono;
-    const auto blockDeadline = steady_clock::time_point (duration_cast<steady_clock::duration> (nanoseconds (waitDeadlineNs.load())));
-    const auto stepAllowance = duration_cast<steady_clock::duration> (
-        nanoseconds (juce::jmin ((juce::int64) (offlineWaitBudget * 1.0e9), recentLongestStepNs.load() * 3 / 2)));
-    return juce::jmax (blockDeadline, steady_clock::now() + stepAllowance);
+    auto deadline = firstWaitDeadlineNs.load();
+
+    if (deadline == 0)
+    {
+        const auto now = duration_cast<nanoseconds> (steady_clock::now().time_since_epoch()).count();
+        const auto stepAllowance = juce::jmin ((juce::int64) (offlineWaitBudget * 1.0e9), recentLongestStepNs.load() * 3 / 2);
+        deadline = juce::jmax (waitDeadlineNs.load(), now + stepAllowance);
+        firstWaitDeadlineNs.store (deadline);
+    }
+
+    return steady_clock::time_point (duration_cast<steady_clock::duration> (nanoseconds (deadline)));
 }
 
 void SliceRenderAhead::followAudioThreadPriority() noexcept

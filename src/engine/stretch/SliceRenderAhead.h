@@ -65,12 +65,13 @@ public:
     juce::int64 getTimesEnabled() const noexcept { return timesEnabled.load(); }
 
     // The audio thread, at the start of each block: any wait for a worker step in this block
-    // ends `budgetSeconds` from now at the latest, but a wait that begins later still lasts half
-    // again as long as the worker's steps took of late (a shorter wait would give up on a step
-    // that was about to end; the step runs at the waiter's priority meanwhile).
+    // ends `budgetSeconds` from now at the latest, but the block's first wait, where it begins
+    // later, still lasts half again as long as the worker's steps took of late (a shorter wait
+    // would give up on a step that was about to end; the step runs at the waiter's priority
+    // meanwhile). Waits after it share its deadline.
     void setWaitBudget (double budgetSeconds) noexcept;
-    // The deadline of a wait that begins now.
-    std::chrono::steady_clock::time_point getWaitDeadline() const noexcept;
+    // The deadline of a wait that begins now (the audio thread).
+    std::chrono::steady_clock::time_point getWaitDeadline() noexcept;
     // The budget of a block that no device waits for (an offline render, a bounce).
     static constexpr double offlineWaitBudget = 1.0;
     // Whether a device waits for the block (its budget is less than the offline one).
@@ -119,6 +120,8 @@ private:
     std::atomic<int> blockNow { 0 }, blockBefore { 0 };
     double framesCounted = 0.0;
     std::atomic<juce::int64> waitDeadlineNs { 0 }, recentLongestStepNs { 0 };
+    // The deadline of the block's first wait, once it has begun (0: none yet).
+    std::atomic<juce::int64> firstWaitDeadlineNs { 0 };
     std::atomic<int> workerTid { 0 };
     // Changed on every wake(), switch and stop: the worker sleeps on it.
     std::atomic<int> signal { 0 };

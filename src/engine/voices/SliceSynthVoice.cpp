@@ -413,7 +413,7 @@ bool SliceSynthVoice::holdForAudio (Lane& l, bool needed) noexcept
 
 std::chrono::steady_clock::time_point SliceSynthVoice::waitDeadline() const noexcept
 {
-    const auto* worker = renderAhead.load();
+    auto* worker = renderAhead.load();
     // A bounce, or a voice without a worker, has no device waiting for it.
     const auto offline = std::chrono::steady_clock::now()
                        + std::chrono::duration_cast<std::chrono::steady_clock::duration> (
