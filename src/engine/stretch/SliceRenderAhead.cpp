@@ -322,7 +322,6 @@ RealtimePaceMeter::Verdict RealtimePaceMeter::blockStarted (int numFrames, doubl
         pacedSince = now;
 
     verdict.workerMayRun = ! verdict.blockIsEarly && now - pacedSince >= window;
-    verdict.lead = lead;
     verdict.slack = 0.5 * duration + lead;
 
     lastStart = now;

@@ -76,8 +76,6 @@ public:
     static constexpr double offlineWaitBudget = 1.0;
     // Whether a device waits for the block (its budget is less than the offline one).
     bool doesDeviceWait() const noexcept { return deviceWaits.load(); }
-    // How long the worker's steps took of late, in seconds.
-    double getRecentLongestStep() const noexcept { return (double) recentLongestStepNs.load() * 1.0e-9; }
 
     // How far ahead the worker keeps the notes: two blocks plus 20 ms at the rate (a setting
     // change reaches a sounding note at most this much later). The block is the largest the
@@ -164,7 +162,7 @@ public:
     {
         bool workerMayRun = false;
         bool blockIsEarly = false;
-        double lead = 0.0, slack = 0.0;
+        double slack = 0.0;
     };
 
     explicit RealtimePaceMeter (Clock clock = {});
