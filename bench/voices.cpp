@@ -155,7 +155,7 @@ struct Bench
     // lasts half the block at most.
     void renderBlock (const juce::MidiBuffer& midi, int block)
     {
-        processor.sliceRenderAhead.setWaitBudget (0.5 * block / sampleRate);
+        processor.sliceRenderAhead.setWaitBudget (0.5 * block / sampleRate, true);
         processor.synth.renderNextBlock (out, midi, 0, block);
     }
 
@@ -214,10 +214,11 @@ struct Bench
     }
 
     // B4: through the processor on a thread of its own, at the real-time priority hosts give
-    // their audio threads where the system grants it: `seconds` of `block`-frame blocks, the
-    // first `prefill` back to back, then at real-time pace (or all back to back with the host's
-    // offline flag), eight held notes from the first block. Under load, the thread and the
-    // worker share two cores with two real-time threads of the host, busy 4 ms of every 5.
+    // their audio threads where the system grants it (`SCHED_FIFO 40`): `blocks` blocks of
+    // `block` frames, the first `prefill` back to back, then at real-time pace (or all back to
+    // back with the host's offline flag), eight held notes from the first block, and with
+    // `retrigger` one of them started again every 40 blocks. The worker's share counts the
+    // blocks after the first 20.
     struct HostRun
     {
         juce::AudioBuffer<float> output;
@@ -226,13 +227,73 @@ struct Bench
         juce::String scheduling;
     };
 
-    HostRun hostRun (int block, double seconds, int prefill, bool offline, bool underLoad)
+    static constexpr int hostPriority = 40;
+
+    HostRun renderAsHost (int block, int blocks, int prefill, bool offline, bool retrigger)
     {
-        const int blocks = (int) (seconds * sampleRate / block);
         HostRun run;
         run.output.setSize (2, blocks * block);
-        processor.synth.turnOffAllVoices (false);
-        processor.setNonRealtime (offline);
+        sched_param param {};
+        param.sched_priority = hostPriority;
+        run.realtime = pthread_setschedparam (pthread_self(), SCHED_FIFO, &param) == 0;
+        juce::AudioBuffer<float> buffer (2, block);
+        const juce::MidiBuffer notes = eightNotes();
+        juce::MidiBuffer midi;
+        auto deadline = Clock::now();
+        int counted = 0, withWorker = 0;
+        double total = 0.0;
+
+        for (int b = 0; b < blocks; ++b)
+        {
+            midi.clear();
+
+            if (b == 0)
+            {
+                midi = notes;
+            }
+            else if (retrigger && b % 40 == 0)
+            {
+                const int k = (b / 40) % numVoices;
+                midi.addEvent (juce::MidiMessage::noteOff (1, base + k), 0);
+                midi.addEvent (juce::MidiMessage::noteOn (1, base + k, (juce::uint8) 100), block / 2);
+            }
+
+            buffer.clear();
+            const auto start = Clock::now();
+            processor.processBlock (buffer, midi);
+            total += std::chrono::duration<double> (Clock::now() - start).count();
+
+            if (b >= 20)
+            {
+                ++counted;
+                withWorker += processor.sliceRenderAhead.isEnabled() ? 1 : 0;
+            }
+
+            for (int c = 0; c < 2; ++c)
+                run.output.copyFrom (c, b * block, buffer, c, 0, block);
+
+            if (! offline)
+            {
+                if (b >= prefill - 1)
+                    deadline += std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (block / sampleRate));
+
+                std::this_thread::sleep_until (deadline);
+            }
+        }
+
+        run.workerShare = (double) withWorker / juce::jmax (1, counted);
+        run.meanPercent = 100.0 * total / blocks / (block / sampleRate);
+        run.scheduling = processor.sliceRenderAhead.getSchedulingClass();
+        return run;
+    }
+
+    // Several benches (instances of the processor, as a host's tracks) rendered together, each
+    // by a render thread of its own, optionally on two cores shared with two real-time threads
+    // of the host busy 4 ms of every 5 at `loadPriority` (0: none).
+    static std::vector<HostRun> hostRun (const std::vector<Bench*>& benches, int block, double seconds, int prefill,
+                                         bool offline, bool retrigger, bool twoCores, int loadPriority = 0)
+    {
+        const int blocks = (int) (seconds * sampleRate / block);
 
         cpu_set_t all, two;
         CPU_ZERO (&all);
@@ -247,27 +308,41 @@ struct Bench
                 cpus.push_back (cpu);
             }
 
-        // The worker starts again on the two cores (threads keep the cores of the one that
+        // The workers start again on the two cores (threads keep the cores of the one that
         // starts them).
-        if (underLoad)
+        const auto restartWorkers = [&]
+        {
+            for (auto* b : benches)
+            {
+                b->processor.sliceRenderAhead.stop();
+                b->processor.sliceRenderAhead.start();
+            }
+        };
+
+        if (twoCores)
         {
             sched_setaffinity (0, sizeof (two), &two);
-            processor.sliceRenderAhead.stop();
-            processor.sliceRenderAhead.start();
+            restartWorkers();
+        }
+
+        for (auto* b : benches)
+        {
+            b->processor.synth.turnOffAllVoices (false);
+            b->processor.setNonRealtime (offline);
         }
 
         std::atomic<bool> stopLoad { false };
         std::vector<std::thread> load;
 
-        for (int i = 0; underLoad && i < 2; ++i)
-            load.emplace_back ([&stopLoad, cpu = cpus[(size_t) i % cpus.size()]]
+        for (int i = 0; loadPriority > 0 && i < 2; ++i)
+            load.emplace_back ([&stopLoad, loadPriority, cpu = cpus[(size_t) i % cpus.size()]]
             {
                 cpu_set_t one;
                 CPU_ZERO (&one);
                 CPU_SET (cpu, &one);
                 pthread_setaffinity_np (pthread_self(), sizeof (one), &one);
                 sched_param param {};
-                param.sched_priority = 20;
+                param.sched_priority = loadPriority;
                 pthread_setschedparam (pthread_self(), SCHED_FIFO, &param);
 
                 while (! stopLoad.load())
@@ -278,69 +353,44 @@ struct Bench
                 }
             });
 
-        std::thread audio ([&]
-        {
-            sched_param param {};
-            param.sched_priority = 40;
-            run.realtime = pthread_setschedparam (pthread_self(), SCHED_FIFO, &param) == 0;
-            juce::AudioBuffer<float> buffer (2, block);
-            juce::MidiBuffer notes = eightNotes(), none;
-            auto deadline = Clock::now();
-            int secondHalf = 0, withWorker = 0;
-            double total = 0.0;
+        std::vector<HostRun> runs (benches.size());
+        std::vector<std::thread> audio;
 
-            for (int b = 0; b < blocks; ++b)
-            {
-                buffer.clear();
-                const auto start = Clock::now();
-                processor.processBlock (buffer, b == 0 ? notes : none);
-                total += std::chrono::duration<double> (Clock::now() - start).count();
+        for (size_t i = 0; i < benches.size(); ++i)
+            audio.emplace_back ([&, i] { runs[i] = benches[i]->renderAsHost (block, blocks, prefill, offline, retrigger); });
 
-                if (b >= blocks / 2)
-                {
-                    ++secondHalf;
-                    withWorker += processor.sliceRenderAhead.isEnabled() ? 1 : 0;
-                }
+        for (auto& t : audio)
+            t.join();
 
-                for (int c = 0; c < 2; ++c)
-                    run.output.copyFrom (c, b * block, buffer, c, 0, block);
-
-                if (! offline)
-                {
-                    if (b >= prefill - 1)
-                        deadline += std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (block / sampleRate));
-
-                    std::this_thread::sleep_until (deadline);
-                }
-            }
-
-            run.workerShare = (double) withWorker / juce::jmax (1, secondHalf);
-            run.meanPercent = 100.0 * total / blocks / (block / sampleRate);
-        });
-
-        audio.join();
         stopLoad = true;
-        run.scheduling = processor.sliceRenderAhead.getSchedulingClass();
 
         for (auto& t : load)
             t.join();
 
-        if (underLoad)
+        if (twoCores)
         {
             sched_setaffinity (0, sizeof (all), &all);
-            processor.sliceRenderAhead.stop();
-            processor.sliceRenderAhead.start();
+            restartWorkers();
         }
 
-        processor.synth.turnOffAllVoices (false);
-        processor.setNonRealtime (false);
-        return run;
+        for (auto* b : benches)
+        {
+            b->processor.synth.turnOffAllVoices (false);
+            b->processor.setNonRealtime (false);
+        }
+
+        return runs;
+    }
+
+    HostRun hostRun (int block, double seconds, int prefill, bool offline, int loadPriority = 0)
+    {
+        return hostRun ({ this }, block, seconds, prefill, offline, false, loadPriority > 0, loadPriority).front();
     }
 
     // B4: eight held notes in 256-frame blocks at real-time pace with the worker; a worker step
-    // holds the first voice's note for `stallSeconds` meanwhile; the time of the block after it,
-    // as a share of the period.
-    double blockAfterStall (double stallSeconds)
+    // holds one voice's note for `stallSeconds` meanwhile, `stalls` times, a different voice
+    // each time; the worst time of the block after a stall, as a share of the period.
+    double blockAfterStall (double stallSeconds, int stalls)
     {
         constexpr int block = 256;
         useWorker (true, block);
@@ -355,33 +405,41 @@ struct Bench
             std::this_thread::sleep_until (deadline);
         };
 
-        for (int i = 0; i < (int) (0.5 / period); ++i)
-            paced();
+        double worst = -1.0;
 
-        auto* voice = dynamic_cast<SliceSynthVoice*> (processor.synth.getVoice (0));
-        std::atomic<bool> holding { false }, released { false };
-        std::thread stall ([&]
+        for (int s = 0; s < stalls; ++s)
         {
-            while (! voice->runAsWorkerStep ([&]
-                   {
-                       holding = true;
-                       std::this_thread::sleep_for (std::chrono::duration<double> (stallSeconds));
-                   }))
-                std::this_thread::yield();
+            for (int i = 0; i < (int) (0.5 / period); ++i)
+                paced();
 
-            released = true;
-        });
+            auto* voice = dynamic_cast<SliceSynthVoice*> (processor.synth.getVoice (s % numVoices));
+            std::atomic<bool> holding { false }, released { false };
+            std::thread stall ([&]
+            {
+                while (! voice->runAsWorkerStep ([&]
+                       {
+                           holding = true;
+                           std::this_thread::sleep_for (std::chrono::duration<double> (stallSeconds));
+                       }))
+                    std::this_thread::yield();
 
-        while (! released.load())
-            paced();
+                released = true;
+            });
 
-        stall.join();
-        const auto start = Clock::now();
-        renderBlock ({}, block);
-        const double percent = 100.0 * std::chrono::duration<double> (Clock::now() - start).count() / period;
+            while (! released.load())
+                paced();
+
+            stall.join();
+            const auto start = Clock::now();
+            renderBlock ({}, block);
+            const double percent = 100.0 * std::chrono::duration<double> (Clock::now() - start).count() / period;
+            worst = holding.load() ? juce::jmax (worst, percent) : worst;
+            deadline = Clock::now();
+        }
+
         processor.synth.turnOffAllVoices (false);
         useWorker (false, block);
-        return holding.load() ? percent : -1.0;
+        return worst;
     }
 
     void useRealtime()
@@ -715,22 +773,59 @@ int main()
         bench.cache().waitUntilCurrent (60000);
         bench.useWorker (false, 512);
 
-        const auto prefilled = bench.hostRun (512, 6.0, 4, false, false);
+        const auto prefilled = bench.hostRun (512, 6.0, 4, false);
         print ("b4_worker_on_share_after_prefill", prefilled.workerShare, "share");
         print ("b4_after_prefill_block_mean", prefilled.meanPercent, "%");
 
-        const auto reference = bench.hostRun (256, 3.0, 4, true, false);
-        const auto loaded = bench.hostRun (256, 3.0, 4, false, true);
-        juce::int64 differingUnderLoad = 0;
-        for (int i = 0; i < loaded.output.getNumSamples(); ++i)
-            if (loaded.output.getSample (0, i) != reference.output.getSample (0, i)
-                || loaded.output.getSample (1, i) != reference.output.getSample (1, i))
-                ++differingUnderLoad;
-        print ("b4_frames_differing_under_rt_load", (double) differingUnderLoad, "frames");
+        const auto differingFrames = [] (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+        {
+            juce::int64 n = 0;
+            for (int i = 0; i < juce::jmin (a.getNumSamples(), b.getNumSamples()); ++i)
+                if (a.getSample (0, i) != b.getSample (0, i) || a.getSample (1, i) != b.getSample (1, i))
+                    ++n;
+            return n;
+        };
+
+        // The load at the render thread's own priority, above the worker.
+        const auto reference = bench.hostRun (256, 3.0, 4, true);
+        const auto loaded = bench.hostRun (256, 3.0, 4, false, Bench::hostPriority);
+        print ("b4_frames_differing_under_rt_load", (double) differingFrames (loaded.output, reference.output), "frames");
         print ("b4_rt_load_realtime", loaded.realtime ? 1.0 : 0.0, "bool");
         std::printf ("b4_worker_scheduling_class_under_load: %s\n", loaded.scheduling.toRawUTF8());
 
-        print ("b4_block_after_stall_pct", bench.blockAfterStall (1.0), "%");
+        // Four instances, each on a real-time render thread of its own, on two cores; one note of
+        // each started again every 40 blocks. The reference: the first instance with its worker off.
+        {
+            std::vector<std::unique_ptr<Bench>> others;
+            std::vector<Bench*> four { &bench };
+
+            for (int i = 0; i < 3; ++i)
+            {
+                others.push_back (std::make_unique<Bench>());
+                four.push_back (others.back().get());
+            }
+
+            for (auto* b : four)
+            {
+                b->useRealtime();
+                b->cache().waitUntilCurrent (60000);
+                b->useWorker (false, 256);
+            }
+
+            const auto alone = Bench::hostRun ({ &bench }, 256, 3.0, 4, true, true, false).front();
+            const auto together = Bench::hostRun (four, 256, 3.0, 4, false, true, true);
+            juce::int64 differing = 0;
+
+            for (const auto& run : together)
+                differing += differingFrames (run.output, alone.output);
+
+            print ("b4_frames_differing_four_instances_two_cores", (double) differing, "frames");
+        }
+
+        double worstAfterStall = -1.0;
+        for (int run = 0; run < 3; ++run)
+            worstAfterStall = juce::jmax (worstAfterStall, bench.blockAfterStall (run == 0 ? 1.0 : 0.2, 4));
+        print ("b4_block_after_stall_pct", worstAfterStall, "%");
     }
 
     // B7: heap allocations on the rendering thread during B1 and B2.

@@ -495,7 +495,7 @@ void VeltrinCutwynAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer
         const auto pace = blockPace.blockStarted (buffer.getNumSamples(), currentSampleRate);
         const bool offline = isNonRealtime();
         sliceRenderAhead.setBlockSize (buffer.getNumSamples(), currentSampleRate);
-        sliceRenderAhead.setWaitBudget (offline ? SliceRenderAhead::offlineWaitBudget : pace.slack);
+        sliceRenderAhead.setWaitBudget (offline ? SliceRenderAhead::offlineWaitBudget : pace.slack, ! offline);
         sliceRenderAhead.setEnabled (pace.workerMayRun && ! offline);
 
         if (! offline)

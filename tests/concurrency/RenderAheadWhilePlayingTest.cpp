@@ -24,6 +24,13 @@ namespace
         return frames;
     }
 
+    juce::int64 shortfalls (VeltrinCutwynAudioProcessor& p)
+    {
+        juce::int64 count = 0;
+        p.forEachSliceVoice ([&] (SliceSynthVoice& v) { count += v.getShortfalls(); });
+        return count;
+    }
+
     // Frames that differ between two renders, and the first of them (-1: none).
     std::pair<int, int> differingFrames (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
     {
@@ -70,7 +77,7 @@ namespace
     {
         juce::AudioBuffer<float> output;
         HostRenderThread::Summary summary;
-        juce::int64 steps = 0, underrun = 0;
+        juce::int64 steps = 0, underrun = 0, shortfalls = 0;
         juce::String scheduling;
     };
 
@@ -93,6 +100,7 @@ namespace
         Render r;
         const auto stepsBefore = p.sliceRenderAhead.getStepsDone();
         const auto underrunBefore = underrunFrames (p);
+        const auto shortfallsBefore = shortfalls (p);
         host.start();
         const bool recorded = host.waitForRecording (120000);
         host.stop();
@@ -102,9 +110,19 @@ namespace
         r.summary = host.getSummary();
         r.steps = p.sliceRenderAhead.getStepsDone() - stepsBefore;
         r.underrun = underrunFrames (p) - underrunBefore;
+        r.shortfalls = shortfalls (p) - shortfallsBefore;
         r.scheduling = p.sliceRenderAhead.getSchedulingClass();
         p.setNonRealtime (false);
         return r;
+    }
+
+    // Every frame that differs from the worker-off render belongs to a shortfall a voice
+    // counted: the frames it played as silence, and at most a fade on either side of each.
+    void expectOnlyCountedShortfalls (const Render& on, int differing)
+    {
+        const int fade = (int) std::lround (0.003 * rate);
+        EXPECT_LE (differing, on.underrun + 2 * fade * on.shortfalls)
+            << on.underrun << " frames short in " << on.shortfalls << " shortfalls";
     }
 
     void expectNoWaitWithoutADeadline (const HostRenderThread::Summary& summary)
@@ -183,12 +201,12 @@ TEST (RenderAheadWhilePlaying, TheWorkerRendersHeldSlicesAheadOfAHostPlayingInRe
         EXPECT_EQ (on.underrun, 0);
         EXPECT_EQ (differing, 0) << "the first at frame " << first;
     }
-    else if (differing > 0)
+    else
     {
         // Without real-time priorities another program can hold the worker off its core in the
-        // middle of a step for longer than a block can wait: only frames the voices counted
+        // middle of a step for longer than a block can wait: only frames that the voices played
         // short may differ.
-        EXPECT_GT (on.underrun, 0) << differing << " frames differ, the first at frame " << first;
+        expectOnlyCountedShortfalls (on, differing);
     }
 
     // With the host gone the worker rests: nothing is left for it to do.
@@ -276,16 +294,9 @@ namespace
     };
 }
 
-TEST (RenderAheadWhilePlaying, RealTimeThreadsAboveTheWorkerLeaveNoFrameMissing)
+namespace
 {
-    if (! realtimePrioritiesGranted())
-        GTEST_SKIP() << "this system grants no real-time priority: the host's threads and the worker cannot be ranked";
-
-    // A chord of eight slices to their natural end, and then some, on two cores that two
-    // real-time threads of the host keep busy most of the time, above the priority the worker
-    // starts at (the render thread is above them).
-    const TwoCores cores;
-    const int frames = (int) (3.0 * rate);
+    // A chord of eight slices to their natural end, and then some.
     const Script chord = [] (HostRenderThread&, VeltrinCutwynAudioProcessor& p)
     {
         const int base = p.loopSample.baseNote.load();
@@ -298,35 +309,184 @@ TEST (RenderAheadWhilePlaying, RealTimeThreadsAboveTheWorkerLeaveNoFrameMissing)
         });
     };
 
+    // The render thread's real-time priority (HostRenderThread), and the worker's below it.
+    constexpr int renderPriority = 40;
+    const juce::String workerBelowRenderThread = "SCHED_FIFO " + juce::String (renderPriority - 1);
+
+   #if defined (__SANITIZE_THREAD__)
+    constexpr bool timingMeansSomething = false;
+   #else
+    constexpr bool timingMeansSomething = true;
+   #endif
+}
+
+TEST (RenderAheadWhilePlaying, RealTimeThreadsAboveTheWorkerLeaveNoFrameMissing)
+{
+    if (! realtimePrioritiesGranted())
+        GTEST_SKIP() << "this system grants no real-time priority: the host's threads and the worker cannot be ranked";
+
+    if (! timingMeansSomething)
+        GTEST_SKIP() << "under ThreadSanitizer every thread runs many times slower: who waits for whom says nothing";
+
+    // The chord on two cores that two real-time threads of the host keep busy 4 ms of every 5:
+    // below the worker, or at the render thread's own priority, above the worker. The worker
+    // runs one step below the render thread, and no frame is missing either way.
+    const struct { const char* name; int loadPriority; } cases[] = {
+        { "real-time load below the worker", 20 },
+        { "real-time load at the render thread's priority", renderPriority },
+    };
+
+    const TwoCores cores;
+    const int frames = (int) (3.0 * rate);
+
     auto reference = prepareSlices (false);
     ASSERT_NE (reference, nullptr);
     const auto off = render (*reference, frames, false, chord);
     EXPECT_GT (off.output.getMagnitude (0, 0, frames), 0.05f);
 
-    auto processor = prepareSlices (false);
-    ASSERT_NE (processor, nullptr);
-    Render on;
+    for (const auto& c : cases)
     {
-        std::vector<std::unique_ptr<BusyRealtimeThread>> load;
+        SCOPED_TRACE (c.name);
+        auto processor = prepareSlices (false);
+        ASSERT_NE (processor, nullptr);
+        Render on;
+        {
+            std::vector<std::unique_ptr<BusyRealtimeThread>> load;
 
-        for (int cpu : cores.cpus)
-            load.push_back (std::make_unique<BusyRealtimeThread> (cpu, 20));
+            for (int cpu : cores.cpus)
+                load.push_back (std::make_unique<BusyRealtimeThread> (cpu, c.loadPriority));
 
-        if (cores.cpus.size() == 1)
-            load.push_back (std::make_unique<BusyRealtimeThread> (cores.cpus[0], 20));
+            if (cores.cpus.size() == 1)
+                load.push_back (std::make_unique<BusyRealtimeThread> (cores.cpus[0], c.loadPriority));
 
-        on = render (*processor, frames, true, chord, 4);
+            on = render (*processor, frames, true, chord, 4);
+        }
+
+        const auto [differing, first] = differingFrames (on.output, off.output);
+        std::printf ("[ render ahead, %s ] %lld worker steps, %lld frames short, %d frames differing, worker %s, "
+                     "%zu waits for a step, the longest %.2f ms\n",
+                     c.name, (long long) on.steps, (long long) on.underrun, differing, on.scheduling.toRawUTF8(),
+                     on.summary.probe.boundedWaits, on.summary.probe.longestBoundedWaitMs);
+
+        // The worker followed the render thread, took part (a buffer filled at the start leaves
+        // it on), and missed nothing.
+        EXPECT_EQ (on.scheduling, workerBelowRenderThread);
+        EXPECT_GT (on.steps, 0);
+        EXPECT_EQ (on.underrun, 0);
+        EXPECT_EQ (differing, 0) << "the first at frame " << first;
+        expectNoWaitWithoutADeadline (on.summary);
     }
+}
 
-    const auto [differing, first] = differingFrames (on.output, off.output);
-    std::printf ("[ render ahead under load ] %lld worker steps, %lld frames short, %d frames differing, worker %s, "
-                 "%zu waits for a step, the longest %.2f ms\n",
-                 (long long) on.steps, (long long) on.underrun, differing, on.scheduling.toRawUTF8(),
-                 on.summary.probe.boundedWaits, on.summary.probe.longestBoundedWaitMs);
+TEST (RenderAheadWhilePlaying, SeveralInstancesOnTwoCoresLeaveNoFrameMissing)
+{
+    if (! realtimePrioritiesGranted())
+        GTEST_SKIP() << "this system grants no real-time priority: the host's render threads cannot run as hosts run them";
 
-    // The worker took part (a buffer filled at the start leaves it on), and missed nothing.
-    EXPECT_GT (on.steps, 0);
-    EXPECT_EQ (on.underrun, 0);
-    EXPECT_EQ (differing, 0) << "the first at frame " << first;
-    expectNoWaitWithoutADeadline (on.summary);
+    if (! timingMeansSomething)
+        GTEST_SKIP() << "under ThreadSanitizer every thread runs many times slower: who waits for whom says nothing";
+
+    // A host plays several tracks, each an instance on a real-time render thread of its own, all
+    // on two cores: eight held slices with a pitch of their own, one of them started again every
+    // 40 blocks. Each instance's worker competes with the other instances' render threads, which
+    // rank above it; where it falls behind, its render thread does the work. Every instance
+    // sounds as it does with its worker off.
+    const Script script = [] (HostRenderThread&, VeltrinCutwynAudioProcessor& p)
+    {
+        const int base = p.loopSample.baseNote.load();
+
+        return HostRenderThread::MidiSource ([base, blocks = 0] (juce::MidiBuffer& midi, int numSamples, juce::Random&) mutable
+        {
+            const int b = blocks++;
+
+            if (b == 0)
+            {
+                for (int k = 0; k < 8; ++k)
+                    midi.addEvent (juce::MidiMessage::noteOn (1, base + k, (juce::uint8) 100), 0);
+            }
+            else if (b % 40 == 0)
+            {
+                const int k = (b / 40) % 8;
+                midi.addEvent (juce::MidiMessage::noteOff (1, base + k), 0);
+                midi.addEvent (juce::MidiMessage::noteOn (1, base + k, (juce::uint8) 100), numSamples / 2);
+            }
+        });
+    };
+
+    const TwoCores cores;
+    const int frames = (int) (3.0 * rate);
+
+    // Every instance starts alike and renders the same blocks: one reference serves them all.
+    auto reference = prepareSlices (true);
+    ASSERT_NE (reference, nullptr);
+    const auto off = render (*reference, frames, false, script);
+    reference.reset();
+
+    for (int instances : { 2, 4, 8 })
+    {
+        SCOPED_TRACE (std::to_string (instances) + " instances");
+        std::vector<std::unique_ptr<VeltrinCutwynAudioProcessor>> processors;
+        std::vector<std::unique_ptr<HostRenderThread>> hosts;
+        std::vector<HostRenderThread::MidiSource> sources ((size_t) instances);
+
+        for (int i = 0; i < instances; ++i)
+        {
+            processors.push_back (prepareSlices (true));
+            ASSERT_NE (processors.back(), nullptr);
+
+            // The host's warm-up call on its loading thread, at a normal priority: the worker
+            // must not stay below the render threads that follow.
+            juce::AudioBuffer<float> warmUp (2, 512);
+            juce::MidiBuffer none;
+            processors.back()->processBlock (warmUp, none);
+        }
+
+        // One render thread per instance, each with the same script, started together.
+        std::vector<juce::int64> underrunBefore, shortfallsBefore, stepsBefore;
+
+        for (int i = 0; i < instances; ++i)
+        {
+            auto& p = *processors[(size_t) i];
+            auto& source = sources[(size_t) i];
+            hosts.push_back (std::make_unique<HostRenderThread> (p, 128, 512, [&source] (juce::MidiBuffer& midi, int n, juce::Random& random)
+                                                                 { source (midi, n, random); }));
+            source = script (*hosts.back(), p);
+            hosts.back()->realtimePaceRate = rate;
+            hosts.back()->prefillBlocks = 4;
+            hosts.back()->recordOutput (frames);
+            underrunBefore.push_back (underrunFrames (p));
+            shortfallsBefore.push_back (shortfalls (p));
+            stepsBefore.push_back (p.sliceRenderAhead.getStepsDone());
+        }
+
+        for (auto& host : hosts)
+            host->start();
+
+        juce::int64 steps = 0;
+
+        for (int i = 0; i < instances; ++i)
+        {
+            auto& host = *hosts[(size_t) i];
+            auto& p = *processors[(size_t) i];
+            EXPECT_TRUE (host.waitForRecording (120000));
+            host.stop();
+            steps += p.sliceRenderAhead.getStepsDone() - stepsBefore[(size_t) i];
+            EXPECT_EQ (p.sliceRenderAhead.getSchedulingClass(), workerBelowRenderThread);
+        }
+
+        for (int i = 0; i < instances; ++i)
+        {
+            auto& p = *processors[(size_t) i];
+            const auto [differing, first] = differingFrames (hosts[(size_t) i]->getRecording(), off.output);
+            const auto underrun = underrunFrames (p) - underrunBefore[(size_t) i];
+            std::printf ("[ render ahead, %d instances ] instance %d: %lld frames short in %lld shortfalls, %d frames differing\n",
+                         instances, i, (long long) underrun, (long long) (shortfalls (p) - shortfallsBefore[(size_t) i]), differing);
+            EXPECT_EQ (underrun, 0) << "instance " << i;
+            EXPECT_EQ (differing, 0) << "instance " << i << ", the first at frame " << first;
+            expectNoWaitWithoutADeadline (hosts[(size_t) i]->getSummary());
+        }
+
+        std::printf ("[ render ahead, %d instances ] %lld worker steps in all\n", instances, (long long) steps);
+        EXPECT_GT (steps, 0);
+    }
 }

@@ -50,6 +50,22 @@ namespace
         backtrace_symbols_fd (frames, n, 2);
         tally.probing = true;
     }
+
+    // A wait with a deadline: counted apart, timed from the call to its return.
+    template <typename Wait>
+    int timeBoundedWait (Wait&& wait)
+    {
+        if (! tally.probing)
+            return wait();
+
+        ++tally.report.locks;
+        ++tally.report.boundedWaits;
+        const auto begin = std::chrono::steady_clock::now();
+        const int result = wait();
+        const std::chrono::duration<double, std::milli> waited = std::chrono::steady_clock::now() - begin;
+        tally.report.longestBoundedWaitMs = std::max (tally.report.longestBoundedWaitMs, waited.count());
+        return result;
+    }
 }
 
 #if TESTSUPPORT_INTERPOSE
@@ -171,7 +187,8 @@ extern "C"
     using SpinFunction = int (*) (pthread_spinlock_t*);
     using SyscallFunction = long (*) (long, ...);
     static std::atomic<void*> realYield { nullptr }, realSleep { nullptr }, realClockSleep { nullptr },
-                              realSpinLock { nullptr }, realSyscall { nullptr }, realTimedLock { nullptr };
+                              realSpinLock { nullptr }, realSyscall { nullptr }, realTimedLock { nullptr },
+                              realClockLock { nullptr };
 
     // Found before main (dlsym may allocate, which a watched thread would count).
     [[maybe_unused]] static const bool waitFunctionsFound = []
@@ -182,6 +199,7 @@ extern "C"
         realFunction (realSpinLock, "pthread_spin_lock");
         realFunction (realSyscall, "syscall");
         realFunction (realTimedLock, "pthread_mutex_timedlock");
+        realFunction (realClockLock, "pthread_mutex_clocklock");
         return true;
     }();
 
@@ -234,17 +252,16 @@ extern "C"
     int pthread_mutex_timedlock (pthread_mutex_t* mutex, const timespec* until)
     {
         const auto realLock = (TimedLockFunction) realFunction (realTimedLock, "pthread_mutex_timedlock");
+        return timeBoundedWait ([&] { return realLock (mutex, until); });
+    }
 
-        if (! tally.probing)
-            return realLock (mutex, until);
+    // The same wait on a clock of the caller's choice.
+    using ClockLockFunction = int (*) (pthread_mutex_t*, clockid_t, const timespec*);
 
-        ++tally.report.locks;
-        ++tally.report.boundedWaits;
-        const auto begin = std::chrono::steady_clock::now();
-        const int result = realLock (mutex, until);
-        const std::chrono::duration<double, std::milli> waited = std::chrono::steady_clock::now() - begin;
-        tally.report.longestBoundedWaitMs = std::max (tally.report.longestBoundedWaitMs, waited.count());
-        return result;
+    int pthread_mutex_clocklock (pthread_mutex_t* mutex, clockid_t clock, const timespec* until)
+    {
+        const auto realLock = (ClockLockFunction) realFunction (realClockLock, "pthread_mutex_clocklock");
+        return timeBoundedWait ([&] { return realLock (mutex, clock, until); });
     }
 
     using LockFunction = int (*) (pthread_mutex_t*);

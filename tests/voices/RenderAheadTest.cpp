@@ -72,7 +72,7 @@ protected:
                 midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 110), 0);
 
             chunk.clear();
-            renderAhead().setWaitBudget (0.5 * n / 44100.0);
+            renderAhead().setWaitBudget (0.5 * n / 44100.0, true);
             processor.synth.renderNextBlock (chunk, midi, 0, n);
 
             for (int c = 0; c < 2; ++c)
@@ -141,7 +141,7 @@ TEST_F (RenderAheadTest, AStalledWorkerStepCostsOneBoundedWaitAndTheNoteItHolds)
     juce::MidiBuffer on;
     on.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 110), 0);
     processor.synth.turnOffAllVoices (false);
-    renderAhead().setWaitBudget (0.002);
+    renderAhead().setWaitBudget (0.002, true);
     processor.synth.renderNextBlock (chunk, on, 0, block);
     workUntilAhead();
 
@@ -185,7 +185,7 @@ TEST_F (RenderAheadTest, AStalledWorkerStepCostsOneBoundedWaitAndTheNoteItHolds)
         for (int b = 0; b < heldBlocks; ++b)
         {
             chunk.clear();
-            renderAhead().setWaitBudget (0.002);
+            renderAhead().setWaitBudget (0.002, true);
             processor.synth.renderNextBlock (chunk, {}, 0, block);
             for (int c = 0; c < 2; ++c)
                 heldOut.copyFrom (c, b * block, chunk, c, 0, block);
@@ -196,7 +196,7 @@ TEST_F (RenderAheadTest, AStalledWorkerStepCostsOneBoundedWaitAndTheNoteItHolds)
         for (int b = 0; b < 32; ++b)
         {
             chunk.clear();
-            renderAhead().setWaitBudget (0.002);
+            renderAhead().setWaitBudget (0.002, true);
             processor.synth.renderNextBlock (chunk, b == 0 ? on : juce::MidiBuffer(), 0, block);
             for (int c = 0; c < 2; ++c)
                 restarted.copyFrom (c, b * block, chunk, c, 0, block);
@@ -379,33 +379,45 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
     // without the worker. Where it stalls past the block's deadline, the audio thread waits
     // once and then goes on without waiting: what the ring held plays and fades out, the rest
     // is silence, counted; after the worker lets go, the note fades in at its own time, and the
-    // frames owed are made a block's worth per block at most.
-    constexpr int block = 256, totalBlocks = 330;
+    // frames owed are made a block's worth per block at most. That holds whether the audio
+    // thread or the worker is first at the note after the stall. Every block is one a device
+    // waits for.
+    constexpr int totalFrames = 330 * 256;
     const int note = base + 3;
     auto& cache = sliceVoice (processor.synth, 0).getStartCache();
-    const int entryBlocks = SliceStartCache::startFramesFor (processor.loopSample.getNumSlices()) / block;
+    const int entryFrames = SliceStartCache::startFramesFor (processor.loopSample.getNumSlices());
 
     struct Case
     {
         const char* name;
         bool precomputed, switchOff, stepEndsWhileWaited;
-        int holdFrom, heldBlocks = 12;
+        // Where the hold begins, in frames, and how many blocks it lasts.
+        int holdAt, heldBlocks = 12;
+        int block = 256;
+        // After the stall the worker gets to the note before the audio thread's next block.
+        bool workerFirst = false;
     };
 
     const Case cases[] = {
-        { "full start, worker on", false, false, false, 16 },
-        { "full start, worker switched off while it holds the note", false, true, false, 16 },
-        { "precomputed start, held over the hand-over", true, false, false, entryBlocks - 3 },
-        { "precomputed start, switched off over the hand-over", true, true, false, entryBlocks - 3 },
-        { "precomputed start, held from long before the hand-over", true, false, false, entryBlocks - 24, 30 },
-        { "full start, the step ends while waited for", false, false, true, 16 },
-        { "full start, switched off, the step ends while waited for", false, true, true, 16 },
-        { "precomputed start, the step ends while waited for over the hand-over", true, false, true, entryBlocks - 3 },
+        { "full start, worker on", false, false, false, 16 * 256 },
+        { "full start, worker switched off while it holds the note", false, true, false, 16 * 256 },
+        { "precomputed start, held over the hand-over", true, false, false, entryFrames - 3 * 256 },
+        { "precomputed start, switched off over the hand-over", true, true, false, entryFrames - 3 * 256 },
+        { "precomputed start, held from long before the hand-over", true, false, false, entryFrames - 24 * 256, 30 },
+        { "full start, the step ends while waited for", false, false, true, 16 * 256 },
+        { "full start, switched off, the step ends while waited for", false, true, true, 16 * 256 },
+        { "precomputed start, the step ends while waited for over the hand-over", true, false, true, entryFrames - 3 * 256 },
+        { "full start, 64-frame blocks, the worker first after the stall", false, false, false, 64 * 64, 48, 64, true },
+        { "full start, 128-frame blocks, the worker first after the stall", false, false, false, 32 * 128, 24, 128, true },
+        { "full start, the worker first after the stall", false, false, false, 16 * 256, 12, 256, true },
+        { "precomputed start, 128-frame blocks, held over the hand-over, the worker first", true, false, false,
+          entryFrames - 6 * 128, 24, 128, true },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
+        const int block = c.block, totalBlocks = totalFrames / block, holdFrom = c.holdAt / block;
         cache.setBypassed (! c.precomputed);
         const auto reference = renderNote (note, block, totalBlocks * block, Worker::off);
 
@@ -426,7 +438,7 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
             if (b == 0)
                 midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 110), 0);
 
-            if (b == c.holdFrom)
+            if (b == holdFrom)
             {
                 voice = soundingVoice (processor.synth);
                 ASSERT_NE (voice, nullptr);
@@ -438,14 +450,14 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
                     renderAhead().setEnabled (false);
             }
 
-            const bool afterRelease = b == c.holdFrom + c.heldBlocks;
+            const bool afterRelease = b == holdFrom + c.heldBlocks;
             const int aheadBefore = afterRelease ? voice->getStretcher().getFramesAhead() : 0;
             skippedBefore = afterRelease ? voice->getFramesCaughtUp() : skippedBefore;
 
             chunk.clear();
             {
                 // A waited-for step ends when the waiter comes, however slow the machine.
-                renderAhead().setWaitBudget (c.stepEndsWhileWaited ? 1.0 : 0.002);
+                renderAhead().setWaitBudget (c.stepEndsWhileWaited ? 1.0 : 0.002, true);
                 testsupport::ScopedRealtimeProbe probe;
                 processor.synth.renderNextBlock (chunk, midi, 0, block);
                 waits += probe.getReport();
@@ -461,13 +473,28 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
             for (int ch = 0; ch < 2; ++ch)
                 out.copyFrom (ch, b * block, chunk, ch, 0, block);
 
-            if (b == c.holdFrom + c.heldBlocks - 1)
+            if (b == holdFrom + c.heldBlocks - 1)
             {
                 held->release();
                 renderAhead().setEnabled (true);
+
+                if (c.workerFirst)
+                {
+                    // The worker makes the frames owed and its lead first, and is at work in the
+                    // note again when the next block comes, which finds the frames it needs.
+                    voice->runAsWorkerStep ([&]
+                    {
+                        voice->getStretcher().fillAhead (renderAhead().getLeadFrames(), ZTXStretch::ringCapacity);
+                    });
+                    held = std::make_unique<HeldStep> (*voice);
+                }
+            }
+            else if (c.workerFirst && b == holdFrom + c.heldBlocks)
+            {
+                held->release();
             }
 
-            if (held == nullptr || b >= c.holdFrom + c.heldBlocks)
+            if (held == nullptr || b >= holdFrom + c.heldBlocks)
                 workUntilAhead();
         }
 
@@ -496,6 +523,9 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
         EXPECT_GT (gap, 0);
         EXPECT_LE (gap, owed);
 
+        if (c.workerFirst)
+            continue;
+
         // The block after the stall made a bounded share of the frames owed (the block and its
         // reserve of a block and a fade), not all of them; where the stretcher had fallen behind
         // the precomputed frames, it caught up by about two blocks' worth, not all the way.
@@ -507,7 +537,7 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
         EXPECT_LE (skippedAfterRelease, 2 * block + 2 * hop);
 
         if (c.heldBlocks > 12)
-            EXPECT_GT (SliceStartCache::startFramesFor (processor.loopSample.getNumSlices()) - skippedBefore, 2 * block + 2 * hop);
+            EXPECT_GT (entryFrames - skippedBefore, 2 * block + 2 * hop);
     }
 
     cache.setBypassed (false);

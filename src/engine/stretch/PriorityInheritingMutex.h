@@ -2,8 +2,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <ctime>
 #include <pthread.h>
+
+#if defined (__SANITIZE_THREAD__)
+ #include <sanitizer/tsan_interface.h>
+#endif
 
 // A mutex that lends its holder the priority of the highest thread waiting for it (the kernel's
 // priority inheritance): a real-time thread that waits for a lower-priority holder waits only
@@ -29,7 +34,10 @@ public:
 
     bool tryLock() noexcept { return pthread_mutex_trylock (&mutex) == 0; }
 
-    // Waits at most until `deadline`; false when it passed with the mutex still held.
+    // Waits at most until `deadline` (the steady clock); false when it passed with the mutex
+    // still held. A step of the system's wall clock meanwhile changes nothing: the kernel takes
+    // the deadline on the monotonic clock. Only where it refuses that does the wait fall back
+    // to a deadline converted to the wall clock.
     bool lockUntil (std::chrono::steady_clock::time_point deadline) noexcept
     {
         if (tryLock())
@@ -40,16 +48,8 @@ public:
         if (left <= 0)
             return false;
 
-        // The kernel takes the deadline on the wall clock: a step of that clock during the wait
-        // (rare; ordinary adjustments only slew it) lengthens or shortens that one wait.
-        timespec until {};
-        clock_gettime (CLOCK_REALTIME, &until);
-        const long long ns = (long long) until.tv_nsec + left % 1000000000LL;
-        until.tv_sec += (time_t) (left / 1000000000LL + ns / 1000000000LL);
-        until.tv_nsec = (long) (ns % 1000000000LL);
-
         waiters.fetch_add (1);
-        const bool taken = pthread_mutex_timedlock (&mutex, &until) == 0;
+        const bool taken = waitUntil (left);
         waiters.fetch_sub (1);
         return taken;
     }
@@ -67,7 +67,49 @@ public:
     // Whether a thread waits for the mutex now.
     bool isWaitedFor() const noexcept { return waiters.load() > 0; }
 
+    // Seams for tests: the wall clock that the fallback converts deadlines to, and a switch that
+    // makes every wait take the fallback.
+    using WallClock = void (*) (timespec&) noexcept;
+    static void readWallClock (timespec& now) noexcept { clock_gettime (CLOCK_REALTIME, &now); }
+    static inline std::atomic<WallClock> wallClock { &readWallClock };
+    static inline std::atomic<bool> forceWallClockWait { false };
+
 private:
+    static timespec after (const timespec& from, long long ns) noexcept
+    {
+        timespec until = from;
+        const long long n = (long long) until.tv_nsec + ns % 1000000000LL;
+        until.tv_sec += (time_t) (ns / 1000000000LL + n / 1000000000LL);
+        until.tv_nsec = (long) (n % 1000000000LL);
+        return until;
+    }
+
+    bool waitUntil (long long ns) noexcept
+    {
+        if (! forceWallClockWait.load (std::memory_order_relaxed))
+        {
+            timespec now {};
+            clock_gettime (CLOCK_MONOTONIC, &now);
+            const timespec until = after (now, ns);
+           #if defined (__SANITIZE_THREAD__)
+            // ThreadSanitizer does not intercept this call: it is told of it as of a try.
+            __tsan_mutex_pre_lock (&mutex, __tsan_mutex_try_lock);
+           #endif
+            const int result = pthread_mutex_clocklock (&mutex, CLOCK_MONOTONIC, &until);
+           #if defined (__SANITIZE_THREAD__)
+            __tsan_mutex_post_lock (&mutex, __tsan_mutex_try_lock | (result == 0 ? 0u : __tsan_mutex_try_lock_failed), 0);
+           #endif
+
+            if (result != EINVAL && result != ENOTSUP)
+                return result == 0;
+        }
+
+        timespec now {};
+        wallClock.load (std::memory_order_relaxed) (now);
+        const timespec until = after (now, ns);
+        return pthread_mutex_timedlock (&mutex, &until) == 0;
+    }
+
     pthread_mutex_t mutex;
     std::atomic<int> waiters { 0 };
 

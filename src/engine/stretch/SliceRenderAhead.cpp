@@ -29,14 +29,17 @@ void SliceRenderAhead::addClient (Client* client)
 
 void SliceRenderAhead::start()
 {
+    // A host prepares again where it may go on from another thread: the next block looks.
+    followAgain = true;
+
     if (isThreadRunning())
         return;
 
     largestBlock = 0;
     blockNow = 0;
     blockBefore = 0;
-    priorityFollowed = false;
     workerTid = 0;
+    startPolicy = -1;
 
     // A real-time class, low in its range: above every ordinary thread, below the audio threads
     // of hosts (JUCE maps 1 of 10 to about 10 of 99). Where the system refuses it, the highest
@@ -98,59 +101,56 @@ void SliceRenderAhead::setBlockSize (int frames, double sampleRate) noexcept
     leadFrames.store (juce::jlimit (256, maxLeadFrames, lead));
 }
 
-void SliceRenderAhead::setWaitBudget (double budgetSeconds) noexcept
+void SliceRenderAhead::setWaitBudget (double budgetSeconds, bool deviceWaitsForBlock) noexcept
 {
-    deviceWaits = budgetSeconds < offlineWaitBudget;
-    const double budget = juce::jlimit (0.0, offlineWaitBudget, budgetSeconds);
+    deviceWaits = deviceWaitsForBlock;
+    const double budget = std::isfinite (budgetSeconds) ? juce::jlimit (0.0, offlineWaitBudget, budgetSeconds) : 0.0;
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
     waitDeadlineNs.store (std::chrono::duration_cast<std::chrono::nanoseconds> (now).count() + (juce::int64) (budget * 1.0e9));
-    firstWaitDeadlineNs.store (0);
 }
 
-std::chrono::steady_clock::time_point SliceRenderAhead::getWaitDeadline() noexcept
+std::chrono::steady_clock::time_point SliceRenderAhead::getWaitDeadline() const noexcept
 {
     using namespace std::chrono;
-    auto deadline = firstWaitDeadlineNs.load();
-
-    if (deadline == 0)
-    {
-        const auto now = duration_cast<nanoseconds> (steady_clock::now().time_since_epoch()).count();
-        const auto stepAllowance = juce::jmin ((juce::int64) (offlineWaitBudget * 1.0e9), recentLongestStepNs.load() * 3 / 2);
-        deadline = juce::jmax (waitDeadlineNs.load(), now + stepAllowance);
-        firstWaitDeadlineNs.store (deadline);
-    }
-
-    return steady_clock::time_point (duration_cast<steady_clock::duration> (nanoseconds (deadline)));
+    return steady_clock::time_point (duration_cast<steady_clock::duration> (nanoseconds (waitDeadlineNs.load())));
 }
 
 void SliceRenderAhead::followAudioThreadPriority() noexcept
 {
-    if (priorityFollowed.load (std::memory_order_relaxed))
+    const auto self = pthread_self();
+
+    if (! followAgain.load (std::memory_order_relaxed) && pthread_equal (followedThread.load (std::memory_order_relaxed), self))
         return;
 
-    // The worker's thread id comes once it runs; until then, the next block looks again.
+    // The worker's thread id and starting class come once it runs; until then, the next block
+    // looks again.
     const int tid = workerTid.load();
+    const int basePolicy = startPolicy.load();
 
-    if (tid <= 0)
+    if (tid <= 0 || basePolicy < 0)
         return;
 
-    priorityFollowed = true;
+    followAgain = false;
+    followedThread = self;
+
     sched_param own {};
     const int policy = sched_getscheduler (0);
+    const bool realtime = (policy == SCHED_FIFO || policy == SCHED_RR) && sched_getparam (0, &own) == 0;
 
-    if ((policy != SCHED_FIFO && policy != SCHED_RR) || sched_getparam (0, &own) != 0 || own.sched_priority < 2)
-        return;
+    // One step below a real-time audio thread: above the host's other real-time threads, and
+    // never in the audio thread's way; below one at the lowest real-time priority, an ordinary
+    // thread. Below a thread that is not real-time, where the worker started.
+    int targetPolicy = basePolicy;
+    sched_param target {};
+    target.sched_priority = startPriority.load();
 
-    // One step below the audio thread: above the host's other real-time threads, and never in
-    // the audio thread's way.
-    sched_param below {};
-    below.sched_priority = own.sched_priority - 1;
-
-    if (sched_setscheduler (tid, policy, &below) == 0)
+    if (realtime)
     {
-        schedPriority = below.sched_priority;
-        schedPolicy = policy;
+        targetPolicy = own.sched_priority >= 2 ? policy : SCHED_OTHER;
+        target.sched_priority = own.sched_priority >= 2 ? own.sched_priority - 1 : 0;
     }
+
+    sched_setscheduler (tid, targetPolicy, &target);
 }
 
 void SliceRenderAhead::wake() noexcept
@@ -168,18 +168,10 @@ SliceRenderAhead::Client::Step SliceRenderAhead::pass()
 
     for (auto* c : clients)
     {
-        const auto began = std::chrono::steady_clock::now();
         const auto step = c->renderAheadStep (lead);
 
         if (step == Client::Step::worked)
-        {
             stepsDone.fetch_add (1, std::memory_order_relaxed);
-
-            // How long steps take of late: the largest, fading by half over about 700 steps.
-            const auto took = std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now() - began).count();
-            const auto recent = recentLongestStepNs.load (std::memory_order_relaxed);
-            recentLongestStepNs.store (juce::jmax ((juce::int64) took, recent - recent / 1024), std::memory_order_relaxed);
-        }
 
         found = juce::jmax (found, step);
     }
@@ -205,13 +197,19 @@ bool SliceRenderAhead::isCaughtUp() const
 
 juce::String SliceRenderAhead::getSchedulingClass() const
 {
-    switch (schedPolicy.load())
+    const int tid = workerTid.load();
+    sched_param param {};
+    const int policy = tid > 0 && isThreadRunning() ? sched_getscheduler (tid) : -1;
+
+    if (policy < 0 || sched_getparam (tid, &param) != 0)
+        return {};
+
+    switch (policy)
     {
-        case SCHED_RR:    return "SCHED_RR " + juce::String (schedPriority.load());
-        case SCHED_FIFO:  return "SCHED_FIFO " + juce::String (schedPriority.load());
+        case SCHED_RR:    return "SCHED_RR " + juce::String (param.sched_priority);
+        case SCHED_FIFO:  return "SCHED_FIFO " + juce::String (param.sched_priority);
         case SCHED_OTHER: return "SCHED_OTHER";
-        case -1:          return {};
-        default:          return "policy " + juce::String (schedPolicy.load());
+        default:          return "policy " + juce::String (policy);
     }
 }
 
@@ -223,8 +221,8 @@ void SliceRenderAhead::run()
 
         if (pthread_getschedparam (pthread_self(), &policy, &param) == 0)
         {
-            schedPriority = param.sched_priority;
-            schedPolicy = policy;
+            startPriority = param.sched_priority;
+            startPolicy = policy;
         }
 
         workerTid = (int) syscall (SYS_gettid);
@@ -287,8 +285,10 @@ RealtimePaceMeter::Verdict RealtimePaceMeter::blockStarted (int numFrames, doubl
         started = true;
         level = lastReference = 0.0;
         pacedSince = spanSince = periodSince = now;
+        // No reference until a block comes at pace: blocks back to back from the start (a
+        // device filling its buffer) are measured against the first block's level until then,
+        // and forgotten with that block.
         lowest.fill (std::numeric_limits<double>::infinity());
-        lowest[(size_t) span] = 0.0;
         periodNow = periodBefore = 0.0;
     }
     else

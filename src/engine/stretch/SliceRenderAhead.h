@@ -5,29 +5,38 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <pthread.h>
 #include <vector>
 
 // Renders the slice voices' real-time stretch ahead of the audio thread, on a worker thread
 // of its own, so that the stretchers' heavy hops stop landing in the audio blocks.
+//
+// The rule everything here serves: the worker may save the audio thread work; it never costs a
+// frame that the audio thread alone would play, nor a wait past the block's slack. So the audio
+// thread never counts on the worker: whatever a note needs in a block and the worker has not
+// made, the audio thread makes itself, and whatever must be done by a point in the note (a
+// stretcher brought up to its precomputed start before that runs out) it does in bounded shares
+// over the blocks before that point wherever the worker has fallen behind.
 //
 // Each pass asks every client for one small step (about one stretcher hop): a client renders a
 // sounding note's next frames into its stretcher's ring, or catches a stretcher up over frames
 // that a note plays precomputed. The audio thread reads the rings and renders a note itself
 // where the worker has fallen behind and leaves the note free.
 //
-// The audio thread never waits without a deadline: where a block needs frames from a note whose
-// step the worker has in hand, it waits for that step at most until the block's deadline
-// (setWaitBudget), lending the worker its priority meanwhile (the notes' locks inherit
-// priorities), so the wait lasts no longer than the step's own work. Only a worker stalled past
-// the deadline costs frames: they are silence, faded at both ends, and the note skips them when
-// they come (it stays in time, see ZTXStretch::read).
+// The audio thread never waits past the block's deadline: where a block needs frames from a
+// note whose step the worker has in hand, it waits for that step at most until the deadline
+// (setWaitBudget: the block's slack, on the steady clock), lending the worker its priority
+// meanwhile (the notes' locks inherit priorities), so the wait lasts no longer than the step's
+// own work. Only a worker stalled past the deadline costs frames: they are silence, faded at
+// both ends, and the note skips them when they come (it stays in time, see ZTXStretch::read).
 // The worker renders only while enabled; switched off, it ends the step in hand and parks,
 // and nobody waits for that.
 //
 // The worker starts at a real-time priority low in its range where the system allows it
-// (otherwise at the highest normal one); once the host's audio thread has been seen at a
-// real-time priority, it runs one step below that thread, above the host's other real-time
-// threads. It sleeps while no note needs it.
+// (otherwise at the highest normal one). It follows the thread that renders the blocks: one
+// priority step below it where that thread is real-time (so never above it, and above the
+// host's other real-time threads), at its own starting priority where it is not (a device thread
+// at a normal priority: the worker stays above it). It sleeps while no note needs it.
 //
 // Threads: clients are added on the message thread before start(); start() and stop() are for
 // the message thread; the setters and getters are for any thread and neither lock nor allocate.
@@ -65,16 +74,15 @@ public:
     juce::int64 getTimesEnabled() const noexcept { return timesEnabled.load(); }
 
     // The audio thread, at the start of each block: any wait for a worker step in this block
-    // ends `budgetSeconds` from now at the latest, but the block's first wait, where it begins
-    // later, still lasts half again as long as the worker's steps took of late (a shorter wait
-    // would give up on a step that was about to end; the step runs at the waiter's priority
-    // meanwhile). Waits after it share its deadline.
-    void setWaitBudget (double budgetSeconds) noexcept;
+    // ends `budgetSeconds` from now at the latest (the block's slack). `deviceWaits` is false
+    // for a block that no device waits for (an offline render, a bounce): there the audio thread
+    // does every share of work at once rather than spreading it over the blocks.
+    void setWaitBudget (double budgetSeconds, bool deviceWaits) noexcept;
     // The deadline of a wait that begins now (the audio thread).
-    std::chrono::steady_clock::time_point getWaitDeadline() noexcept;
-    // The budget of a block that no device waits for (an offline render, a bounce).
+    std::chrono::steady_clock::time_point getWaitDeadline() const noexcept;
+    // The budget of a block that no device waits for.
     static constexpr double offlineWaitBudget = 1.0;
-    // Whether a device waits for the block (its budget is less than the offline one).
+    // Whether a device waits for the block.
     bool doesDeviceWait() const noexcept { return deviceWaits.load(); }
 
     // How far ahead the worker keeps the notes: two blocks plus 20 ms at the rate (a setting
@@ -85,9 +93,10 @@ public:
     int getBlockFrames() const noexcept { return largestBlock.load(); }
     static constexpr int maxLeadFrames = 6144;
 
-    // The audio thread, in a block rendered in real time: the first call after start() reads
-    // the thread's own scheduling and, where it is real-time, moves the worker one priority
-    // step below it (a system call, once).
+    // The audio thread, in each block rendered in real time: where another thread renders than
+    // the one before (or the first block since the host prepared), reads that thread's
+    // scheduling and moves the worker one priority step below it, or back to its own starting
+    // priority where the thread is not real-time. Otherwise a comparison, no system call.
     void followAudioThreadPriority() noexcept;
 
     // A note that needs the worker started: a sleeping worker wakes up. Any thread.
@@ -102,8 +111,8 @@ public:
     // Times the worker went to sleep with no note to render for (it wakes for the next one).
     juce::int64 getIdleSleeps() const noexcept { return idleSleeps.load(); }
 
-    // The worker thread's scheduling, as the system granted it ("SCHED_RR 10", "SCHED_OTHER"),
-    // or empty while the thread has not started.
+    // The worker thread's scheduling as the system has it now ("SCHED_RR 10", "SCHED_FIFO 39",
+    // "SCHED_OTHER"), or empty while the thread has not started.
     juce::String getSchedulingClass() const;
 
 private:
@@ -111,20 +120,24 @@ private:
     Client::Step pass();
 
     std::vector<Client*> clients;
-    std::atomic<bool> enabled { false }, sleeping { false }, priorityFollowed { false }, deviceWaits { true };
+    std::atomic<bool> enabled { false }, sleeping { false }, deviceWaits { true };
     std::atomic<int> leadFrames { 1024 }, largestBlock { 0 };
     // The largest block of the current and of the previous second of audio, and the audio
     // counted into the current one (the audio thread's).
     std::atomic<int> blockNow { 0 }, blockBefore { 0 };
     double framesCounted = 0.0;
-    std::atomic<juce::int64> waitDeadlineNs { 0 }, recentLongestStepNs { 0 };
-    // The deadline of the block's first wait, once it has begun (0: none yet).
-    std::atomic<juce::int64> firstWaitDeadlineNs { 0 };
+    std::atomic<juce::int64> waitDeadlineNs { 0 };
     std::atomic<int> workerTid { 0 };
+    // The thread whose priority the worker follows, and whether it must be read again (a start
+    // or a prepare since).
+    std::atomic<pthread_t> followedThread {};
+    std::atomic<bool> followAgain { true };
+    // The worker's scheduling when it started (it returns there below a thread that is not
+    // real-time).
+    std::atomic<int> startPolicy { -1 }, startPriority { 0 };
     // Changed on every wake(), switch and stop: the worker sleeps on it.
     std::atomic<int> signal { 0 };
     std::atomic<juce::int64> stepsDone { 0 }, idleSleeps { 0 }, timesEnabled { 0 };
-    std::atomic<int> schedPolicy { -1 }, schedPriority { 0 };
 
     JUCE_DECLARE_NON_COPYABLE (SliceRenderAhead)
 };

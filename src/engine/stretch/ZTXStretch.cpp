@@ -36,7 +36,7 @@ void ZTXStretch::clearStream() noexcept
     handedOut = 0;
     kitDrained = false;
     fadeOutEnd = fadeInStart = -1;
-    fadeInPending = false;
+    fadeInPending = lastReadShort = false;
 }
 
 void ZTXStretch::prepare (int /*channels*/, int /*blockSize*/, double rate)
@@ -180,12 +180,19 @@ void ZTXStretch::read (float* const* channels, int numSamples, bool producerStal
 
     // Frames still to come are owed: the stream moves on all the same (they are left out when
     // they come), and the frames after them fade in. A finished stretch has none to come.
-    if (n < numSamples && ! drained)
+    const bool isShort = n < numSamples && ! drained;
+
+    if (isShort)
     {
         underrunFrames.fetch_add (numSamples - n, std::memory_order_relaxed);
         fadeOutEnd = -1;
         fadeInPending = true;
+
+        if (! lastReadShort || n > 0)
+            shortfalls.fetch_add (1, std::memory_order_relaxed);
     }
+
+    lastReadShort = isShort;
 
     handedOut.store (position + numSamples, std::memory_order_release);
 }
@@ -204,6 +211,7 @@ void ZTXStretch::applyFades (float* const* channels, juce::int64 position, int n
         {
             fadeInStart = fadeOutEnd;
             fadeOutEnd = -1;
+            shortfalls.fetch_add (1, std::memory_order_relaxed);
         }
 
         if (fadeOutEnd >= 0 && p >= fadeOutEnd - fade)

@@ -77,6 +77,10 @@ public:
     // Frames handed out as silence since the stretcher was made, because they had not been
     // produced yet (the end of a finished stretch is not counted).
     juce::int64 getUnderrunFrames() const noexcept { return underrunFrames.load (std::memory_order_relaxed); }
+    // Times the output fell silent short of the stream's end: a run of underrun frames began, or
+    // a fade-out ran to its end before the producer came back. Each is silence (or nothing) and
+    // at most a fade on either side.
+    juce::int64 getShortfalls() const noexcept { return shortfalls.load (std::memory_order_relaxed); }
 
     // Produces output until `target` frames lie ahead of the reader, but at most `maxFrames` of
     // them in this call (a worker renders ahead of the reader in small pieces); returns how many.
@@ -129,7 +133,7 @@ private:
     // Stream positions since the reset: frames produced (the producer's), frames handed out,
     // silent or not (the reader's).
     std::atomic<juce::int64> produced { 0 }, handedOut { 0 };
-    std::atomic<juce::int64> underrunFrames { 0 };
+    std::atomic<juce::int64> underrunFrames { 0 }, shortfalls { 0 };
     std::atomic<bool> kitDrained { false };
 
     double sampleRate = 0.0;
@@ -140,7 +144,7 @@ private:
     // where a fade-in begins, as stream positions (-1: none); a fade-in waits for the next
     // frame handed out.
     juce::int64 fadeOutEnd = -1, fadeInStart = -1;
-    bool fadeInPending = false;
+    bool fadeInPending = false, lastReadShort = false;
 
     JUCE_DECLARE_NON_COPYABLE (ZTXStretch)
 };

@@ -447,6 +447,16 @@ juce::int64 SliceSynthVoice::getUnderrunFrames() const noexcept
     return frames;
 }
 
+juce::int64 SliceSynthVoice::getShortfalls() const noexcept
+{
+    juce::int64 count = handOverShortfalls.load();
+
+    for (auto& l : lanes)
+        count += l->stretcher.getShortfalls();
+
+    return count;
+}
+
 //==============================================================================
 namespace
 {
@@ -699,13 +709,16 @@ void SliceSynthVoice::renderStretched (Lane& l, float* const* channels, int numS
     const bool worker = workerOn();
     const int reserve = worker ? blockReserve() + l.stretcher.getFadeFrames() : 0;
     const int ahead = l.stretcher.getFramesAhead();
+    // The block needs the lane where the ring lacks its frames, or the frames that would fade
+    // them out if the lane stayed taken.
+    const bool needed = ahead < numSamples + l.stretcher.getFadeFrames();
+    bool stalled = false;
+
+    if (! needed && ! laneHeld)
+        l.audioGaveUp = false;   // the worker has made frames since: it is at work again
 
     if (! worker || ahead < numSamples + reserve)
     {
-        // The block needs the lane where the ring lacks its frames, or the frames that would fade
-        // them out if the lane stayed taken.
-        const bool needed = ahead < numSamples + l.stretcher.getFadeFrames();
-
         if (laneHeld || holdForAudio (l, needed))
         {
             if (worker)
@@ -723,11 +736,16 @@ void SliceSynthVoice::renderStretched (Lane& l, float* const* channels, int numS
             if (started)
                 wakeWorker();
         }
+        else
+        {
+            stalled = needed;
+        }
     }
 
     // read() writes every frame: silence where the worker still owes frames, which the note
-    // then skips; a stalled worker's last frames fade out.
-    l.stretcher.read (channels, numSamples, ! laneHeld && l.audioGaveUp);
+    // then skips. Where the block lacks frames that the lane's holder has not made, the last
+    // frames made fade out.
+    l.stretcher.read (channels, numSamples, stalled);
 }
 
 int SliceSynthVoice::catchUp (Lane& l, const SliceStartCache::Entry& entry, int numSamples)
@@ -780,7 +798,7 @@ int SliceSynthVoice::catchUp (Lane& l, const SliceStartCache::Entry& entry, int 
     {
         entrySkipped += l.stretcher.skip (left, catchUpSteps (numSamples, l));
     }
-    else if (! moved && (! workerOn() || workerFellBehind (entry, numSamples, entrySkipped, l)))
+    else if (! moved && ! workerOn())
     {
         // The audio thread keeps the pace itself where no worker keeps ahead of the note.
         const double framesToPlay = entry.numFrames * (1.0 - spareFraction) - entryPosition;
@@ -793,6 +811,15 @@ int SliceSynthVoice::catchUp (Lane& l, const SliceStartCache::Entry& entry, int 
             stepCredit -= steps;
             entrySkipped += l.stretcher.skip (left, steps);
         }
+    }
+    else if (! moved)
+    {
+        // The worker keeps ahead of the note; where it has fallen behind the line, the audio
+        // thread brings the stretcher back to it, a bounded share per block.
+        const int debt = catchUpDebt (entry, entrySkipped, numSamples, l);
+
+        if (debt > 0)
+            entrySkipped += l.stretcher.skip (juce::jmin (left, debt), catchUpSteps (numSamples, l));
     }
 
     l.skipped = entrySkipped;
@@ -811,14 +838,19 @@ int SliceSynthVoice::catchUpSteps (int numSamples, const Lane& l) const noexcept
     return 1 + (int) std::ceil (2.0 * numSamples / l.stretcher.getHopOutputFrames());
 }
 
-bool SliceSynthVoice::workerFellBehind (const SliceStartCache::Entry& entry, int numSamples, int entrySkipped,
-                                        const Lane& l) const noexcept
+int SliceSynthVoice::catchUpDebt (const SliceStartCache::Entry& entry, int entrySkipped, int numSamples,
+                                  const Lane& l) const noexcept
 {
-    // The worker has the first quarter of the entry to get ahead of the note (eight notes that
-    // start together give it a few dozen steps to take first); after that, a stretcher it has
-    // not kept ahead is the audio thread's to pace.
-    return entryPosition >= entry.numFrames / 4
-        && entrySkipped < entryPosition + numSamples + 2 * l.stretcher.getHopOutputFrames();
+    // The line: what is left to catch up (the start's own steps included while none is taken)
+    // must fit into the frames left to play before the hand-over (after this block, less a
+    // fade) at a quarter more than a running note's pace. The audio thread's share per block
+    // (catchUpSteps) is well above that pace, so blocks that find the lane taken are made up
+    // by the blocks after them; a worker that keeps its lead (at least 20 ms) is never behind
+    // the line.
+    const double hop = l.stretcher.getHopOutputFrames();
+    const double toCatchUp = entry.numFrames - entrySkipped + (entrySkipped == 0 ? startSteps * hop : 0.0);
+    const double toPlay = entry.numFrames - l.stretcher.getFadeFrames() - entryPosition - numSamples;
+    return (int) std::ceil (toCatchUp - 1.25 * toPlay);
 }
 
 void SliceSynthVoice::renderPrecomputed (float* const* channels, int numSamples)
@@ -828,9 +860,13 @@ void SliceSynthVoice::renderPrecomputed (float* const* channels, int numSamples)
     // Where the note's own stretcher takes over; while the worker holds the lane, the entry
     // plays on up to the hand-over known so far. Held, the lane stays held through the block's
     // tail, so the worker can't come in between the entry and the stretcher's first frames.
-    // The block needs the stretcher where the entry ends within it (or within a fade after it).
+    // The block needs the stretcher where the entry ends within it (or within a fade after it),
+    // or where the stretcher is so far behind the line that the audio thread must catch it up
+    // (a worker held off its core while it holds the lane: the wait lends it this priority).
     const bool needed = entryPosition + numSamples + l.stretcher.getFadeFrames() >= handOverAt;
-    const bool held = ! entry.endsWithin && holdForAudio (l, needed);
+    const bool behind = workerOn() && handOverAt >= entry.numFrames
+                     && catchUpDebt (entry, l.skipped.load(), numSamples, l) > catchUpSteps (numSamples, l) * l.stretcher.getHopOutputFrames();
+    const bool held = ! entry.endsWithin && holdForAudio (l, needed || behind);
     const int handOver = held ? catchUp (l, entry, numSamples) : handOverAt;
 
     const int fromEntry = juce::jlimit (0, numSamples, handOver - entryPosition);
@@ -874,7 +910,12 @@ void SliceSynthVoice::renderPrecomputed (float* const* channels, int numSamples)
         }
 
         if (entryPosition + fromEntry >= handOver)
+        {
             l.stretcher.fadeInNext();
+
+            if (entryPosition < handOver)
+                handOverShortfalls.fetch_add (1, std::memory_order_relaxed);
+        }
     }
 
     entryPosition += fromEntry;

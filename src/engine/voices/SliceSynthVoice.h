@@ -116,6 +116,8 @@ public:
     void attachRenderAhead (SliceRenderAhead* worker) override { renderAhead = worker; }
     // Frames the voice played as silence because the worker had not made them yet.
     juce::int64 getUnderrunFrames() const noexcept;
+    // Times the voice's output fell silent that way (each with at most a fade on either side).
+    juce::int64 getShortfalls() const noexcept;
     // Runs `whileHeld` with the sounding note's lane held as a worker step holds it (to see what
     // the audio thread does meanwhile); false when the lane was not free.
     bool runAsWorkerStep (const std::function<void()>& whileHeld);
@@ -220,8 +222,9 @@ private:
     int catchUp (Lane& l, const SliceStartCache::Entry& entry, int numSamples);
     // How many input blocks the stretcher may skip in a block near the hand-over.
     int catchUpSteps (int numSamples, const Lane& l) const noexcept;
-    bool workerFellBehind (const SliceStartCache::Entry& entry, int numSamples, int entrySkipped,
-                           const Lane& l) const noexcept;
+    // How far (frames) the stretcher is behind the line it must keep to reach the hand-over
+    // at a bounded pace; positive where the audio thread must catch it up.
+    int catchUpDebt (const SliceStartCache::Entry& entry, int entrySkipped, int numSamples, const Lane& l) const noexcept;
     bool settingsMovedSince (const SliceStartCache::Key& key) const noexcept;
     void registerCallbacks();
     void startOfflineStretch();
@@ -259,6 +262,8 @@ private:
     std::atomic<Lane*> lane { nullptr };
     std::atomic<SliceRenderAhead*> renderAhead { nullptr };
     std::atomic<juce::int64> audioThreadFills { 0 };
+    // Precomputed starts that faded out because their stretcher could not take over in time.
+    std::atomic<juce::int64> handOverShortfalls { 0 };
     juce::AudioBuffer<float> voiceBuffer { 2, voiceBufferFrames };
     veltrin::ADSR envelope;
 
