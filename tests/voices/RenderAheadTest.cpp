@@ -680,7 +680,7 @@ namespace
     {
         double rate = 44100.0;
         int period = 512, blocksPerPeriod = 1, prefill = 1;
-        double seconds = 20.0;
+        double seconds = 6.0;
         // The device's clock against the system's, in parts per million (positive: fast).
         double driftPpm = 0.0;
         // One callback this late (seconds) at this time; the ones due meanwhile follow at once.
@@ -738,8 +738,8 @@ namespace
 
 TEST (RealtimePaceMeter, AnOrdinaryRealTimeHostKeepsTheWorker)
 {
-    // However a real-time host fills its buffer at the start, calls late or runs on a clock of
-    // its own, the worker runs through the second half of the run.
+    // However a real-time host fills its buffer at the start (or again after an xrun), calls
+    // late or runs on a clock of its own, the worker runs from the first blocks at pace on.
     const auto host = [] (auto change) { SimulatedHost h; change (h); return h; };
 
     const struct { const char* name; SimulatedHost host; } cases[] = {
@@ -747,11 +747,11 @@ TEST (RealtimePaceMeter, AnOrdinaryRealTimeHostKeepsTheWorker)
         { "4 x 512 back to back at the start", host ([] (auto& h) { h.prefill = 4; }) },
         { "4 x 480 at 48 kHz at the start", host ([] (auto& h) { h.prefill = 4; h.period = 480; h.rate = 48000.0; }) },
         { "3 x 1024 at the start", host ([] (auto& h) { h.prefill = 3; h.period = 1024; }) },
-        { "a 1024 callback 25 ms late, caught up", host ([] (auto& h) { h.period = 1024; h.lateAt = 12.0; h.late = 0.025; }) },
+        { "a 1024 callback 25 ms late, caught up", host ([] (auto& h) { h.period = 1024; h.lateAt = 3.0; h.late = 0.025; }) },
         { "2048 periods as 4 x 512", host ([] (auto& h) { h.period = 2048; h.blocksPerPeriod = 4; h.prefill = 2; }) },
         { "4096 periods as 4 x 1024", host ([] (auto& h) { h.period = 4096; h.blocksPerPeriod = 4; }) },
         { "the system clock slewed 25 ms back", host ([] (auto& h) { h.slew = 0.025; h.prefill = 4; }) },
-        { "an xrun and a refill", host ([] (auto& h) { h.prefill = 4; h.xrunAt = 15.0; h.xrun = 0.1; }) },
+        { "an xrun and a refill", host ([] (auto& h) { h.prefill = 4; h.xrunAt = 3.0; h.xrun = 0.1; }) },
         { "device 20 ppm fast, 20 minutes", host ([] (auto& h) { h.driftPpm = 20.0; h.seconds = 1200.0; h.prefill = 4; }) },
         { "device 50 ppm fast, 20 minutes", host ([] (auto& h) { h.driftPpm = 50.0; h.seconds = 1200.0; h.prefill = 4; }) },
         { "device 100 ppm fast, 20 minutes", host ([] (auto& h) { h.driftPpm = 100.0; h.seconds = 1200.0; h.prefill = 4; }) },
@@ -763,23 +763,25 @@ TEST (RealtimePaceMeter, AnOrdinaryRealTimeHostKeepsTheWorker)
         SCOPED_TRACE (c.name);
         double now = 0.0;
         RealtimePaceMeter meter ([&now] { return now; });
-        int secondHalf = 0, workerOn = 0;
+        int counted = 0, workerOn = 0;
 
         c.host.run ([&] (double at, int frames, double rate)
         {
             now = at;
             const auto verdict = meter.blockStarted (frames, rate);
 
-            if (at >= 0.5 * c.host.seconds)
+            // From a fifth of a second on: the buffer filled at the start and the window the
+            // worker waits for after it.
+            if (at >= 0.2)
             {
-                ++secondHalf;
+                ++counted;
                 workerOn += verdict.workerMayRun ? 1 : 0;
             }
         });
 
-        std::printf ("%s: %.4f\n", c.name, (double) workerOn / secondHalf);
-        ASSERT_GT (secondHalf, 100);
-        EXPECT_GE ((double) workerOn / secondHalf, 0.95) << workerOn << " of " << secondHalf << " blocks";
+        std::printf ("%s: %.4f\n", c.name, (double) workerOn / counted);
+        ASSERT_GT (counted, 100);
+        EXPECT_GE ((double) workerOn / counted, 0.95) << workerOn << " of " << counted << " blocks";
     }
 }
 
@@ -849,14 +851,14 @@ protected:
                 if (b >= script.prefill - 1)
                     clockSeconds = clockSeconds.load() + block / 44100.0;
 
-                if (b >= paced / 2)
-                    ++secondHalfBlocks;
+                if (b >= countFrom)
+                    ++countedBlocks;
 
                 // At real-time pace the worker has time to get ahead before the next block.
                 if (withWorker && renderAhead().isEnabled())
                 {
                     ++pacedBlocksWithWorker;
-                    secondHalfWithWorker += b >= paced / 2 ? 1 : 0;
+                    countedWithWorker += b >= countFrom ? 1 : 0;
 
                     while (! renderAhead().isCaughtUp())
                         std::this_thread::yield();
@@ -869,22 +871,25 @@ protected:
     }
 
     std::atomic<double> clockSeconds { 100.0 };
-    int pacedBlocksWithWorker = 0, secondHalfBlocks = 0, secondHalfWithWorker = 0;
+    // The worker's blocks are counted from the 20th on: after a buffer filled at the start and
+    // the window the worker waits for after it.
+    static constexpr int countFrom = 20;
+    int pacedBlocksWithWorker = 0, countedBlocks = 0, countedWithWorker = 0;
 };
 
 TEST_F (ProcessorRenderAheadTest, AHostThatFillsItsBufferAtTheStartKeepsTheWorker)
 {
     // Four blocks back to back, as a device that asks for four periods at the start, then
-    // real-time pace: the worker runs through the second half, and the notes sound as without
-    // it.
+    // real-time pace: the worker runs from the first blocks at pace on, and the notes sound as
+    // without it.
     const Script script { "eight notes, four blocks back to back at the start", false, 8, 3.0, 0.0, 0.0, true, 4 };
     const auto reference = play (script, false);
 
-    secondHalfBlocks = secondHalfWithWorker = 0;
+    countedBlocks = countedWithWorker = 0;
     const auto stepsBefore = renderAhead().getStepsDone();
     const auto out = play (script, true);
 
-    EXPECT_GE (secondHalfWithWorker, secondHalfBlocks * 95 / 100) << secondHalfWithWorker << " of " << secondHalfBlocks;
+    EXPECT_GE (countedWithWorker, countedBlocks * 95 / 100) << countedWithWorker << " of " << countedBlocks;
     EXPECT_GT (renderAhead().getStepsDone(), stepsBefore);
     EXPECT_EQ (maxDifference (out, reference), 0.0f);
 }
