@@ -42,11 +42,14 @@ namespace veltrin { class PluginState; }
 // same whoever renders it. A note's player and stretcher sit in a lane that one thread at a
 // time holds (a mutex that lends its holder the priority of its waiter); a voice has two lanes,
 // so that a new note can start in one while the worker finishes a step in the other. The audio
-// thread tries a lane, and waits for it only where its block needs the lane's frames, and then
-// only until the block's deadline (SliceRenderAhead::setWaitBudget). Where that passes, the
-// frames are silence, faded out and in, and the note skips them when they come: it stays in
-// time (getUnderrunFrames() counts them); the audio thread then only tries the lane until the
-// worker has let go of it.
+// thread tries a lane, and waits for it only where its block needs the lane's frames (or a
+// catch-up that has fallen too far behind to wait longer), and then only until the block's
+// deadline (SliceRenderAhead::setWaitBudget). Where that passes, the frames are silence, faded
+// out and in, and the note skips them when they come: it stays in time (getUnderrunFrames()
+// counts them); the audio thread then only tries the lane until it gets it, or until the
+// worker has made frames for it again. A catch-up the worker leaves behind its line (see
+// catchUpDebt) is brought back by the audio thread, a bounded share per block, so that the
+// stretcher is at the hand-over before the precomputed frames run out.
 //
 // Threads: rendering and note starts run on the audio thread under the synthesiser's voice
 // lock; parameter callbacks and the stretch and tempo notices write atomics from any thread;
@@ -189,7 +192,8 @@ private:
         PriorityInheritingMutex lock;
         std::atomic<int> phase { idle };
         // The audio thread waited for the lane until its deadline in vain: it only tries the
-        // lane until it next gets it (the audio thread's).
+        // lane until it next gets it, or a block finds the frames it needs made meanwhile (the
+        // audio thread's).
         bool audioGaveUp = false;
         // While catching up: the precomputed frames, how many the stretcher has skipped, and how
         // many the note has played (the worker keeps its lead over these).
