@@ -140,9 +140,17 @@ TEST_F (RenderAheadTest, AStalledWorkerStepCostsOneBoundedWaitAndTheNoteItHolds)
     juce::AudioBuffer<float> chunk (2, block);
     juce::MidiBuffer on;
     on.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 110), 0);
+    // The note's first block makes its own frames, the second a reserve beyond them: from there
+    // on the worker renders ahead.
     processor.synth.turnOffAllVoices (false);
-    renderAhead().setWaitBudget (0.002, true);
-    processor.synth.renderNextBlock (chunk, on, 0, block);
+    constexpr int blocksBefore = 2;
+
+    for (int b = 0; b < blocksBefore; ++b)
+    {
+        renderAhead().setWaitBudget (0.002, true);
+        processor.synth.renderNextBlock (chunk, b == 0 ? on : juce::MidiBuffer(), 0, block);
+    }
+
     workUntilAhead();
 
     SliceSynthVoice* voice = nullptr;
@@ -217,16 +225,19 @@ TEST_F (RenderAheadTest, AStalledWorkerStepCostsOneBoundedWaitAndTheNoteItHolds)
     {
         EXPECT_EQ (waits.waits(), 0u);
         EXPECT_EQ (waits.boundedWaits, 1u);
+        // It ended at the block's deadline (2 ms), not with the step, held for as long as the
+        // blocks went on: a margin for a loaded machine's wake-up, far below that.
+        EXPECT_LT (waits.longestBoundedWaitMs, 250.0);
     }
 
-    // The frames rendered ahead play in order after the first block; the last of them fade out,
-    // and the gap is silent.
+    // The frames rendered ahead play in order after the first blocks; the last of them fade
+    // out, and the gap is silent.
     for (int i = 0; i < ahead; ++i)
     {
         const float gain = i < ahead - fade ? 1.0f : ZTXStretch::fadeGain (ahead - i, fade);
 
         for (int c = 0; c < 2; ++c)
-            ASSERT_NEAR (heldOut.getSample (c, i), reference.getSample (c, block + i) * gain, 1.0e-6f) << "frame " << i;
+            ASSERT_NEAR (heldOut.getSample (c, i), reference.getSample (c, blocksBefore * block + i) * gain, 1.0e-6f) << "frame " << i;
     }
 
     EXPECT_EQ (heldOut.getMagnitude (ahead, heldBlocks * block - ahead), 0.0f);
@@ -949,13 +960,15 @@ TEST_F (RenderAheadTest, TheWorkerSleepsUntilANoteNeedsItAndStopsWithTheResource
     while (renderAhead().getIdleSleeps() < 1)
         std::this_thread::yield();
 
-    // A note wakes it: it renders ahead of the blocks.
+    // A note wakes it: it renders ahead of the blocks (from the note's second block on: the
+    // first makes only its own frames, the second a block in reserve beyond them).
     const auto stepsBefore = renderAhead().getStepsDone();
     const auto sleepsBefore = renderAhead().getIdleSleeps();
     juce::AudioBuffer<float> chunk (2, 256);
     juce::MidiBuffer on;
     on.addEvent (juce::MidiMessage::noteOn (1, base + 2, (juce::uint8) 110), 0);
     processor.synth.renderNextBlock (chunk, on, 0, 256);
+    processor.synth.renderNextBlock (chunk, {}, 0, 256);
 
     while (renderAhead().getStepsDone() == stepsBefore)
         std::this_thread::yield();

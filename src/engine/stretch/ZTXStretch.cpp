@@ -86,6 +86,16 @@ void ZTXStretch::fill (float* const* /*channels*/, int /*startSample*/, int numS
     produceUntil (handedOut.load (std::memory_order_acquire) + needed, std::numeric_limits<int>::max(), numSamples);
 }
 
+void ZTXStretch::fillWithoutLead (int numSamples)
+{
+    if (kit == nullptr || numSamples <= 0)
+        return;
+
+    applySettings();
+    produceUntil (handedOut.load (std::memory_order_acquire) + juce::jmin (numSamples, ringCapacity),
+                  std::numeric_limits<int>::max(), numSamples);
+}
+
 int ZTXStretch::fillAhead (int target, int maxFrames)
 {
     if (kit == nullptr || maxFrames <= 0)

@@ -82,6 +82,10 @@ public:
     // at most a fade on either side.
     juce::int64 getShortfalls() const noexcept { return shortfalls.load (std::memory_order_relaxed); }
 
+    // Produces output until `numSamples` frames lie ahead of the reader, without the hop
+    // phase's lead (fill() with a phase of 0).
+    void fillWithoutLead (int numSamples);
+
     // Produces output until `target` frames lie ahead of the reader, but at most `maxFrames` of
     // them in this call (a worker renders ahead of the reader in small pieces); returns how many.
     int fillAhead (int target, int maxFrames);

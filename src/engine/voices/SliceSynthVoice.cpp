@@ -724,7 +724,12 @@ void SliceSynthVoice::renderStretched (Lane& l, float* const* channels, int numS
             if (worker)
                 audioThreadFills.fetch_add (1, std::memory_order_relaxed);
 
-            l.stretcher.fill (channels, 0, numSamples + reserve);
+            // A note's first block pays for its stretcher's start: it makes its own frames and no
+            // more (no reserve, no hop phase ahead); the blocks after it make those.
+            if (l.phase.load() == Lane::idle)
+                l.stretcher.fillWithoutLead (numSamples);
+            else
+                l.stretcher.fill (channels, 0, numSamples + reserve);
 
             // From the note's first block on, the worker may render ahead.
             int expected = Lane::idle;
