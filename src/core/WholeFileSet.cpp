@@ -57,33 +57,10 @@ namespace
     }
 
     //==============================================================================
-    // Hidden names of the shape WholeFileWriter gives its scratch files: the backups share
-    // it, the journals differ in their ending.
-    constexpr const char* scratchEnding = ".tmp";
+    // Backups are named as WholeFileWriter's temporary files are; journals differ in their
+    // ending.
     constexpr const char* journalEnding = ".journal";
     constexpr juce::int64 maxJournalBytes = 1 << 20;
-
-    bool isHiddenName (const juce::String& name, const char* ending)
-    {
-        const auto middle = name.fromFirstOccurrenceOf (".", false, false).upToLastOccurrenceOf (ending, false, false);
-        return name.startsWithChar ('.') && name.endsWith (ending) && middle.length() == 16
-               && middle.containsOnly ("0123456789abcdef");
-    }
-
-    // A hidden name that nothing in folder has yet; nothing is made.
-    juce::File unusedHiddenFile (const juce::File& folder, const char* ending)
-    {
-        juce::Random random;
-
-        for (;;)
-        {
-            const auto file = folder.getChildFile ("." + juce::String::toHexString (random.nextInt64()).paddedLeft ('0', 16)
-                                                   + ending);
-
-            if (! file.exists() && ! file.isSymbolicLink())
-                return file;
-        }
-    }
 
     // A journal: the hidden files of one commit in one folder, each with the name of the
     // target it belongs to (none for a new file not yet in place), as "hidden/target/"
@@ -105,7 +82,8 @@ namespace
         {
             const auto journal = entry.getFile();
 
-            if (! isHiddenName (journal.getFileName(), journalEnding) || journal.getSize() > maxJournalBytes)
+            if (! WholeFileWriter::isScratchName (journal.getFileName(), journalEnding)
+                || journal.getSize() > maxJournalBytes)
                 continue;
 
             auto names = juce::StringArray::fromTokens (journal.loadFileAsString(), "/", {});
@@ -115,7 +93,7 @@ namespace
                 const auto hidden = folder.getChildFile (names[i]);
                 const auto& targetName = names[i + 1];
 
-                if (! isHiddenName (names[i], scratchEnding) || ! hidden.existsAsFile())
+                if (! WholeFileWriter::isScratchName (names[i]) || ! hidden.existsAsFile())
                     continue;
 
                 const bool ownTarget = targetName.isNotEmpty() && targetName != "." && targetName != ".."
@@ -250,7 +228,7 @@ juce::Result WholeFileSet::commit()
 
     for (auto& m : moves)
         if (m.target.existsAsFile())
-            m.backup = unusedHiddenFile (m.target.getParentDirectory(), scratchEnding);
+            m.backup = WholeFileWriter::unusedScratchName (m.target.getParentDirectory());
 
     juce::Array<juce::File> journals;
 
@@ -280,7 +258,7 @@ juce::Result WholeFileSet::commit()
         if (entries.isEmpty())
             continue;
 
-        WholeFileWriter journal (unusedHiddenFile (folder, journalEnding));
+        WholeFileWriter journal (WholeFileWriter::unusedScratchName (folder, journalEnding));
         journal.getStream().writeText (entries, false, false, nullptr);
 
         if (auto r = journal.replaceTarget(); r.failed())

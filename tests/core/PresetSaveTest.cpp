@@ -5,11 +5,14 @@
 #include <thread>
 #include "core/VeltrinCutwynAudioProcessor.h"
 #include "core/WholeFileSet.h"
+#include "support/CommitSteps.h"
 #include "support/ProcessorSupport.h"
 #include "support/SampleSupport.h"
 #include "support/TestSupport.h"
 
 using namespace veltrin;
+using testsupport::Crash;
+using testsupport::StepFilter;
 
 namespace
 {
@@ -41,7 +44,7 @@ juce::File makeRoot()
     return root;
 }
 
-// Which save a file came from: "old", "new" or "absent".
+// Which save each file came from: "old", "new", "absent" or "broken".
 struct Outcome
 {
     juce::String preset, loop;
@@ -72,8 +75,8 @@ Outcome loadInANewInstance (const juce::File& root)
     {
         // No preset to bring it: the file itself must parse as a whole loop.
         const auto xml = juce::parseXML (folder.getChildFile ("Q.cutwynLoop"));
-        got.loop = xml == nullptr ? "broken"
-                 : xml->getIntAttribute ("Length") == framesOf (newLoopSeconds) ? "new" : "old";
+        const int frames = xml != nullptr ? xml->getIntAttribute ("Length") : 0;
+        got.loop = frames == framesOf (oldLoopSeconds) ? "old" : frames == framesOf (newLoopSeconds) ? "new" : "broken";
     }
 
     return got;
@@ -88,14 +91,6 @@ int hiddenFilesIn (const juce::File& folder)
 
     return n;
 }
-
-struct Crash {};
-
-struct StepFilter
-{
-    explicit StepFilter (std::function<bool (const WholeFileSet::Step&)> f) { WholeFileSet::setStepFilter (std::move (f)); }
-    ~StepFilter() { WholeFileSet::setStepFilter ({}); }
-};
 
 // A user's Drums/Q as it was (with a loop, or none at all), and the state that replaces it.
 struct Override
@@ -146,26 +141,26 @@ TEST (PresetSave, AStopAtAnyStepLeavesWhatANewInstanceLoads)
             return p;
         };
 
-        int steps = 0;
+        std::vector<WholeFileSet::Step> steps;
 
         {
             const auto root = makeRoot();
             auto p = prepare (root);
-            const StepFilter count ([&] (const WholeFileSet::Step&) { ++steps; return true; });
+            const StepFilter record ([&] (const WholeFileSet::Step& s) { steps.push_back (s); return true; });
             ASSERT_TRUE (p->getPluginState().savePresetAs (p->getPluginState().getPresetFolder ("Drums", "Q")));
         }
 
-        ASSERT_GE (steps, 1);
+        ASSERT_FALSE (steps.empty());
 
-        for (int stop = 0; stop < steps; ++stop)
+        for (size_t stop = 0; stop < steps.size(); ++stop)
         {
-            SCOPED_TRACE ("stopped before step " + juce::String (stop) + " of " + juce::String (steps));
+            SCOPED_TRACE ("stopped before " + testsupport::describe (steps[stop]));
             const auto root = makeRoot();
             const auto folder = root.getChildFile ("Drums/Q");
 
             {
                 auto p = prepare (root);
-                int step = 0;
+                size_t step = 0;
                 const StepFilter crash ([&] (const WholeFileSet::Step&) { if (step++ == stop) throw Crash(); return true; });
                 EXPECT_THROW (p->getPluginState().savePresetAs (folder), Crash);
             }
@@ -225,7 +220,8 @@ TEST (PresetSave, TwoInstancesSavingOnePresetAtOnceLeaveOneWholePair)
             threads.emplace_back ([&, n]
             {
                 ready.fetch_add (1);
-                while (ready.load() < 2) {}
+                while (ready.load() < 2)
+                    std::this_thread::yield();
                 saved[n] = instances[n].p->getPluginState().savePresetAs (folder);
             });
 

@@ -2,10 +2,13 @@
 #include <map>
 #include <vector>
 #include "core/WholeFileSet.h"
+#include "support/CommitSteps.h"
 #include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
 
 using veltrin::WholeFileSet;
+using testsupport::Crash;
+using testsupport::StepFilter;
 
 namespace
 {
@@ -29,12 +32,20 @@ struct Folder
         return files.commit();
     }
 
+    // A later commit into the folder, of a file of its own.
+    juce::Result writeOther()
+    {
+        WholeFileSet files;
+        files.write (folder.getChildFile ("other")).getStream().writeText ("other", false, false, nullptr);
+        return files.commit();
+    }
+
     juce::File folder = testsupport::makeTempFolder ("set");
     juce::File preset = folder.getChildFile ("Q.cutwyn"), loop = folder.getChildFile ("Q.cutwynLoop"),
                stale = folder.getChildFile ("Q.old");
 };
 
-const juce::String absent = "(absent)";
+const juce::String absent = "(absent)", newLoop = juce::String::repeatedString ("x", 10);
 
 // What each file of a folder holds by name, hidden ones apart.
 struct Contents
@@ -68,16 +79,6 @@ struct Contents
     std::map<juce::String, juce::String> visible, hidden;
 };
 
-// A crash, thrown by a step filter: the commit stops where it stands.
-struct Crash {};
-
-// Installs a step filter for a scope.
-struct StepFilter
-{
-    explicit StepFilter (std::function<bool (const WholeFileSet::Step&)> f) { WholeFileSet::setStepFilter (std::move (f)); }
-    ~StepFilter() { WholeFileSet::setStepFilter ({}); }
-};
-
 // The steps of Folder::replace when nothing stops it.
 std::vector<WholeFileSet::Step> stepsOfAReplace()
 {
@@ -86,13 +87,6 @@ std::vector<WholeFileSet::Step> stepsOfAReplace()
     const StepFilter record ([&] (const WholeFileSet::Step& s) { steps.push_back (s); return true; });
     EXPECT_TRUE (f.replace (10).wasOk());
     return steps;
-}
-
-juce::String describe (WholeFileSet::Change c)
-{
-    const char* const names[] = { "keeping the old file", "copying the old file", "moving the new file in",
-                                  "removing the file", "putting the old file back", "dropping the old file" };
-    return names[(int) c];
 }
 
 bool changesATarget (WholeFileSet::Change c)
@@ -156,12 +150,11 @@ TEST (WholeFileSet, ACrashAtAnyStepLeavesEveryFileWholeAndTheNextCommitTidiesUp)
 {
     const auto steps = stepsOfAReplace();
     ASSERT_GE (steps.size(), 3u);
-    const juce::String newLoop = juce::String::repeatedString ("x", 10);
     int putBack = 0;
 
     for (size_t stop = 0; stop < steps.size(); ++stop)
     {
-        SCOPED_TRACE ("stopped before " + describe (steps[stop].change) + " of " + steps[stop].target.getFileName());
+        SCOPED_TRACE ("stopped before " + testsupport::describe (steps[stop]));
         Folder f;
 
         {
@@ -178,12 +171,9 @@ TEST (WholeFileSet, ACrashAtAnyStepLeavesEveryFileWholeAndTheNextCommitTidiesUp)
         if (stopped["Q.cutwyn"] == "old preset")
             EXPECT_EQ (stopped["Q.cutwynLoop"], "old loop") << "the old preset keeps its loop";
 
-        WholeFileSet next;
-        next.write (f.folder.getChildFile ("other")).getStream().writeText ("other", false, false, nullptr);
-        ASSERT_TRUE (next.commit().wasOk());
-
+        ASSERT_TRUE (f.writeOther().wasOk());
         const Contents tidied (f.folder);
-        EXPECT_TRUE (tidied.hidden.empty()) << tidied.hidden.begin()->first;
+        EXPECT_EQ (tidied.hidden.size(), 0u);
 
         for (const auto& [name, old] : { std::pair<juce::String, juce::String> { "Q.cutwyn", "old preset" },
                                          { "Q.cutwynLoop", "old loop" }, { "Q.old", "old stale" } })
@@ -204,7 +194,6 @@ TEST (WholeFileSet, ACrashAtAnyStepLeavesEveryFileWholeAndTheNextCommitTidiesUp)
 // undo deletes the only copy of a file, nor does a later commit.
 TEST (WholeFileSet, ARefusedStepLeavesTheOldFilesAndAnUndoNeverDeletesOne)
 {
-    const juce::String newLoop = juce::String::repeatedString ("x", 10);
     using Change = WholeFileSet::Change;
 
     for (bool moveBackRefused : { false, true })
@@ -214,8 +203,7 @@ TEST (WholeFileSet, ARefusedStepLeavesTheOldFilesAndAnUndoNeverDeletesOne)
             if (refused.change == Change::dropOld || (moveBackRefused && ! changesATarget (refused.change)))
                 continue;
 
-            SCOPED_TRACE ("refused: " + describe (refused.change) + " of " + refused.target.getFileName()
-                          + (moveBackRefused ? ", and moving back" : ""));
+            SCOPED_TRACE ("refused: " + testsupport::describe (refused) + (moveBackRefused ? ", and moving back" : ""));
             Folder f;
             const auto before = testsupport::filesUnder (f.folder);
             juce::Result result = juce::Result::ok();
@@ -223,9 +211,11 @@ TEST (WholeFileSet, ARefusedStepLeavesTheOldFilesAndAnUndoNeverDeletesOne)
             {
                 const StepFilter refuse ([&] (const WholeFileSet::Step& s)
                 {
+                    // An old file that cannot be linked is copied: both are refused.
                     const bool keeping = s.change == Change::linkOld || s.change == Change::copyOld;
                     const bool sameStep = s.change == refused.change || (keeping && refused.change == Change::linkOld);
-                    return ! (sameStep && s.target.getFileName() == refused.target.getFileName()) && ! (moveBackRefused && s.change == Change::putBack);
+                    const bool thisOne = sameStep && s.target.getFileName() == refused.target.getFileName();
+                    return ! thisOne && ! (moveBackRefused && s.change == Change::putBack);
                 });
                 result = f.replace (10);
             }
@@ -245,9 +235,7 @@ TEST (WholeFileSet, ARefusedStepLeavesTheOldFilesAndAnUndoNeverDeletesOne)
             for (auto* old : { "old preset", "old loop", "old stale" })
                 EXPECT_TRUE (after.holds (old)) << old << " is lost";
 
-            WholeFileSet next;
-            next.write (f.folder.getChildFile ("other")).getStream().writeText ("other", false, false, nullptr);
-            ASSERT_TRUE (next.commit().wasOk());
+            ASSERT_TRUE (f.writeOther().wasOk());
 
             for (auto* old : { "old preset", "old loop", "old stale" })
                 EXPECT_TRUE (Contents (f.folder).holds (old)) << old << " is lost later";
@@ -274,7 +262,7 @@ TEST (WholeFileSet, WithoutLinksTheOldFilesAreCopied)
     EXPECT_GT (copies, 0);
     const Contents after (f.folder);
     EXPECT_EQ (after["Q.cutwyn"], "new preset");
-    EXPECT_EQ (after["Q.cutwynLoop"], juce::String::repeatedString ("x", 10));
+    EXPECT_EQ (after["Q.cutwynLoop"], newLoop);
     EXPECT_EQ (after["Q.old"], absent);
     EXPECT_TRUE (after.hidden.empty());
 }
