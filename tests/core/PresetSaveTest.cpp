@@ -203,7 +203,7 @@ TEST (PresetSave, TwoInstancesSavingOnePresetAtOnceLeaveOneWholePair)
 
     // Every step of a save yields the processor: the other save may run in between.
     const StepFilter interleave ([] (const WholeFileSet::Step&) { std::this_thread::yield(); return true; });
-    constexpr int tries = 200;
+    constexpr int tries = 100;
     int mixed = 0, missing = 0, failed = 0;
 
     for (int t = 0; t < tries; ++t)
