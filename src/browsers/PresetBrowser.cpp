@@ -439,15 +439,26 @@ void PresetBrowser::toggleFavourite (const juce::String& name)
     if (! favouritesActive() || source == juce::File() || target == juce::File())
         return;
 
+    const bool hadFolder = favourites.isDirectory();
     favourites.createDirectory();
 
     if (! favouriteNames.contains (name))
     {
-        favouriteNames.add (name);
-
         if (! source.getFullPathName().equalsIgnoreCase (target.getFullPathName()) && source.exists())
-            WholeFileWriter::copyFile (source, target);
+        {
+            // A preset whose copy failed is no favourite, and the favourites stay as they were.
+            if (const auto r = WholeFileWriter::copyFile (source, target); r.failed())
+            {
+                if (! hadFolder)
+                    favourites.deleteFile();
 
+                showWarning ("Favourite Not Saved", name + " could not be copied into the favourites. Nothing was changed.\n"
+                                                        + r.getErrorMessage());
+                return;
+            }
+        }
+
+        favouriteNames.add (name);
         return;
     }
 

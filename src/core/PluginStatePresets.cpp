@@ -17,6 +17,17 @@ namespace
     {
         return c < 32 || c == 127 || juce::CharPointer_ASCII ("/\\:*?\"<>|").indexOf (c) >= 0;
     }
+
+    // Another instance may be making the same folders at this moment, and a folder it made
+    // first fails JUCE's createDirectory: each try gets at least one level further.
+    bool makeFolder (const juce::File& folder)
+    {
+        for (int attempt = 0; attempt < 4; ++attempt)
+            if (folder.createDirectory().wasOk() || folder.isDirectory())
+                return true;
+
+        return false;
+    }
 }
 
 bool PluginState::isLegalName (const juce::String& name)
@@ -102,9 +113,10 @@ bool PluginState::writeSettingsAttribute (const juce::String& name, const juce::
 
         const auto file = contentFolder.getChildFile ("Settings.txt");
 
-        // Keep a file we could not read rather than overwrite what the user had.
-        if (file.existsAsFile())
-            WholeFileWriter::copyFile (file, contentFolder.getChildFile ("Settings.txt.bak"));
+        // Keep a file we could not read rather than overwrite what the user had: without
+        // its copy, nothing is written.
+        if (file.existsAsFile() && WholeFileWriter::copyFile (file, contentFolder.getChildFile ("Settings.txt.bak")).failed())
+            return false;
 
         settings = std::make_unique<juce::XmlElement> ("Settings");
     }
@@ -224,7 +236,7 @@ bool PluginState::savePresetAs (const juce::File& presetFolder)
 
     const auto target = presetFolder.getChildFile (presetFolder.getFileName() + "." + presetExtension);
     const bool newFolder = ! presetFolder.exists();
-    const bool ok = presetFolder.createDirectory().wasOk() && writePresetFile (target);
+    const bool ok = makeFolder (presetFolder) && writePresetFile (target);
 
     if (! ok)
     {

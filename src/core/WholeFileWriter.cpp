@@ -16,6 +16,14 @@ namespace
         return juce::String (std::strerror (error));
     }
 
+    constexpr int scratchDigits = 16;
+
+    juce::File scratchName (const juce::File& folder, juce::Random& random, const char* ending)
+    {
+        return folder.getChildFile ("." + juce::String::toHexString (random.nextInt64()).paddedLeft ('0', scratchDigits)
+                                    + ending);
+    }
+
     // Makes a new, empty file of a short name of its own in folder and answers its open
     // descriptor (or -1). The name is hidden, so lists of the folder pass it by, and its
     // length does not depend on the target's.
@@ -28,8 +36,7 @@ namespace
 
         for (int attempt = 0; attempt < 64; ++attempt)
         {
-            const auto name = "." + juce::String::toHexString (random.nextInt64()).paddedLeft ('0', 16) + ".tmp";
-            const auto file = folder.getChildFile (name);
+            const auto file = scratchName (folder, random, ".tmp");
             const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
 
             if (fd >= 0)
@@ -307,16 +314,20 @@ juce::Result WholeFileWriter::copyFile (const juce::File& source, const juce::Fi
     return writer.replaceTarget();
 }
 
-juce::File WholeFileWriter::createScratchFile (const juce::File& folder)
+juce::File WholeFileWriter::unusedScratchName (const juce::File& folder, const char* ending)
 {
-    juce::File made;
-    const int fd = createScratch (folder, made);
+    juce::Random random;
 
-    if (fd < 0)
-        return {};
+    for (;;)
+        if (const auto file = scratchName (folder, random, ending); ! file.exists() && ! file.isSymbolicLink())
+            return file;
+}
 
-    ::close (fd);
-    return made;
+bool WholeFileWriter::isScratchName (const juce::String& fileName, const char* ending)
+{
+    const auto digits = fileName.substring (1, fileName.length() - (int) std::strlen (ending));
+    return fileName.startsWithChar ('.') && fileName.endsWith (ending) && digits.length() == scratchDigits
+           && digits.containsOnly ("0123456789abcdef");
 }
 
 void WholeFileWriter::syncFolder (const juce::File& folder)

@@ -57,9 +57,13 @@ public:
     static juce::Result copyFile (const juce::File& source, const juce::File& target,
                                   const std::function<bool()>& shouldStop = {});
 
-    // A short name that no file in folder has yet, made there as an empty file, for a
-    // temporary file or an old file moved aside; an empty File when none can be made.
-    static juce::File createScratchFile (const juce::File& folder);
+    // A short hidden name of the kind temporary files get, ".<16 hex digits>" and the
+    // ending, that nothing in folder has yet (nothing is made there): for an old file kept
+    // beside its target, or with another ending for a file of another kind.
+    static juce::File unusedScratchName (const juce::File& folder, const char* ending = ".tmp");
+
+    // Whether a file name is of that kind.
+    static bool isScratchName (const juce::String& fileName, const char* ending = ".tmp");
 
     // Makes the entries of a folder (a rename into it) survive a crash; best effort.
     static void syncFolder (const juce::File& folder);

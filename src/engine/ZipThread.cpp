@@ -182,6 +182,81 @@ juce::Result ZipThread::exportBank (const juce::File& bankFolder, const juce::Fi
     return out.replaceTarget();
 }
 
+namespace
+{
+    bool leadsThroughALink (const juce::File& root, juce::File folder)
+    {
+        for (; folder != root && folder.isAChildOf (root); folder = folder.getParentDirectory())
+            if (folder.isSymbolicLink())
+                return true;
+
+        return false;
+    }
+
+    // Unpacks one entry through the checked writer: a file that a full disk cuts short fails
+    // the entry (ZipFile::uncompressEntry would leave it short without a word), and so does
+    // an entry that holds fewer or more bytes than its header says. A name that comes twice
+    // keeps its first file.
+    juce::Result unpackEntry (juce::ZipFile& zip, int index, const juce::File& folder, const std::function<bool()>& shouldStop)
+    {
+        const auto* entry = zip.getEntry (index);
+        const auto name = entry->filename.replaceCharacter ('\\', '/');
+        const auto target = folder.getChildFile (name);
+
+        if (name.endsWithChar ('/'))
+            return target.createDirectory();
+
+        if (target.exists())
+            return juce::Result::ok();
+
+        if (! target.getParentDirectory().createDirectory().wasOk())
+            return juce::Result::fail ("Failed to create target folder: " + target.getParentDirectory().getFullPathName());
+
+        if (leadsThroughALink (folder, target.getParentDirectory()))
+            return juce::Result::fail ("Parent directory leads through symlink for target file: " + target.getFullPathName());
+
+        std::unique_ptr<juce::InputStream> in (zip.createStreamForEntry (index));
+
+        if (in == nullptr)
+            return juce::Result::fail ("Failed to open the zip file for reading");
+
+        veltrin::WholeFileWriter out (target);
+        const auto expected = (juce::int64) entry->uncompressedSize;
+        constexpr int blockSize = 1 << 16;
+        juce::HeapBlock<char> block (blockSize);
+        juce::int64 done = 0;
+
+        while (done <= expected)
+        {
+            if (shouldStop && shouldStop())
+                return juce::Result::fail ("The install was stopped");
+
+            // One byte past the size in the header, to see an entry that holds more.
+            const int n = in->read (block.get(), (int) juce::jmin ((juce::int64) blockSize, expected + 1 - done));
+
+            if (n <= 0)
+                break;
+
+            done += n;
+
+            // A failed write is reported by replaceTarget.
+            if (! out.getStream().write (block.get(), (size_t) n))
+                break;
+        }
+
+        if (done != expected && out.finish().wasOk())
+            return juce::Result::fail ("The zip entry " + name + " is damaged");
+
+        if (auto r = out.replaceTarget(); r.failed())
+            return r;
+
+        target.setCreationTime (entry->fileTime);
+        target.setLastModificationTime (entry->fileTime);
+        target.setLastAccessTime (entry->fileTime);
+        return juce::Result::ok();
+    }
+}
+
 juce::Result ZipThread::installBank (const juce::File& zipFile, const juce::File& presetBanks,
                                      juce::StringArray* installedBanks, const std::function<bool()>& shouldStop)
 {
@@ -239,7 +314,7 @@ juce::Result ZipThread::installBank (const juce::File& zipFile, const juce::File
     for (int i : toUnpack)
     {
         const auto r = shouldStop && shouldStop() ? juce::Result::fail ("The install was stopped")
-                                                  : zip.uncompressEntry (i, presetBanks, false);
+                                                  : unpackEntry (zip, i, presetBanks, shouldStop);
 
         if (r.failed())
         {

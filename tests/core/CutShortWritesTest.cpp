@@ -180,6 +180,16 @@ const Writer writers[] = {
           return Scene { state.getContentFolder(), [file] { return file; },
                          [&state] { return state.writeSettingsAttribute ("Author", "A new author of some length", true); }, p };
       } },
+    { "an unreadable Settings.txt, kept aside before it is replaced",
+      []
+      {
+          auto p = std::shared_ptr<VeltrinCutwynAudioProcessor> (testsupport::makeProcessor());
+          auto& state = p->getPluginState();
+          EXPECT_TRUE (writeNoise (state.getContentFolder().getChildFile ("Settings.txt"), 100000, 5));
+          const auto kept = state.getContentFolder().getChildFile ("Settings.txt.bak");
+          return Scene { state.getContentFolder(), [kept] { return kept; },
+                         [&state] { return state.writeSettingsAttribute ("Author", "new", true); }, p };
+      } },
     { "a bank zip",
       []
       {
@@ -192,6 +202,20 @@ const Writer writers[] = {
           EXPECT_TRUE (writeNoise (zip, 1000, 3));
           return Scene { desktop, [zip] { return zip; },
                          [bank, zip] { return ZipThread::exportBank (bank, zip, nullptr).wasOk(); }, {} };
+      } },
+    { "a bank zip installed",
+      []
+      {
+          const auto bank = testsupport::makeTempFolder ("banks").getChildFile ("Bank");
+          EXPECT_TRUE (writeNoise (bank.getChildFile ("P/P.cutwyn"), 100000, 1));
+          EXPECT_TRUE (writeNoise (bank.getChildFile ("P/P.cutwynLoop"), 300000, 2));
+          const auto zip = testsupport::makeTempFolder ("desktop").getChildFile ("Bank.zip");
+          EXPECT_TRUE (ZipThread::exportBank (bank, zip, nullptr).wasOk());
+          const auto banks = testsupport::makeTempFolder ("Preset Banks");
+          EXPECT_TRUE (writeNoise (banks.getChildFile ("Mine/M/M.cutwyn"), 1000, 3));
+          const auto written = banks.getChildFile ("Bank/P/P.cutwynLoop");
+          return Scene { banks, [written] { return written; },
+                         [zip, banks] { return ZipThread::installBank (zip, banks).wasOk(); }, {} };
       } },
     { "a sample replacing the user's own",
       []

@@ -2,6 +2,7 @@
 #include "browsers/PresetBrowser.h"
 #include "editor/MainUI.h"
 #include "editor/VeltrinCutwynAudioProcessorEditor.h"
+#include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
 #include <map>
 #include "support/SampleSupport.h"
@@ -54,9 +55,9 @@ struct Fixture
         return folder.getChildFile (name + ".cutwyn");
     }
 
-    PresetBrowser& open (const juce::String& bank = {}, const juce::String& preset = {})
+    PresetBrowser& open (const juce::String& bank = {}, const juce::String& preset = {}, const juce::File& favourites = {})
     {
-        browser = std::make_unique<PresetBrowser> (root.getFullPathName(), juce::String(), juce::Image(), bank, preset);
+        browser = std::make_unique<PresetBrowser> (root.getFullPathName(), favourites.getFullPathName(), juce::Image(), bank, preset);
         browser->setPluginState (&state);
         browser->setBounds (0, 0, 533, 1768);
         browser->showMessageBox = [this] (const juce::MessageBoxOptions& o, std::function<void (int)> answer)
@@ -1096,4 +1097,36 @@ TEST (PresetBrowser, ARowIsMarkedOnlyInTheBankTheStateCameFrom)
     b.listItemClicked (&b.getBankList(), "Beta", 1);
     EXPECT_EQ (b.getPresetList().getSelectedRow(), 0);
     EXPECT_EQ (b.getCurrentPreset(), "b1");
+}
+
+// Marking a favourite copies the preset's file into the favourites folder. A copy that
+// fails (a full disk) lists no favourite, leaves the favourites folder as it was and says
+// so; with room the copy is whole.
+TEST (PresetBrowser, AFavouriteWhoseCopyFailsIsNotListedAndSaysSo)
+{
+    Fixture f;
+    f.savePreset ("Bank", "P");
+    const auto source = f.root.getChildFile ("Bank/P.cutwyn");
+    juce::MemoryBlock bytes (100000);
+    juce::Random (7).fillBitsRandomly (bytes.getData(), bytes.getSize());
+    ASSERT_TRUE (source.replaceWithData (bytes.getData(), bytes.getSize()));
+    const auto favourites = testsupport::makeTempFolder ("Favourites");
+    auto& b = f.open ("Bank", "P", favourites);
+    ASSERT_TRUE (b.favouritesActive());
+
+    {
+        const testsupport::FileSizeLimit full (1000);
+        ASSERT_TRUE (full.isActive());
+        b.toggleFavourite ("P");
+    }
+
+    EXPECT_FALSE (b.getFavouriteNames().contains ("P"));
+    EXPECT_EQ (favourites.getNumberOfChildFiles (juce::File::findFilesAndDirectories), 0);
+    ASSERT_EQ (f.boxes.size(), 1u);
+    EXPECT_TRUE (f.boxes[0].message.contains ("P")) << f.boxes[0].message;
+
+    b.toggleFavourite ("P");
+    EXPECT_TRUE (b.getFavouriteNames().contains ("P"));
+    EXPECT_EQ (fileBytes (favourites)["Bank/P.cutwyn"], juce::MD5 (source).toHexString());
+    EXPECT_EQ (f.boxes.size(), 1u);
 }
