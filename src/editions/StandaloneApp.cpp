@@ -1,13 +1,16 @@
 // The standalone program: JUCE's plug-in window and audio device handling, with the
-// application around it our own, for a choice JUCE's own application does not make: the
-// first start (no saved device setup) opens a running JACK server, at the server's rate and
-// buffer size, rather than ALSA; a saved setup reopens what it names, and without a JACK
-// server the program starts on ALSA as before.
+// application around it our own, for two choices JUCE's own application does not make:
+// - the first start (no saved device setup) opens a running JACK server, at the server's
+//   rate and buffer size, rather than ALSA; a saved setup reopens what it names, and
+//   without a JACK server the program starts on ALSA as before;
+// - the window's Options menu is drawn at the editor's scale (see StandaloneWindow).
 // The settings live where JUCE's own application keeps them (~/.config/<name>.settings).
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
 #include <juce_audio_plugin_client/utility/juce_CreatePluginFilter.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
+
+#include "widgets/TymoAudioProcessorEditor.h"
 
 #if ! JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP
  #error "The standalone target must set JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1"
@@ -28,6 +31,40 @@ juce::String runningJackOutput()
     jack->scanForDevices();
     return jack->getDeviceNames (false)[jack->getDefaultDeviceIndex (false)];
 }
+
+class StandaloneWindow final : public juce::StandaloneFilterWindow
+{
+public:
+    using juce::StandaloneFilterWindow::StandaloneFilterWindow;
+
+private:
+    // The Options button. The instrument's look-and-feel, the default one while its editor
+    // is open, sizes menus for the editor's design space, which the editor shows scaled;
+    // JUCE's menu here hangs off nothing on that scale and so came out at design size. The
+    // same entries hang off the editor's content, as the editor's own menus do, and open
+    // under the button.
+    void buttonClicked (juce::Button* button) override
+    {
+        juce::PopupMenu m;
+        m.addItem (1, TRANS ("Audio/MIDI Settings..."));
+        m.addSeparator();
+        m.addItem (2, TRANS ("Save current state..."));
+        m.addItem (3, TRANS ("Load a saved state..."));
+        m.addSeparator();
+        m.addItem (4, TRANS ("Reset to default state"));
+
+        auto options = juce::PopupMenu::Options();
+
+        if (auto* processor = getAudioProcessor())
+            if (auto* editor = dynamic_cast<veltrin::TymoAudioProcessorEditor*> (processor->getActiveEditor()))
+                if (auto* content = editor->getContent())
+                    options = options.withTargetComponent (content);
+
+        m.showMenuAsync (options.withTargetScreenArea (button->getScreenBounds()),
+                         juce::ModalCallbackFunction::forComponent (menuCallback,
+                                                                    static_cast<juce::StandaloneFilterWindow*> (this)));
+    }
+};
 
 class StandaloneApp final : public juce::JUCEApplication
 {
@@ -59,10 +96,10 @@ public:
         if (settings->getXmlValue ("audioSetup") == nullptr)
             firstStartDevice = runningJackOutput();
 
-        mainWindow = std::make_unique<juce::StandaloneFilterWindow> (getApplicationName(),
-                                                                     juce::LookAndFeel::getDefaultLookAndFeel()
-                                                                         .findColour (juce::ResizableWindow::backgroundColourId),
-                                                                     settings, false, firstStartDevice);
+        mainWindow = std::make_unique<StandaloneWindow> (getApplicationName(),
+                                                         juce::LookAndFeel::getDefaultLookAndFeel()
+                                                             .findColour (juce::ResizableWindow::backgroundColourId),
+                                                         settings, false, firstStartDevice);
         mainWindow->setVisible (true);
     }
 
@@ -93,7 +130,7 @@ public:
 
 private:
     juce::ApplicationProperties appProperties;
-    std::unique_ptr<juce::StandaloneFilterWindow> mainWindow;
+    std::unique_ptr<StandaloneWindow> mainWindow;
 };
 } // namespace
 
