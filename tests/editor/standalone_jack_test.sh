@@ -120,6 +120,8 @@ above "$level" 0.01 || fail "the outputs stayed silent for $take seconds after t
 echo "ok: the space bar plays through JACK (peak $level, recording $take)"
 shot standalone_jack_playing
 kill "$pid"
+for _ in $(seq 1 100); do [ -z "$(program_ports)" ] && break; sleep 0.1; done
+[ -z "$(program_ports)" ] || fail "the ports of the ended program stay on the JACK server: $(program_ports)"
 
 # --- A user whose saved setup names ALSA, in a HOME of its own with the same sound card.
 user="$home/alsa-user"
