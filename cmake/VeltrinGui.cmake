@@ -70,5 +70,9 @@ if(VELTRIN_BUILD_TESTS)
         veltrin_standalone_e2e_test(pages)
         # The main editor page at the start, the settings page opened and closed by clicks.
         veltrin_standalone_e2e_test(settings)
+        # A JACK server running: a first start plays through it, a saved ALSA setup stays on
+        # ALSA. Skipped (exit code 77) where the server cannot start.
+        veltrin_standalone_e2e_test(jack)
+        set_tests_properties(editor_standalone_jack PROPERTIES SKIP_RETURN_CODE 77)
     endif()
 endif()

@@ -58,6 +58,9 @@ ${includes}
             JUCE_REPORT_APP_USAGE=0
             JUCE_MODAL_LOOPS_PERMITTED=1
             JUCE_STRICT_REFCOUNTEDPOINTER=1
+            # The standalone offers JACK beside ALSA. JUCE opens the JACK library at run
+            # time, so a machine without it still starts, on ALSA.
+            JUCE_JACK=1
             # The modules are compiled without a plug-in's name: the standalone's JACK
             # client keeps the product's.
             JUCE_JACK_CLIENT_NAME="Veltrin Cutwyn")
@@ -107,6 +110,13 @@ function(veltrin_add_edition target)
     target_sources(${target} PRIVATE ${VELTRIN_EDITION_SOURCES})
     target_compile_definitions(${target} PRIVATE VELTRIN_MULTI_OUTPUT=${ARG_MULTI_OUTPUT})
     veltrin_link_shared_code(${target} ${ARG_SHARED_CODE})
+
+    # The standalone program's application is our own (src/editions/StandaloneApp.cpp)
+    # around JUCE's plug-in window.
+    if(TARGET ${target}_Standalone)
+        target_sources(${target}_Standalone PRIVATE "${CMAKE_SOURCE_DIR}/src/editions/StandaloneApp.cpp")
+        target_compile_definitions(${target}_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)
+    endif()
 
     # The VST2 plug-in is named after the product, as the VST3 bundle is.
     if(TARGET ${target}_VST)

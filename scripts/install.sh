@@ -14,6 +14,8 @@
 #   --if-content-missing  the content only when the instrument would not find its content
 #                         folder (the run command's first-start step)
 #   --no-build            takes the build in VELTRIN_BUILD_DIR as it is
+# VELTRIN_INSTALL_NO_SWAP=1 replaces a plug-in bundle without the one-step swap, as on a
+# system or file system that lacks it (the tests take that way too).
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 
@@ -46,7 +48,21 @@ fi
 
 # Paths that go when the script ends, however it ends: the staged copies of a run cut short.
 cleanup=()
-trap 'rm -rf -- "${cleanup[@]}"' EXIT
+# An installed plug-in moved aside for its replacement, and where it came from: if the script
+# ends before the replacement is in place, it goes back there.
+aside=""
+aside_from=""
+on_exit() {
+    if [ -n "$aside" ] && [ ! -e "$aside_from" ] && [ ! -L "$aside_from" ]; then
+        if mv -T -- "$aside" "$aside_from"; then
+            echo "the installed $(basename "$aside_from") is back in place" >&2
+        else
+            echo "the installed $(basename "$aside_from") is kept as $aside" >&2
+        fi
+    fi
+    rm -rf -- "${cleanup[@]}"
+}
+trap on_exit EXIT
 
 # exchange <a> <b>: swaps the two paths in one step (renameat2 with RENAME_EXCHANGE), so that
 # anyone looking sees either the one or the other. Fails where the system or the file
@@ -95,12 +111,16 @@ install_plugin() {
     if [ "$verb" = added ] || [ ! -d "$staged" ]; then
         # A rename replaces a file (or takes a free name) in one step.
         mv -f -T -- "$staged" "$to"
-    elif ! exchange "$staged" "$to"; then
+    elif [ "${VELTRIN_INSTALL_NO_SWAP:-0}" = 1 ] || ! exchange "$staged" "$to"; then
         # Without the swap the old bundle steps aside first: a host scanning in between
-        # finds no plug-in for a moment, still never half of one.
-        mv -T -- "$to" "$staged.old"
-        cleanup+=("$staged.old")
-        mv -T -- "$staged" "$to"
+        # finds no plug-in for a moment, still never half of one. The old bundle is deleted
+        # only once the new one is in place; until then the exit trap puts it back.
+        aside="$staged.old"
+        aside_from="$to"
+        mv -T -- "$to" "$aside"
+        mv -T -- "$staged" "$to" || { echo "could not move the new $name into $dir" >&2; exit 1; }
+        cleanup+=("$aside")
+        aside=""
     fi
 
     # After a swap the staged name holds the old plug-in.

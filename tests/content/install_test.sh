@@ -10,6 +10,9 @@
 #   the newer build's, file for file, nothing else in it, no staged copy left beside it),
 #   keeps the one that does not, keeps what the user has in the content as it is and adds
 #   back only the deleted sample;
+# - it replaces an installed bundle whole through the one-step swap and through the fallback
+#   without it, and where the fallback cannot move the new bundle in, it fails and leaves
+#   the old bundle in place;
 # - the run command's first-start step (--content-only --if-content-missing) installs
 #   nothing while the instrument finds its content, also where the content locator moved
 #   it, and installs the content into the default folder once the recorded folder is gone.
@@ -104,6 +107,59 @@ cmp "$sample" "$work/reference/${sample#"$content/"}" || fail "the deleted sampl
 [ "$(cat "$content/Preset Banks/Factory/Mine/Mine.cutwyn")" = mine ] || fail "the user's own preset changed"
 grep -qF "1 added, $((files - 1)) kept" "$work/out.log" || fail "the second run did not add just the one missing file"
 echo "ok: a second run keeps the changed preset and the user's preset, and restores the deleted sample"
+
+# Replacing the installed VST3 bundle with the newer build's, each way the script can take:
+# the one-step swap, the fallback without it (VELTRIN_INSTALL_NO_SWAP=1: the old bundle steps
+# aside, then the new one moves in), and that fallback with the second move failing (a stand-in
+# for mv refuses to move a staged copy of the bundle), which must leave the old bundle in place.
+# Each case starts from the older bundle installed, with a file of its own.
+installed="$work/home/.vst3/Veltrin Cutwyn.vst3"
+mkdir -p "$work/bin"
+cat >"$work/bin/mv" <<'EOF'
+#!/usr/bin/env bash
+# mv as the install script calls it, "mv [-f] -T -- <from> <to>", except for a staged copy.
+case "${@: -2:1}" in
+    */.Veltrin\ Cutwyn.vst3.??????) echo "mv: the test refuses to move ${*: -2:1}" >&2; exit 1 ;;
+esac
+exec /bin/mv "$@"
+EOF
+chmod +x "$work/bin/mv"
+mkdir "$work/swap-a" "$work/swap-b"
+if perl -e 'require "syscall.ph"; exit (syscall (&SYS_renameat2, -100, $ARGV[0], -100, $ARGV[1], 2) == 0 ? 0 : 1)' \
+        "$work/swap-a" "$work/swap-b" 2>/dev/null; then
+    swap=available
+else
+    swap="not available here (this case takes the fallback too)"
+fi
+
+# <case> | <environment> | <expected: new or old>
+while IFS='|' read -r what env expected; do
+    rm -rf "$installed"
+    cp -R "$vst3" "$installed"
+    printf 'an older build\n' >"$installed/Contents/x86_64-linux/old.so"
+    cp -R "$installed" "$work/old-bundle"
+    status=0
+    env $env HOME="$work/home" TMPDIR="$work/tmp" VELTRIN_BUILD_DIR="$newer" VELTRIN_BUILD_TYPE="$type" \
+        bash "$script" --no-build >"$work/out.log" 2>&1 || status=$?
+    if [ "$expected" = new ]; then
+        [ $status -eq 0 ] || { cat "$work/out.log"; fail "$what: the install failed"; }
+        diff -r "$new_vst3" "$installed" || fail "$what: the installed bundle is not the newer build's"
+        grep -qxF "  updated Veltrin Cutwyn.vst3" "$work/out.log" || fail "$what: the output does not say \"updated\""
+    else
+        [ $status -ne 0 ] || fail "$what: the install succeeded: $(cat "$work/out.log")"
+        diff -r "$work/old-bundle" "$installed" || fail "$what: the old bundle is not in place as it was: $(cat "$work/out.log")"
+        grep -qF "could not move the new Veltrin Cutwyn.vst3" "$work/out.log" \
+            || fail "$what: the output does not say what failed: $(cat "$work/out.log")"
+    fi
+    [ "$(ls -A "$work/home/.vst3")" = "$(printf 'Veltrin Cutwyn (Multi Output).vst3\nVeltrin Cutwyn.vst3')" ] \
+        || fail "$what: more than the two bundles in ~/.vst3: $(ls -A "$work/home/.vst3")"
+    rm -rf "$work/old-bundle"
+    echo "ok: $what: the $expected bundle is installed, whole, with nothing beside it"
+done <<CASES
+one-step swap ($swap)|VELTRIN_INSTALL_NO_SWAP=0|new
+fallback without the swap|VELTRIN_INSTALL_NO_SWAP=1|new
+fallback whose second move fails|VELTRIN_INSTALL_NO_SWAP=1 PATH=$work/bin:$PATH|old
+CASES
 
 # The first-start step: nothing while the content is found.
 before="$(listing)"

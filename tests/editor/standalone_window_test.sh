@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end check of the standalone program on an X display: the window shows the
 # editor at half its design size (plus the window's title bar and border), a screenshot
-# lands in the build tree, and the space bar toggles play and stop.
+# lands in the build tree, the space bar toggles play and stop, and the window's Options menu
+# is drawn at the scale of the instrument's own menus.
 #
 # usage: standalone_window_test.sh <standalone program> <screenshot folder>
 # Without a DISPLAY it runs itself under a virtual X server (xvfb-run).
@@ -81,6 +82,47 @@ expect_pixel "$shots/standalone_space_play.png" $sx $sy "$off" "space: stop off"
 xdotool key --window "$win" space
 expect_pixel_soon standalone_space_stop $sx $sy "$on" "space again: stop on"
 expect_pixel "$shots/standalone_space_stop.png" $px $py "$off" "space again: play off"
+
+# menu_height <what> <x> <y>: clicks the point of the window, waits for the pop-up menu (the
+# program's window named "menu"), sets h to its height on the screen and shuts it with Escape.
+menu_height() {
+    local m="" w
+    xdotool mousemove --window "$win" "$2" "$3"
+    sleep 0.2
+    xdotool click --window "$win" 1
+    for _ in $(seq 1 50); do
+        for w in $(xdotool search --onlyvisible --pid "$pid" '' 2>/dev/null); do
+            [ "$(xdotool getwindowname "$w" 2>/dev/null)" = menu ] && m=$w
+        done
+        [ -n "$m" ] && break
+        nudge_pointer
+        sleep 0.1
+    done
+    [ -n "$m" ] || fail "no menu opened from $1"
+    import -window "$m" "$shots/standalone_menu_$1.png"
+    eval "$(xdotool getwindowgeometry --shell "$m")"
+    h=$HEIGHT
+    xdotool key --window "$win" Escape
+    for _ in $(seq 1 50); do
+        xdotool getwindowname "$m" >/dev/null 2>&1 || return 0
+        xdotool search --onlyvisible --pid "$pid" '' 2>/dev/null | grep -qx "$m" || return 0
+        nudge_pointer
+        sleep 0.1
+    done
+    fail "the menu from $1 stayed open after Escape"
+}
+
+# The window's own Options menu (its button at the left of the title bar) is drawn as the
+# instrument's own menus are, at the editor's scale: its six rows (four entries and two
+# separators) are as tall as the twelve rows of an effect slot's "FX" menu (at design
+# (730, 1174): "No Effect" and the eleven effects).
+menu_height fx $(( ox + 365 )) $(( oy + 587 ))
+fx_row=$(( h / 12 ))
+menu_height options 30 $(( oy / 2 ))
+options_row=$(( h / 6 ))
+[ $(( options_row - fx_row )) -le 1 ] && [ $(( fx_row - options_row )) -le 1 ] \
+    || fail "the Options menu's rows are $options_row pixels tall, the FX menu's $fx_row (screenshots standalone_menu_*.png)"
+echo "ok: the Options menu's rows are as tall as the FX menu's ($options_row and $fx_row pixels)"
 
 kill -0 "$pid" 2>/dev/null || fail "the program ended"
 echo "PASS"

@@ -16,12 +16,15 @@
 //                                  <bank>/Kick/Kick.cutwyn.
 //   --midi-notes <file>            prints "<ticks per quarter> <tracks>" and one line per
 //                                  note-on: "<key> <tick>".
-//   --write-song-state <settings file> <preset name>
+//   --write-song-state <settings file> <preset name> [--no-effects]
 //                                  the standalone program's settings file holding a saved
 //                                  state: a bass tone as the bass sample, bass pattern 1 and
 //                                  a playlist that plays it (rows "Bass 1" and "Slice 1"),
 //                                  under the preset name; with the effect racks full of
-//                                  effects, so that its bounce takes a moment.
+//                                  effects, so that its bounce takes a moment, or with
+//                                  --no-effects, empty.
+//   --peak-level <wav>             prints the largest magnitude of the file's samples
+//                                  (1 is full scale).
 //   --paced-sink <bytes per second>
 //                                  reads standard input until its end, no faster than the
 //                                  rate: an audio output that takes as long as a sound card.
@@ -48,7 +51,7 @@ int usage()
 {
     std::cerr << "usage: --drag-source <file> <x> <y> | --drop-target <x> <y> | --write-test-wav <file>\n"
                  "       | --write-test-bank-zip <file> <bank> | --write-test-mid <file> | --midi-notes <file>\n"
-                 "       | --write-song-state <settings file> <preset name>\n"
+                 "       | --write-song-state <settings file> <preset name> [--no-effects] | --peak-level <wav>\n"
                  "       | --paced-sink <bytes per second>\n"
                  "       | --count-colour <png> <x> <y> <w> <h> <rrggbb>\n"
                  "       | --count-changed <a.png> <b.png> <x> <y> <w> <h>\n";
@@ -232,7 +235,7 @@ int printMidiNotes (const juce::File& file)
 
 // A saved state as the standalone program keeps it between runs: base64 in the value
 // "filterState" of its settings file.
-bool writeSongState (const juce::File& settingsFile, const juce::String& presetName)
+bool writeSongState (const juce::File& settingsFile, const juce::String& presetName, bool withEffects)
 {
     const juce::ScopedJuceInitialiser_GUI gui;
     VeltrinCutwynAudioProcessor processor;
@@ -261,13 +264,14 @@ bool writeSongState (const juce::File& settingsFile, const juce::String& presetN
     processor.playlist.noteAdded (0, 32.0f, 32.0f, 1.0f, SequenceData::createNoteId());
 
     // Every rack runs ten different effects on every block.
-    for (const auto* rack : { "M", "FX1", "FX2", "FX3" })
-        for (int slot = 1; slot <= 10; ++slot)
-        {
-            const auto prefix = juce::String (rack) + "fxS" + juce::String (slot);
-            state.getParameter (prefix + "fx")->setPlainValueNotifyingHost ((float) (slot + 2));
-            state.getParameter (prefix + "On")->setPlainValueNotifyingHost (1.0f);
-        }
+    if (withEffects)
+        for (const auto* rack : { "M", "FX1", "FX2", "FX3" })
+            for (int slot = 1; slot <= 10; ++slot)
+            {
+                const auto prefix = juce::String (rack) + "fxS" + juce::String (slot);
+                state.getParameter (prefix + "fx")->setPlainValueNotifyingHost ((float) (slot + 2));
+                state.getParameter (prefix + "On")->setPlainValueNotifyingHost (1.0f);
+            }
 
     juce::MemoryBlock data;
     processor.getStateInformation (data);
@@ -279,6 +283,29 @@ bool writeSongState (const juce::File& settingsFile, const juce::String& presetN
     juce::PropertiesFile settings (settingsFile, options);
     settings.setValue ("filterState", data.toBase64Encoding());
     return settings.saveIfNeeded() && settingsFile.existsAsFile();
+}
+
+int printPeakLevel (const juce::File& file)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+
+    if (reader == nullptr)
+    {
+        std::cerr << "cannot read WAV file " << file.getFullPathName() << "\n";
+        return 1;
+    }
+
+    juce::Range<float> levels[2];
+    const auto channels = (int) juce::jmin (reader->numChannels, 2u);
+    reader->readMaxLevels (0, reader->lengthInSamples, levels, channels);
+    float peak = 0.0f;
+
+    for (int c = 0; c < channels; ++c)
+        peak = juce::jmax (peak, std::abs (levels[c].getStart()), std::abs (levels[c].getEnd()));
+
+    say (juce::String (peak, 6));
+    return 0;
 }
 
 // The sound card of a machine without one: the audio device's pipe (see the scripts'
@@ -404,8 +431,11 @@ int main (int argc, char* argv[])
         return out.openedOk() && out.setPosition (0) && out.truncate().wasOk() && builder.writeToStream (out, nullptr) ? 0 : 1;
     }
 
-    if (mode == "--write-song-state" && args.size() == 3)
-        return writeSongState (juce::File::getCurrentWorkingDirectory().getChildFile (args[1]), args[2]) ? 0 : 1;
+    if (mode == "--write-song-state" && (args.size() == 3 || (args.size() == 4 && args[3] == "--no-effects")))
+        return writeSongState (juce::File::getCurrentWorkingDirectory().getChildFile (args[1]), args[2], args.size() == 3) ? 0 : 1;
+
+    if (mode == "--peak-level" && args.size() == 2)
+        return printPeakLevel (juce::File::getCurrentWorkingDirectory().getChildFile (args[1]));
 
     if (mode == "--midi-notes" && args.size() == 2)
         return printMidiNotes (juce::File::getCurrentWorkingDirectory().getChildFile (args[1]));

@@ -1,0 +1,149 @@
+#!/usr/bin/env bash
+# End-to-end check of the standalone program with a JACK server running (the dummy backend at
+# 48 kHz and 256 frames, under a server name of its own), driven with xdotool:
+# - a first start in a fresh HOME (no saved device setup) on a machine that has an ALSA sound
+#   card too opens the server: the program's two outputs are on it, connected to the
+#   server's playback ports, silent until the space bar plays the saved bass pattern, then
+#   not (recorded from the ports);
+# - a user whose saved device setup names ALSA (as the Audio/MIDI settings save it) gets
+#   ALSA: the program's audio reaches ALSA and it puts no port on the server.
+# Without a server the program starts on ALSA: the other standalone checks run that way.
+#
+# usage: standalone_jack_test.sh <helper program> <screenshot folder> <standalone program>
+# Where the JACK server cannot start, it says why and exits with 77 (skipped, for CTest).
+# It always runs itself under a virtual X server of its own (xvfb-run): it clicks and
+# presses keys.
+set -euo pipefail
+
+helper="$1"
+shots="$2"
+program="$3"
+
+. "$(dirname "$0")/e2e_common.sh"
+e2e_on_own_display "$@"
+e2e_begin xdotool import jackd jack_lsp jack_rec jack_wait
+mkdir -p "$shots"
+
+skip() { echo "SKIP: $*"; exit 77; }
+
+rate=48000
+frames=256
+export JACK_DEFAULT_SERVER="veltrin-e2e-$$"
+# The dummy backend drives no sound card: nothing to reserve on the session bus.
+export JACK_NO_AUDIO_RESERVATION=1
+
+client="Veltrin Cutwyn"
+program_ports() { jack_lsp 2>/dev/null | grep "^$client:" || true; }
+server_running() { jack_wait -c 2>/dev/null | grep -qx running; }
+
+# sound_card <HOME>: ALSA for programs started with that HOME: a default device that writes
+# into the helper's paced sink (a sound card's pace), noting in <HOME>/alsa.log when audio
+# starts to flow into it. JUCE opens the first kind of device that has devices: without a
+# card that would be JACK whatever the program chose.
+sound_card() {
+    printf '#!/bin/sh\nhead -c 4096 >/dev/null && echo playing >>"%s"\nexec "%s" --paced-sink 176400\n' \
+        "$1/alsa.log" "$helper" >"$1/alsa-sink"
+    chmod +x "$1/alsa-sink"
+    cat >"$1/.asoundrc" <<ASOUNDRC
+pcm.!default {
+    type plug
+    slave { pcm "veltrin_paced"; format S16_LE; rate 44100; channels 2 }
+}
+pcm.veltrin_paced {
+    type file
+    slave.pcm "null"
+    file "|exec '$1/alsa-sink'"
+    format "raw"
+}
+ASOUNDRC
+}
+
+# peak <wav>: the largest sample magnitude of a recording.
+peak() { "$helper" --peak-level "$1"; }
+above() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b) }'; }
+
+# --- The server.
+server_running && fail "a JACK server named $JACK_DEFAULT_SERVER runs already"
+jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r $rate -p $frames >"$home/jackd.log" 2>&1 &
+jackd_pid=$!
+e2e_track $jackd_pid
+deadline=$(( SECONDS + 20 ))
+until server_running; do
+    kill -0 $jackd_pid 2>/dev/null || skip "the JACK server did not start: $(tail -n 5 "$home/jackd.log")"
+    [ $SECONDS -lt $deadline ] || skip "the JACK server did not answer within 20 seconds: $(tail -n 5 "$home/jackd.log")"
+    sleep 0.1
+done
+echo "ok: JACK server $JACK_DEFAULT_SERVER runs (dummy backend, $rate Hz, $frames frames)"
+
+# --- A first start in a fresh HOME, with a saved state (the program keeps it in its settings
+# file, beside a saved device setup, of which there is none) whose bass pattern plays a tone.
+settings="$home/.config/Veltrin Cutwyn.settings"
+HOME="$home" TMPDIR="$home/tmp" "$helper" --write-song-state "$settings" "Jack Song" --no-effects \
+    || fail "could not write the saved state"
+grep -q DEVICESETUP "$settings" && fail "the fresh HOME has a saved device setup"
+sound_card "$home"
+e2e_start_standalone "$program" "$shots/standalone_jack.log"
+
+for _ in $(seq 1 300); do [ -n "$(program_ports)" ] && break; sleep 0.1; done
+ports="$(program_ports)"
+printf '%s\n' "$ports" | grep -qx "$client:out_1" && printf '%s\n' "$ports" | grep -qx "$client:out_2" \
+    || fail "the program's outputs are not on the JACK server: '$ports'"
+for n in 1 2; do
+    jack_lsp -c "$client:out_$n" 2>/dev/null | grep -qx "[[:space:]]*system:playback_$n" \
+        || fail "$client:out_$n is not connected to system:playback_$n: $(jack_lsp -c "$client:out_$n" 2>&1)"
+done
+echo "ok: the first start opens the JACK server: out_1 and out_2 play into system:playback_1 and 2"
+
+# record <name>: one second (jack_rec records whole seconds) of both outputs.
+record() {
+    jack_rec -f "$home/$1.wav" -d 1 "$client:out_1" "$client:out_2" >"$home/jack_rec.log" 2>&1 \
+        || fail "jack_rec failed: $(cat "$home/jack_rec.log")"
+}
+
+record before
+level="$(peak "$home/before.wav")"
+above "$level" 0.001 && fail "the outputs are not silent before the space bar (peak $level)"
+echo "ok: silent before the space bar (peak $level)"
+
+# A click on an empty part of the editor gives it the keyboard focus; then space plays.
+xdotool mousemove --window "$win" $(( ox + 700 )) $(( oy + 20 ))
+xdotool click --window "$win" 1
+sleep 0.3
+xdotool key --window "$win" space
+level=0
+for take in $(seq 1 10); do
+    record "playing_$take"
+    level="$(peak "$home/playing_$take.wav")"
+    above "$level" 0.01 && break
+done
+above "$level" 0.01 || fail "the outputs stayed silent for $take seconds after the space bar (peak $level)"
+echo "ok: the space bar plays through JACK (peak $level, recording $take)"
+shot standalone_jack_playing
+kill "$pid"
+for _ in $(seq 1 100); do [ -z "$(program_ports)" ] && break; sleep 0.1; done
+[ -z "$(program_ports)" ] || fail "the ports of the ended program stay on the JACK server: $(program_ports)"
+
+# --- A user whose saved setup names ALSA, in a HOME of its own with the same sound card.
+user="$home/alsa-user"
+mkdir -p "$user/.config"
+mkdir -m 700 "$user/tmp"
+cp -R "$home/Documents" "$user/"
+sound_card "$user"
+cat >"$user/.config/Veltrin Cutwyn.settings" <<SETTINGS
+<?xml version="1.0" encoding="UTF-8"?>
+
+<PROPERTIES>
+  <VALUE name="audioSetup">
+    <DEVICESETUP deviceType="ALSA" audioOutputDeviceName="Default ALSA Output" audioInputDeviceName=""
+                 audioDeviceRate="44100.0"/>
+  </VALUE>
+</PROPERTIES>
+SETTINGS
+home="$user" e2e_start_standalone "$program" "$shots/standalone_jack_alsa_user.log"
+for _ in $(seq 1 300); do grep -q '^playing$' "$user/alsa.log" 2>/dev/null && break; sleep 0.1; done
+grep -q '^playing$' "$user/alsa.log" 2>/dev/null || fail "with a saved ALSA setup the program's audio never reached ALSA"
+[ -z "$(program_ports)" ] || fail "with a saved ALSA setup the program has ports on the JACK server: $(program_ports)"
+echo "ok: a saved ALSA setup reopens ALSA while the JACK server runs, with no port on the server"
+
+kill -0 "$pid" 2>/dev/null || fail "the program ended"
+echo "PASS"
