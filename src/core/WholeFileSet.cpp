@@ -248,8 +248,11 @@ juce::Result WholeFileSet::commit()
             if (m.target.getParentDirectory() != folder)
                 continue;
 
+            // The backup of a file the set removes is listed without its target: that file is
+            // removed only once every new file is in place, so where a crash left it missing,
+            // the new set is whole and its backup goes too.
             if (m.backup != juce::File())
-                entries << journalEntry (m.backup, m.target);
+                entries << journalEntry (m.backup, m.fresh != juce::File() ? m.target : juce::File());
 
             if (m.fresh != juce::File())
                 entries << journalEntry (m.fresh, {});

@@ -143,14 +143,14 @@ TEST (WholeFileSet, EveryFileIsReplacedOrNone)
 }
 
 // A crash (a killed host, a power cut) at any step of a replace leaves every file the set
-// touches whole, old or new, and never a target missing that was there; the old preset
-// never stands without its loop. The next commit into the folder deals with what the
-// crash left: a backup whose target is missing goes back, every other one goes.
+// touches whole, old or new, and never a target missing that was there, except a file the
+// new set removes; the old preset never stands without its loop. The next commit into the
+// folder deals with what the crash left: it changes none of the set's files (a removed file
+// stays removed: the new set was whole by then), and no hidden file is left.
 TEST (WholeFileSet, ACrashAtAnyStepLeavesEveryFileWholeAndTheNextCommitTidiesUp)
 {
     const auto steps = stepsOfAReplace();
     ASSERT_GE (steps.size(), 3u);
-    int putBack = 0;
 
     for (size_t stop = 0; stop < steps.size(); ++stop)
     {
@@ -171,21 +171,17 @@ TEST (WholeFileSet, ACrashAtAnyStepLeavesEveryFileWholeAndTheNextCommitTidiesUp)
         if (stopped["Q.cutwyn"] == "old preset")
             EXPECT_EQ (stopped["Q.cutwynLoop"], "old loop") << "the old preset keeps its loop";
 
+        if (stopped["Q.old"] == absent)
+            EXPECT_TRUE (stopped["Q.cutwyn"] == "new preset" && stopped["Q.cutwynLoop"] == newLoop)
+                << "a removed file is gone only once the new set is whole";
+
         ASSERT_TRUE (f.writeOther().wasOk());
         const Contents tidied (f.folder);
         EXPECT_EQ (tidied.hidden.size(), 0u);
 
-        for (const auto& [name, old] : { std::pair<juce::String, juce::String> { "Q.cutwyn", "old preset" },
-                                         { "Q.cutwynLoop", "old loop" }, { "Q.old", "old stale" } })
-        {
-            if (stopped[name] == absent && tidied[name] == old)
-                ++putBack;
-            else
-                EXPECT_EQ (tidied[name], stopped[name]) << name;
-        }
+        for (auto* name : { "Q.cutwyn", "Q.cutwynLoop", "Q.old" })
+            EXPECT_EQ (tidied[name], stopped[name]) << name;
     }
-
-    EXPECT_GT (putBack, 0) << "a backup whose target was missing is put back";
 }
 
 // A step the file system refuses fails the commit and leaves the folder as it was: keeping
