@@ -538,9 +538,10 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
             continue;
 
         // The block after the stall made a bounded share of the frames owed (the block and its
-        // reserve of a block and a fade), not all of them; where the stretcher had fallen behind
-        // the precomputed frames, it caught up by about two blocks' worth, not all the way.
-        const int share = 2 * block + voice->getStretcher().getFadeFrames();
+        // reserve of a block, the worker's step margin and a fade), not all of them; where the
+        // stretcher had fallen behind the precomputed frames, it caught up by about two blocks'
+        // worth, not all the way.
+        const int share = block + renderAhead().getReserveFrames() + voice->getStretcher().getFadeFrames();
         EXPECT_GT (owedAfterRelease, share);
         EXPECT_LE (madeAfterRelease, share);
 
@@ -626,6 +627,22 @@ TEST (RealtimePaceMeter, TellsBlockByBlockWhetherTheRenderKeepsRealTime)
             return *this;
         }
 
+        // Twice real time with gaps: two blocks back to back, then a block's length of nothing
+        // (a throttled export). The worker is off from the cycle `offFrom` on.
+        Timeline& twiceRealTime (int cycles, int offFrom)
+        {
+            const double p = frames / rate;
+
+            for (int i = 0; i < cycles; ++i)
+            {
+                blocks.push_back ({ now, frames, i >= offFrom ? 0 : -1, -1 });
+                blocks.push_back ({ now, frames, i >= offFrom ? 0 : -1, -1 });
+                now += p;
+            }
+
+            return *this;
+        }
+
         Timeline& pause (double seconds)
         {
             now += seconds;
@@ -652,6 +669,7 @@ TEST (RealtimePaceMeter, TellsBlockByBlockWhetherTheRenderKeepsRealTime)
         { "paced, then back to back", Timeline().paced (0.3).backToBack (40, 2, 2) },
         { "paced, a pause, then back to back", Timeline().paced (1.0).pause (2.0).backToBack (40, 0, 2) },
         { "jitter and one long late block", Timeline().paced (1.0, 0.008).lateBlock (0.020, 2048).paced (1.0, 0.008) },
+        { "paced, then twice real time with gaps", Timeline().paced (1.0).twiceRealTime (200, 4) },
     };
 
     for (const auto& c : cases)
@@ -763,6 +781,9 @@ TEST (RealtimePaceMeter, AnOrdinaryRealTimeHostKeepsTheWorker)
         { "4096 periods as 4 x 1024", host ([] (auto& h) { h.period = 4096; h.blocksPerPeriod = 4; }) },
         { "the system clock slewed 25 ms back", host ([] (auto& h) { h.slew = 0.025; h.prefill = 4; }) },
         { "an xrun and a refill", host ([] (auto& h) { h.prefill = 4; h.xrunAt = 3.0; h.xrun = 0.1; }) },
+        { "a 15 ms stop and a refill of four periods", host ([] (auto& h) { h.prefill = 4; h.xrunAt = 3.0; h.xrun = 0.015; }) },
+        { "a 15 ms stop and a refill of three 1024-frame periods",
+          host ([] (auto& h) { h.period = 1024; h.prefill = 3; h.xrunAt = 3.0; h.xrun = 0.015; }) },
         { "device 20 ppm fast, 20 minutes", host ([] (auto& h) { h.driftPpm = 20.0; h.seconds = 1200.0; h.prefill = 4; }) },
         { "device 50 ppm fast, 20 minutes", host ([] (auto& h) { h.driftPpm = 50.0; h.seconds = 1200.0; h.prefill = 4; }) },
         { "device 100 ppm fast, 20 minutes", host ([] (auto& h) { h.driftPpm = 100.0; h.seconds = 1200.0; h.prefill = 4; }) },

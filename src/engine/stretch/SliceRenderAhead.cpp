@@ -40,6 +40,8 @@ void SliceRenderAhead::start()
     blockBefore = 0;
     workerTid = 0;
     startPolicy = -1;
+    recentLongestStepNs = 0;
+    stepMarginFrames = 0;
 
     // A real-time class, low in its range: above every ordinary thread, below the audio threads
     // of hosts (JUCE maps 1 of 10 to about 10 of 99). Where the system refuses it, the highest
@@ -97,7 +99,10 @@ void SliceRenderAhead::setBlockSize (int frames, double sampleRate) noexcept
     if (largest != largestBlock.load())
         largestBlock.store (largest);
 
-    const int lead = 2 * largest + (int) std::ceil (0.02 * rate);
+    const double margin = juce::jmin (maxStepMargin, 1.0e-9 * (double) recentLongestStepNs.load (std::memory_order_relaxed));
+    stepMarginFrames.store ((int) std::ceil (margin * rate));
+
+    const int lead = 2 * largest + (int) std::ceil (0.02 * rate) + stepMarginFrames.load();
     leadFrames.store (juce::jlimit (256, maxLeadFrames, lead));
 }
 
@@ -168,10 +173,19 @@ SliceRenderAhead::Client::Step SliceRenderAhead::pass()
 
     for (auto* c : clients)
     {
+        const auto began = std::chrono::steady_clock::now();
         const auto step = c->renderAheadStep (lead);
 
         if (step == Client::Step::worked)
+        {
             stepsDone.fetch_add (1, std::memory_order_relaxed);
+
+            // How long steps take of late, in wall time (the preemptions in them included): the
+            // longest, fading by half over about 700 steps.
+            const auto took = std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now() - began).count();
+            const auto recent = recentLongestStepNs.load (std::memory_order_relaxed);
+            recentLongestStepNs.store (juce::jmax ((juce::int64) took, recent - recent / 1024), std::memory_order_relaxed);
+        }
 
         found = juce::jmax (found, step);
     }
@@ -290,6 +304,8 @@ RealtimePaceMeter::Verdict RealtimePaceMeter::blockStarted (int numFrames, doubl
         // and forgotten with that block.
         lowest.fill (std::numeric_limits<double>::infinity());
         periodNow = periodBefore = 0.0;
+        afterRun = false;
+        steadySince = -1.0;
     }
     else
     {
@@ -305,13 +321,31 @@ RealtimePaceMeter::Verdict RealtimePaceMeter::blockStarted (int numFrames, doubl
             lowest.fill (std::numeric_limits<double>::infinity());
             lastReference = level;
             noteLevel (now, none);
+            afterRun = false;
+            steadySince = -1.0;
         }
         else
         {
             notePeriod (gap, now);
             // At pace, the block before ended a run: its level counts. (Blocks back to back come
             // sooner, unless each takes three quarters of its own length to render.)
-            noteLevel (now, gap >= 0.75 * lastDuration ? before : none);
+            const bool atPace = gap >= 0.75 * lastDuration;
+
+            // A run of blocks back to back and then a window of blocks all at pace: a buffer
+            // filled (at a start, after a stop or a late callback), not a render running ahead.
+            // The levels before it are forgotten: the rate since is real time's.
+            if (! atPace)
+                steadySince = -1.0;
+            else if (afterRun)
+                steadySince = now;
+            else if (steadySince >= 0.0 && now - steadySince >= window)
+            {
+                steadySince = -1.0;
+                lowest.fill (std::numeric_limits<double>::infinity());
+            }
+
+            afterRun = ! atPace;
+            noteLevel (now, atPace ? before : none);
         }
     }
 

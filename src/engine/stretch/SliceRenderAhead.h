@@ -85,13 +85,22 @@ public:
     // Whether a device waits for the block.
     bool doesDeviceWait() const noexcept { return deviceWaits.load(); }
 
-    // How far ahead the worker keeps the notes: two blocks plus 20 ms at the rate (a setting
-    // change reaches a sounding note at most this much later). The block is the largest the
-    // host has sent in the last second or so of audio; called by the audio thread each block.
+    // How far ahead the worker keeps the notes: two blocks, 20 ms and its step margin at the
+    // rate (a setting change reaches a sounding note at most this much later). The block is the
+    // largest the host has sent in the last second or so of audio; called by the audio thread
+    // each block.
     void setBlockSize (int frames, double sampleRate) noexcept;
     int getLeadFrames() const noexcept { return leadFrames.load(); }
     int getBlockFrames() const noexcept { return largestBlock.load(); }
     static constexpr int maxLeadFrames = 6144;
+
+    // What a note's ring must hold beyond the next block before the worker takes it: the frames
+    // that play while one of its steps is in hand, as long as its steps took of late in wall
+    // time (held off its core in the middle of a step, it holds the note that long), at most
+    // 20 ms. Below that the ring is the audio thread's to fill, so that the audio thread never
+    // needs a note the worker holds unless a step takes longer than any step of late.
+    int getReserveFrames() const noexcept { return largestBlock.load() + stepMarginFrames.load(); }
+    static constexpr double maxStepMargin = 0.02;
 
     // The audio thread, in each block rendered in real time: where another thread renders than
     // the one before (or the first block since the host prepared), reads that thread's
@@ -121,7 +130,9 @@ private:
 
     std::vector<Client*> clients;
     std::atomic<bool> enabled { false }, sleeping { false }, deviceWaits { true };
-    std::atomic<int> leadFrames { 1024 }, largestBlock { 0 };
+    std::atomic<int> leadFrames { 1024 }, largestBlock { 0 }, stepMarginFrames { 0 };
+    // The longest wall time a step took of late (it fades by half over about 700 steps).
+    std::atomic<juce::int64> recentLongestStepNs { 0 };
     // The largest block of the current and of the previous second of audio, and the audio
     // counted into the current one (the audio thread's).
     std::atomic<int> blockNow { 0 }, blockBefore { 0 };
@@ -148,10 +159,12 @@ private:
 // at the end of a run of blocks, where the next block came at the pace of real time (after a
 // gap of at least three quarters of the block before it; blocks that come back to back fill a
 // buffer, catch up or run ahead). So the lead measures the rate of the last second of blocks,
-// not an offset that only grows: a buffer filled at the start or after an xrun is forgotten
-// with the first block at pace, a late callback that is caught up, a device clock that drifts
-// against the system's or an export that the host did not flag within a second. (With no
-// block at pace for a second, the last reference holds.)
+// not an offset that only grows: a late callback that is caught up, a device clock that drifts
+// against the system's or an export that the host did not flag are forgotten within a second.
+// A buffer filled at the start, or again after a stop or an xrun, is forgotten sooner: once a
+// run of blocks back to back is followed by a window of blocks all at pace, the levels before
+// it no longer count (a render that runs ahead comes back to back again within the window).
+// (With no block at pace for a second, the last reference holds.)
 //  - A block is early when the lead exceeds 20 ms and the longest gap between two blocks of the
 //    last second or so (the host's period, where it renders a period as several blocks back to
 //    back): the render runs faster than real time (an offline render that the host does not
@@ -202,5 +215,9 @@ private:
     int span = 0;
     double spanSince = 0.0;
     double periodNow = 0.0, periodBefore = 0.0, periodSince = 0.0;
+    // The block before came back to back; since when every block has come at pace after a run
+    // of such blocks (negative: not since the last run).
+    bool afterRun = false;
+    double steadySince = -1.0;
     Verdict verdict;
 };

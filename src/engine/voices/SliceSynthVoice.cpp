@@ -513,7 +513,7 @@ bool SliceSynthVoice::Lane::isAhead (int leadFrames, int reserve) const noexcept
 int SliceSynthVoice::blockReserve() const noexcept
 {
     const auto* worker = renderAhead.load();
-    return worker != nullptr ? worker->getBlockFrames() : 0;
+    return worker != nullptr ? worker->getReserveFrames() : 0;
 }
 
 bool SliceSynthVoice::isAhead (int leadFrames) const
