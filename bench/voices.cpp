@@ -105,6 +105,16 @@ void timeBlocksInto (std::vector<double>& into, int block, int numBlocks, Render
     }
 }
 
+// Frames in which two renders differ.
+juce::int64 differingFrames (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    juce::int64 n = 0;
+    for (int i = 0; i < juce::jmin (a.getNumSamples(), b.getNumSamples()); ++i)
+        if (a.getSample (0, i) != b.getSample (0, i) || a.getSample (1, i) != b.getSample (1, i))
+            ++n;
+    return n;
+}
+
 // The process's processor time on all threads, in seconds.
 double processCpuSeconds()
 {
@@ -741,21 +751,12 @@ int main()
         bench.cache().waitUntilCurrent (60000);
         bench.useWorker (false, 256);
 
-        const auto differing = [] (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-        {
-            juce::int64 n = 0;
-            for (int i = 0; i < juce::jmin (a.getNumSamples(), b.getNumSamples()); ++i)
-                if (a.getSample (0, i) != b.getSample (0, i) || a.getSample (1, i) != b.getSample (1, i))
-                    ++n;
-            return n;
-        };
-
         const auto underrunBefore = bench.underrunFrames();
         const auto heldReference = bench.pacedThenFast (4, 2.0, 0.0, 4.0, false, true);
         const auto held = bench.pacedThenFast (4, 2.0, 0.0, 4.0, false, false);
         const auto exportReference = bench.pacedThenFast (1, 1.0, 1.2, 4.0, true, true);
         const auto exported = bench.pacedThenFast (1, 1.0, 1.2, 4.0, true, false);
-        const auto heldDiffering = differing (held, heldReference), exportDiffering = differing (exported, exportReference);
+        const auto heldDiffering = differingFrames (held, heldReference), exportDiffering = differingFrames (exported, exportReference);
 
         print ("b3_paced_then_fast_frames_differing", (double) (heldDiffering + exportDiffering), "frames");
         print ("b3_paced_then_fast_held_notes_frames_differing", (double) heldDiffering, "frames");
@@ -776,15 +777,6 @@ int main()
         const auto prefilled = bench.hostRun (512, 6.0, 4, false);
         print ("b4_worker_on_share_after_prefill", prefilled.workerShare, "share");
         print ("b4_after_prefill_block_mean", prefilled.meanPercent, "%");
-
-        const auto differingFrames = [] (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-        {
-            juce::int64 n = 0;
-            for (int i = 0; i < juce::jmin (a.getNumSamples(), b.getNumSamples()); ++i)
-                if (a.getSample (0, i) != b.getSample (0, i) || a.getSample (1, i) != b.getSample (1, i))
-                    ++n;
-            return n;
-        };
 
         // The load at the render thread's own priority, above the worker.
         const auto reference = bench.hostRun (256, 3.0, 4, true);

@@ -216,19 +216,6 @@ TEST (RenderAheadWhilePlaying, TheWorkerRendersHeldSlicesAheadOfAHostPlayingInRe
 
 namespace
 {
-    bool realtimePrioritiesGranted()
-    {
-        bool granted = false;
-        std::thread probe ([&]
-        {
-            sched_param param {};
-            param.sched_priority = 20;
-            granted = pthread_setschedparam (pthread_self(), SCHED_FIFO, &param) == 0;
-        });
-        probe.join();
-        return granted;
-    }
-
     // A real-time thread of the host's, pinned to one core, busy 4 ms of every 5.
     class BusyRealtimeThread
     {
@@ -322,7 +309,7 @@ namespace
 
 TEST (RenderAheadWhilePlaying, RealTimeThreadsAboveTheWorkerLeaveNoFrameMissing)
 {
-    if (! realtimePrioritiesGranted())
+    if (! testsupport::realtimePrioritiesGranted())
         GTEST_SKIP() << "this system grants no real-time priority: the host's threads and the worker cannot be ranked";
 
     if (! timingMeansSomething)
@@ -380,7 +367,7 @@ TEST (RenderAheadWhilePlaying, RealTimeThreadsAboveTheWorkerLeaveNoFrameMissing)
 
 TEST (RenderAheadWhilePlaying, SeveralInstancesOnTwoCoresLeaveNoFrameMissing)
 {
-    if (! realtimePrioritiesGranted())
+    if (! testsupport::realtimePrioritiesGranted())
         GTEST_SKIP() << "this system grants no real-time priority: the host's render threads cannot run as hosts run them";
 
     if (! timingMeansSomething)

@@ -37,11 +37,16 @@ e2e_begin() {
 
 e2e_track() { e2e_pids+=("$1"); }
 
-# e2e_paced_sound_card: ALSA without a sound card for programs started with the temporary
-# HOME: the default device writes into the helper's ($helper) paced sink, so the audio
-# thread runs at the pace of a real card (the null device alone never blocks).
+# e2e_paced_sound_card [HOME]: ALSA without a sound card for programs started with that HOME
+# (the temporary one by default): the default device writes into the helper's ($helper) paced
+# sink, so the audio thread runs at the pace of a real card (the null device alone never
+# blocks); <HOME>/alsa.log says "playing" once audio flows into it.
 e2e_paced_sound_card() {
-    cat >"$home/.asoundrc" <<EOF
+    local dir="${1:-$home}"
+    printf '#!/bin/sh\nhead -c 4096 >/dev/null && echo playing >>"%s"\nexec "%s" --paced-sink 176400\n' \
+        "$dir/alsa.log" "$helper" >"$dir/alsa-sink"
+    chmod +x "$dir/alsa-sink"
+    cat >"$dir/.asoundrc" <<EOF
 pcm.!default {
     type plug
     slave { pcm "veltrin_paced"; format S16_LE; rate 44100; channels 2 }
@@ -49,7 +54,7 @@ pcm.!default {
 pcm.veltrin_paced {
     type file
     slave.pcm "null"
-    file "|exec '$helper' --paced-sink 176400"
+    file "|exec '$dir/alsa-sink'"
     format "raw"
 }
 EOF

@@ -36,27 +36,8 @@ client="Veltrin Cutwyn"
 program_ports() { jack_lsp 2>/dev/null | grep "^$client:" || true; }
 server_running() { jack_wait -c 2>/dev/null | grep -qx running; }
 
-# sound_card <HOME>: ALSA for programs started with that HOME: a default device that writes
-# into the helper's paced sink (a sound card's pace), noting in <HOME>/alsa.log when audio
-# starts to flow into it. JUCE opens the first kind of device that has devices: without a
-# card that would be JACK whatever the program chose.
-sound_card() {
-    printf '#!/bin/sh\nhead -c 4096 >/dev/null && echo playing >>"%s"\nexec "%s" --paced-sink 176400\n' \
-        "$1/alsa.log" "$helper" >"$1/alsa-sink"
-    chmod +x "$1/alsa-sink"
-    cat >"$1/.asoundrc" <<ASOUNDRC
-pcm.!default {
-    type plug
-    slave { pcm "veltrin_paced"; format S16_LE; rate 44100; channels 2 }
-}
-pcm.veltrin_paced {
-    type file
-    slave.pcm "null"
-    file "|exec '$1/alsa-sink'"
-    format "raw"
-}
-ASOUNDRC
-}
+# A sound card for each HOME (e2e_paced_sound_card): JUCE opens the first kind of device that
+# has devices: without a card that would be JACK whatever the program chose.
 
 # peak <wav>: the largest sample magnitude of a recording.
 peak() { "$helper" --peak-level "$1"; }
@@ -81,7 +62,7 @@ settings="$home/.config/Veltrin Cutwyn.settings"
 HOME="$home" TMPDIR="$home/tmp" "$helper" --write-song-state "$settings" "Jack Song" --no-effects \
     || fail "could not write the saved state"
 grep -q DEVICESETUP "$settings" && fail "the fresh HOME has a saved device setup"
-sound_card "$home"
+e2e_paced_sound_card "$home"
 e2e_start_standalone "$program" "$shots/standalone_jack.log"
 
 for _ in $(seq 1 300); do [ -n "$(program_ports)" ] && break; sleep 0.1; done
@@ -128,7 +109,7 @@ user="$home/alsa-user"
 mkdir -p "$user/.config"
 mkdir -m 700 "$user/tmp"
 cp -R "$home/Documents" "$user/"
-sound_card "$user"
+e2e_paced_sound_card "$user"
 cat >"$user/.config/Veltrin Cutwyn.settings" <<SETTINGS
 <?xml version="1.0" encoding="UTF-8"?>
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include "engine/stretch/PriorityInheritingMutex.h"
 #include "engine/stretch/SliceRenderAhead.h"
+#include "support/TestSupport.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -33,19 +34,6 @@ namespace
 
         int steps = 0;
     };
-
-    bool realtimePrioritiesGranted()
-    {
-        bool granted = false;
-        std::thread probe ([&]
-        {
-            sched_param param {};
-            param.sched_priority = 20;
-            granted = pthread_setschedparam (pthread_self(), SCHED_FIFO, &param) == 0;
-        });
-        probe.join();
-        return granted;
-    }
 
     // Holds a mutex on a thread of its own until destroyed.
     class Holder
@@ -165,7 +153,7 @@ TEST (PriorityInheritingMutex, AStepOfTheWallClockChangesNoWait)
 
 TEST (SliceRenderAhead, TheWorkerFollowsTheThreadThatRendersNow)
 {
-    if (! realtimePrioritiesGranted())
+    if (! testsupport::realtimePrioritiesGranted())
         GTEST_SKIP() << "this system grants no real-time priority: there is no real-time audio thread to follow";
 
     // Host render threads in turn (a scheduling each, or a prepare between them); after each

@@ -3,7 +3,10 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
+#include <thread>
 
 namespace testsupport
 {
@@ -14,6 +17,19 @@ namespace
         static juce::File folder;
         return folder;
     }
+}
+
+bool realtimePrioritiesGranted()
+{
+    bool granted = false;
+    std::thread probe ([&]
+    {
+        sched_param param {};
+        param.sched_priority = 20;
+        granted = pthread_setschedparam (pthread_self(), SCHED_FIFO, &param) == 0;
+    });
+    probe.join();
+    return granted;
 }
 
 void setUpTemporaryHome()

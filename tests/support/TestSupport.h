@@ -13,6 +13,10 @@ juce::File tempHome();
 // A fresh, empty folder inside the temporary HOME.
 juce::File makeTempFolder (const juce::String& prefix = "t");
 
+// Whether the system lets a thread of this process run at a real-time priority (as hosts run
+// their audio threads).
+bool realtimePrioritiesGranted();
+
 // The tempos and host rates at which every player's timing is checked: a slow, the default
 // and a fast tempo, at the three common device rates.
 constexpr double timingTempos[] = { 90.0, 120.0, 174.0 };
