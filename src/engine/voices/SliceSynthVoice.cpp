@@ -848,14 +848,15 @@ int SliceSynthVoice::catchUpDebt (const SliceStartCache::Entry& entry, int entry
 {
     // The line: what is left to catch up (the start's own steps included while none is taken)
     // must fit into the frames left to play before the hand-over (after this block, less a
-    // fade) at a quarter more than a running note's pace. The audio thread's share per block
-    // (catchUpSteps) is well above that pace, so blocks that find the lane taken are made up
-    // by the blocks after them; a worker that keeps its lead (at least 20 ms) is never behind
-    // the line.
+    // fade) at half the pace of the audio thread's share per block (catchUpSteps: a hop and two
+    // blocks of frames per block), and at least a quarter more than a running note's. So the
+    // audio thread makes up for blocks that find the lane taken in the blocks after them, and
+    // a worker that keeps its lead (at least 20 ms) is never behind the line.
     const double hop = l.stretcher.getHopOutputFrames();
+    const double pace = juce::jmax (1.25, 1.0 + hop / (2.0 * juce::jmax (1, numSamples)));
     const double toCatchUp = entry.numFrames - entrySkipped + (entrySkipped == 0 ? startSteps * hop : 0.0);
     const double toPlay = entry.numFrames - l.stretcher.getFadeFrames() - entryPosition - numSamples;
-    return (int) std::ceil (toCatchUp - 1.25 * toPlay);
+    return (int) std::ceil (toCatchUp - pace * toPlay);
 }
 
 void SliceSynthVoice::renderPrecomputed (float* const* channels, int numSamples)
