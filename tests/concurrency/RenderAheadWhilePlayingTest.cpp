@@ -466,8 +466,10 @@ TEST (RenderAheadWhilePlaying, SeveralInstancesOnTwoCoresLeaveNoFrameMissing)
             auto& p = *processors[(size_t) i];
             const auto [differing, first] = differingFrames (hosts[(size_t) i]->getRecording(), off.output);
             const auto underrun = underrunFrames (p) - underrunBefore[(size_t) i];
-            std::printf ("[ render ahead, %d instances ] instance %d: %lld frames short in %lld shortfalls, %d frames differing\n",
-                         instances, i, (long long) underrun, (long long) (shortfalls (p) - shortfallsBefore[(size_t) i]), differing);
+            std::printf ("[ render ahead, %d instances ] instance %d: %lld frames short in %lld shortfalls, %d frames differing, "
+                         "%zu waits for a step, the longest %.2f ms\n",
+                         instances, i, (long long) underrun, (long long) (shortfalls (p) - shortfallsBefore[(size_t) i]), differing,
+                         hosts[(size_t) i]->getSummary().probe.boundedWaits, hosts[(size_t) i]->getSummary().probe.longestBoundedWaitMs);
             EXPECT_EQ (underrun, 0) << "instance " << i;
             EXPECT_EQ (differing, 0) << "instance " << i << ", the first at frame " << first;
             expectNoWaitWithoutADeadline (hosts[(size_t) i]->getSummary());

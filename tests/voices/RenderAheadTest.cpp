@@ -390,9 +390,9 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
     // without the worker. Where it stalls past the block's deadline, the audio thread waits
     // once and then goes on without waiting: what the ring held plays and fades out, the rest
     // is silence, counted; after the worker lets go, the note fades in at its own time, and the
-    // frames owed are made a block's worth per block at most. That holds whether the audio
-    // thread or the worker is first at the note after the stall. Every block is one a device
-    // waits for.
+    // frames owed are made a few blocks' worth per block at most (and the audio thread alone
+    // brings the note back too). That holds whether the audio thread or the worker is first at
+    // the note after the stall. Every block is one a device waits for.
     constexpr int totalFrames = 330 * 256;
     const int note = base + 3;
     auto& cache = sliceVoice (processor.synth, 0).getStartCache();
@@ -407,6 +407,8 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
         int block = 256;
         // After the stall the worker gets to the note before the audio thread's next block.
         bool workerFirst = false;
+        // After the stall the worker stays off: the audio thread alone makes what is owed.
+        bool offAfterStall = false;
     };
 
     const Case cases[] = {
@@ -423,6 +425,9 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
         { "full start, the worker first after the stall", false, false, false, 16 * 256, 12, 256, true },
         { "precomputed start, 128-frame blocks, held over the hand-over, the worker first", true, false, false,
           entryFrames - 6 * 128, 24, 128, true },
+        { "full start, the worker off after the stall", false, false, false, 16 * 256, 12, 256, false, true },
+        { "precomputed start, held over the hand-over, the worker off after the stall", true, false, false,
+          entryFrames - 3 * 256, 12, 256, false, true },
     };
 
     for (const auto& c : cases)
@@ -487,7 +492,7 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
             if (b == holdFrom + c.heldBlocks - 1)
             {
                 held->release();
-                renderAhead().setEnabled (true);
+                renderAhead().setEnabled (! c.offAfterStall);
 
                 if (c.workerFirst)
                 {
@@ -537,11 +542,12 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
         if (c.workerFirst)
             continue;
 
-        // The block after the stall made a bounded share of the frames owed (the block and its
-        // reserve of a block, the worker's step margin and a fade), not all of them; where the
-        // stretcher had fallen behind the precomputed frames, it caught up by about two blocks'
-        // worth, not all the way.
-        const int share = block + renderAhead().getReserveFrames() + voice->getStretcher().getFadeFrames();
+        // The block after the stall made a bounded share of the frames owed (twice the block,
+        // its reserve of a block and the worker's step margin, and a fade), not all of them;
+        // where the stretcher had fallen behind the precomputed frames, it caught up by about two
+        // blocks' worth, not all the way.
+        const int share = ZTXStretch::owedPerFill
+                        * (block + (c.offAfterStall ? 0 : renderAhead().getReserveFrames() + voice->getStretcher().getFadeFrames()));
         EXPECT_GT (owedAfterRelease, share);
         EXPECT_LE (madeAfterRelease, share);
 

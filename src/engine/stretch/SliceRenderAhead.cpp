@@ -42,6 +42,7 @@ void SliceRenderAhead::start()
     startPolicy = -1;
     recentLongestStepNs = 0;
     stepMarginFrames = 0;
+    standDownEnds = 0;
 
     // A real-time class, low in its range: above every ordinary thread, below the audio threads
     // of hosts (JUCE maps 1 of 10 to about 10 of 99). Where the system refuses it, the highest
@@ -141,6 +142,8 @@ void SliceRenderAhead::followAudioThreadPriority() noexcept
     sched_param own {};
     const int policy = sched_getscheduler (0);
     const bool realtime = (policy == SCHED_FIFO || policy == SCHED_RR) && sched_getparam (0, &own) == 0;
+    followedPolicy = realtime ? policy : SCHED_OTHER;
+    followedPriority = realtime ? own.sched_priority : 0;
 
     // One step below a real-time audio thread: above the host's other real-time threads, and
     // never in the audio thread's way; below one at the lowest real-time priority, an ordinary
@@ -158,6 +161,25 @@ void SliceRenderAhead::followAudioThreadPriority() noexcept
     sched_setscheduler (tid, targetPolicy, &target);
 }
 
+bool SliceRenderAhead::beginWaitBoost() noexcept
+{
+    if ((followedPolicy != SCHED_FIFO && followedPolicy != SCHED_RR)
+        || followedPriority >= sched_get_priority_max (followedPolicy)
+        || ! pthread_equal (followedThread.load (std::memory_order_relaxed), pthread_self()))
+        return false;
+
+    sched_param above {};
+    above.sched_priority = followedPriority + 1;
+    return sched_setscheduler (0, followedPolicy, &above) == 0;
+}
+
+void SliceRenderAhead::endWaitBoost() noexcept
+{
+    sched_param own {};
+    own.sched_priority = followedPriority;
+    sched_setscheduler (0, followedPolicy, &own);
+}
+
 void SliceRenderAhead::wake() noexcept
 {
     signal.fetch_add (1);
@@ -166,7 +188,14 @@ void SliceRenderAhead::wake() noexcept
         futex::wakeAll (signal);
 }
 
-SliceRenderAhead::Client::Step SliceRenderAhead::pass()
+juce::int64 SliceRenderAhead::threadCpuNs() noexcept
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (juce::int64) t.tv_sec * 1000000000LL + t.tv_nsec;
+}
+
+SliceRenderAhead::Client::Step SliceRenderAhead::pass (bool mayStandDown)
 {
     auto found = Client::Step::idle;
     const int lead = leadFrames.load();
@@ -174,6 +203,7 @@ SliceRenderAhead::Client::Step SliceRenderAhead::pass()
     for (auto* c : clients)
     {
         const auto began = std::chrono::steady_clock::now();
+        const auto cpuBegan = threadCpuNs();
         const auto step = c->renderAheadStep (lead);
 
         if (step == Client::Step::worked)
@@ -182,9 +212,21 @@ SliceRenderAhead::Client::Step SliceRenderAhead::pass()
 
             // How long steps take of late, in wall time (the preemptions in them included): the
             // longest, fading by half over about 700 steps.
-            const auto took = std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now() - began).count();
+            const auto ended = std::chrono::steady_clock::now();
+            const auto took = std::chrono::duration_cast<std::chrono::nanoseconds> (ended - began).count();
             const auto recent = recentLongestStepNs.load (std::memory_order_relaxed);
             recentLongestStepNs.store (juce::jmax ((juce::int64) took, recent - recent / 1024), std::memory_order_relaxed);
+
+            // Held off its core in the middle of a step for longer than a reserve covers: the
+            // machine leaves the worker no time, and the notes are the audio thread's for a while.
+            if (mayStandDown && (double) (took - (threadCpuNs() - cpuBegan)) > maxStepMargin * 1.0e9)
+            {
+                const auto ends = ended + std::chrono::duration_cast<std::chrono::steady_clock::duration> (
+                                              std::chrono::duration<double> (standDownSeconds));
+                standDownEnds = ends.time_since_epoch().count();
+                timesStoodDown.fetch_add (1, std::memory_order_relaxed);
+                return Client::Step::worked;
+            }
         }
 
         found = juce::jmax (found, step);
@@ -195,7 +237,7 @@ SliceRenderAhead::Client::Step SliceRenderAhead::pass()
 
 bool SliceRenderAhead::runPass()
 {
-    return pass() == Client::Step::worked;
+    return pass (false) == Client::Step::worked;
 }
 
 bool SliceRenderAhead::isCaughtUp() const
@@ -248,9 +290,18 @@ void SliceRenderAhead::run()
         const int seen = signal.load();
         auto found = Client::Step::idle;
 
+        // Standing down: rest until it ends (a note start looks again sooner).
+        if (const auto left = std::chrono::steady_clock::duration (standDownEnds.load()) - std::chrono::steady_clock::now().time_since_epoch();
+            left.count() > 0)
+        {
+            futex::waitWhile (signal, seen, (int) juce::jlimit ((juce::int64) 1, (juce::int64) 100,
+                                                                 (juce::int64) std::chrono::duration_cast<std::chrono::milliseconds> (left).count() + 1));
+            continue;
+        }
+
         if (enabled.load())
         {
-            found = pass();
+            found = pass (true);
 
             if (found == Client::Step::worked)
                 continue;

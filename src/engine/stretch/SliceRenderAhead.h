@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <pthread.h>
+#include <sched.h>
 #include <vector>
 
 // Renders the slice voices' real-time stretch ahead of the audio thread, on a worker thread
@@ -70,6 +71,17 @@ public:
     // Switching off lets the worker end its step and park; nothing waits for it.
     void setEnabled (bool shouldRun) noexcept;
     bool isEnabled() const noexcept { return enabled.load(); }
+    // Whether it renders ahead now: switched on, and not standing down. It stands down for a
+    // second after one of its steps was held off its core for longer than a note's reserve
+    // covers (real-time threads at or above its priority leave it no time): the audio thread
+    // then does all the work, as with the worker off, rather than find the notes it needs held
+    // by a worker that does not run.
+    bool isWorking() const noexcept
+    {
+        return enabled.load() && std::chrono::steady_clock::now().time_since_epoch().count() >= standDownEnds.load();
+    }
+    juce::int64 getTimesStoodDown() const noexcept { return timesStoodDown.load(); }
+    static constexpr double standDownSeconds = 1.0;
     // Times it was switched on since it was made.
     juce::int64 getTimesEnabled() const noexcept { return timesEnabled.load(); }
 
@@ -108,6 +120,14 @@ public:
     // priority where the thread is not real-time. Otherwise a comparison, no system call.
     void followAudioThreadPriority() noexcept;
 
+    // The audio thread, around a wait for a worker step: where it is the real-time thread the
+    // worker follows, it rises one priority step for the wait, so that the step it lends its
+    // priority to runs at once, ahead of the host's other real-time threads of its own priority
+    // (the render threads of other instances keeping every core busy), and lasts only its own
+    // work. True when it rose; endWaitBoost() then puts it back.
+    bool beginWaitBoost() noexcept;
+    void endWaitBoost() noexcept;
+
     // A note that needs the worker started: a sleeping worker wakes up. Any thread.
     void wake() noexcept;
 
@@ -126,10 +146,15 @@ public:
 
 private:
     void run() override;
-    Client::Step pass();
+    // One pass; the worker's own passes stand down where a step was held off its core.
+    Client::Step pass (bool mayStandDown);
+    static juce::int64 threadCpuNs() noexcept;
 
     std::vector<Client*> clients;
     std::atomic<bool> enabled { false }, sleeping { false }, deviceWaits { true };
+    std::atomic<juce::int64> timesStoodDown { 0 };
+    // When the stand-down ends, in ticks of the steady clock (0: none).
+    std::atomic<std::chrono::steady_clock::rep> standDownEnds { 0 };
     std::atomic<int> leadFrames { 1024 }, largestBlock { 0 }, stepMarginFrames { 0 };
     // The longest wall time a step took of late (it fades by half over about 700 steps).
     std::atomic<juce::int64> recentLongestStepNs { 0 };
@@ -143,6 +168,8 @@ private:
     // or a prepare since).
     std::atomic<pthread_t> followedThread {};
     std::atomic<bool> followAgain { true };
+    // That thread's scheduling as last read (its own: read and written only by it).
+    int followedPolicy = SCHED_OTHER, followedPriority = 0;
     // The worker's scheduling when it started (it returns there below a thread that is not
     // real-time).
     std::atomic<int> startPolicy { -1 }, startPriority { 0 };

@@ -82,8 +82,9 @@ void ZTXStretch::fill (float* const* /*channels*/, int /*startSample*/, int numS
     const int ahead = juce::jlimit (0, ringCapacity / 4, (int) (hopPhase.load() * getHopOutputFrames()));
     const int needed = juce::jmin (numSamples + ahead, ringCapacity);
 
-    // Owed frames, a block's worth at most: a long stall is caught up over several blocks.
-    produceUntil (handedOut.load (std::memory_order_acquire) + needed, std::numeric_limits<int>::max(), numSamples);
+    // Owed frames, twice what the block asks for at most: a long stall is caught up over
+    // several blocks, at least a block's worth per block (the reader moves on by one meanwhile).
+    produceUntil (handedOut.load (std::memory_order_acquire) + needed, std::numeric_limits<int>::max(), owedPerFill * numSamples);
 }
 
 void ZTXStretch::fillWithoutLead (int numSamples)
@@ -93,7 +94,7 @@ void ZTXStretch::fillWithoutLead (int numSamples)
 
     applySettings();
     produceUntil (handedOut.load (std::memory_order_acquire) + juce::jmin (numSamples, ringCapacity),
-                  std::numeric_limits<int>::max(), numSamples);
+                  std::numeric_limits<int>::max(), owedPerFill * numSamples);
 }
 
 int ZTXStretch::fillAhead (int target, int maxFrames)

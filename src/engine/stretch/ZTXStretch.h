@@ -22,8 +22,9 @@
 //
 // A shortfall never becomes a click: where the producer has stalled, the frames before the gap
 // fade out (read() is told), and the first frames after any gap fade in, each over about 3 ms.
-// Frames owed after a long stall are made and dropped a block's worth per fill() at most, so the
-// block after a stall costs little more than any other (the worker makes them too).
+// Frames owed after a long stall are made and dropped at most twice what a fill() is asked for,
+// so that the note comes back at least a block's worth per block while the block after a stall
+// costs a few of the note's blocks, not the whole stall (the worker makes them too).
 //
 // Audio thread: fill(), read() and reset() neither allocate nor lock. The setters are plain
 // stores that may come from other threads; they take effect at the next fill(). prepare()
@@ -37,6 +38,8 @@ class ZTXStretch : public TimeStretcher::Instance
 {
 public:
     static constexpr int ringCapacity = 8192;
+    // Owed frames a fill() makes at most, in multiples of the frames it is asked for.
+    static constexpr int owedPerFill = 2;
 
     explicit ZTXStretch (StretchAudioSource& source);
     ~ZTXStretch() override;

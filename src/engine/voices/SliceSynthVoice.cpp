@@ -282,7 +282,7 @@ void SliceSynthVoice::noteStarted()
     }
 
     // Both taken in turn: the worker's step in the previous one ends soon at this priority.
-    if (l == nullptr && previous->lock.lockUntil (waitDeadline()))
+    if (l == nullptr && waitForLane (*previous, waitDeadline()))
         l = previous;
 
     if (l == nullptr)
@@ -401,14 +401,33 @@ bool SliceSynthVoice::holdForAudio (Lane& l, bool needed) noexcept
     if (! needed || l.audioGaveUp)
         return false;
 
-    // The worker's step in flight runs at this thread's priority while it waits, so it ends
+    // A block that has spent its time already (a late callback, a machine that keeps the audio
+    // thread from its core) cannot wait: that says nothing of the worker.
+    const auto deadline = waitDeadline();
+
+    if (deadline <= std::chrono::steady_clock::now())
+        return false;
+
+    // The worker's step in flight runs above this thread's priority while it waits, so it ends
     // within its own work; a worker stalled past the deadline costs this note frames instead of
     // costing the whole block its time.
-    if (l.lock.lockUntil (waitDeadline()))
+    if (waitForLane (l, deadline))
         return true;
 
     l.audioGaveUp = true;
     return false;
+}
+
+bool SliceSynthVoice::waitForLane (Lane& l, std::chrono::steady_clock::time_point deadline) noexcept
+{
+    auto* worker = renderAhead.load();
+    const bool boosted = worker != nullptr && ! bouncing.load() && worker->beginWaitBoost();
+    const bool taken = l.lock.lockUntil (deadline);
+
+    if (boosted)
+        worker->endWaitBoost();
+
+    return taken;
 }
 
 std::chrono::steady_clock::time_point SliceSynthVoice::waitDeadline() const noexcept
@@ -428,7 +447,7 @@ std::chrono::steady_clock::time_point SliceSynthVoice::waitDeadline() const noex
 bool SliceSynthVoice::workerOn() const noexcept
 {
     const auto* worker = renderAhead.load();
-    return worker != nullptr && worker->isEnabled() && ! bouncing.load();
+    return worker != nullptr && worker->isWorking() && ! bouncing.load();
 }
 
 void SliceSynthVoice::wakeWorker() noexcept
@@ -881,7 +900,7 @@ void SliceSynthVoice::renderPrecomputed (float* const* channels, int numSamples)
     // once, as it does a note on the stretched audio.
     const bool silenced = entry.endsWithin && ! l.player.audible.load();
 
-    for (int c = 0; c < 2; ++c)
+    for (int c = 0; c < 2 && fromEntry > 0; ++c)
     {
         if (silenced)
             juce::FloatVectorOperations::clear (channels[c], fromEntry);

@@ -208,7 +208,10 @@ private:
     // waits for a worker step in flight until the block's deadline.
     bool holdForAudio (Lane& l, bool needed) noexcept;
     std::chrono::steady_clock::time_point waitDeadline() const noexcept;
-    // Whether the worker renders ahead now.
+    // Waits for the lane until the block's deadline, a priority step above the audio thread's
+    // own meanwhile (SliceRenderAhead::beginWaitBoost).
+    bool waitForLane (Lane& l, std::chrono::steady_clock::time_point deadline) noexcept;
+    // Whether the worker renders ahead now (switched on and not standing down).
     bool workerOn() const noexcept;
     // The frames the audio thread keeps in a ring beyond its block while the worker runs: the
     // worker only takes a lane whose ring holds them, so it never holds one the block needs.
