@@ -76,8 +76,9 @@ namespace
 
 TEST (SliceRenderAhead, AWaitEndsAtTheBlocksDeadlineWhateverTheWorkerTookBefore)
 {
-    // A worker step that took 200 ms of wall time once says nothing about the next one: the
-    // deadline of every wait in a later block is that block's slack, and no more.
+    // A worker step held off its core for 200 ms once says nothing about the next one: the
+    // deadline of every wait in a later block is that block's slack, or where that is less, the
+    // steps' own processor time (next to nothing here), and no more.
     SlowOnceClient client;
     SliceRenderAhead worker;
     worker.addClient (&client);
@@ -95,8 +96,9 @@ TEST (SliceRenderAhead, AWaitEndsAtTheBlocksDeadlineWhateverTheWorkerTookBefore)
         const auto first = worker.getWaitDeadline();
         const auto second = worker.getWaitDeadline();
 
-        EXPECT_LE (first, set + duration_cast<steady_clock::duration> (duration<double> (slack))) << "slack " << slack;
-        EXPECT_EQ (first, second);
+        EXPECT_LE (first, set + duration_cast<steady_clock::duration> (duration<double> (slack)) + milliseconds (1))
+            << "slack " << slack;
+        EXPECT_EQ (first, second) << "the block's waits share one deadline";
     }
 
     // A block that no device waits for has the offline budget.

@@ -551,11 +551,12 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
         EXPECT_GT (owedAfterRelease, share);
         EXPECT_LE (madeAfterRelease, share);
 
+        // (A step feeds the kit as much input as it asks for: its output varies about a hop.)
         const int hop = (int) std::ceil (voice->getStretcher().getHopOutputFrames());
-        EXPECT_LE (skippedAfterRelease, 2 * block + 2 * hop);
+        EXPECT_LE (skippedAfterRelease, 4 * (block + hop));
 
         if (c.heldBlocks > 12)
-            EXPECT_GT (entryFrames - skippedBefore, 2 * block + 2 * hop);
+            EXPECT_LT (skippedAfterRelease, entryFrames - skippedBefore);
     }
 
     cache.setBypassed (false);

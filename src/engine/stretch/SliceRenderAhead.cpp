@@ -41,6 +41,7 @@ void SliceRenderAhead::start()
     workerTid = 0;
     startPolicy = -1;
     recentLongestStepNs = 0;
+    recentLongestStepCpuNs = 0;
     stepMarginFrames = 0;
     standDownEnds = 0;
 
@@ -113,12 +114,22 @@ void SliceRenderAhead::setWaitBudget (double budgetSeconds, bool deviceWaitsForB
     const double budget = std::isfinite (budgetSeconds) ? juce::jlimit (0.0, offlineWaitBudget, budgetSeconds) : 0.0;
     const auto now = std::chrono::steady_clock::now().time_since_epoch();
     waitDeadlineNs.store (std::chrono::duration_cast<std::chrono::nanoseconds> (now).count() + (juce::int64) (budget * 1.0e9));
+    firstWaitDeadlineNs.store (0);
 }
 
-std::chrono::steady_clock::time_point SliceRenderAhead::getWaitDeadline() const noexcept
+std::chrono::steady_clock::time_point SliceRenderAhead::getWaitDeadline() noexcept
 {
     using namespace std::chrono;
-    return steady_clock::time_point (duration_cast<steady_clock::duration> (nanoseconds (waitDeadlineNs.load())));
+    auto deadline = firstWaitDeadlineNs.load();
+
+    if (deadline == 0)
+    {
+        const auto now = duration_cast<nanoseconds> (steady_clock::now().time_since_epoch()).count();
+        deadline = juce::jmax (waitDeadlineNs.load(), now + recentLongestStepCpuNs.load() * 3 / 2);
+        firstWaitDeadlineNs.store (deadline);
+    }
+
+    return steady_clock::time_point (duration_cast<steady_clock::duration> (nanoseconds (deadline)));
 }
 
 void SliceRenderAhead::followAudioThreadPriority() noexcept
@@ -188,6 +199,14 @@ void SliceRenderAhead::wake() noexcept
         futex::wakeAll (signal);
 }
 
+void SliceRenderAhead::standDown() noexcept
+{
+    const auto ends = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration> (
+                                                             std::chrono::duration<double> (standDownSeconds));
+    standDownEnds = ends.time_since_epoch().count();
+    timesStoodDown.fetch_add (1, std::memory_order_relaxed);
+}
+
 juce::int64 SliceRenderAhead::threadCpuNs() noexcept
 {
     timespec t {};
@@ -217,14 +236,15 @@ SliceRenderAhead::Client::Step SliceRenderAhead::pass (bool mayStandDown)
             const auto recent = recentLongestStepNs.load (std::memory_order_relaxed);
             recentLongestStepNs.store (juce::jmax ((juce::int64) took, recent - recent / 1024), std::memory_order_relaxed);
 
+            const auto cpu = threadCpuNs() - cpuBegan;
+            const auto recentCpu = recentLongestStepCpuNs.load (std::memory_order_relaxed);
+            recentLongestStepCpuNs.store (juce::jmax (cpu, recentCpu - recentCpu / 1024), std::memory_order_relaxed);
+
             // Held off its core in the middle of a step for longer than a reserve covers: the
             // machine leaves the worker no time, and the notes are the audio thread's for a while.
-            if (mayStandDown && (double) (took - (threadCpuNs() - cpuBegan)) > maxStepMargin * 1.0e9)
+            if (mayStandDown && (double) (took - cpu) > maxStepMargin * 1.0e9)
             {
-                const auto ends = ended + std::chrono::duration_cast<std::chrono::steady_clock::duration> (
-                                              std::chrono::duration<double> (standDownSeconds));
-                standDownEnds = ends.time_since_epoch().count();
-                timesStoodDown.fetch_add (1, std::memory_order_relaxed);
+                standDown();
                 return Client::Step::worked;
             }
         }

@@ -81,6 +81,9 @@ public:
         return enabled.load() && std::chrono::steady_clock::now().time_since_epoch().count() >= standDownEnds.load();
     }
     juce::int64 getTimesStoodDown() const noexcept { return timesStoodDown.load(); }
+    // Stands the worker down from now on (the audio thread, where a block late past its slack
+    // needs a note the worker holds). No lock, no allocation.
+    void standDown() noexcept;
     static constexpr double standDownSeconds = 1.0;
     // Times it was switched on since it was made.
     juce::int64 getTimesEnabled() const noexcept { return timesEnabled.load(); }
@@ -89,9 +92,16 @@ public:
     // ends `budgetSeconds` from now at the latest (the block's slack). `deviceWaits` is false
     // for a block that no device waits for (an offline render, a bounce): there the audio thread
     // does every share of work at once rather than spreading it over the blocks.
+    //
+    // Where the slack is spent before the block's first wait begins (a block started late, a
+    // machine that keeps the audio thread from its core), that wait still has half again the
+    // worker's longest recent step in the worker's own processor time: what the step's frames
+    // would cost the audio thread to make itself, no more (the step runs above the audio
+    // thread's priority meanwhile; a step held off its core does not count its time off). The
+    // block's later waits share that deadline.
     void setWaitBudget (double budgetSeconds, bool deviceWaits) noexcept;
     // The deadline of a wait that begins now (the audio thread).
-    std::chrono::steady_clock::time_point getWaitDeadline() const noexcept;
+    std::chrono::steady_clock::time_point getWaitDeadline() noexcept;
     // The budget of a block that no device waits for.
     static constexpr double offlineWaitBudget = 1.0;
     // Whether a device waits for the block.
@@ -163,6 +173,9 @@ private:
     std::atomic<int> blockNow { 0 }, blockBefore { 0 };
     double framesCounted = 0.0;
     std::atomic<juce::int64> waitDeadlineNs { 0 };
+    // The deadline of the block's first wait, once it has begun (0: none yet), and the longest
+    // processor time a step took of late (fading by half over about 700 steps).
+    std::atomic<juce::int64> firstWaitDeadlineNs { 0 }, recentLongestStepCpuNs { 0 };
     std::atomic<int> workerTid { 0 };
     // The thread whose priority the worker follows, and whether it must be read again (a start
     // or a prepare since).

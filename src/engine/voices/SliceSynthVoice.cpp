@@ -401,12 +401,19 @@ bool SliceSynthVoice::holdForAudio (Lane& l, bool needed) noexcept
     if (! needed || l.audioGaveUp)
         return false;
 
-    // A block that has spent its time already (a late callback, a machine that keeps the audio
-    // thread from its core) cannot wait: that says nothing of the worker.
+    // A block that has spent its time already (a machine that keeps the audio thread from its
+    // core) cannot wait, and the worker, held off too, has a note it needs: it stands down for
+    // a while, and the audio thread does the work. (That says nothing of this lane: the audio
+    // thread waits for it again in a block that has the time.)
     const auto deadline = waitDeadline();
 
     if (deadline <= std::chrono::steady_clock::now())
+    {
+        if (auto* worker = renderAhead.load(); worker != nullptr && ! bouncing.load())
+            worker->standDown();
+
         return false;
+    }
 
     // The worker's step in flight runs above this thread's priority while it waits, so it ends
     // within its own work; a worker stalled past the deadline costs this note frames instead of
@@ -430,7 +437,7 @@ bool SliceSynthVoice::waitForLane (Lane& l, std::chrono::steady_clock::time_poin
     return taken;
 }
 
-std::chrono::steady_clock::time_point SliceSynthVoice::waitDeadline() const noexcept
+std::chrono::steady_clock::time_point SliceSynthVoice::waitDeadline() noexcept
 {
     auto* worker = renderAhead.load();
     // A bounce, or a voice without a worker, has no device waiting for it.
@@ -822,28 +829,30 @@ int SliceSynthVoice::catchUp (Lane& l, const SliceStartCache::Entry& entry, int 
     {
         entrySkipped += l.stretcher.skip (left, catchUpSteps (numSamples, l));
     }
-    else if (! moved && ! workerOn())
-    {
-        // The audio thread keeps the pace itself where no worker keeps ahead of the note.
-        const double framesToPlay = entry.numFrames * (1.0 - spareFraction) - entryPosition;
-        const double stepsLeft = left / l.stretcher.getHopOutputFrames() + (entrySkipped == 0 ? startSteps : 0.0);
-        stepCredit += stepsLeft * juce::jmin (1.0, numSamples / juce::jmax (1.0, framesToPlay));
-
-        if (stepCredit >= 1.0)
-        {
-            const int steps = (int) stepCredit;
-            stepCredit -= steps;
-            entrySkipped += l.stretcher.skip (left, steps);
-        }
-    }
     else if (! moved)
     {
-        // The worker keeps ahead of the note; where it has fallen behind the line, the audio
-        // thread brings the stretcher back to it, a bounded share per block.
-        const int debt = catchUpDebt (entry, entrySkipped, numSamples, l);
+        // Without the worker the audio thread keeps the pace itself; with it, it brings the
+        // stretcher back to the line wherever the worker has fallen behind it (a worker switched
+        // off or standing down leaves the rest to the pace). A block a device waits for takes a
+        // bounded share either way.
+        int steps = 0;
 
-        if (debt > 0)
-            entrySkipped += l.stretcher.skip (juce::jmin (left, debt), catchUpSteps (numSamples, l));
+        if (! workerOn())
+        {
+            const double framesToPlay = entry.numFrames * (1.0 - spareFraction) - entryPosition;
+            const double stepsLeft = left / l.stretcher.getHopOutputFrames() + (entrySkipped == 0 ? startSteps : 0.0);
+            stepCredit += stepsLeft * juce::jmin (1.0, numSamples / juce::jmax (1.0, framesToPlay));
+            steps = (int) stepCredit;
+            stepCredit -= steps;
+        }
+
+        const int share = catchUpSteps (numSamples, l);
+
+        if (catchUpDebt (entry, entrySkipped, numSamples, l) > 0)
+            steps = share;
+
+        if (steps > 0)
+            entrySkipped += l.stretcher.skip (left, juce::jmin (steps, share));
     }
 
     l.skipped = entrySkipped;
@@ -871,6 +880,9 @@ int SliceSynthVoice::catchUpDebt (const SliceStartCache::Entry& entry, int entry
     // blocks of frames per block), and at least a quarter more than a running note's. So the
     // audio thread makes up for blocks that find the lane taken in the blocks after them, and
     // a worker that keeps its lead (at least 20 ms) is never behind the line.
+    if (entrySkipped >= entry.numFrames)
+        return 0;
+
     const double hop = l.stretcher.getHopOutputFrames();
     const double pace = juce::jmax (1.25, 1.0 + hop / (2.0 * juce::jmax (1, numSamples)));
     const double toCatchUp = entry.numFrames - entrySkipped + (entrySkipped == 0 ? startSteps * hop : 0.0);
@@ -889,7 +901,7 @@ void SliceSynthVoice::renderPrecomputed (float* const* channels, int numSamples)
     // or where the stretcher is so far behind the line that the audio thread must catch it up
     // (a worker held off its core while it holds the lane: the wait lends it this priority).
     const bool needed = entryPosition + numSamples + l.stretcher.getFadeFrames() >= handOverAt;
-    const bool behind = workerOn() && handOverAt >= entry.numFrames
+    const bool behind = handOverAt >= entry.numFrames
                      && catchUpDebt (entry, l.skipped.load(), numSamples, l) > catchUpSteps (numSamples, l) * l.stretcher.getHopOutputFrames();
     const bool held = ! entry.endsWithin && holdForAudio (l, needed || behind);
     const int handOver = held ? catchUp (l, entry, numSamples) : handOverAt;

@@ -207,7 +207,7 @@ private:
     // The audio thread takes the lane where it is free; where the block `needs` the lane, it
     // waits for a worker step in flight until the block's deadline.
     bool holdForAudio (Lane& l, bool needed) noexcept;
-    std::chrono::steady_clock::time_point waitDeadline() const noexcept;
+    std::chrono::steady_clock::time_point waitDeadline() noexcept;
     // Waits for the lane until the block's deadline, a priority step above the audio thread's
     // own meanwhile (SliceRenderAhead::beginWaitBoost).
     bool waitForLane (Lane& l, std::chrono::steady_clock::time_point deadline) noexcept;
