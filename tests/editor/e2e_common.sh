@@ -60,13 +60,20 @@ pcm.veltrin_paced {
 EOF
 }
 
+# Every program the test started ends with it: asked first, then, after five seconds (a
+# loaded machine), made to.
 e2e_cleanup() {
-    local p
+    local p i
     for p in "${e2e_pids[@]}"; do
-        if kill -0 "$p" 2>/dev/null; then
-            kill "$p" 2>/dev/null || true
-            wait "$p" 2>/dev/null || true
-        fi
+        kill "$p" 2>/dev/null || true
+    done
+    for p in "${e2e_pids[@]}"; do
+        for i in $(seq 50); do
+            kill -0 "$p" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill -9 "$p" 2>/dev/null || true
+        wait "$p" 2>/dev/null || true
     done
     rm -rf "$home"
 }
