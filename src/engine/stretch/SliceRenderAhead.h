@@ -26,10 +26,13 @@
 //
 // The audio thread never waits past the block's deadline: where a block needs frames from a
 // note whose step the worker has in hand, it waits for that step at most until the deadline
-// (setWaitBudget: the block's slack, on the steady clock), lending the worker its priority
-// meanwhile (the notes' locks inherit priorities), so the wait lasts no longer than the step's
-// own work. Only a worker stalled past the deadline costs frames: they are silence, faded at
-// both ends, and the note skips them when they come (it stays in time, see ZTXStretch::read).
+// (setWaitBudget: the block's slack on the steady clock, or where that is spent, the step's
+// own processor time), lending the worker a priority step above its own meanwhile (the notes'
+// locks inherit priorities), so the wait lasts no longer than the step's own work. Only a worker
+// stalled past the deadline costs frames: they are silence, faded at both ends, and the note
+// skips them when they come (it stays in time, see ZTXStretch::read). A worker that the
+// machine keeps off its core (a step held off longer than a note's reserve covers, a late block
+// that needed a note it held) stands down for a second, and the audio thread does the work.
 // The worker renders only while enabled; switched off, it ends the step in hand and parks,
 // and nobody waits for that.
 //
