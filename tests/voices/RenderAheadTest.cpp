@@ -411,12 +411,14 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
         bool offAfterStall = false;
     };
 
+    // The holds are long enough for the frames owed to pass the share a block may make whatever
+    // the step margin this machine measured (up to 20 ms), so every row shows the share's bound.
     const Case cases[] = {
-        { "full start, worker on", false, false, false, 16 * 256 },
-        { "full start, worker switched off while it holds the note", false, true, false, 16 * 256 },
-        { "precomputed start, held over the hand-over", true, false, false, entryFrames - 3 * 256 },
-        { "precomputed start, switched off over the hand-over", true, true, false, entryFrames - 3 * 256 },
-        { "precomputed start, held from long before the hand-over", true, false, false, entryFrames - 24 * 256, 30 },
+        { "full start, worker on", false, false, false, 16 * 256, 24 },
+        { "full start, worker switched off while it holds the note", false, true, false, 16 * 256, 24 },
+        { "precomputed start, held over the hand-over", true, false, false, entryFrames - 3 * 256, 16 },
+        { "precomputed start, switched off over the hand-over", true, true, false, entryFrames - 3 * 256, 16 },
+        { "precomputed start, held from long before the hand-over", true, false, false, entryFrames - 24 * 256, 38 },
         { "full start, the step ends while waited for", false, false, true, 16 * 256 },
         { "full start, switched off, the step ends while waited for", false, true, true, 16 * 256 },
         { "precomputed start, the step ends while waited for over the hand-over", true, false, true, entryFrames - 3 * 256 },
@@ -494,10 +496,13 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
                 held->release();
                 renderAhead().setEnabled (! c.offAfterStall);
 
-                if (c.workerFirst)
+                // The worker makes the frames owed and its lead first, and is at work in the note
+                // again when the next block comes, which finds the frames it needs. (Where the
+                // stretcher has still to skip the last of the precomputed start, that is the
+                // audio thread's to end: with a step margin near the lead's spare, the worker
+                // leaves it so, and the audio thread is first.)
+                if (c.workerFirst && ! voice->isPlayingPrecomputedStart())
                 {
-                    // The worker makes the frames owed and its lead first, and is at work in the
-                    // note again when the next block comes, which finds the frames it needs.
                     voice->runAsWorkerStep ([&]
                     {
                         voice->getStretcher().fillAhead (renderAhead().getLeadFrames(), ZTXStretch::ringCapacity);
@@ -555,7 +560,7 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
         const int hop = (int) std::ceil (voice->getStretcher().getHopOutputFrames());
         EXPECT_LE (skippedAfterRelease, 4 * (block + hop));
 
-        if (c.heldBlocks > 12)
+        if (c.precomputed && entryFrames - c.holdAt > 12 * block)
             EXPECT_LT (skippedAfterRelease, entryFrames - skippedBefore);
     }
 
