@@ -78,7 +78,8 @@ TEST (SliceRenderAhead, AWaitEndsAtTheBlocksDeadlineWhateverTheWorkerTookBefore)
 {
     // A worker step held off its core for 200 ms once says nothing about the next one: the
     // deadline of every wait in a later block is that block's slack, or where that is less, the
-    // steps' own processor time (next to nothing here), and no more.
+    // steps' own processor time (next to nothing here, though a sanitizer's first touches of
+    // memory can make it some milliseconds), and no more.
     SlowOnceClient client;
     SliceRenderAhead worker;
     worker.addClient (&client);
@@ -88,6 +89,8 @@ TEST (SliceRenderAhead, AWaitEndsAtTheBlocksDeadlineWhateverTheWorkerTookBefore)
         worker.runPass();
 
     ASSERT_EQ (client.steps, 50);
+    const auto stepTime = worker.getRecentStepProcessorTime();
+    EXPECT_LT (stepTime, milliseconds (100)) << "the time the step was held off its core is not its own";
 
     for (const double slack : { 0.0029, 0.0005, 0.0 })
     {
@@ -96,8 +99,9 @@ TEST (SliceRenderAhead, AWaitEndsAtTheBlocksDeadlineWhateverTheWorkerTookBefore)
         const auto first = worker.getWaitDeadline();
         const auto second = worker.getWaitDeadline();
 
-        EXPECT_LE (first, set + duration_cast<steady_clock::duration> (duration<double> (slack)) + milliseconds (1))
-            << "slack " << slack;
+        const auto allowed = std::max (duration_cast<nanoseconds> (duration<double> (slack)), stepTime * 3 / 2);
+        EXPECT_LE (first, set + duration_cast<steady_clock::duration> (allowed) + milliseconds (1))
+            << "slack " << slack << ", step " << stepTime.count() << " ns";
         EXPECT_EQ (first, second) << "the block's waits share one deadline";
     }
 

@@ -150,6 +150,8 @@ public:
     bool isCaughtUp() const;
     // Steps that did work, since the start.
     juce::int64 getStepsDone() const noexcept { return stepsDone.load(); }
+    // The longest processor time a step took of late (what a wait past a spent slack allows for).
+    std::chrono::nanoseconds getRecentStepProcessorTime() const noexcept { return std::chrono::nanoseconds (recentLongestStepCpuNs.load()); }
     // Times the worker went to sleep with no note to render for (it wakes for the next one).
     juce::int64 getIdleSleeps() const noexcept { return idleSleeps.load(); }
 
