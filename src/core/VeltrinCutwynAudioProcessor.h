@@ -15,6 +15,7 @@
 #include "engine/voices/Synth.h"
 #include "engine/sequencer/DrumSequencePlayer.h"
 #include "engine/stretch/OfflineZTXStretch.h"
+#include "engine/stretch/RealtimePaceMeter.h"
 #include "engine/ProcessingSuspension.h"
 #include "engine/ZipThread.h"
 #include "engine/sequencer/MidiGridListener.h"

@@ -135,6 +135,8 @@ namespace
         EXPECT_EQ (probe.frees, 0u);
         EXPECT_EQ (probe.waits(), 0u) << probe.contendedLocks << " locks, " << probe.yields << " yields, " << probe.sleeps
                                       << " sleeps, " << probe.spinLocks << " spins, " << probe.futexWaits << " futex waits";
+        // The host's thread is the host's: its scheduling stays as the host set it.
+        EXPECT_EQ (probe.ownSchedulingChanges, 0u);
     }
 }
 
@@ -409,9 +411,22 @@ TEST (RenderAheadWhilePlaying, SeveralInstancesOnTwoCoresLeaveNoFrameMissing)
     const auto off = render (*reference, frames, false, script);
     reference.reset();
 
-    for (int instances : { 2, 4, 8 })
+    // Desktop audio threads are real-time with the reset-on-fork flag (a broker's or a sound
+    // server's grant): the worker follows them as any other.
+    constexpr int resetOnFork = 0x40000000;
+    const struct { int instances; int policy; const char* name; } rows[] = {
+        { 2, SCHED_FIFO, "FIFO" },
+        { 4, SCHED_FIFO | resetOnFork, "FIFO with reset-on-fork" },
+        { 4, SCHED_RR | resetOnFork, "RR with reset-on-fork" },
+        { 8, SCHED_FIFO, "FIFO" },
+    };
+
+    for (const auto& row : rows)
     {
-        SCOPED_TRACE (std::to_string (instances) + " instances");
+        const int instances = row.instances;
+        SCOPED_TRACE (std::to_string (instances) + " instances, " + row.name);
+        const juce::String workerClass = juce::String ((row.policy & ~resetOnFork) == SCHED_RR ? "SCHED_RR " : "SCHED_FIFO ")
+                                       + juce::String (renderPriority - 1);
         std::vector<std::unique_ptr<VeltrinCutwynAudioProcessor>> processors;
         std::vector<std::unique_ptr<HostRenderThread>> hosts;
         std::vector<HostRenderThread::MidiSource> sources ((size_t) instances);
@@ -439,6 +454,7 @@ TEST (RenderAheadWhilePlaying, SeveralInstancesOnTwoCoresLeaveNoFrameMissing)
                                                                  { source (midi, n, random); }));
             source = script (*hosts.back(), p);
             hosts.back()->realtimePaceRate = rate;
+            hosts.back()->schedulingPolicy = row.policy;
             hosts.back()->prefillBlocks = 4;
             hosts.back()->recordOutput (frames);
             underrunBefore.push_back (underrunFrames (p));
@@ -458,7 +474,7 @@ TEST (RenderAheadWhilePlaying, SeveralInstancesOnTwoCoresLeaveNoFrameMissing)
             EXPECT_TRUE (host.waitForRecording (120000));
             host.stop();
             steps += p.sliceRenderAhead.getStepsDone() - stepsBefore[(size_t) i];
-            EXPECT_EQ (p.sliceRenderAhead.getSchedulingClass(), workerBelowRenderThread);
+            EXPECT_EQ (p.sliceRenderAhead.getSchedulingClass(), workerClass);
         }
 
         for (int i = 0; i < instances; ++i)
@@ -466,16 +482,17 @@ TEST (RenderAheadWhilePlaying, SeveralInstancesOnTwoCoresLeaveNoFrameMissing)
             auto& p = *processors[(size_t) i];
             const auto [differing, first] = differingFrames (hosts[(size_t) i]->getRecording(), off.output);
             const auto underrun = underrunFrames (p) - underrunBefore[(size_t) i];
-            std::printf ("[ render ahead, %d instances ] instance %d: %lld frames short in %lld shortfalls, %d frames differing, "
-                         "%zu waits for a step, the longest %.2f ms\n",
-                         instances, i, (long long) underrun, (long long) (shortfalls (p) - shortfallsBefore[(size_t) i]), differing,
-                         hosts[(size_t) i]->getSummary().probe.boundedWaits, hosts[(size_t) i]->getSummary().probe.longestBoundedWaitMs);
+            std::printf ("[ render ahead, %d instances, %s ] instance %d: %lld frames short in %lld shortfalls, %d frames differing, "
+                         "%zu waits for a step, the longest %.2f ms, %lld steps expedited\n",
+                         instances, row.name, i, (long long) underrun, (long long) (shortfalls (p) - shortfallsBefore[(size_t) i]), differing,
+                         hosts[(size_t) i]->getSummary().probe.boundedWaits, hosts[(size_t) i]->getSummary().probe.longestBoundedWaitMs,
+                         (long long) p.sliceRenderAhead.getTimesExpedited());
             EXPECT_EQ (underrun, 0) << "instance " << i;
             EXPECT_EQ (differing, 0) << "instance " << i << ", the first at frame " << first;
             expectNoWaitWithoutADeadline (hosts[(size_t) i]->getSummary());
         }
 
-        std::printf ("[ render ahead, %d instances ] %lld worker steps in all\n", instances, (long long) steps);
+        std::printf ("[ render ahead, %d instances, %s ] %lld worker steps in all\n", instances, row.name, (long long) steps);
         EXPECT_GT (steps, 0);
     }
 }

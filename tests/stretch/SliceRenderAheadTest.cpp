@@ -1,39 +1,25 @@
 #include <gtest/gtest.h>
 #include "engine/stretch/PriorityInheritingMutex.h"
 #include "engine/stretch/SliceRenderAhead.h"
+#include "support/RealtimeProbe.h"
 #include "support/TestSupport.h"
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <memory>
+#include <vector>
 #include <mutex>
 #include <pthread.h>
 #include <sched.h>
 #include <thread>
 
-// The render-ahead worker's contract with the audio thread, apart from the voices: a wait ends
-// at the block's deadline on the steady clock, and the worker runs one step below the thread
-// that renders now.
+// The render-ahead worker's contract with the audio thread, apart from the voices: a block
+// waits at most once, until the earlier of its slack and one worker step, on the steady clock;
+// the worker runs one step below the thread that renders now, and nothing changes that thread.
 namespace
 {
     using namespace std::chrono;
-
-    // A client whose first step is held off its core for a while (a burst of higher-priority
-    // work, a page fault, a stolen virtual processor); its later steps are quick.
-    struct SlowOnceClient : SliceRenderAhead::Client
-    {
-        Step renderAheadStep (int) override
-        {
-            if (steps++ == 0)
-                std::this_thread::sleep_for (milliseconds (200));
-
-            return Step::worked;
-        }
-
-        bool isAhead (int) const override { return true; }
-        void attachRenderAhead (SliceRenderAhead*) override {}
-
-        int steps = 0;
-    };
 
     // Holds a mutex on a thread of its own until destroyed.
     class Holder
@@ -74,42 +60,64 @@ namespace
     };
 }
 
-TEST (SliceRenderAhead, AWaitEndsAtTheBlocksDeadlineWhateverTheWorkerTookBefore)
+TEST (SliceRenderAhead, ABlockWaitsOnceUntilTheEarlierOfItsSlackAndOneStep)
 {
-    // A worker step held off its core for 200 ms once says nothing about the next one: the
-    // deadline of every wait in a later block is that block's slack, or where that is less, the
-    // steps' own processor time (next to nothing here, though a sanitizer's first touches of
-    // memory can make it some milliseconds), and no more.
-    SlowOnceClient client;
+    // Each row: the block's slack, one step's processor time (zero: not known), and where the
+    // deadline must lie. The time after the deadline was given counts against the bound.
+    const struct { const char* name; double slack; microseconds step; bool mayWait; } cases[] = {
+        { "slack 2.9 ms, a step of 0.5 ms: the step", 0.0029, microseconds (500), true },
+        { "slack 0.5 ms, a step of 3 ms: the slack", 0.0005, microseconds (3000), true },
+        { "slack 2.9 ms, the step not known: the slack", 0.0029, microseconds (0), true },
+        { "slack spent: no wait", 0.0, microseconds (500), false },
+        { "slack negative (a late block): no wait", -0.004, microseconds (500), false },
+    };
+
     SliceRenderAhead worker;
-    worker.addClient (&client);
-    worker.setEnabled (true);
+    PriorityInheritingMutex mutex;
+    const Holder holder (mutex);
 
-    for (int pass = 0; pass < 50; ++pass)
-        worker.runPass();
-
-    ASSERT_EQ (client.steps, 50);
-    const auto stepTime = worker.getRecentStepProcessorTime();
-    EXPECT_LT (stepTime, milliseconds (100)) << "the time the step was held off its core is not its own";
-
-    for (const double slack : { 0.0029, 0.0005, 0.0 })
+    for (const auto& c : cases)
     {
-        worker.setWaitBudget (slack, true);
-        const auto set = steady_clock::now();
-        const auto first = worker.getWaitDeadline();
-        const auto second = worker.getWaitDeadline();
+        SCOPED_TRACE (c.name);
+        const auto blockStart = steady_clock::now();
+        worker.setWaitBudget (c.slack, true);
+        const auto asked = steady_clock::now();
+        steady_clock::time_point deadline;
+        const bool mayWait = worker.beginWait (c.step, deadline);
+        ASSERT_EQ (mayWait, c.mayWait);
 
-        const auto allowed = std::max (duration_cast<nanoseconds> (duration<double> (slack)), stepTime * 3 / 2);
-        EXPECT_LE (first, set + duration_cast<steady_clock::duration> (allowed) + milliseconds (1))
-            << "slack " << slack << ", step " << stepTime.count() << " ns";
-        EXPECT_EQ (first, second) << "the block's waits share one deadline";
+        if (! mayWait)
+            continue;
+
+        const auto slackEnd = blockStart + duration_cast<steady_clock::duration> (duration<double> (std::max (0.0, c.slack)));
+        // The slack is counted from the block's start (setWaitBudget), the step from the wait's.
+        EXPECT_LE (deadline, asked + duration_cast<steady_clock::duration> (duration<double> (c.slack)));
+        if (c.step.count() > 0)
+            EXPECT_LE (deadline, steady_clock::now() + duration_cast<steady_clock::duration> (c.step));
+        EXPECT_GE (deadline + milliseconds (1), std::min (slackEnd, c.step.count() > 0 ? asked + c.step : slackEnd));
+
+        // The wait itself ends at that deadline, not before.
+        const bool taken = mutex.lockUntil (deadline);
+        EXPECT_FALSE (taken);
+        EXPECT_GE (steady_clock::now(), deadline);
+
+        // A second wait in the same block is refused, however much slack is left.
+        steady_clock::time_point second;
+        EXPECT_FALSE (worker.beginWait (c.step, second));
     }
 
-    // A block that no device waits for has the offline budget.
-    const auto before = steady_clock::now();
-    worker.setWaitBudget (SliceRenderAhead::offlineWaitBudget, false);
+    // A block that no device waits for may wait as long as the offline budget, as often as it
+    // needs to.
+    worker.setWaitBudget (0.0, false);
     EXPECT_FALSE (worker.doesDeviceWait());
-    EXPECT_GE (worker.getWaitDeadline(), before + milliseconds (999));
+
+    for (int wait = 0; wait < 3; ++wait)
+    {
+        const auto before = steady_clock::now();
+        steady_clock::time_point deadline;
+        ASSERT_TRUE (worker.beginWait (microseconds (500), deadline));
+        EXPECT_GE (deadline, before + milliseconds (999));
+    }
 }
 
 TEST (PriorityInheritingMutex, AStepOfTheWallClockChangesNoWait)
@@ -144,8 +152,18 @@ TEST (PriorityInheritingMutex, AStepOfTheWallClockChangesNoWait)
         PriorityInheritingMutex::forceWallClockWait = c.fallback;
 
         const auto begin = steady_clock::now();
+        testsupport::ScopedRealtimeProbe probe;
         const bool taken = mutex.lockUntil (begin + milliseconds (20));
+        const auto report = probe.getReport();
         const auto waited = duration_cast<milliseconds> (steady_clock::now() - begin).count();
+
+        // The kernel was handed the deadline on the clock that no step moves (the fallback's
+        // only where it is forced).
+        if (testsupport::ScopedRealtimeProbe::isAvailable())
+        {
+            EXPECT_EQ (report.monotonicWaits, c.fallback ? 0u : 1u);
+            EXPECT_EQ (report.wallClockWaits, c.fallback ? 1u : 0u);
+        }
 
         EXPECT_FALSE (taken);
         EXPECT_GE (waited, 20);
@@ -157,35 +175,127 @@ TEST (PriorityInheritingMutex, AStepOfTheWallClockChangesNoWait)
     PriorityInheritingMutex::wallClock = &PriorityInheritingMutex::readWallClock;
 }
 
+namespace
+{
+    // A host's render thread: runs what it is handed, one task at a time, until it ends.
+    class HostThread
+    {
+    public:
+        HostThread() : thread ([this] { loop(); }) {}
+        ~HostThread() { end(); }
+
+        void run (std::function<void()> task)
+        {
+            std::unique_lock<std::mutex> lock (mutex);
+            pending = std::move (task);
+            changed.notify_all();
+            changed.wait (lock, [this] { return pending == nullptr; });
+        }
+
+        void end()
+        {
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                ending = true;
+            }
+            changed.notify_all();
+
+            if (thread.joinable())
+                thread.join();
+        }
+
+    private:
+        void loop()
+        {
+            std::unique_lock<std::mutex> lock (mutex);
+
+            while (true)
+            {
+                changed.wait (lock, [this] { return ending || pending != nullptr; });
+
+                if (pending == nullptr)
+                    return;
+
+                lock.unlock();
+                pending();
+                lock.lock();
+                pending = nullptr;
+                changed.notify_all();
+            }
+        }
+
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::function<void()> pending;
+        bool ending = false;
+        std::thread thread;
+    };
+
+    constexpr int resetOnFork = 0x40000000;   // SCHED_RESET_ON_FORK
+
+    juce::String className (int policy, int priority)
+    {
+        policy &= ~resetOnFork;
+        return policy == SCHED_FIFO ? "SCHED_FIFO " + juce::String (priority)
+             : policy == SCHED_RR   ? "SCHED_RR " + juce::String (priority)
+                                    : juce::String ("SCHED_OTHER");
+    }
+
+    juce::String callingThreadsClass()
+    {
+        sched_param param {};
+        const int policy = sched_getscheduler (0);
+        sched_getparam (0, &param);
+        return className (policy, param.sched_priority);
+    }
+}
+
 TEST (SliceRenderAhead, TheWorkerFollowsTheThreadThatRendersNow)
 {
     if (! testsupport::realtimePrioritiesGranted())
         GTEST_SKIP() << "this system grants no real-time priority: there is no real-time audio thread to follow";
 
-    // Host render threads in turn (a scheduling each, or a prepare between them); after each
-    // phase the worker's class as the kernel has it.
+    // Host render threads in turn; after each phase the worker's class as the kernel has it.
+    enum class Thread { fresh, same, freshAfterTheLastEnded };
+
     struct Phase
     {
+        Thread thread = Thread::fresh;
         int policy = SCHED_OTHER, priority = 0;
-        // The same thread as the phase before, with its scheduling changed; or a prepare.
-        bool sameThread = false, prepare = false;
+        bool prepareFirst = false;
         const char* expected = nullptr;   // null: the worker's own starting class
     };
 
+    constexpr int fifoResetOnFork = SCHED_FIFO | resetOnFork, rrResetOnFork = SCHED_RR | resetOnFork;
+
     const struct { const char* name; std::vector<Phase> phases; } cases[] = {
         { "a warm-up call at a normal priority, then FIFO 40",
-          { { SCHED_OTHER, 0, false, false, nullptr }, { SCHED_FIFO, 40, false, false, "SCHED_FIFO 39" } } },
+          { { Thread::fresh, SCHED_OTHER, 0 }, { Thread::fresh, SCHED_FIFO, 40, false, "SCHED_FIFO 39" } } },
         { "FIFO 40, then processing moves to FIFO 70",
-          { { SCHED_FIFO, 40, false, false, "SCHED_FIFO 39" }, { SCHED_FIFO, 70, false, false, "SCHED_FIFO 69" } } },
+          { { Thread::fresh, SCHED_FIFO, 40, false, "SCHED_FIFO 39" }, { Thread::fresh, SCHED_FIFO, 70, false, "SCHED_FIFO 69" } } },
         { "FIFO 70, then FIFO 40",
-          { { SCHED_FIFO, 70, false, false, "SCHED_FIFO 69" }, { SCHED_FIFO, 40, false, false, "SCHED_FIFO 39" } } },
+          { { Thread::fresh, SCHED_FIFO, 70, false, "SCHED_FIFO 69" }, { Thread::fresh, SCHED_FIFO, 40, false, "SCHED_FIFO 39" } } },
         { "FIFO 40, prepared again without a release, the same thread at FIFO 70",
-          { { SCHED_FIFO, 40, false, false, "SCHED_FIFO 39" }, { 0, 0, false, true, nullptr },
-            { SCHED_FIFO, 70, true, false, "SCHED_FIFO 69" } } },
+          { { Thread::fresh, SCHED_FIFO, 40, false, "SCHED_FIFO 39" }, { Thread::same, SCHED_FIFO, 70, true, "SCHED_FIFO 69" } } },
         { "RR 30, then a device thread at a normal priority",
-          { { SCHED_RR, 30, false, false, "SCHED_RR 29" }, { SCHED_OTHER, 0, false, false, nullptr } } },
+          { { Thread::fresh, SCHED_RR, 30, false, "SCHED_RR 29" }, { Thread::fresh, SCHED_OTHER, 0 } } },
         { "FIFO 1, the lowest real-time priority",
-          { { SCHED_FIFO, 1, false, false, "SCHED_OTHER" } } },
+          { { Thread::fresh, SCHED_FIFO, 1, false, "SCHED_OTHER" } } },
+        // Real-time the desktop way: the class carries the reset-on-fork flag.
+        { "FIFO 40 with reset-on-fork",
+          { { Thread::fresh, fifoResetOnFork, 40, false, "SCHED_FIFO 39" } } },
+        { "RR 30 with reset-on-fork, after a warm-up at a normal priority",
+          { { Thread::fresh, SCHED_OTHER, 0 }, { Thread::fresh, rrResetOnFork, 30, false, "SCHED_RR 29" } } },
+        { "a pool with reset-on-fork: FIFO 40 and 70 in turn",
+          { { Thread::fresh, fifoResetOnFork, 40, false, "SCHED_FIFO 39" }, { Thread::fresh, fifoResetOnFork, 70, false, "SCHED_FIFO 69" },
+            { Thread::freshAfterTheLastEnded, fifoResetOnFork, 40, false, "SCHED_FIFO 39" } } },
+        // A thread that ends hands its pthread_t on to the next one the host starts.
+        { "a warm-up thread at a normal priority ends, then a FIFO 40 thread",
+          { { Thread::fresh, SCHED_OTHER, 0 }, { Thread::freshAfterTheLastEnded, SCHED_FIFO, 40, false, "SCHED_FIFO 39" } } },
+        { "a FIFO 70 thread ends, then a FIFO 40 thread",
+          { { Thread::fresh, SCHED_FIFO, 70, false, "SCHED_FIFO 69" }, { Thread::freshAfterTheLastEnded, SCHED_FIFO, 40, false, "SCHED_FIFO 39" } } },
+        { "a FIFO 40 thread ends, then a FIFO 70 thread",
+          { { Thread::fresh, SCHED_FIFO, 40, false, "SCHED_FIFO 39" }, { Thread::freshAfterTheLastEnded, SCHED_FIFO, 70, false, "SCHED_FIFO 69" } } },
     };
 
     for (const auto& c : cases)
@@ -198,84 +308,100 @@ TEST (SliceRenderAhead, TheWorkerFollowsTheThreadThatRendersNow)
             std::this_thread::yield();
 
         const auto startingClass = worker.getSchedulingClass();
+        std::vector<std::unique_ptr<HostThread>> threads;
 
-        // Threads stay alive until the case ends, so that none takes over another's identity.
-        // Each renders when asked: a phase's index, and which thread is to render it.
-        std::vector<std::thread> threads;
-        std::mutex mutex;
-        std::condition_variable changed;
-        int requested = -1, requestedThread = -1, done = -1;
-        bool end = false;
-
-        const auto render = [&] (int index)
+        for (size_t i = 0; i < c.phases.size(); ++i)
         {
-            const auto& phase = c.phases[(size_t) index];
-            sched_param param {};
-            param.sched_priority = phase.priority;
-            EXPECT_EQ (pthread_setschedparam (pthread_self(), phase.policy, &param), 0) << "phase " << index;
+            const auto& phase = c.phases[i];
 
-            // A few blocks; the first one after a change looks.
-            for (int block = 0; block < 3; ++block)
-                worker.followAudioThreadPriority();
-        };
-
-        for (int i = 0; i < (int) c.phases.size(); ++i)
-        {
-            const auto& phase = c.phases[(size_t) i];
-
-            if (phase.prepare)
-            {
+            if (phase.prepareFirst)
                 worker.start();   // what prepareToPlay does, the worker already running
-                continue;
-            }
 
+            if (phase.thread == Thread::freshAfterTheLastEnded)
+                threads.back()->end();
+
+            if (phase.thread != Thread::same)
+                threads.push_back (std::make_unique<HostThread>());
+
+            juce::String hostClassAfter;
+            threads.back()->run ([&]
             {
-                const std::lock_guard<std::mutex> lock (mutex);
-                requested = i;
-                requestedThread = phase.sameThread ? (int) threads.size() - 1 : (int) threads.size();
-            }
+                sched_param param {};
+                param.sched_priority = phase.priority;
+                EXPECT_EQ (sched_setscheduler (0, phase.policy, &param), 0) << "phase " << i;
 
-            if (! phase.sameThread)
-            {
-                threads.emplace_back ([&, id = (int) threads.size()]
-                {
-                    std::unique_lock<std::mutex> lock (mutex);
+                // A few blocks.
+                for (int block = 0; block < 3; ++block)
+                    worker.followAudioThreadPriority();
 
-                    while (! end)
-                    {
-                        if (requestedThread == id && requested > done)
-                        {
-                            const int index = requested;
-                            lock.unlock();
-                            render (index);
-                            lock.lock();
-                            done = index;
-                            changed.notify_all();
-                        }
-
-                        changed.wait (lock, [&] { return end || (requestedThread == id && requested > done); });
-                    }
-                });
-            }
-
-            changed.notify_all();
-            std::unique_lock<std::mutex> lock (mutex);
-            changed.wait (lock, [&] { return done == i; });
-            lock.unlock();
+                hostClassAfter = callingThreadsClass();
+            });
 
             const juce::String expected = phase.expected != nullptr ? juce::String (phase.expected) : startingClass;
             EXPECT_EQ (worker.getSchedulingClass(), expected) << "after phase " << i;
+            // The host's thread is as the host set it.
+            EXPECT_EQ (hostClassAfter, className (phase.policy, phase.priority)) << "phase " << i;
         }
 
-        {
-            const std::lock_guard<std::mutex> lock (mutex);
-            end = true;
-        }
-        changed.notify_all();
-
-        for (auto& t : threads)
-            t.join();
-
+        threads.clear();
         worker.stop();
+        EXPECT_TRUE (worker.getSchedulingClass().isEmpty());
     }
+}
+
+TEST (SliceRenderAhead, APoolOfRenderThreadsCostsNoSchedulingCallOnceEachWasSeen)
+{
+    if (! testsupport::realtimePrioritiesGranted())
+        GTEST_SKIP() << "this system grants no real-time priority: there is no real-time audio thread to follow";
+
+    if (! testsupport::ScopedRealtimeProbe::isAvailable())
+        GTEST_SKIP() << "the probe that counts scheduling calls is not built in under a sanitizer";
+
+    // Four pool threads at FIFO 40 render blocks in turn, as some hosts do; then one of them
+    // at a normal priority joins in.
+    SliceRenderAhead worker;
+    worker.start();
+
+    while (worker.getSchedulingClass().isEmpty())
+        std::this_thread::yield();
+
+    std::vector<std::unique_ptr<HostThread>> pool;
+
+    for (int t = 0; t < 4; ++t)
+    {
+        pool.push_back (std::make_unique<HostThread>());
+        pool.back()->run ([]
+        {
+            sched_param param {};
+            param.sched_priority = 40;
+            ASSERT_EQ (sched_setscheduler (0, SCHED_FIFO, &param), 0);
+        });
+    }
+
+    testsupport::ScopedRealtimeProbe::Report firstRound, later;
+    const auto renderRound = [&] (testsupport::ScopedRealtimeProbe::Report& report)
+    {
+        for (auto& t : pool)
+            t->run ([&]
+            {
+                testsupport::ScopedRealtimeProbe probe;
+                worker.followAudioThreadPriority();
+                report += probe.getReport();
+            });
+    };
+
+    renderRound (firstRound);
+
+    for (int round = 0; round < 50; ++round)
+        renderRound (later);
+
+    EXPECT_EQ (worker.getSchedulingClass(), "SCHED_FIFO 39");
+    // Each thread read once, the worker set once; then no call at all.
+    EXPECT_EQ (firstRound.schedulingChanges, 1u);
+    EXPECT_EQ (firstRound.ownSchedulingChanges, 0u);
+    EXPECT_EQ (later.schedulingReads, 0u);
+    EXPECT_EQ (later.schedulingChanges, 0u);
+
+    pool.clear();
+    worker.stop();
 }

@@ -151,7 +151,7 @@ void HostRenderThread::run()
     // for. Without the permission the thread keeps its normal priority.
     sched_param realtime {};
     realtime.sched_priority = 40;
-    summary.realtimePriority = pthread_setschedparam (pthread_self(), SCHED_FIFO, &realtime) == 0;
+    summary.realtimePriority = sched_setscheduler (0, schedulingPolicy, &realtime) == 0;
 
     // Everything the render thread needs is made before it starts watching itself.
     juce::AudioBuffer<float> buffer (2, maximumBlock);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sched.h>
+
 #include <JuceHeader.h>
 #include <atomic>
 #include <functional>
@@ -66,6 +68,10 @@ public:
     void start();
     void stop();
     bool isRunning() const noexcept { return running.load(); }
+
+    // The real-time class the thread asks for (before start()): SCHED_FIFO, or SCHED_RR, either
+    // with the reset-on-fork flag that desktop audio threads carry.
+    int schedulingPolicy = SCHED_FIFO;
 
     // One producer's queue of host parameter changes (parameter index, normalised value).
     // Each producing thread uses its own lane; lanes are made before start().

@@ -13,6 +13,7 @@
 #include <ctime>
 #include <linux/futex.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -251,6 +252,9 @@ extern "C"
 
     int pthread_mutex_timedlock (pthread_mutex_t* mutex, const timespec* until)
     {
+        if (tally.probing)
+            ++tally.report.wallClockWaits;
+
         const auto realLock = (TimedLockFunction) realFunction (realTimedLock, "pthread_mutex_timedlock");
         return timeBoundedWait ([&] { return realLock (mutex, until); });
     }
@@ -260,8 +264,89 @@ extern "C"
 
     int pthread_mutex_clocklock (pthread_mutex_t* mutex, clockid_t clock, const timespec* until)
     {
+        if (tally.probing)
+            ++(clock == CLOCK_MONOTONIC ? tally.report.monotonicWaits : tally.report.wallClockWaits);
+
         const auto realLock = (ClockLockFunction) realFunction (realClockLock, "pthread_mutex_clocklock");
         return timeBoundedWait ([&] { return realLock (mutex, clock, until); });
+    }
+
+    // Scheduling: reads, and changes (of the calling thread itself where the target is 0 or its
+    // own id).
+    using GetSchedulerFunction = int (*) (pid_t);
+    using GetParamFunction = int (*) (pid_t, sched_param*);
+    using SetSchedulerFunction = int (*) (pid_t, int, const sched_param*);
+    using SetParamFunction = int (*) (pid_t, const sched_param*);
+    using PthreadGetFunction = int (*) (pthread_t, int*, sched_param*);
+    using PthreadSetFunction = int (*) (pthread_t, int, const sched_param*);
+    static std::atomic<void*> realGetScheduler { nullptr }, realGetParam { nullptr }, realSetScheduler { nullptr },
+                              realSetParam { nullptr }, realPthreadGet { nullptr }, realPthreadSet { nullptr };
+
+    [[maybe_unused]] static const bool schedulingFunctionsFound = []
+    {
+        realFunction (realGetScheduler, "sched_getscheduler");
+        realFunction (realGetParam, "sched_getparam");
+        realFunction (realSetScheduler, "sched_setscheduler");
+        realFunction (realSetParam, "sched_setparam");
+        realFunction (realPthreadGet, "pthread_getschedparam");
+        realFunction (realPthreadSet, "pthread_setschedparam");
+        return true;
+    }();
+
+    static void countSchedulingChange (bool ownThread) noexcept
+    {
+        if (tally.probing)
+        {
+            ++tally.report.schedulingChanges;
+            tally.report.ownSchedulingChanges += ownThread ? 1 : 0;
+        }
+    }
+
+    static bool isOwnThread (pid_t id) noexcept
+    {
+        return id == 0 || id == (pid_t) ::syscall (SYS_gettid);
+    }
+
+    int sched_getscheduler (pid_t id) noexcept
+    {
+        if (tally.probing)
+            ++tally.report.schedulingReads;
+
+        return ((GetSchedulerFunction) realFunction (realGetScheduler, "sched_getscheduler")) (id);
+    }
+
+    int sched_getparam (pid_t id, sched_param* param) noexcept
+    {
+        if (tally.probing)
+            ++tally.report.schedulingReads;
+
+        return ((GetParamFunction) realFunction (realGetParam, "sched_getparam")) (id, param);
+    }
+
+    int sched_setscheduler (pid_t id, int policy, const sched_param* param) noexcept
+    {
+        countSchedulingChange (isOwnThread (id));
+        return ((SetSchedulerFunction) realFunction (realSetScheduler, "sched_setscheduler")) (id, policy, param);
+    }
+
+    int sched_setparam (pid_t id, const sched_param* param) noexcept
+    {
+        countSchedulingChange (isOwnThread (id));
+        return ((SetParamFunction) realFunction (realSetParam, "sched_setparam")) (id, param);
+    }
+
+    int pthread_getschedparam (pthread_t thread, int* policy, sched_param* param) noexcept
+    {
+        if (tally.probing)
+            ++tally.report.schedulingReads;
+
+        return ((PthreadGetFunction) realFunction (realPthreadGet, "pthread_getschedparam")) (thread, policy, param);
+    }
+
+    int pthread_setschedparam (pthread_t thread, int policy, const sched_param* param) noexcept
+    {
+        countSchedulingChange (pthread_equal (thread, pthread_self()) != 0);
+        return ((PthreadSetFunction) realFunction (realPthreadSet, "pthread_setschedparam")) (thread, policy, param);
     }
 
     using LockFunction = int (*) (pthread_mutex_t*);
@@ -465,6 +550,11 @@ ScopedRealtimeProbe::Report ScopedRealtimeProbe::getReport() const
     r.spinLocks = now.spinLocks - start.spinLocks;
     r.futexWaits = now.futexWaits - start.futexWaits;
     r.boundedWaits = now.boundedWaits - start.boundedWaits;
+    r.monotonicWaits = now.monotonicWaits - start.monotonicWaits;
+    r.wallClockWaits = now.wallClockWaits - start.wallClockWaits;
+    r.schedulingReads = now.schedulingReads - start.schedulingReads;
+    r.schedulingChanges = now.schedulingChanges - start.schedulingChanges;
+    r.ownSchedulingChanges = now.ownSchedulingChanges - start.ownSchedulingChanges;
     r.longestLockWaitMs = now.longestLockWaitMs;
     r.longestBoundedWaitMs = now.longestBoundedWaitMs;
     return r;

@@ -15,7 +15,9 @@ namespace testsupport
 // (nanosleep, clock_nanosleep), spinning on a held pthread spin lock, and sleeping on a futex
 // word through syscall(). A wait for a mutex with a deadline (pthread_mutex_timedlock, which
 // real-time code may use where the holder inherits its priority) counts apart, as a bounded
-// wait, with the longest one's length.
+// wait, with the longest one's length, and apart again by the clock its deadline is on.
+// Scheduling calls count too: reads of a thread's class and priority, and changes of them
+// (of any thread: changes of the watched thread itself count apart).
 //
 // The functions are interposed in ordinary builds only: a sanitizer's runtime owns them,
 // and isAvailable() is then false and nothing is counted.
@@ -26,6 +28,9 @@ public:
     {
         std::size_t allocations = 0, frees = 0, writes = 0, locks = 0, contendedLocks = 0;
         std::size_t yields = 0, sleeps = 0, spinLocks = 0, futexWaits = 0, boundedWaits = 0;
+        // Bounded waits whose deadline is on the monotonic clock, and on the wall clock.
+        std::size_t monotonicWaits = 0, wallClockWaits = 0;
+        std::size_t schedulingReads = 0, schedulingChanges = 0, ownSchedulingChanges = 0;
         double longestLockWaitMs = 0.0, longestBoundedWaitMs = 0.0;
 
         // Every wait without a deadline.
@@ -37,6 +42,9 @@ public:
             locks += o.locks; contendedLocks += o.contendedLocks;
             yields += o.yields; sleeps += o.sleeps; spinLocks += o.spinLocks; futexWaits += o.futexWaits;
             boundedWaits += o.boundedWaits;
+            monotonicWaits += o.monotonicWaits; wallClockWaits += o.wallClockWaits;
+            schedulingReads += o.schedulingReads; schedulingChanges += o.schedulingChanges;
+            ownSchedulingChanges += o.ownSchedulingChanges;
             longestLockWaitMs = longestLockWaitMs > o.longestLockWaitMs ? longestLockWaitMs : o.longestLockWaitMs;
             longestBoundedWaitMs = longestBoundedWaitMs > o.longestBoundedWaitMs ? longestBoundedWaitMs : o.longestBoundedWaitMs;
             return *this;

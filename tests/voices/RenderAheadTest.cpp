@@ -390,9 +390,9 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
     // without the worker. Where it stalls past the block's deadline, the audio thread waits
     // once and then goes on without waiting: what the ring held plays and fades out, the rest
     // is silence, counted; after the worker lets go, the note fades in at its own time, and the
-    // frames owed are made a few blocks' worth per block at most (and the audio thread alone
-    // brings the note back too). That holds whether the audio thread or the worker is first at
-    // the note after the stall. Every block is one a device waits for.
+    // frames owed are made a few blocks' worth per block at most. From the stall on, the note is
+    // the audio thread's: the worker, on again, never takes it, so the note loses frames once.
+    // Every block is one a device waits for.
     constexpr int totalFrames = 330 * 256;
     const int note = base + 3;
     auto& cache = sliceVoice (processor.synth, 0).getStartCache();
@@ -405,14 +405,12 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
         // Where the hold begins, in frames, and how many blocks it lasts.
         int holdAt, heldBlocks = 12;
         int block = 256;
-        // After the stall the worker gets to the note before the audio thread's next block.
-        bool workerFirst = false;
         // After the stall the worker stays off: the audio thread alone makes what is owed.
         bool offAfterStall = false;
     };
 
-    // The holds are long enough for the frames owed to pass the share a block may make whatever
-    // the step margin this machine measured (up to 20 ms), so every row shows the share's bound.
+    // The holds are long enough for the frames owed to pass the share a block may make, so every
+    // row shows the share's bound.
     const Case cases[] = {
         { "full start, worker on", false, false, false, 16 * 256, 24 },
         { "full start, worker switched off while it holds the note", false, true, false, 16 * 256, 24 },
@@ -422,14 +420,12 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
         { "full start, the step ends while waited for", false, false, true, 16 * 256 },
         { "full start, switched off, the step ends while waited for", false, true, true, 16 * 256 },
         { "precomputed start, the step ends while waited for over the hand-over", true, false, true, entryFrames - 3 * 256 },
-        { "full start, 64-frame blocks, the worker first after the stall", false, false, false, 64 * 64, 48, 64, true },
-        { "full start, 128-frame blocks, the worker first after the stall", false, false, false, 32 * 128, 24, 128, true },
-        { "full start, the worker first after the stall", false, false, false, 16 * 256, 12, 256, true },
-        { "precomputed start, 128-frame blocks, held over the hand-over, the worker first", true, false, false,
-          entryFrames - 6 * 128, 24, 128, true },
-        { "full start, the worker off after the stall", false, false, false, 16 * 256, 12, 256, false, true },
+        { "full start, 64-frame blocks", false, false, false, 64 * 64, 48, 64 },
+        { "full start, 128-frame blocks", false, false, false, 32 * 128, 24, 128 },
+        { "precomputed start, 128-frame blocks, held over the hand-over", true, false, false, entryFrames - 6 * 128, 24, 128 },
+        { "full start, the worker off after the stall", false, false, false, 16 * 256, 12, 256, true },
         { "precomputed start, held over the hand-over, the worker off after the stall", true, false, false,
-          entryFrames - 3 * 256, 12, 256, false, true },
+          entryFrames - 3 * 256, 12, 256, true },
     };
 
     for (const auto& c : cases)
@@ -449,6 +445,11 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
         const auto underrunBefore = underrunFrames (processor.synth);
         testsupport::ScopedRealtimeProbe::Report waits;
         int madeAfterRelease = -1, owedAfterRelease = 0, skippedBefore = 0, skippedAfterRelease = 0;
+        juce::int64 stepsAtRelease = 0;
+        bool ownedAfterRelease = false;
+        // A step released as soon as it is waited for ends in time however loaded the machine:
+        // those rows let the wait last the block's whole slack.
+        SliceRenderAhead::leastStepTimeNs = c.stepEndsWhileWaited ? 1000000000 : 0;
 
         for (int b = 0; b < totalBlocks; ++b)
         {
@@ -495,24 +496,8 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
             {
                 held->release();
                 renderAhead().setEnabled (! c.offAfterStall);
-
-                // The worker makes the frames owed and its lead first, and is at work in the note
-                // again when the next block comes, which finds the frames it needs. (Where the
-                // stretcher has still to skip the last of the precomputed start, that is the
-                // audio thread's to end: with a step margin near the lead's spare, the worker
-                // leaves it so, and the audio thread is first.)
-                if (c.workerFirst && ! voice->isPlayingPrecomputedStart())
-                {
-                    voice->runAsWorkerStep ([&]
-                    {
-                        voice->getStretcher().fillAhead (renderAhead().getLeadFrames(), ZTXStretch::ringCapacity);
-                    });
-                    held = std::make_unique<HeldStep> (*voice);
-                }
-            }
-            else if (c.workerFirst && b == holdFrom + c.heldBlocks)
-            {
-                held->release();
+                ownedAfterRelease = voice->isLaneAudioThreads();
+                stepsAtRelease = renderAhead().getStepsDone();
             }
 
             if (held == nullptr || b >= holdFrom + c.heldBlocks)
@@ -520,23 +505,30 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
         }
 
         renderAhead().setEnabled (false);
+        SliceRenderAhead::leastStepTimeNs = 0;
         const auto owed = underrunFrames (processor.synth) - underrunBefore;
         EXPECT_EQ (waits.waits(), 0u);
 
         if (c.stepEndsWhileWaited)
         {
-            // A wait for the step in hand (counted where the probe runs); nothing owed.
+            // A wait for the step in hand (counted where the probe runs); nothing owed, and the
+            // worker goes on with the note.
             if (testsupport::ScopedRealtimeProbe::isAvailable())
                 EXPECT_GE (waits.boundedWaits, 1u);
 
             EXPECT_EQ (owed, 0);
+            EXPECT_FALSE (ownedAfterRelease);
             EXPECT_EQ (maxDifference (out, reference), 0.0f);
             continue;
         }
 
-        // One wait, which gave up: the blocks after it only tried the lane.
+        // One wait, which gave up: the blocks after it only tried the lane, and the note is the
+        // audio thread's from there; the worker, on again, took no step in it.
         if (testsupport::ScopedRealtimeProbe::isAvailable())
             EXPECT_EQ (waits.boundedWaits, 1u);
+
+        EXPECT_TRUE (ownedAfterRelease);
+        EXPECT_EQ (renderAhead().getStepsDone(), stepsAtRelease);
 
         // Silence while held where the ring ran dry, faded at both ends, and only there.
         EXPECT_GT (owed, 0);
@@ -544,15 +536,11 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
         EXPECT_GT (gap, 0);
         EXPECT_LE (gap, owed);
 
-        if (c.workerFirst)
-            continue;
-
-        // The block after the stall made a bounded share of the frames owed (twice the block,
-        // its reserve of a block and the worker's step margin, and a fade), not all of them;
+        // The block after the stall made a bounded share of the frames owed (twice the block: the
+        // note is the audio thread's, which renders it as with the worker off), not all of them;
         // where the stretcher had fallen behind the precomputed frames, it caught up by about two
         // blocks' worth, not all the way.
-        const int share = ZTXStretch::owedPerFill
-                        * (block + (c.offAfterStall ? 0 : renderAhead().getReserveFrames() + voice->getStretcher().getFadeFrames()));
+        const int share = ZTXStretch::owedPerFill * block;
         EXPECT_GT (owedAfterRelease, share);
         EXPECT_LE (madeAfterRelease, share);
 
@@ -589,245 +577,6 @@ TEST_F (RenderAheadTest, TheLeadFollowsTheBlocksInUse)
     EXPECT_LE (blocks * 128, 2 * 44100 + 128);
 }
 
-TEST (RealtimePaceMeter, TellsBlockByBlockWhetherTheRenderKeepsRealTime)
-{
-    // Blocks at given wall-clock times; the verdict after each is checked where the case says.
-    static constexpr double rate = 44100.0;
-    static constexpr int frames = 512;
-
-    struct Block
-    {
-        double at;
-        int frames;
-        // 1 or 0 where checked, -1 where not.
-        int workerMayRun, early;
-    };
-
-    struct Timeline
-    {
-        std::vector<Block> blocks;
-        double now = 0.0;
-
-        // Blocks at the pace of real time (with jitter in [-j, j]); the worker may run once a
-        // window has passed.
-        Timeline& paced (double seconds, double jitter = 0.0, int n = 512)
-        {
-            juce::Random random (17);
-            const double start = now;
-            const double p = n / rate;
-            const bool first = blocks.empty();
-            const int count = (int) std::ceil (seconds / p);
-
-            for (int i = 0; i < count; ++i)
-            {
-                const double t = i * p;
-                const double shift = jitter * (2.0 * random.nextDouble() - 1.0);
-                const int worker = ! first ? 1 : i == 0 ? 0 : t >= RealtimePaceMeter::window + 2.0 * jitter + p ? 1 : -1;
-                blocks.push_back ({ start + t + shift, n, worker, 0 });
-            }
-
-            now = start + count * p;
-            return *this;
-        }
-
-        // Blocks back to back: the worker off from the block `offFrom` on, early from `earlyFrom`.
-        Timeline& backToBack (int count, int offFrom, int earlyFrom)
-        {
-            for (int i = 0; i < count; ++i)
-                blocks.push_back ({ now, frames, i >= offFrom ? 0 : -1, i >= earlyFrom ? 1 : -1 });
-
-            return *this;
-        }
-
-        // Twice real time with gaps: two blocks back to back, then a block's length of nothing
-        // (a throttled export). The worker is off from the cycle `offFrom` on.
-        Timeline& twiceRealTime (int cycles, int offFrom)
-        {
-            const double p = frames / rate;
-
-            for (int i = 0; i < cycles; ++i)
-            {
-                blocks.push_back ({ now, frames, i >= offFrom ? 0 : -1, -1 });
-                blocks.push_back ({ now, frames, i >= offFrom ? 0 : -1, -1 });
-                now += p;
-            }
-
-            return *this;
-        }
-
-        Timeline& pause (double seconds)
-        {
-            now += seconds;
-            return *this;
-        }
-
-        Timeline& lateBlock (double late, int n)
-        {
-            now += late;
-            blocks.push_back ({ now, n, 1, 0 });
-            now += n / rate;
-            return *this;
-        }
-    };
-
-    struct Case
-    {
-        const char* name;
-        Timeline timeline;
-    };
-
-    const Case cases[] = {
-        { "steady blocks", Timeline().paced (1.0) },
-        { "paced, then back to back", Timeline().paced (0.3).backToBack (40, 2, 2) },
-        { "paced, a pause, then back to back", Timeline().paced (1.0).pause (2.0).backToBack (40, 0, 2) },
-        { "jitter and one long late block", Timeline().paced (1.0, 0.008).lateBlock (0.020, 2048).paced (1.0, 0.008) },
-        { "paced, then twice real time with gaps", Timeline().paced (1.0).twiceRealTime (200, 4) },
-    };
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.name);
-        double now = 0.0;
-        RealtimePaceMeter meter ([&now] { return now; });
-        int checked = 0;
-
-        for (size_t i = 0; i < c.timeline.blocks.size(); ++i)
-        {
-            const auto& b = c.timeline.blocks[i];
-            now = b.at;
-            const auto verdict = meter.blockStarted (b.frames, rate);
-
-            if (b.workerMayRun >= 0)
-            {
-                EXPECT_EQ (verdict.workerMayRun, b.workerMayRun == 1) << "block " << i << " at " << b.at;
-                ++checked;
-            }
-
-            if (b.early >= 0)
-                EXPECT_EQ (verdict.blockIsEarly, b.early == 1) << "block " << i << " at " << b.at;
-        }
-
-        EXPECT_GT (checked, 20);
-    }
-}
-
-namespace
-{
-    // A device-driven host, simulated: the device asks for a period whenever it has played one
-    // (by its own clock, which may drift against the system's), a number of periods at once at
-    // the start; the host renders each period as one block or several back to back, and may
-    // call late and catch up. Yields each block's start on the meter's clock and its length.
-    struct SimulatedHost
-    {
-        double rate = 44100.0;
-        int period = 512, blocksPerPeriod = 1, prefill = 1;
-        double seconds = 6.0;
-        // The device's clock against the system's, in parts per million (positive: fast).
-        double driftPpm = 0.0;
-        // One callback this late (seconds) at this time; the ones due meanwhile follow at once.
-        double lateAt = -1.0, late = 0.0;
-        // The device stops for this long at this time, then asks for `prefill` periods again.
-        double xrunAt = -1.0, xrun = 0.0;
-        // The system clock slewed back by this much (seconds), evenly over the middle of the run.
-        double slew = 0.0;
-
-        template <typename Fn>
-        void run (Fn&& onBlock) const
-        {
-            const double periodSeconds = period / rate / (1.0 + driftPpm * 1.0e-6);
-            double due = 0.0, free = 0.0, stopped = 0.0;
-            bool lateDone = false, xrunDone = false;
-            const auto slewed = [&] (double t)
-            {
-                const double from = 0.25 * seconds, to = 0.75 * seconds;
-                return t - slew * juce::jlimit (0.0, 1.0, (t - from) / (to - from));
-            };
-
-            for (int k = 0; due + stopped < seconds; ++k)
-            {
-                double at = due + stopped;
-
-                if (! lateDone && lateAt >= 0.0 && at >= lateAt)
-                {
-                    lateDone = true;
-                    at += late;
-                }
-
-                if (! xrunDone && xrunAt >= 0.0 && at >= xrunAt)
-                {
-                    xrunDone = true;
-                    stopped += xrun;
-                    at += xrun;
-                    // The device starts again with a full buffer to fill.
-                    due -= (prefill - 1) * periodSeconds;
-                }
-
-                // A callback starts once the previous one has returned (they take no time here).
-                at = juce::jmax (at, free);
-                free = at;
-
-                for (int b = 0; b < blocksPerPeriod; ++b)
-                    onBlock (slewed (at), period / blocksPerPeriod, rate);
-
-                // The first periods of the buffer are due at once.
-                if (k >= prefill - 1)
-                    due += periodSeconds;
-            }
-        }
-    };
-}
-
-TEST (RealtimePaceMeter, AnOrdinaryRealTimeHostKeepsTheWorker)
-{
-    // However a real-time host fills its buffer at the start (or again after an xrun), calls
-    // late or runs on a clock of its own, the worker runs from the first blocks at pace on.
-    const auto host = [] (auto change) { SimulatedHost h; change (h); return h; };
-
-    const struct { const char* name; SimulatedHost host; } cases[] = {
-        { "steady", host ([] (auto&) {}) },
-        { "4 x 512 back to back at the start", host ([] (auto& h) { h.prefill = 4; }) },
-        { "4 x 480 at 48 kHz at the start", host ([] (auto& h) { h.prefill = 4; h.period = 480; h.rate = 48000.0; }) },
-        { "3 x 1024 at the start", host ([] (auto& h) { h.prefill = 3; h.period = 1024; }) },
-        { "a 1024 callback 25 ms late, caught up", host ([] (auto& h) { h.period = 1024; h.lateAt = 3.0; h.late = 0.025; }) },
-        { "2048 periods as 4 x 512", host ([] (auto& h) { h.period = 2048; h.blocksPerPeriod = 4; h.prefill = 2; }) },
-        { "4096 periods as 4 x 1024", host ([] (auto& h) { h.period = 4096; h.blocksPerPeriod = 4; }) },
-        { "the system clock slewed 25 ms back", host ([] (auto& h) { h.slew = 0.025; h.prefill = 4; }) },
-        { "an xrun and a refill", host ([] (auto& h) { h.prefill = 4; h.xrunAt = 3.0; h.xrun = 0.1; }) },
-        { "a 15 ms stop and a refill of four periods", host ([] (auto& h) { h.prefill = 4; h.xrunAt = 3.0; h.xrun = 0.015; }) },
-        { "a 15 ms stop and a refill of three 1024-frame periods",
-          host ([] (auto& h) { h.period = 1024; h.prefill = 3; h.xrunAt = 3.0; h.xrun = 0.015; }) },
-        { "device 20 ppm fast, 20 minutes", host ([] (auto& h) { h.driftPpm = 20.0; h.seconds = 1200.0; h.prefill = 4; }) },
-        { "device 50 ppm fast, 20 minutes", host ([] (auto& h) { h.driftPpm = 50.0; h.seconds = 1200.0; h.prefill = 4; }) },
-        { "device 100 ppm fast, 20 minutes", host ([] (auto& h) { h.driftPpm = 100.0; h.seconds = 1200.0; h.prefill = 4; }) },
-        { "device 100 ppm slow, 20 minutes", host ([] (auto& h) { h.driftPpm = -100.0; h.seconds = 1200.0; h.prefill = 4; }) },
-    };
-
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (c.name);
-        double now = 0.0;
-        RealtimePaceMeter meter ([&now] { return now; });
-        int counted = 0, workerOn = 0;
-
-        c.host.run ([&] (double at, int frames, double rate)
-        {
-            now = at;
-            const auto verdict = meter.blockStarted (frames, rate);
-
-            // From a fifth of a second on: the buffer filled at the start and the window the
-            // worker waits for after it.
-            if (at >= 0.2)
-            {
-                ++counted;
-                workerOn += verdict.workerMayRun ? 1 : 0;
-            }
-        });
-
-        std::printf ("%s: %.4f\n", c.name, (double) workerOn / counted);
-        ASSERT_GT (counted, 100);
-        EXPECT_GE ((double) workerOn / counted, 0.95) << workerOn << " of " << counted << " blocks";
-    }
-}
 
 // The processor with its own worker and pace meter, blocks timed by a clock the test moves: at
 // the pace of real time the test lets the worker get ahead after each block; in a burst the

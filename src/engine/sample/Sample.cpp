@@ -1,4 +1,6 @@
 #include "Sample.h"
+
+#include "engine/PoolShutdown.h"
 #include "engine/ProcessingSuspension.h"
 
 #include <thread>
@@ -126,7 +128,7 @@ Sample::Sample (bool isSliced)
 Sample::~Sample()
 {
     // A running job is asked to stop and waited for before anything else goes.
-    loadPool.reset();
+    endThreadPool (loadPool);
     cancelPendingUpdate();
     loadJob.discardResult();
     xmlLoadJob.discardResult();
@@ -375,7 +377,7 @@ void Sample::clear()
     publishAudio (nullptr);
     length = 0;
 
-    loadPool.reset();
+    endThreadPool (loadPool);
     loadJob.discardResult();
     xmlLoadJob.discardResult();
 

@@ -1,4 +1,5 @@
 #include "AudioAnalyser.h"
+#include "engine/PoolShutdown.h"
 #include "engine/sample/Sample.h"
 #include <aubio/aubio.h>
 
@@ -50,7 +51,7 @@ AudioAnalyser::~AudioAnalyser()
     }
 
     // Asks a running job to stop and waits for it before anything else goes.
-    pool.reset();
+    endThreadPool (pool);
     cancelPendingUpdate();
     settle();
 }

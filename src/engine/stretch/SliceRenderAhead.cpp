@@ -6,8 +6,11 @@
 #include <limits>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/syscall.h>
 #include <unistd.h>
+
+#ifndef SCHED_RESET_ON_FORK
+ #define SCHED_RESET_ON_FORK 0x40000000
+#endif
 
 SliceRenderAhead::SliceRenderAhead() : juce::Thread ("Slice Render Ahead") {}
 
@@ -40,10 +43,7 @@ void SliceRenderAhead::start()
     blockBefore = 0;
     workerTid = 0;
     startPolicy = -1;
-    recentLongestStepNs = 0;
-    recentLongestStepCpuNs = 0;
-    stepMarginFrames = 0;
-    standDownEnds = 0;
+    expedited = false;
 
     // A real-time class, low in its range: above every ordinary thread, below the audio threads
     // of hosts (JUCE maps 1 of 10 to about 10 of 99). Where the system refuses it, the highest
@@ -64,7 +64,11 @@ void SliceRenderAhead::stop()
     signalThreadShouldExit();
     signal.fetch_add (1);
     futex::wakeAll (signal);
-    stopThread (5000);
+    // A step is one hop of one note: the thread ends within it, however busy the machine.
+    // Cancelling it instead would abort the process.
+    stopThread (-1);
+    // The id may go to another thread of the process now: nothing sets its scheduling.
+    workerTid = 0;
 }
 
 void SliceRenderAhead::setEnabled (bool shouldRun) noexcept
@@ -85,6 +89,7 @@ void SliceRenderAhead::setBlockSize (int frames, double sampleRate) noexcept
     // A second of audio at a time: the largest block of the one before still counts, so the
     // lead follows the blocks in use and forgets a single large one.
     framesCounted += juce::jmax (0, frames);
+    audioSeconds += juce::jmax (0, frames) / rate;
 
     if (framesCounted >= rate)
     {
@@ -101,94 +106,113 @@ void SliceRenderAhead::setBlockSize (int frames, double sampleRate) noexcept
     if (largest != largestBlock.load())
         largestBlock.store (largest);
 
-    const double margin = juce::jmin (maxStepMargin, 1.0e-9 * (double) recentLongestStepNs.load (std::memory_order_relaxed));
-    stepMarginFrames.store ((int) std::ceil (margin * rate));
-
-    const int lead = 2 * largest + (int) std::ceil (0.02 * rate) + stepMarginFrames.load();
+    const int lead = 2 * largest + (int) std::ceil (0.02 * rate);
     leadFrames.store (juce::jlimit (256, maxLeadFrames, lead));
 }
 
-void SliceRenderAhead::setWaitBudget (double budgetSeconds, bool deviceWaitsForBlock) noexcept
+namespace
 {
-    deviceWaits = deviceWaitsForBlock;
-    const double budget = std::isfinite (budgetSeconds) ? juce::jlimit (0.0, offlineWaitBudget, budgetSeconds) : 0.0;
-    const auto now = std::chrono::steady_clock::now().time_since_epoch();
-    waitDeadlineNs.store (std::chrono::duration_cast<std::chrono::nanoseconds> (now).count() + (juce::int64) (budget * 1.0e9));
-    firstWaitDeadlineNs.store (0);
-}
-
-std::chrono::steady_clock::time_point SliceRenderAhead::getWaitDeadline() noexcept
-{
-    using namespace std::chrono;
-    auto deadline = firstWaitDeadlineNs.load();
-
-    if (deadline == 0)
+    juce::int64 steadyNs() noexcept
     {
-        const auto now = duration_cast<nanoseconds> (steady_clock::now().time_since_epoch()).count();
-        deadline = juce::jmax (waitDeadlineNs.load(), now + recentLongestStepCpuNs.load() * 3 / 2);
-        firstWaitDeadlineNs.store (deadline);
+        return std::chrono::duration_cast<std::chrono::nanoseconds> (std::chrono::steady_clock::now().time_since_epoch()).count();
     }
 
-    return steady_clock::time_point (duration_cast<steady_clock::duration> (nanoseconds (deadline)));
+    std::chrono::steady_clock::time_point steadyAt (juce::int64 ns) noexcept
+    {
+        return std::chrono::steady_clock::time_point (std::chrono::duration_cast<std::chrono::steady_clock::duration> (std::chrono::nanoseconds (ns)));
+    }
+}
+
+void SliceRenderAhead::setWaitBudget (double slackSeconds, bool deviceWaitsForBlock) noexcept
+{
+    deviceWaits = deviceWaitsForBlock;
+    const double slack = ! deviceWaitsForBlock ? offlineWaitBudget
+                       : std::isfinite (slackSeconds) ? juce::jlimit (0.0, offlineWaitBudget, slackSeconds) : 0.0;
+    slackDeadlineNs.store (steadyNs() + (juce::int64) (slack * 1.0e9));
+    waitedThisBlock = false;
+}
+
+bool SliceRenderAhead::beginWait (std::chrono::nanoseconds stepTime, std::chrono::steady_clock::time_point& deadline) noexcept
+{
+    const auto now = steadyNs();
+
+    // Where no device waits, the wait lasts what the step takes (within the offline budget).
+    if (! deviceWaits.load())
+    {
+        deadline = steadyAt (now + (juce::int64) (offlineWaitBudget * 1.0e9));
+        waitsBegun.fetch_add (1, std::memory_order_relaxed);
+        return true;
+    }
+
+    auto until = slackDeadlineNs.load();
+
+    if (stepTime.count() > 0)
+        until = juce::jmin (until, now + juce::jmax ((juce::int64) stepTime.count(), (juce::int64) leastStepTimeNs.load()));
+
+    if (waitedThisBlock || until <= now)
+        return false;
+
+    waitedThisBlock = true;
+    waitsBegun.fetch_add (1, std::memory_order_relaxed);
+    deadline = steadyAt (until);
+    return true;
 }
 
 void SliceRenderAhead::followAudioThreadPriority() noexcept
 {
-    const auto self = pthread_self();
-
-    if (! followAgain.load (std::memory_order_relaxed) && pthread_equal (followedThread.load (std::memory_order_relaxed), self))
-        return;
-
-    // The worker's thread id and starting class come once it runs; until then, the next block
-    // looks again.
+    // The worker's id and starting class come once it runs; until then, the next block looks.
     const int tid = workerTid.load();
-    const int basePolicy = startPolicy.load();
 
-    if (tid <= 0 || basePolicy < 0)
+    if (tid <= 0 || startPolicy.load() < 0)
         return;
 
-    followAgain = false;
-    followedThread = self;
-
-    sched_param own {};
-    const int policy = sched_getscheduler (0);
-    const bool realtime = (policy == SCHED_FIFO || policy == SCHED_RR) && sched_getparam (0, &own) == 0;
-    followedPolicy = realtime ? policy : SCHED_OTHER;
-    followedPriority = realtime ? own.sched_priority : 0;
-
-    // One step below a real-time audio thread: above the host's other real-time threads, and
-    // never in the audio thread's way; below one at the lowest real-time priority, an ordinary
-    // thread. Below a thread that is not real-time, where the worker started.
-    int targetPolicy = basePolicy;
-    sched_param target {};
-    target.sched_priority = startPriority.load();
-
-    if (realtime)
+    if (followAgain.exchange (false))
     {
-        targetPolicy = own.sched_priority >= 2 ? policy : SCHED_OTHER;
-        target.sched_priority = own.sched_priority >= 2 ? own.sched_priority - 1 : 0;
+        follow.restart ({ startPolicy.load(), startPriority.load() });
+        workerTarget = -1;
     }
 
-    sched_setscheduler (tid, targetPolicy, &target);
+    PriorityFollow::Class target;
+
+    if (follow.blockStarted ((int) gettid(), audioSeconds, PriorityFollow::readCallingThread, target))
+    {
+        workerTarget = target.policy << 8 | target.priority;
+        sched_param param {};
+        param.sched_priority = target.priority;
+        // Refused (a process that may not raise priorities): the worker stays as it is.
+        sched_setscheduler (tid, target.policy, &param);
+    }
 }
 
-bool SliceRenderAhead::beginWaitBoost() noexcept
+void SliceRenderAhead::expediteStep() noexcept
 {
-    if ((followedPolicy != SCHED_FIFO && followedPolicy != SCHED_RR)
-        || followedPriority >= sched_get_priority_max (followedPolicy)
-        || ! pthread_equal (followedThread.load (std::memory_order_relaxed), pthread_self()))
-        return false;
+    const int tid = workerTid.load();
+    PriorityFollow::Class target;
 
-    sched_param above {};
-    above.sched_priority = followedPriority + 1;
-    return sched_setscheduler (0, followedPolicy, &above) == 0;
+    if (tid <= 0 || expedited.load() || ! follow.expediteTarget (target))
+        return;
+
+    sched_param param {};
+    param.sched_priority = target.priority;
+
+    // Set before it is flagged: a step that ends in between leaves the worker above for one
+    // more step at most, never for good.
+    if (sched_setscheduler (tid, target.policy, &param) == 0)
+    {
+        expedited = true;
+        timesExpedited.fetch_add (1, std::memory_order_relaxed);
+    }
 }
 
-void SliceRenderAhead::endWaitBoost() noexcept
+void SliceRenderAhead::endExpeditedStep() noexcept
 {
-    sched_param own {};
-    own.sched_priority = followedPriority;
-    sched_setscheduler (0, followedPolicy, &own);
+    if (! expedited.exchange (false))
+        return;
+
+    const int packed = workerTarget.load();
+    sched_param param {};
+    param.sched_priority = packed >= 0 ? (packed & 0xff) : startPriority.load();
+    sched_setscheduler (0, packed >= 0 ? packed >> 8 : startPolicy.load(), &param);
 }
 
 void SliceRenderAhead::wake() noexcept
@@ -199,55 +223,19 @@ void SliceRenderAhead::wake() noexcept
         futex::wakeAll (signal);
 }
 
-void SliceRenderAhead::standDown() noexcept
-{
-    const auto ends = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration> (
-                                                             std::chrono::duration<double> (standDownSeconds));
-    standDownEnds = ends.time_since_epoch().count();
-    timesStoodDown.fetch_add (1, std::memory_order_relaxed);
-}
-
-juce::int64 SliceRenderAhead::threadCpuNs() noexcept
-{
-    timespec t {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
-    return (juce::int64) t.tv_sec * 1000000000LL + t.tv_nsec;
-}
-
-SliceRenderAhead::Client::Step SliceRenderAhead::pass (bool mayStandDown)
+SliceRenderAhead::Client::Step SliceRenderAhead::pass()
 {
     auto found = Client::Step::idle;
     const int lead = leadFrames.load();
 
     for (auto* c : clients)
     {
-        const auto began = std::chrono::steady_clock::now();
-        const auto cpuBegan = threadCpuNs();
         const auto step = c->renderAheadStep (lead);
 
         if (step == Client::Step::worked)
-        {
             stepsDone.fetch_add (1, std::memory_order_relaxed);
 
-            // How long steps take of late, in wall time (the preemptions in them included): the
-            // longest, fading by half over about 700 steps.
-            const auto ended = std::chrono::steady_clock::now();
-            const auto took = std::chrono::duration_cast<std::chrono::nanoseconds> (ended - began).count();
-            const auto recent = recentLongestStepNs.load (std::memory_order_relaxed);
-            recentLongestStepNs.store (juce::jmax ((juce::int64) took, recent - recent / 1024), std::memory_order_relaxed);
-
-            const auto cpu = threadCpuNs() - cpuBegan;
-            const auto recentCpu = recentLongestStepCpuNs.load (std::memory_order_relaxed);
-            recentLongestStepCpuNs.store (juce::jmax (cpu, recentCpu - recentCpu / 1024), std::memory_order_relaxed);
-
-            // Held off its core in the middle of a step for longer than a reserve covers: the
-            // machine leaves the worker no time, and the notes are the audio thread's for a while.
-            if (mayStandDown && (double) (took - cpu) > maxStepMargin * 1.0e9)
-            {
-                standDown();
-                return Client::Step::worked;
-            }
-        }
+        endExpeditedStep();
 
         found = juce::jmax (found, step);
     }
@@ -257,7 +245,7 @@ SliceRenderAhead::Client::Step SliceRenderAhead::pass (bool mayStandDown)
 
 bool SliceRenderAhead::runPass()
 {
-    return pass (false) == Client::Step::worked;
+    return pass() == Client::Step::worked;
 }
 
 bool SliceRenderAhead::isCaughtUp() const
@@ -271,14 +259,23 @@ bool SliceRenderAhead::isCaughtUp() const
     return true;
 }
 
+std::chrono::nanoseconds SliceRenderAhead::threadProcessorTime() noexcept
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return std::chrono::seconds (t.tv_sec) + std::chrono::nanoseconds (t.tv_nsec);
+}
+
 juce::String SliceRenderAhead::getSchedulingClass() const
 {
     const int tid = workerTid.load();
     sched_param param {};
-    const int policy = tid > 0 && isThreadRunning() ? sched_getscheduler (tid) : -1;
+    const int read = tid > 0 && isThreadRunning() ? sched_getscheduler (tid) : -1;
 
-    if (policy < 0 || sched_getparam (tid, &param) != 0)
+    if (read < 0 || sched_getparam (tid, &param) != 0)
         return {};
+
+    const int policy = read & ~SCHED_RESET_ON_FORK;
 
     switch (policy)
     {
@@ -292,16 +289,15 @@ juce::String SliceRenderAhead::getSchedulingClass() const
 void SliceRenderAhead::run()
 {
     {
-        int policy = 0;
-        sched_param param {};
+        PriorityFollow::Class own;
 
-        if (pthread_getschedparam (pthread_self(), &policy, &param) == 0)
+        if (PriorityFollow::readCallingThread (own))
         {
-            startPriority = param.sched_priority;
-            startPolicy = policy;
+            startPriority = own.priority;
+            startPolicy = own.policy;
         }
 
-        workerTid = (int) syscall (SYS_gettid);
+        workerTid = (int) gettid();
     }
 
     while (! threadShouldExit())
@@ -310,18 +306,9 @@ void SliceRenderAhead::run()
         const int seen = signal.load();
         auto found = Client::Step::idle;
 
-        // Standing down: rest until it ends (a note start looks again sooner).
-        if (const auto left = std::chrono::steady_clock::duration (standDownEnds.load()) - std::chrono::steady_clock::now().time_since_epoch();
-            left.count() > 0)
-        {
-            futex::waitWhile (signal, seen, (int) juce::jlimit ((juce::int64) 1, (juce::int64) 100,
-                                                                 (juce::int64) std::chrono::duration_cast<std::chrono::milliseconds> (left).count() + 1));
-            continue;
-        }
-
         if (enabled.load())
         {
-            found = pass (true);
+            found = pass();
 
             if (found == Client::Step::worked)
                 continue;
@@ -345,133 +332,4 @@ void SliceRenderAhead::run()
 
         sleeping = false;
     }
-}
-
-//==============================================================================
-RealtimePaceMeter::RealtimePaceMeter (Clock c)
-{
-    setClock (std::move (c));
-}
-
-void RealtimePaceMeter::setClock (Clock c)
-{
-    clock = c ? std::move (c) : Clock ([] { return juce::Time::getMillisecondCounterHiRes() * 0.001; });
-    started = false;
-    verdict = {};
-}
-
-RealtimePaceMeter::Verdict RealtimePaceMeter::blockStarted (int numFrames, double sampleRate) noexcept
-{
-    const double now = clock();
-    const double duration = sampleRate > 0.0 && numFrames > 0 ? numFrames / sampleRate : 0.0;
-
-    if (! started)
-    {
-        started = true;
-        level = lastReference = 0.0;
-        pacedSince = spanSince = periodSince = now;
-        // No reference until a block comes at pace: blocks back to back from the start (a
-        // device filling its buffer) are measured against the first block's level until then,
-        // and forgotten with that block.
-        lowest.fill (std::numeric_limits<double>::infinity());
-        periodNow = periodBefore = 0.0;
-        afterRun = false;
-        steadySince = -1.0;
-    }
-    else
-    {
-        const double gap = now - lastStart, before = level;
-        level += lastDuration - gap;
-        constexpr double none = std::numeric_limits<double>::quiet_NaN();
-
-        // Far below the reference, further than a period of the host's: the render stood still
-        // (a stopped device, the moment before an export). It starts over from here.
-        if (level < reference() - juce::jmax (pauseLength, periodNow, periodBefore))
-        {
-            pacedSince = spanSince = now;
-            lowest.fill (std::numeric_limits<double>::infinity());
-            lastReference = level;
-            noteLevel (now, none);
-            afterRun = false;
-            steadySince = -1.0;
-        }
-        else
-        {
-            notePeriod (gap, now);
-            // At pace, the block before ended a run: its level counts. (Blocks back to back come
-            // sooner, unless each takes three quarters of its own length to render.)
-            const bool atPace = gap >= 0.75 * lastDuration;
-
-            // A run of blocks back to back and then a window of blocks all at pace: a buffer
-            // filled (at a start, after a stop or a late callback), not a render running ahead.
-            // The levels before it are forgotten: the rate since is real time's.
-            if (! atPace)
-                steadySince = -1.0;
-            else if (afterRun)
-                steadySince = now;
-            else if (steadySince >= 0.0 && now - steadySince >= window)
-            {
-                steadySince = -1.0;
-                lowest.fill (std::numeric_limits<double>::infinity());
-            }
-
-            afterRun = ! atPace;
-            noteLevel (now, atPace ? before : none);
-        }
-    }
-
-    const double lead = level - reference();
-    verdict.blockIsEarly = lead > juce::jmax (earlyLead, periodNow, periodBefore);
-
-    if (verdict.blockIsEarly)
-        pacedSince = now;
-
-    verdict.workerMayRun = ! verdict.blockIsEarly && now - pacedSince >= window;
-    verdict.slack = 0.5 * duration + lead;
-
-    lastStart = now;
-    lastDuration = duration;
-    return verdict;
-}
-
-void RealtimePaceMeter::noteLevel (double now, double value) noexcept
-{
-    // A new span starts every eighth of the memory, and the oldest is forgotten.
-    const double spanLength = memory / numSpans;
-
-    for (int moved = 0; now - spanSince >= spanLength && moved < numSpans; ++moved)
-    {
-        span = (span + 1) % numSpans;
-        lowest[(size_t) span] = std::numeric_limits<double>::infinity();
-        spanSince += spanLength;
-    }
-
-    if (now - spanSince >= spanLength)
-        spanSince = now;
-
-    if (! std::isnan (value))
-        lowest[(size_t) span] = juce::jmin (lowest[(size_t) span], value);
-}
-
-double RealtimePaceMeter::reference() noexcept
-{
-    const double least = *std::min_element (lowest.begin(), lowest.end());
-
-    if (std::isfinite (least))
-        lastReference = least;
-
-    return lastReference;
-}
-
-void RealtimePaceMeter::notePeriod (double gap, double now) noexcept
-{
-    // Half a memory at a time: the longest gap of the half before still counts.
-    if (now - periodSince >= 0.5 * memory)
-    {
-        periodBefore = periodNow;
-        periodNow = 0.0;
-        periodSince = now;
-    }
-
-    periodNow = juce::jmax (periodNow, gap);
 }

@@ -26,7 +26,11 @@ SliceStartCache::SliceStartCache (Sample& s)
 SliceStartCache::~SliceStartCache()
 {
     sample.removeListener (this);
-    stopThread (5000);
+    // The render looks for the request at every block it renders: the thread ends within one,
+    // however busy the machine. Cancelling it instead would abort the process.
+    signalThreadShouldExit();
+    notify();
+    stopThread (-1);
     current = nullptr;
 }
 
@@ -260,6 +264,13 @@ bool SliceStartCache::refresh()
         key.slicesGeneration = generation;
 
         auto entry = render (key, key.player.source == stretched.get() ? stretched : unstretched, frames);
+
+        if (entry == nullptr)
+        {
+            interrupted = true;
+            break;
+        }
+
         entries.push_back (entry);
         next->entries[(size_t) k] = entry;
         ++renders;
@@ -312,6 +323,13 @@ SliceStartCache::Entry::Ptr SliceStartCache::render (const Key& key, const Sampl
 
     while (done < frames)
     {
+        if (renderBlockHook != nullptr)
+            renderBlockHook (threadShouldExit());
+
+        // Asked to end: the entry is given up (the next pass renders it again).
+        if (threadShouldExit())
+            return nullptr;
+
         const int n = juce::jmin (renderBlock, frames - done);
         stretcher.fill (nullptr, 0, n);
         const int produced = juce::jmin (n, stretcher.getNumBuffered());

@@ -3,6 +3,7 @@
 #include <JuceHeader.h>
 #include <array>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -113,6 +114,10 @@ public:
     void setBypassed (bool shouldBypass) noexcept { bypassed = shouldBypass; }
     bool isBypassed() const noexcept { return bypassed.load(); }
 
+    // For tests: called on the worker before each block of an entry it renders, with whether
+    // the worker has been asked to end. Set while no cache exists.
+    static inline std::function<void (bool exitRequested)> renderBlockHook;
+
     // Sample::Listener
     void sampleChanged (Sample&) override          { settingsChanged(); }
     void slicesChanged (Sample&) override          { ++slicesGeneration; settingsChanged(); }
@@ -132,6 +137,7 @@ private:
     enum class Prepared { ready, skip, stop };
     Prepared prepareSlice (int k, int note, bool stretchedAvailable, Key& key);
     void countHeld (int moreFrames);
+    // Null where the worker was asked to end meanwhile.
     Entry::Ptr render (const Key& key, const SampleAudio::Ptr& source, int frames);
     void publish (Snapshot::Ptr snapshot);
     void collectGarbage();

@@ -10,13 +10,6 @@ namespace
     // Below this envelope level a released note has died away.
     const float silenceLevel = (float) std::pow (10.0, -4.8);
 
-    // While a note plays precomputed frames, its stretcher catches up at the pace that ends the
-    // work when 3 % of the frames are left: the steps (input blocks) still to take, about
-    // one per hop of output plus, before the first skipped frame, those of the settled reset
-    // and the run's start (measured on the kit: about a dozen), over the frames left to play.
-    // A step costs what a running note's hop costs, so the pace stays near a running note's.
-    constexpr double startSteps = 12.0;
-    constexpr double spareFraction = 0.03;
 }
 
 SliceSynthVoice::SliceSynthVoice (veltrin::PluginState& state, Sample& loopSample,
@@ -267,11 +260,13 @@ void SliceSynthVoice::noteStarted()
     currentNote = note.initialNote;
 
     // The note takes the voice's lane, or the other one while the worker is at work in it. The
-    // worker holds one lane at a time, so a second try finds one free unless the worker moved
-    // from one to the other between the tries.
+    // worker holds one lane at a time and lets go of one that a note start wants, so a few
+    // tries find one free.
     Lane* const previous = lane.load();
     Lane* const other = previous == lanes[0].get() ? lanes[1].get() : lanes[0].get();
     Lane* l = nullptr;
+    previous->wantedForStart = true;
+    other->wantedForStart = true;
 
     for (int attempt = 0; l == nullptr && attempt < 64; ++attempt)
     {
@@ -281,9 +276,12 @@ void SliceSynthVoice::noteStarted()
             l = other;
     }
 
-    // Both taken in turn: the worker's step in the previous one ends soon at this priority.
-    if (l == nullptr && waitForLane (*previous, waitDeadline()))
+    // Both taken in turn all along: the worker's step in the previous one ends soon.
+    if (l == nullptr && waitForLane (*previous))
         l = previous;
+
+    previous->wantedForStart = false;
+    other->wantedForStart = false;
 
     if (l == nullptr)
     {
@@ -291,7 +289,7 @@ void SliceSynthVoice::noteStarted()
         return;
     }
 
-    l->audioGaveUp = false;
+    l->audioOwned = false;
 
     if (l != previous)
     {
@@ -368,7 +366,7 @@ void SliceSynthVoice::stopNow()
     auto& l = *lane.load();
     l.phase = Lane::idle;
 
-    if (holdForAudio (l, false))
+    if (l.tryHold())
     {
         l.player.markFinished();
         l.player.releaseNoteAudio();
@@ -393,68 +391,47 @@ void SliceSynthVoice::setMuted (bool muted) noexcept
 bool SliceSynthVoice::holdForAudio (Lane& l, bool needed) noexcept
 {
     if (l.tryHold())
-    {
-        l.audioGaveUp = false;
-        return true;
-    }
-
-    if (! needed || l.audioGaveUp)
-        return false;
-
-    // A block that has spent its time already (a machine that keeps the audio thread from its
-    // core) cannot wait, and the worker, held off too, has a note it needs: it stands down for
-    // a while, and the audio thread does the work. (That says nothing of this lane: the audio
-    // thread waits for it again in a block that has the time.)
-    const auto deadline = waitDeadline();
-
-    if (deadline <= std::chrono::steady_clock::now())
-    {
-        if (auto* worker = renderAhead.load(); worker != nullptr && ! bouncing.load())
-            worker->standDown();
-
-        return false;
-    }
-
-    // The worker's step in flight runs above this thread's priority while it waits, so it ends
-    // within its own work; a worker stalled past the deadline costs this note frames instead of
-    // costing the whole block its time.
-    if (waitForLane (l, deadline))
         return true;
 
-    l.audioGaveUp = true;
+    // A worker step holds the lane while its ring has fallen below what the worker may take it
+    // at: the step was held off its core. It runs above this thread until it ends, so that it
+    // lets go of the lane before the ring runs dry.
+    if (auto* worker = renderAhead.load(); worker != nullptr && ! bouncing.load())
+        worker->expediteStep();
+
+    if (! needed)
+        return false;
+
+    // The worker's step in flight inherits this thread's priority while it waits, so it ends
+    // within its own work unless the machine keeps it off its core; past the block's deadline
+    // the note loses frames instead of the whole block its time, and only this once: from here
+    // the lane is the audio thread's.
+    if (! l.audioOwned.load() && waitForLane (l))
+        return true;
+
+    l.audioOwned = true;
     return false;
 }
 
-bool SliceSynthVoice::waitForLane (Lane& l, std::chrono::steady_clock::time_point deadline) noexcept
+bool SliceSynthVoice::waitForLane (Lane& l) noexcept
 {
     auto* worker = renderAhead.load();
-    const bool boosted = worker != nullptr && ! bouncing.load() && worker->beginWaitBoost();
-    const bool taken = l.lock.lockUntil (deadline);
+    auto deadline = std::chrono::steady_clock::now();
 
-    if (boosted)
-        worker->endWaitBoost();
-
-    return taken;
-}
-
-std::chrono::steady_clock::time_point SliceSynthVoice::waitDeadline() noexcept
-{
-    auto* worker = renderAhead.load();
     // A bounce, or a voice without a worker, has no device waiting for it.
-    const auto offline = std::chrono::steady_clock::now()
-                       + std::chrono::duration_cast<std::chrono::steady_clock::duration> (
-                             std::chrono::duration<double> (SliceRenderAhead::offlineWaitBudget));
-
     if (worker == nullptr || bouncing.load())
-        return offline;
+        deadline += std::chrono::duration_cast<std::chrono::steady_clock::duration> (
+                        std::chrono::duration<double> (SliceRenderAhead::offlineWaitBudget));
+    else if (! worker->beginWait (hopProcessorTime, deadline))
+        return false;
 
-    return worker->getWaitDeadline();
+    return l.lock.lockUntil (deadline);
 }
 
 bool SliceSynthVoice::workerOn() const noexcept
 {
     const auto* worker = renderAhead.load();
-    return worker != nullptr && worker->isWorking() && ! bouncing.load();
+    return worker != nullptr && worker->isEnabled() && ! bouncing.load();
 }
 
 void SliceSynthVoice::wakeWorker() noexcept
@@ -486,34 +463,40 @@ juce::int64 SliceSynthVoice::getShortfalls() const noexcept
 //==============================================================================
 namespace
 {
-    // How far ahead the worker keeps a note's stretcher: the lead, within the ring with room for
-    // the hop it renders at a time.
-    int laneLead (int leadFrames, int hop) noexcept
-    {
-        return juce::jmin (leadFrames, ZTXStretch::ringCapacity - hop);
-    }
-
     int hopOf (const ZTXStretch& stretcher) noexcept
     {
         return juce::jlimit (1, ZTXStretch::ringCapacity / 2, (int) std::ceil (stretcher.getHopOutputFrames()));
+    }
+
+    // How far ahead the worker keeps a note's stretcher: the lead, a hop and a fade (so that it
+    // stays a block and 20 ms above the lane's reserve), within the ring with room for the hop it
+    // renders at a time. Where the ring cannot hold that above the reserve (a huge block at a
+    // low pitch), the worker leaves the note to the audio thread.
+    int laneLead (int leadFrames, const ZTXStretch& stretcher) noexcept
+    {
+        const int hop = hopOf (stretcher);
+        return juce::jmin (leadFrames + hop + stretcher.getFadeFrames(), ZTXStretch::ringCapacity - hop);
     }
 }
 
 bool SliceSynthVoice::Lane::isAudioThreads (int reserve) const noexcept
 {
+    if (audioOwned.load())
+        return true;
+
     switch (phase.load())
     {
         // Within two blocks of the hand-over the audio thread may need the lane to end the
         // catch-up itself (the worker, keeping its lead, has normally done so long before).
         // A catch-up far behind (the worker was stalled) stays the worker's too.
-        case catchingUp:     return entryFrames.load() - played.load() < 2 * reserve + stretcher.getFadeFrames()
+        case catchingUp:     return entryFrames.load() - played.load() < 2 * reserve
                                  && entryFrames.load() - skipped.load() <= reserve;
-        // A ring that holds less than a block (and a fade) is the next block's to fill; one
-        // that owes frames is anyone's: the worker makes them as the audio thread does.
+        // A ring that holds less than the reserve is the next block's to fill; one that owes
+        // frames is anyone's: the worker makes them as the audio thread does.
         case renderingAhead:
         {
             const int ahead = stretcher.getFramesAhead();
-            return ahead >= 0 && ahead < reserve + stretcher.getFadeFrames();
+            return ahead >= 0 && ahead < reserve;
         }
         default:             return false;
     }
@@ -530,16 +513,16 @@ bool SliceSynthVoice::Lane::isAhead (int leadFrames, int reserve) const noexcept
             return skipped.load() >= juce::jmin (entryFrames.load(), played.load() + leadFrames);
         case renderingAhead:
             return stretcher.isDrained()
-                || stretcher.getFramesAhead() >= laneLead (leadFrames, hopOf (stretcher));
+                || stretcher.getFramesAhead() >= laneLead (leadFrames, stretcher);
         default:
             return true;
     }
 }
 
-int SliceSynthVoice::blockReserve() const noexcept
+int SliceSynthVoice::laneReserve (const Lane& l) const noexcept
 {
     const auto* worker = renderAhead.load();
-    return worker != nullptr ? worker->getReserveFrames() : 0;
+    return (worker != nullptr ? worker->getBlockFrames() : 0) + l.stretcher.getFadeFrames() + hopOf (l.stretcher);
 }
 
 bool SliceSynthVoice::isAhead (int leadFrames) const
@@ -547,10 +530,8 @@ bool SliceSynthVoice::isAhead (int leadFrames) const
     if (! workerOn())
         return true;
 
-    const int reserve = blockReserve();
-
     for (auto& l : lanes)
-        if (l->stopPending.load() || ! l->isAhead (leadFrames, reserve))
+        if (l->stopPending.load() || ! l->isAhead (leadFrames, laneReserve (*l)))
             return false;
 
     return true;
@@ -585,11 +566,20 @@ SliceRenderAhead::Client::Step SliceSynthVoice::workerStep (Lane& l, int leadFra
 
     // A note far enough ahead, or one the audio thread may need in its next block, is left
     // alone: the lane stays free for the audio thread.
-    if (! l.stopPending.load() && l.isAhead (leadFrames, blockReserve()))
+    const int reserve = laneReserve (l);
+
+    if (! l.stopPending.load() && l.isAhead (leadFrames, reserve))
         return Step::ahead;
 
     if (! l.tryHold())
         return Step::ahead;
+
+    // A note start looks for a lane: it gets this one.
+    if (l.wantedForStart.load())
+    {
+        l.letGo();
+        return Step::ahead;
+    }
 
     bool worked = false;
 
@@ -600,7 +590,9 @@ SliceRenderAhead::Client::Step SliceSynthVoice::workerStep (Lane& l, int leadFra
         worked = true;
     }
 
-    const int phase = l.phase.load();
+    // Looked at again with the lane held: a block may have read the ring below the reserve since
+    // (or made the note its own), and then the lane goes back at once.
+    const int phase = l.isAudioThreads (reserve) ? (int) Lane::idle : l.phase.load();
 
     if (phase == Lane::catchingUp)
     {
@@ -626,7 +618,7 @@ SliceRenderAhead::Client::Step SliceSynthVoice::workerStep (Lane& l, int leadFra
         // A hop's worth at a time: small pieces would pay the kit's per-call cost over and over.
         // A low pitch makes hops long, and the lead with them.
         const int hop = hopOf (l.stretcher);
-        const int lead = laneLead (leadFrames, hop);
+        const int lead = laneLead (leadFrames, l.stretcher);
 
         if (l.stretcher.getFramesAhead() < lead)
             worked = l.stretcher.fillAhead (lead + hop, hop) > 0 || worked;
@@ -729,19 +721,16 @@ bool SliceSynthVoice::settingsMovedSince (const SliceStartCache::Key& key) const
 void SliceSynthVoice::renderStretched (Lane& l, float* const* channels, int numSamples, bool laneHeld)
 {
     // Without a worker the audio thread renders every block (a hop phase ahead); with one it
-    // renders only what the worker has not got to.
-    // With the worker, it also keeps a block and a fade in reserve beyond this one: the worker
-    // takes only lanes that hold them.
-    const bool worker = workerOn();
-    const int reserve = worker ? blockReserve() + l.stretcher.getFadeFrames() : 0;
+    // renders only what the worker has not got to, and then also the lane's reserve beyond this
+    // block: the worker takes only lanes that hold it. A note that is the audio thread's alone
+    // it renders as without a worker.
+    const bool worker = workerOn() && ! l.audioOwned.load();
+    const int reserve = worker ? laneReserve (l) : 0;
     const int ahead = l.stretcher.getFramesAhead();
     // The block needs the lane where the ring lacks its frames, or the frames that would fade
     // them out if the lane stayed taken.
     const bool needed = ahead < numSamples + l.stretcher.getFadeFrames();
     bool stalled = false;
-
-    if (! needed && ! laneHeld)
-        l.audioGaveUp = false;   // the worker has made frames since: it is at work again
 
     if (! worker || ahead < numSamples + reserve)
     {
@@ -751,11 +740,19 @@ void SliceSynthVoice::renderStretched (Lane& l, float* const* channels, int numS
                 audioThreadFills.fetch_add (1, std::memory_order_relaxed);
 
             // A note's first block pays for its stretcher's start: it makes its own frames and no
-            // more (no reserve, no hop phase ahead); the blocks after it make those.
+            // more (no reserve, no hop phase ahead); the blocks after it make those. What that
+            // costs bounds how long a block waits for a worker's step in this voice (a step is a
+            // hop, and a start costs more than a hop).
             if (l.phase.load() == Lane::idle)
+            {
+                const auto began = SliceRenderAhead::threadProcessorTime();
                 l.stretcher.fillWithoutLead (numSamples);
+                hopProcessorTime = SliceRenderAhead::threadProcessorTime() - began;
+            }
             else
+            {
                 l.stretcher.fill (channels, 0, numSamples + reserve);
+            }
 
             // From the note's first block on, the worker may render ahead.
             int expected = Lane::idle;
@@ -802,16 +799,8 @@ int SliceSynthVoice::catchUp (Lane& l, const SliceStartCache::Entry& entry, int 
         // has got to, once the note reaches that point (the paced catch-up keeps it near),
         // and steps up its pace where it is behind.
         if (entrySkipped < entryPosition)
-        {
-            stepCredit += 2.0 * numSamples / l.stretcher.getHopOutputFrames();
-
-            if (stepCredit >= 1.0)
-            {
-                const int steps = (int) stepCredit;
-                stepCredit -= steps;
+            if (const int steps = CatchUpPace::movedPace (numSamples, l.stretcher.getHopOutputFrames(), stepCredit); steps > 0)
                 entrySkipped += l.stretcher.skip (entryPosition - entrySkipped, steps);
-            }
-        }
 
         if (entrySkipped >= entryPosition)
         {
@@ -833,18 +822,13 @@ int SliceSynthVoice::catchUp (Lane& l, const SliceStartCache::Entry& entry, int 
     {
         // Without the worker the audio thread keeps the pace itself; with it, it brings the
         // stretcher back to the line wherever the worker has fallen behind it (a worker switched
-        // off or standing down leaves the rest to the pace). A block a device waits for takes a
-        // bounded share either way.
+        // off leaves the rest to the pace). A block a device waits for takes a bounded share
+        // either way.
         int steps = 0;
 
-        if (! workerOn())
-        {
-            const double framesToPlay = entry.numFrames * (1.0 - spareFraction) - entryPosition;
-            const double stepsLeft = left / l.stretcher.getHopOutputFrames() + (entrySkipped == 0 ? startSteps : 0.0);
-            stepCredit += stepsLeft * juce::jmin (1.0, numSamples / juce::jmax (1.0, framesToPlay));
-            steps = (int) stepCredit;
-            stepCredit -= steps;
-        }
+        if (! workerOn() || l.audioOwned.load())
+            steps = CatchUpPace::ownPace (entry.numFrames, entrySkipped, entryPosition, numSamples,
+                                          l.stretcher.getHopOutputFrames(), stepCredit);
 
         const int share = catchUpSteps (numSamples, l);
 
@@ -861,33 +845,17 @@ int SliceSynthVoice::catchUp (Lane& l, const SliceStartCache::Entry& entry, int 
 
 int SliceSynthVoice::catchUpSteps (int numSamples, const Lane& l) const noexcept
 {
-    // Offline, all of it: nobody waits for the block. Otherwise about what two blocks of a
-    // running note cost.
+    // Offline, all of it: nobody waits for the block.
     const auto* worker = renderAhead.load();
-
-    if (worker == nullptr || bouncing.load() || ! worker->doesDeviceWait())
-        return std::numeric_limits<int>::max();
-
-    return 1 + (int) std::ceil (2.0 * numSamples / l.stretcher.getHopOutputFrames());
+    const bool deviceWaits = worker != nullptr && ! bouncing.load() && worker->doesDeviceWait();
+    return CatchUpPace::stepsPerBlock (numSamples, l.stretcher.getHopOutputFrames(), deviceWaits);
 }
 
 int SliceSynthVoice::catchUpDebt (const SliceStartCache::Entry& entry, int entrySkipped, int numSamples,
                                   const Lane& l) const noexcept
 {
-    // The line: what is left to catch up (the start's own steps included while none is taken)
-    // must fit into the frames left to play before the hand-over (after this block, less a
-    // fade) at half the pace of the audio thread's share per block (catchUpSteps: a hop and two
-    // blocks of frames per block), and at least a quarter more than a running note's. So the
-    // audio thread makes up for blocks that find the lane taken in the blocks after them, and
-    // a worker that keeps its lead (at least 20 ms) is never behind the line.
-    if (entrySkipped >= entry.numFrames)
-        return 0;
-
-    const double hop = l.stretcher.getHopOutputFrames();
-    const double pace = juce::jmax (1.25, 1.0 + hop / (2.0 * juce::jmax (1, numSamples)));
-    const double toCatchUp = entry.numFrames - entrySkipped + (entrySkipped == 0 ? startSteps * hop : 0.0);
-    const double toPlay = entry.numFrames - l.stretcher.getFadeFrames() - entryPosition - numSamples;
-    return (int) std::ceil (toCatchUp - pace * toPlay);
+    return CatchUpPace::debt (entry.numFrames, entrySkipped, entryPosition, numSamples,
+                              l.stretcher.getHopOutputFrames(), l.stretcher.getFadeFrames());
 }
 
 void SliceSynthVoice::renderPrecomputed (float* const* channels, int numSamples)
@@ -927,7 +895,7 @@ void SliceSynthVoice::renderPrecomputed (float* const* channels, int numSamples)
     {
         const int behind = handOver - l.skipped.load();
         const bool endsHere = handOver - entryPosition <= numSamples;
-        entryFadingOut = held ? behind > (endsHere ? 0 : 2 * numSamples) : l.audioGaveUp;
+        entryFadingOut = held ? behind > (endsHere ? 0 : 2 * numSamples) : l.audioOwned.load();
     }
 
     if (entryFadingOut)

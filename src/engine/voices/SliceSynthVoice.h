@@ -11,6 +11,7 @@
 #include "engine/sample/Sample.h"
 #include "engine/stretch/SliceRenderAhead.h"
 #include "engine/stretch/SliceStartCache.h"
+#include "engine/voices/CatchUpPace.h"
 #include "engine/voices/SlicerPlayer.h"
 #include "engine/voices/TymoMPESynthesiser.h"
 #include "engine/stretch/PriorityInheritingMutex.h"
@@ -41,15 +42,15 @@ namespace veltrin { class PluginState; }
 // the audio thread reads the ring and renders only what the worker has not. The output is the
 // same whoever renders it. A note's player and stretcher sit in a lane that one thread at a
 // time holds (a mutex that lends its holder the priority of its waiter); a voice has two lanes,
-// so that a new note can start in one while the worker finishes a step in the other. The audio
-// thread tries a lane, and waits for it only where its block needs the lane's frames (or a
-// catch-up that has fallen too far behind to wait longer), and then only until the block's
-// deadline (SliceRenderAhead::setWaitBudget). Where that passes, the frames are silence, faded
-// out and in, and the note skips them when they come: it stays in time (getUnderrunFrames()
-// counts them); the audio thread then only tries the lane until it gets it, or until the
-// worker has made frames for it again. A catch-up the worker leaves behind its line (see
-// catchUpDebt) is brought back by the audio thread, a bounded share per block, so that the
-// stretcher is at the hand-over before the precomputed frames run out.
+// so that a new note can start in one while the worker finishes a step in the other. The worker
+// takes a lane only where its ring holds the next block, a fade and a hop beyond the reader, so
+// the audio thread needs a lane the worker holds only where a step was held off its core. It
+// then waits once, until the block's deadline (SliceRenderAhead::beginWait); where that passes,
+// the frames are silence, faded out and in, and the note skips them when they come: it stays
+// in time (getUnderrunFrames() counts them). From then on the lane is the audio thread's until
+// the note ends. A catch-up the worker leaves behind its line (CatchUpPace::debt) is brought
+// back by the audio thread, a bounded share per block, so that the stretcher is at the
+// hand-over before the precomputed frames run out.
 //
 // Threads: rendering and note starts run on the audio thread under the synthesiser's voice
 // lock; parameter callbacks and the stretch and tempo notices write atomics from any thread;
@@ -127,6 +128,12 @@ public:
     // Whether a thread waits for the sounding note's lane (the audio thread in a block that needs
     // its frames, while a worker step holds it).
     bool isLaneWaitedFor() const noexcept { return lane.load()->lock.isWaitedFor(); }
+    // Whether the sounding note is the audio thread's alone (a block needed it while a worker
+    // step held it past the block's deadline): the worker leaves it until the note ends.
+    bool isLaneAudioThreads() const noexcept { return lane.load()->audioOwned.load(); }
+    // Processor time of one hop of this voice's stretching, as the audio thread measured it on a
+    // note's first block (zero: not yet).
+    std::chrono::nanoseconds getHopProcessorTime() const noexcept { return hopProcessorTime; }
     // How far the sounding note's stretcher has caught up over its precomputed frames.
     int getFramesCaughtUp() const noexcept { return lane.load()->skipped.load(); }
     // Blocks in which the audio thread rendered stretched frames itself although the worker ran
@@ -191,10 +198,11 @@ private:
         // (or the message thread while the voice is prepared).
         PriorityInheritingMutex lock;
         std::atomic<int> phase { idle };
-        // The audio thread waited for the lane until its deadline in vain: it only tries the
-        // lane until it next gets it, or a block finds the frames it needs made meanwhile (the
-        // audio thread's).
-        bool audioGaveUp = false;
+        // A block needed the lane while a worker step held it past the block's deadline: the
+        // note is the audio thread's until it ends (the worker never takes the lane again).
+        std::atomic<bool> audioOwned { false };
+        // A note start looks for a lane: the worker lets go of one it has just taken.
+        std::atomic<bool> wantedForStart { false };
         // While catching up: the precomputed frames, how many the stretcher has skipped, and how
         // many the note has played (the worker keeps its lead over these).
         std::atomic<int> entryFrames { 0 }, skipped { 0 }, played { 0 };
@@ -205,17 +213,19 @@ private:
 
     template <typename Fn> void forEachLane (Fn&& fn) { for (auto& l : lanes) fn (*l); }
     // The audio thread takes the lane where it is free; where the block `needs` the lane, it
-    // waits for a worker step in flight until the block's deadline.
+    // waits for a worker step in flight once, until the block's deadline; where it does not get
+    // it then, the lane is the audio thread's until its note ends.
     bool holdForAudio (Lane& l, bool needed) noexcept;
-    std::chrono::steady_clock::time_point waitDeadline() noexcept;
-    // Waits for the lane until the block's deadline, a priority step above the audio thread's
-    // own meanwhile (SliceRenderAhead::beginWaitBoost).
-    bool waitForLane (Lane& l, std::chrono::steady_clock::time_point deadline) noexcept;
-    // Whether the worker renders ahead now (switched on and not standing down).
+    // Waits for the lane until the deadline that SliceRenderAhead::beginWait gives (false where
+    // the block may not wait).
+    bool waitForLane (Lane& l) noexcept;
+    // Whether the worker renders ahead now.
     bool workerOn() const noexcept;
-    // The frames the audio thread keeps in a ring beyond its block while the worker runs: the
-    // worker only takes a lane whose ring holds them, so it never holds one the block needs.
-    int blockReserve() const noexcept;
+    // The frames a lane's ring holds beyond the reader where the worker may take it: the largest
+    // block of late, a fade and a hop of the stretcher's output; below that the ring is the audio
+    // thread's to fill, so the worker never holds a lane the next block needs unless its step is
+    // held off its core.
+    int laneReserve (const Lane& l) const noexcept;
     void wakeWorker() noexcept;
     Step workerStep (Lane& l, int leadFrames);
     // The stretcher's output for the block: the frames rendered ahead, and what the audio
@@ -229,8 +239,7 @@ private:
     int catchUp (Lane& l, const SliceStartCache::Entry& entry, int numSamples);
     // How many input blocks the stretcher may skip in a block near the hand-over.
     int catchUpSteps (int numSamples, const Lane& l) const noexcept;
-    // How far (frames) the stretcher is behind the line it must keep to reach the hand-over
-    // at a bounded pace; positive where the audio thread must catch it up.
+    // How far (frames) the stretcher is behind its catch-up line (CatchUpPace::debt).
     int catchUpDebt (const SliceStartCache::Entry& entry, int entrySkipped, int numSamples, const Lane& l) const noexcept;
     bool settingsMovedSince (const SliceStartCache::Key& key) const noexcept;
     void registerCallbacks();
@@ -283,6 +292,8 @@ private:
     // The entry's last frames fade out: the stretcher that takes over from them was stalled.
     bool entryFadingOut = false;
     double stepCredit = 0.0, hopPhase = 0.0;
+    // See getHopProcessorTime() (the audio thread's).
+    std::chrono::nanoseconds hopProcessorTime { 0 };
 
     // Callbacks stay registered with the parameters; they check this before touching the voice.
     std::shared_ptr<std::atomic<bool>> alive { std::make_shared<std::atomic<bool>> (true) };
