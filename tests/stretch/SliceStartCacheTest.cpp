@@ -3,6 +3,7 @@
 #include "support/SampleSupport.h"
 #include "support/TestSupport.h"
 
+#include <functional>
 #include <thread>
 
 // The slice-start cache's worker publishes new entries while "voices" on other threads look
@@ -189,4 +190,40 @@ TEST (SliceStartCache, RenderingAgainAfterAChangeNeverHoldsTwoSets)
     EXPECT_EQ (cache->getFramesHeld(), oneSet);
     EXPECT_LE (cache->getMostFramesHeld(), oneSet);
     cache->removeClient (&client);
+}
+
+TEST (SliceStartCache, ItsThreadEndsWithinABlockWhateverItRenders)
+{
+    // The cache is destroyed while its worker is in the middle of a slice's entry, on a machine
+    // that keeps the worker from its core for a while: the worker leaves the entry at the next
+    // block it would render, and is never cut off (which would abort the process).
+    Sample sample (true);
+    setUpSample (sample);
+    TestClient client;
+
+    std::atomic<int> blocksRendered { 0 }, blocksAfterTheRequest { 0 };
+
+    SliceStartCache::renderBlockHook = [&] (const std::function<bool()>& exitRequested)
+    {
+        blocksAfterTheRequest += exitRequested() ? 1 : 0;
+
+        // The third block of the first entry: held here until the destruction has asked the
+        // worker to end, as a busy machine would hold it.
+        if (++blocksRendered == 3)
+            while (! exitRequested())
+                std::this_thread::yield();
+    };
+
+    auto cache = std::make_unique<SliceStartCache> (sample);
+    cache->addClient (&client);
+
+    while (blocksRendered.load() < 3)
+        std::this_thread::yield();
+
+    cache.reset();
+    SliceStartCache::renderBlockHook = nullptr;
+
+    // An entry has 16 blocks at least; the worker rendered none of them after the request.
+    EXPECT_EQ (blocksAfterTheRequest.load(), 0);
+    EXPECT_EQ (blocksRendered.load(), 3);
 }

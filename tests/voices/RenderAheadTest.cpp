@@ -555,6 +555,86 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
     cache.setBypassed (false);
 }
 
+TEST_F (RenderAheadTest, WaitsLeaveTheHostsThreadAsTheHostSetIt)
+{
+    if (! testsupport::realtimePrioritiesGranted())
+        GTEST_SKIP() << "this system grants no real-time priority: the host's thread cannot be real-time";
+
+    // A host's real-time render thread plays a note whose lane a stalled worker step holds, so
+    // that its blocks wait for it; later the host raises the thread (with the reset-on-fork flag a
+    // desktop's broker sets) and the same happens again. After every block the thread's class is
+    // exactly what the host set; the worker (ours) is what runs above it meanwhile.
+    constexpr int resetOnFork = 0x40000000;
+    const struct { int policy, priority; } hostSettings[] = { { SCHED_FIFO, 40 }, { SCHED_FIFO | resetOnFork, 70 } };
+
+    sliceVoice (processor.synth, 0).getStartCache().setBypassed (true);
+    renderAhead().start();
+    const int block = 256;
+    juce::int64 waitsBefore = 0, waits = 0, expeditesBefore = renderAhead().getTimesExpedited();
+    testsupport::ScopedRealtimeProbe::Report report;
+    std::vector<juce::String> mismatches;
+
+    std::thread host ([&]
+    {
+        juce::AudioBuffer<float> chunk (2, block);
+        juce::MidiBuffer on;
+        on.addEvent (juce::MidiMessage::noteOn (1, base + 3, (juce::uint8) 110), 0);
+
+        for (const auto& setting : hostSettings)
+        {
+            sched_param param {};
+            param.sched_priority = setting.priority;
+            ASSERT_EQ (sched_setscheduler (0, setting.policy, &param), 0);
+
+            processor.synth.turnOffAllVoices (false);
+            renderAhead().setEnabled (false);
+            std::unique_ptr<HeldStep> held;
+            waitsBefore = renderAhead().getWaitsBegun();
+
+            for (int b = 0; b < 24; ++b)
+            {
+                if (b == 4)
+                    held = std::make_unique<HeldStep> (*soundingVoice (processor.synth));
+
+                renderAhead().setBlockSize (block, 44100.0);
+                renderAhead().setWaitBudget (0.002, true);
+                renderAhead().followAudioThreadPriority();
+                {
+                    testsupport::ScopedRealtimeProbe probe;
+                    processor.synth.renderNextBlock (chunk, b == 0 ? on : juce::MidiBuffer(), 0, block);
+                    report += probe.getReport();
+                }
+
+                sched_param now {};
+                const int policy = sched_getscheduler (0);
+                sched_getparam (0, &now);
+
+                if (policy != setting.policy || now.sched_priority != setting.priority)
+                    mismatches.push_back ("block " + juce::String (b) + ": " + juce::String (policy) + " " + juce::String (now.sched_priority));
+            }
+
+            held = nullptr;
+            waits += renderAhead().getWaitsBegun() - waitsBefore;
+        }
+    });
+
+    host.join();
+    renderAhead().stop();
+    sliceVoice (processor.synth, 0).getStartCache().setBypassed (false);
+
+    EXPECT_TRUE (mismatches.empty()) << mismatches.front();
+    // Each hold made a block wait once (then the note was the audio thread's), and the worker was
+    // set to run above the render thread (a step of its own that held the note would end soon).
+    EXPECT_EQ (waits, 2);
+    EXPECT_GE (renderAhead().getTimesExpedited() - expeditesBefore, 1);
+
+    if (testsupport::ScopedRealtimeProbe::isAvailable())
+    {
+        EXPECT_EQ (report.ownSchedulingChanges, 0u);
+        EXPECT_EQ (report.boundedWaits, 2u);
+    }
+}
+
 TEST_F (RenderAheadTest, TheLeadFollowsTheBlocksInUse)
 {
     // One large block raises the lead; a second or so of audio in small blocks brings it back.

@@ -325,6 +325,8 @@ void SliceRenderAhead::run()
         if (enabled.load())
             idleSleeps.fetch_add (1);
 
+        endExpeditedStep();
+
         sleeping = true;
 
         if (! threadShouldExit())

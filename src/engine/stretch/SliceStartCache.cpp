@@ -324,7 +324,7 @@ SliceStartCache::Entry::Ptr SliceStartCache::render (const Key& key, const Sampl
     while (done < frames)
     {
         if (renderBlockHook != nullptr)
-            renderBlockHook (threadShouldExit());
+            renderBlockHook ([this] { return threadShouldExit(); });
 
         // Asked to end: the entry is given up (the next pass renders it again).
         if (threadShouldExit())

@@ -114,9 +114,9 @@ public:
     void setBypassed (bool shouldBypass) noexcept { bypassed = shouldBypass; }
     bool isBypassed() const noexcept { return bypassed.load(); }
 
-    // For tests: called on the worker before each block of an entry it renders, with whether
-    // the worker has been asked to end. Set while no cache exists.
-    static inline std::function<void (bool exitRequested)> renderBlockHook;
+    // For tests: called on the worker before each block of an entry it renders, with a way to
+    // ask whether the worker has been asked to end. Set while no cache exists.
+    static inline std::function<void (const std::function<bool()>& exitRequested)> renderBlockHook;
 
     // Sample::Listener
     void sampleChanged (Sample&) override          { settingsChanged(); }
