@@ -5,7 +5,10 @@
 #include "support/TestSupport.h"
 #include "VoiceTestSupport.h"
 
+#include <atomic>
 #include <cstdio>
+#include <functional>
+#include <thread>
 #include <vector>
 
 // Notes on the real-time stretch path start from the slice starts that the voices' shared
@@ -157,6 +160,125 @@ TEST_F (SliceStartTest, ChangedSettingsStartInFullUntilTheCacheCatchesUp)
     // (a plain reset: the waveform is not the cache's, whose stretcher starts settled).
     EXPECT_GT (changed.getMagnitude (0, 0, frames), 0.05f);
     EXPECT_GT (maxDifference (before, caughtUp), 0.05f);
+}
+
+TEST_F (SliceStartTest, ANoteStartedWhileARestretchRendersPlaysThePreviousStretchFirst)
+{
+    // The pitch changed: the offline stretch renders again and the cache has nothing yet for the
+    // new pitch (its worker is held in its first entry). A note on the last slice plays its first
+    // frames from the previous stretched audio, exactly as a note on that audio sounds, while its
+    // stretcher starts behind it; once caught up, it crosses over to the stretcher over a fade
+    // and from there sounds as a note started in full at the new pitch. Its first block starts no
+    // stretcher.
+    auto& loop = processor.loopSample;
+    const double ratio = voiceOf (processor.synth, 0).getSpeedFactor() * voiceOf (processor.synth, 0).getTempoRatio();
+    const int loopFrames = loop.getAudio()->getNumFrames();
+    loop.setStretchedAudio (new SampleAudio (testsupport::makeSine (330.0, rate, std::round (loopFrames * ratio) / rate, 2, 0.3f), rate));
+    ASSERT_TRUE (loop.hasStretchedAudio());
+
+    const int note = base + 7, block = 256, frames = 64 * block;
+    bool precomputed = false;
+    const auto setPending = [&] (bool pending)
+    {
+        for (int i = 0; i < processor.synth.getNumVoices(); ++i)
+            pending ? voiceOf (processor.synth, i).stretchStarted() : voiceOf (processor.synth, i).stretchFinished();
+    };
+
+    // The note as it sounded before the change: from the stretched audio.
+    setPending (false);
+    const auto before = renderNote (note, 0, block, frames, precomputed);
+    EXPECT_GT (before.getMagnitude (0, 0, frames), 0.05f);
+
+    // The change; the cache's worker is held until the test ends.
+    std::atomic<bool> release { false };
+    SliceStartCache::renderBlockHook = [&] (const std::function<bool()>& exitRequested)
+    {
+        while (! release.load() && ! exitRequested())
+            std::this_thread::yield();
+    };
+    setParameter (processor, "pitch", 5.0f);
+    setPending (true);
+
+    // The note started in full at the new pitch (from the settled reset a catch-up starts from).
+    cache().setBypassed (true);
+    const auto full = renderNote (note, 0, block, frames, precomputed);
+    cache().setBypassed (false);
+
+    processor.synth.turnOffAllVoices (false);
+    juce::AudioBuffer<float> out (2, frames), chunk (2, block);
+    SliceSynthVoice* voice = nullptr;
+    bool firstBlockStartedNoStretcher = false, crossedOver = false;
+    std::size_t allocations = 0;
+
+    for (int start = 0; start < frames; start += block)
+    {
+        juce::MidiBuffer midi;
+        if (start == 0)
+            midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 110), 0);
+
+        chunk.clear();
+        {
+            const testsupport::ScopedAllocationCounter counter;
+            processor.synth.renderNextBlock (chunk, midi, 0, block);
+            allocations += counter.getCount();
+        }
+
+        for (int c = 0; c < 2; ++c)
+            out.copyFrom (c, start, chunk, c, 0, block);
+
+        if (start == 0)
+        {
+            for (int i = 0; i < processor.synth.getNumVoices(); ++i)
+                if (voiceOf (processor.synth, i).isActive())
+                    voice = &voiceOf (processor.synth, i);
+
+            ASSERT_NE (voice, nullptr);
+            EXPECT_TRUE (voice->isBridging());
+            EXPECT_FALSE (voice->isPlayingPrecomputedStart());
+            firstBlockStartedNoStretcher = voice->getStretcher().getFramesAhead() == 0 && voice->getFramesCaughtUp() == 0;
+        }
+
+        crossedOver = crossedOver || ! voice->isBridging();
+    }
+
+    release = true;
+    SliceStartCache::renderBlockHook = nullptr;
+    EXPECT_TRUE (firstBlockStartedNoStretcher);
+    EXPECT_TRUE (crossedOver);
+    EXPECT_EQ (allocations, 0u);
+
+    // The bridge's frames are the previous stretch's; then the cross-over; then the new pitch's.
+    const auto same = [&] (int i, const juce::AudioBuffer<float>& reference, float gain, const juce::AudioBuffer<float>* other, float otherGain)
+    {
+        for (int c = 0; c < 2; ++c)
+        {
+            const float want = reference.getSample (c, i) * gain + (other != nullptr ? other->getSample (c, i) * otherGain : 0.0f);
+
+            if (std::abs (out.getSample (c, i) - want) > 1.0e-5f)
+                return false;
+        }
+
+        return true;
+    };
+
+    int handOver = 0;
+    while (handOver < frames && same (handOver, before, 1.0f, nullptr, 0.0f))
+        ++handOver;
+
+    const int fade = voice->getStretcher().getFadeFrames();
+    std::printf ("[ slice starts ] bridged from the previous stretch for %d frames\n", handOver);
+    EXPECT_GT (handOver, 0);
+    EXPECT_LT (handOver, SliceSynthVoice::bridgeFrames);
+    ASSERT_LT (handOver + fade, frames);
+
+    for (int k = 0; k < fade; ++k)
+    {
+        const float g = ZTXStretch::fadeGain (k + 1, fade);
+        ASSERT_TRUE (same (handOver + k, full, g, &before, 1.0f - g)) << "cross-over frame " << k;
+    }
+
+    for (int i = handOver + fade; i < frames; ++i)
+        ASSERT_TRUE (same (i, full, 1.0f, nullptr, 0.0f)) << "frame " << i << " after the cross-over at " << handOver;
 }
 
 TEST_F (SliceStartTest, PrecomputedStartsAllocateNothing)

@@ -9,7 +9,6 @@ namespace
 {
     // Below this envelope level a released note has died away.
     const float silenceLevel = (float) std::pow (10.0, -4.8);
-
 }
 
 SliceSynthVoice::SliceSynthVoice (veltrin::PluginState& state, Sample& loopSample,
@@ -17,7 +16,7 @@ SliceSynthVoice::SliceSynthVoice (veltrin::PluginState& state, Sample& loopSampl
                                   juce::AudioBuffer<float>& fx1, juce::AudioBuffer<float>& fx2, juce::AudioBuffer<float>& fx3,
                                   std::function<void()> startStretch)
     : pluginState (state), sample (loopSample), fxBus1 (fx1), fxBus2 (fx2), fxBus3 (fx3),
-      offlineStretchStarter (std::move (startStretch))
+      offlineStretchStarter (std::move (startStretch)), bridge (loopSample)
 {
     for (auto& l : lanes)
         l = std::make_unique<Lane> (loopSample);
@@ -27,6 +26,7 @@ SliceSynthVoice::SliceSynthVoice (veltrin::PluginState& state, Sample& loopSampl
 
     pluginState.getTempo().addListener (this);
     forEachLane ([] (Lane& l) { l.player.attachToSample(); });
+    bridge.attachToSample();
 
     // Rises, holds at full level and releases.
     envelope.setDecay (0.0f);
@@ -48,6 +48,7 @@ SliceSynthVoice::~SliceSynthVoice()
     pluginState.getTempo().removeListener (this);
     sample.removeListener (this);
     forEachLane ([] (Lane& l) { l.player.detachFromSample(); });
+    bridge.detachFromSample();
 }
 
 //==============================================================================
@@ -310,16 +311,23 @@ void SliceSynthVoice::noteStarted()
     startEntry = plan.throughStretcher ? startCache->find (l->player.getSliceIndex(), startCache->makeKey (l->player, l->stretcher))
                                        : nullptr;
 
+    // No precomputed start for these settings (they changed, and the cache renders again): the
+    // previous stretched audio plays the first frames while the stretcher starts behind it.
+    // (Not where the cache is bypassed: that is the reference of full starts.)
+    endBridge();
+    bridging = startEntry == nullptr && plan.throughStretcher && plan.slicePitch == 0.0 && ! startCache->isBypassed()
+            && startBridge (*l);
+
     // Playing on from precomputed frames needs the stretcher to continue them exactly: it starts
     // as the cache's did, from a settled reset, whose extra work the catch-up spreads out too.
-    if (startEntry != nullptr || startCache->isBypassed())
+    if (startEntry != nullptr || bridging || startCache->isBypassed())
         l->stretcher.resetSettled();
     else
         l->stretcher.reset();
 
     entryPosition = 0;
     entryFadingOut = false;
-    handOverAt = startEntry != nullptr ? startEntry->numFrames : 0;
+    handOverAt = startEntry != nullptr ? startEntry->numFrames : bridging ? bridgeFrames : 0;
     // Voices that start together take their catch-up steps in different blocks.
     stepCredit = hopPhase;
 
@@ -329,7 +337,7 @@ void SliceSynthVoice::noteStarted()
 
     // The worker may catch the stretcher up at once; a note started in full is rendered ahead
     // once the audio thread has rendered its first block.
-    if (startEntry != nullptr && ! startEntry->endsWithin)
+    if ((startEntry != nullptr && ! startEntry->endsWithin) || bridging)
         l->phase = Lane::catchingUp;
 
     l->letGo();
@@ -362,6 +370,7 @@ void SliceSynthVoice::stopNow()
 {
     clearCurrentNote();
     startEntry = nullptr;
+    endBridge();
 
     auto& l = *lane.load();
     l.phase = Lane::idle;
@@ -386,6 +395,7 @@ void SliceSynthVoice::stopNow()
 void SliceSynthVoice::setMuted (bool muted) noexcept
 {
     forEachLane ([muted] (Lane& l) { l.player.audible = ! muted; });
+    bridge.audible = ! muted;
 }
 
 bool SliceSynthVoice::holdForAudio (Lane& l, bool needed) noexcept
@@ -654,13 +664,14 @@ void SliceSynthVoice::renderChunk (juce::AudioBuffer<float>& output, int startSa
     const bool throughStretcher = realtimeActive.load();
     auto& l = *lane.load();
 
-    if (throughStretcher && startEntry != nullptr)
+    if (throughStretcher && (startEntry != nullptr || bridging))
     {
         renderPrecomputed (channels, numSamples);
     }
     else if (throughStretcher)
     {
         renderStretched (l, channels, numSamples);
+        crossOver (channels, numSamples);
     }
     else
     {
@@ -702,6 +713,7 @@ void SliceSynthVoice::renderChunk (juce::AudioBuffer<float>& output, int startSa
                       && envelope.getLevel() < silenceLevel;
     // On the real-time path the slice lasts until the stretcher has handed out all of it.
     const bool ended = ! throughStretcher          ? l.player.isFinished()
+                     : bridging                    ? false
                      : startEntry == nullptr       ? l.stretcher.isFinished()
                                                    : startEntry->endsWithin && entryPosition >= startEntry->numFrames;
 
@@ -776,7 +788,7 @@ void SliceSynthVoice::renderStretched (Lane& l, float* const* channels, int numS
     l.stretcher.read (channels, numSamples, stalled);
 }
 
-int SliceSynthVoice::catchUp (Lane& l, const SliceStartCache::Entry& entry, int numSamples)
+int SliceSynthVoice::catchUp (Lane& l, const FirstFrames& entry, int numSamples)
 {
     // Once the stretcher has taken over from a point, it renders from there, whatever the
     // settings do next.
@@ -791,7 +803,7 @@ int SliceSynthVoice::catchUp (Lane& l, const SliceStartCache::Entry& entry, int 
     // (the worker that kept it was stalled), a block that a device waits for takes a bounded
     // share of that (catchUpSteps), and the note fades out until the stretcher is there.
     const int left = entry.numFrames - entrySkipped;
-    const bool moved = settingsMovedSince (entry.key);
+    const bool moved = entry.key == nullptr || settingsMovedSince (*entry.key);
 
     if (moved)
     {
@@ -802,7 +814,9 @@ int SliceSynthVoice::catchUp (Lane& l, const SliceStartCache::Entry& entry, int 
             if (const int steps = CatchUpPace::movedPace (numSamples, l.stretcher.getHopOutputFrames(), stepCredit); steps > 0)
                 entrySkipped += l.stretcher.skip (entryPosition - entrySkipped, steps);
 
-        if (entrySkipped >= entryPosition)
+        // (Not before it has skipped a frame: until then its start is still to come, and taking
+        // over would make a block pay for all of it.)
+        if (entrySkipped >= entryPosition && entrySkipped > 0)
         {
             handOverAt = entrySkipped;
             l.skipped = entrySkipped;
@@ -851,16 +865,96 @@ int SliceSynthVoice::catchUpSteps (int numSamples, const Lane& l) const noexcept
     return CatchUpPace::stepsPerBlock (numSamples, l.stretcher.getHopOutputFrames(), deviceWaits);
 }
 
-int SliceSynthVoice::catchUpDebt (const SliceStartCache::Entry& entry, int entrySkipped, int numSamples,
+int SliceSynthVoice::catchUpDebt (const FirstFrames& entry, int entrySkipped, int numSamples,
                                   const Lane& l) const noexcept
 {
     return CatchUpPace::debt (entry.numFrames, entrySkipped, entryPosition, numSamples,
                               l.stretcher.getHopOutputFrames(), l.stretcher.getFadeFrames());
 }
 
+SliceSynthVoice::FirstFrames SliceSynthVoice::firstFrames() const noexcept
+{
+    if (startEntry != nullptr)
+        return { startEntry->numFrames, startEntry->endsWithin, &startEntry->key, &startEntry->audio };
+
+    return { bridgeFrames, false, nullptr, nullptr };
+}
+
+bool SliceSynthVoice::startBridge (const Lane& l) noexcept
+{
+    const auto& settings = l.player;
+    bridge.globalLoop = settings.globalLoop.load();
+    bridge.globalReverse = settings.globalReverse.load();
+    bridge.playToEnd = settings.playToEnd.load();
+    bridge.gate = settings.gate.load();
+    bridge.fadeInFraction = settings.fadeInFraction.load();
+    bridge.fadeOutFraction = settings.fadeOutFraction.load();
+    bridge.audible = settings.audible.load();
+
+    // The stretched audio is read as a note reads it when it is current, at the note's ratio.
+    const double ratio = l.stretcher.getTimeRatio();
+    bridge.useUnstretchedAudio.exchange (false);
+    bridge.positionScale = (float) ratio;
+    bridge.displayScale = 1.0 / ratio;
+    bridge.startSlice (currentNote);
+
+    // It keeps the note's time where its length is the loop's at the ratio in force (the offline
+    // stretch gives round (frames x ratio)): a pitch or formant change, not a tempo or speed one.
+    const auto own = l.player.getStartState(), from = bridge.getStartState();
+    const bool keepsTime = from.started && own.started && from.source != nullptr && own.source != nullptr
+                        && from.source != own.source
+                        && std::abs (from.source->getNumFrames() - own.source->getNumFrames() * ratio) <= 2.0
+                        && from.sliceIndex == own.sliceIndex;
+
+    if (! keepsTime)
+    {
+        bridge.markFinished();
+        bridge.releaseNoteAudio();
+    }
+
+    return keepsTime;
+}
+
+void SliceSynthVoice::endBridge() noexcept
+{
+    if (bridging || crossOverDone >= 0)
+    {
+        bridge.markFinished();
+        bridge.releaseNoteAudio();
+    }
+
+    bridging = false;
+    crossOverDone = -1;
+}
+
+void SliceSynthVoice::crossOver (float* const* channels, int numSamples) noexcept
+{
+    if (crossOverDone < 0)
+        return;
+
+    // The stretcher fades in over the bridge's frames at the same places, which fade out.
+    const int fade = lane.load()->stretcher.getFadeFrames();
+    const int n = juce::jmin (numSamples, fade - crossOverDone, bridgeBuffer.getNumSamples());
+    float* from[2] { bridgeBuffer.getWritePointer (0), bridgeBuffer.getWritePointer (1) };
+    bridgeBuffer.clear (0, n);
+    bridge.getNextAudioBlock (from, 0, n);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const float g = ZTXStretch::fadeGain (crossOverDone + i + 1, fade);
+        channels[0][i] = channels[0][i] * g + from[0][i] * (1.0f - g);
+        channels[1][i] = channels[1][i] * g + from[1][i] * (1.0f - g);
+    }
+
+    crossOverDone += n;
+
+    if (crossOverDone >= fade)
+        endBridge();
+}
+
 void SliceSynthVoice::renderPrecomputed (float* const* channels, int numSamples)
 {
-    const auto& entry = *startEntry;
+    const auto entry = firstFrames();
     auto& l = *lane.load();
     // Where the note's own stretcher takes over; while the worker holds the lane, the entry
     // plays on up to the hand-over known so far. Held, the lane stays held through the block's
@@ -882,11 +976,14 @@ void SliceSynthVoice::renderPrecomputed (float* const* channels, int numSamples)
 
     for (int c = 0; c < 2 && fromEntry > 0; ++c)
     {
-        if (silenced)
+        if (silenced || entry.audio == nullptr)
             juce::FloatVectorOperations::clear (channels[c], fromEntry);
         else
-            juce::FloatVectorOperations::copy (channels[c], entry.audio.getReadPointer (c, entryPosition), fromEntry);
+            juce::FloatVectorOperations::copy (channels[c], entry.audio->getReadPointer (c, entryPosition), fromEntry);
     }
+
+    if (entry.audio == nullptr && fromEntry > 0)
+        bridge.getNextAudioBlock (channels, 0, fromEntry);
 
     // The stretcher cannot take over at the hand-over (the worker holds it past the deadline, or
     // it is further behind than the blocks up to the hand-over catch up): the entry's last
@@ -950,10 +1047,29 @@ void SliceSynthVoice::renderPrecomputed (float* const* channels, int numSamples)
         }
     }
 
-    // From here on the note is its own stretcher's (the cache keeps the entry alive).
+    // From here on the note is its own stretcher's (the cache keeps the entry alive). From the
+    // bridge it crosses over, unless the bridge faded out (its stretcher was stalled).
     if (entryPosition >= handOver && caughtUp)
     {
         startEntry = nullptr;
+
+        if (bridging)
+        {
+            bridging = false;
+
+            if (entryFadingOut)
+            {
+                endBridge();
+            }
+            else
+            {
+                crossOverDone = 0;
+                const int rest = numSamples - fromEntry;
+                float* tail[2] { channels[0] + fromEntry, channels[1] + fromEntry };
+                crossOver (tail, rest);
+            }
+        }
+
         int expected = Lane::catchingUp;
 
         if (l.phase.compare_exchange_strong (expected, Lane::renderingAhead))
@@ -978,6 +1094,7 @@ void SliceSynthVoice::setCurrentSampleRate (double rate)
     juce::MPESynthesiserVoice::setCurrentSampleRate (rate);
     envelope.setSampleRate (rate);
     applyEnvelopeTimes();
+    bridge.setOutputSampleRate (rate);
 
     // Not the audio thread: it may wait for a worker step in flight.
     forEachLane ([rate] (Lane& l)

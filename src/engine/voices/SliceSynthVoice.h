@@ -34,6 +34,14 @@ namespace veltrin { class PluginState; }
 // meanwhile) it plays its own stretcher. A note that ends within those frames is played whole
 // from them. Otherwise its stretcher starts in full in the note's first block.
 //
+// While the offline stretch of a setting change renders, a note on the real-time path that finds
+// no precomputed start plays its first frames from the loop's previous stretched audio (the
+// note as it sounded before the change) while its stretcher starts behind it from a settled
+// reset, caught up at twice the note's pace (or by the worker); once there, the note crosses
+// over to its stretcher over a fade. So such a note costs its first block what a running note
+// costs, not a stretcher's whole start; only where that audio is missing or does not keep the
+// note's time (a new loop, a tempo or speed change) does the stretcher start in full.
+//
 // Each voice has a hop phase: voices that start notes together do their stretchers' heavy work
 // in different blocks.
 //
@@ -152,6 +160,12 @@ public:
 
     // Whether the sounding note plays frames that the cache rendered ahead.
     bool isPlayingPrecomputedStart() const noexcept { return startEntry != nullptr; }
+    // Whether the sounding note plays its first frames from the previous stretched audio (and
+    // until its cross-over to its own stretcher has ended).
+    bool isBridging() const noexcept { return bridging || crossOverDone >= 0; }
+    // The most frames a note plays from the previous stretched audio before its stretcher takes
+    // over (it normally does after a few thousand).
+    static constexpr int bridgeFrames = 16384;
     SliceStartCache& getStartCache() noexcept { return *startCache; }
 
     // SliceStartCache::Client
@@ -234,13 +248,29 @@ private:
     // The real-time path while the note's first frames come from the cache. A note whose
     // stretch settings (or mute) change meanwhile hands over to its own stretcher early.
     void renderPrecomputed (float* const* channels, int numSamples);
-    // The catch-up over the entry's frames, with the lane held; returns where the note's
-    // own stretcher takes over.
-    int catchUp (Lane& l, const SliceStartCache::Entry& entry, int numSamples);
+    // The frames a note plays before its own stretcher takes over: a precomputed entry's, or the
+    // previous stretched audio's (no key: the note's settings are not its).
+    struct FirstFrames
+    {
+        int numFrames = 0;
+        bool endsWithin = false;
+        const SliceStartCache::Key* key = nullptr;
+        const juce::AudioBuffer<float>* audio = nullptr;
+    };
+    FirstFrames firstFrames() const noexcept;
+    // Starts the bridge player on the note's slice in the previous stretched audio, where that
+    // audio keeps the note's time; false (and nothing held) otherwise.
+    bool startBridge (const Lane& l) noexcept;
+    void endBridge() noexcept;
+    // The cross-over from the bridge to the stretcher, over the frames given.
+    void crossOver (float* const* channels, int numSamples) noexcept;
+    // The catch-up over the first frames, with the lane held; returns where the note's own
+    // stretcher takes over.
+    int catchUp (Lane& l, const FirstFrames& first, int numSamples);
     // How many input blocks the stretcher may skip in a block near the hand-over.
     int catchUpSteps (int numSamples, const Lane& l) const noexcept;
     // How far (frames) the stretcher is behind its catch-up line (CatchUpPace::debt).
-    int catchUpDebt (const SliceStartCache::Entry& entry, int entrySkipped, int numSamples, const Lane& l) const noexcept;
+    int catchUpDebt (const FirstFrames& first, int entrySkipped, int numSamples, const Lane& l) const noexcept;
     bool settingsMovedSince (const SliceStartCache::Key& key) const noexcept;
     void registerCallbacks();
     void startOfflineStretch();
@@ -291,6 +321,12 @@ private:
     int entryPosition = 0, handOverAt = 0;
     // The entry's last frames fade out: the stretcher that takes over from them was stalled.
     bool entryFadingOut = false;
+    // The note's first frames come from `bridge`; then, the frames of the cross-over made so far
+    // (-1: none under way).
+    SlicerPlayer bridge;
+    bool bridging = false;
+    int crossOverDone = -1;
+    juce::AudioBuffer<float> bridgeBuffer { 2, maxSubBlock };
     double stepCredit = 0.0, hopPhase = 0.0;
     // See getHopProcessorTime() (the audio thread's).
     std::chrono::nanoseconds hopProcessorTime { 0 };
