@@ -1,8 +1,9 @@
 // The standalone program: JUCE's plug-in window and audio device handling, with the
 // application around it our own, for two choices JUCE's own application does not make:
-// - the first start (no saved device setup) opens a running JACK server, at the server's
-//   rate and buffer size, rather than ALSA; a saved setup reopens what it names, and
-//   without a JACK server the program starts on ALSA as before;
+// - the first start (no saved device setup) opens a running JACK server's sound card (see
+//   JackPlayback.h), at the server's rate and buffer size, rather than ALSA; a saved setup
+//   reopens what it names, and without a JACK server or a sound card on it the program
+//   starts on ALSA as before;
 // - the window's Options menu is drawn at the editor's scale (see StandaloneWindow).
 // The settings live where JUCE's own application keeps them (~/.config/<name>.settings).
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
@@ -10,7 +11,10 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "editions/JackPlayback.h"
 #include "widgets/TymoAudioProcessorEditor.h"
+
+#include <dlfcn.h>
 
 #if ! JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP
  #error "The standalone target must set JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1"
@@ -18,18 +22,61 @@
 
 namespace
 {
-// The JACK client that takes a program's audio by default (the server's playback ports,
-// "system" where the server drives a sound card) while a JACK server is running, else
-// empty (also where the JACK library is missing).
-juce::String runningJackOutput()
+// The ports of the running JACK server, in its order, with their types and flags; none
+// where no server runs or the JACK library is missing. The library is opened at run time,
+// as JUCE's JACK device opens it, so that a machine without it starts.
+std::vector<veltrin::JackPortInfo> runningJackPorts()
 {
-    std::unique_ptr<juce::AudioIODeviceType> jack (juce::AudioIODeviceType::createAudioIODeviceType_JACK());
+    void* lib = dlopen ("libjack.so.0", RTLD_LAZY);
 
-    if (jack == nullptr)
+    if (lib == nullptr)
+        lib = dlopen ("libjack.so", RTLD_LAZY);
+
+    if (lib == nullptr)
         return {};
 
-    jack->scanForDevices();
-    return jack->getDeviceNames (false)[jack->getDefaultDeviceIndex (false)];
+    // Kept loaded: JUCE's JACK device loads the same library, and libjack is not made to be
+    // unloaded from a running program.
+    const auto find = [lib] (auto& fn, const char* name)
+    {
+        fn = reinterpret_cast<std::decay_t<decltype (fn)>> (dlsym (lib, name));
+        return fn != nullptr;
+    };
+
+    jack_client_t* (*clientOpen) (const char*, jack_options_t, jack_status_t*, ...) = nullptr;
+    int (*clientClose) (jack_client_t*) = nullptr;
+    const char** (*getPorts) (jack_client_t*, const char*, const char*, unsigned long) = nullptr;
+    jack_port_t* (*portByName) (jack_client_t*, const char*) = nullptr;
+    const char* (*portType) (const jack_port_t*) = nullptr;
+    int (*portFlags) (const jack_port_t*) = nullptr;
+    void (*freeList) (void*) = nullptr;
+
+    if (! (find (clientOpen, "jack_client_open") && find (clientClose, "jack_client_close")
+           && find (getPorts, "jack_get_ports") && find (portByName, "jack_port_by_name")
+           && find (portType, "jack_port_type") && find (portFlags, "jack_port_flags")
+           && find (freeList, "jack_free")))
+        return {};
+
+    jack_status_t status {};
+    auto* client = clientOpen ("Veltrin Cutwyn scan", JackNoStartServer, &status);
+
+    if (client == nullptr)
+        return {};
+
+    std::vector<veltrin::JackPortInfo> ports;
+
+    if (auto** names = getPorts (client, nullptr, nullptr, 0))
+    {
+        for (auto** name = names; *name != nullptr; ++name)
+            if (auto* port = portByName (client, *name))
+                ports.push_back ({ juce::CharPointer_UTF8 (*name), juce::CharPointer_UTF8 (portType (port)),
+                                   (unsigned long) portFlags (port) });
+
+        freeList (names);
+    }
+
+    clientClose (client);
+    return ports;
 }
 
 class StandaloneWindow final : public juce::StandaloneFilterWindow
@@ -90,11 +137,11 @@ public:
         // A saved setup (the Audio/MIDI settings save one once a device is chosen there)
         // reopens what it names. Without one JUCE opens the default device of the first kind
         // that has any, ALSA's on a machine with a sound card, unless a device's name matches
-        // the preferred one: a running JACK server's then.
+        // the preferred one: a running JACK server's sound card then.
         juce::String firstStartDevice;
 
         if (settings->getXmlValue ("audioSetup") == nullptr)
-            firstStartDevice = runningJackOutput();
+            firstStartDevice = veltrin::physicalPlaybackClient (runningJackPorts());
 
         mainWindow = std::make_unique<StandaloneWindow> (getApplicationName(),
                                                          juce::LookAndFeel::getDefaultLookAndFeel()
