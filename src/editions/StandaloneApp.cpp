@@ -1,9 +1,10 @@
 // The standalone program: JUCE's plug-in window and audio device handling, with the
-// application around it our own, for two choices JUCE's own application does not make:
+// application around it our own, for choices JUCE's own application does not make:
 // - the first start (no saved device setup) opens a running JACK server's sound card (see
 //   JackPlayback.h), at the server's rate and buffer size, rather than ALSA; a saved setup
 //   reopens what it names, and without a JACK server or a sound card on it the program
 //   starts on ALSA as before;
+// - a JACK server that goes away is said, and opened again once it is back (JackServerWatch);
 // - the window's Options menu is drawn at the editor's scale (see StandaloneWindow).
 // The settings live where JUCE's own application keeps them (~/.config/<name>.settings).
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
@@ -79,12 +80,157 @@ std::vector<veltrin::JackPortInfo> runningJackPorts()
     return ports;
 }
 
+//==============================================================================
+// A JACK server that goes away (stopped, killed or crashed) takes the program's sound with
+// it: JUCE's JACK device loses its client and closes, stays the current device at 0 Hz with
+// no outputs, and says so only through the device manager's change message; a server started
+// again is never taken back, and choosing the same device in the settings changes nothing
+// (the device manager sees no change of setup). The watch tells the user, and while the
+// device is gone it looks for the server every half second on the message thread (a scan
+// opens and closes a client; without a server it fails at once) and reopens the same setup
+// once the server has its client again. The user choosing another device ends the watch.
+class JackServerWatch final : private juce::ChangeListener,
+                              private juce::Timer
+{
+public:
+    // messageParent: the component the message shows over, at its scale (or null).
+    JackServerWatch (juce::AudioDeviceManager& managerToWatch, std::function<juce::Component*()> messageParentToUse)
+        : manager (managerToWatch), messageParent (std::move (messageParentToUse))
+    {
+        manager.addChangeListener (this);
+        changeListenerCallback (&manager);
+    }
+
+    ~JackServerWatch() override
+    {
+        manager.removeChangeListener (this);
+    }
+
+private:
+    static constexpr const char* jack = "JACK";
+    static constexpr int retryMs = 500;
+
+    // The JACK device that lost its server: JUCE's device reads 0 Hz once its client is gone
+    // (the server's shutdown clears it before the stop sends the change message).
+    bool currentDeviceLostItsServer() const
+    {
+        auto* device = manager.getCurrentAudioDevice();
+        return device != nullptr && device->getTypeName() == jack && device->getCurrentSampleRate() <= 0.0;
+    }
+
+    void changeListenerCallback (juce::ChangeBroadcaster*) override
+    {
+        if (isTimerRunning() || ! currentDeviceLostItsServer())
+            return;
+
+        lostSetup = manager.getAudioDeviceSetup();
+        reopenFailed = false;
+        showMessage();
+        startTimer (retryMs);
+    }
+
+    void timerCallback() override
+    {
+        // Another device, or the JACK device chosen anew: the user's choice stands. A failed
+        // reopen leaves no device, with JACK still the device type.
+        const bool stillGone = currentDeviceLostItsServer()
+                            || (reopenFailed && manager.getCurrentAudioDevice() == nullptr
+                                && manager.getCurrentAudioDeviceType() == jack);
+
+        if (! stillGone)
+        {
+            finish();
+            return;
+        }
+
+        if (! serverHasClients())
+            return;
+
+        manager.closeAudioDevice();
+        auto setup = lostSetup;
+        const auto error = manager.setAudioDeviceSetup (setup, false);
+
+        reopenFailed = error.isNotEmpty() || manager.getCurrentAudioDevice() == nullptr;
+
+        if (! reopenFailed)
+            finish();
+    }
+
+    // A fresh scan of the device manager's JACK devices (it reopens only what they list)
+    // finds the lost setup's clients on a server.
+    bool serverHasClients()
+    {
+        for (auto* type : manager.getAvailableDeviceTypes())
+        {
+            if (type->getTypeName() != jack)
+                continue;
+
+            type->scanForDevices();
+            const auto has = [type] (bool input, const juce::String& name)
+            {
+                return name.isEmpty() || type->getDeviceNames (input).contains (name);
+            };
+            return has (false, lostSetup.outputDeviceName) && has (true, lostSetup.inputDeviceName);
+        }
+
+        return false;
+    }
+
+    void showMessage()
+    {
+        auto* parent = messageParent != nullptr ? messageParent() : nullptr;
+        auto& lf = parent != nullptr ? parent->getLookAndFeel() : juce::LookAndFeel::getDefaultLookAndFeel();
+
+        message.reset (lf.createAlertWindow (TRANS ("Audio device stopped"),
+                                             TRANS ("The JACK server stopped, and with it the sound of " JucePlugin_Name ". "
+                                                    "The sound comes back as soon as the server runs again; "
+                                                    "Options > Audio/MIDI Settings chooses another device."),
+                                             TRANS ("OK"), {}, {}, juce::MessageBoxIconType::WarningIcon, 1, parent));
+
+        juce::Component::SafePointer<juce::Component> shown (message.get());
+        message->enterModalState (true, juce::ModalCallbackFunction::create ([shown] (int)
+        {
+            if (auto* m = shown.getComponent())
+                m->setVisible (false);
+        }), false);
+    }
+
+    // The message goes with the state it describes.
+    void finish()
+    {
+        stopTimer();
+        message.reset();
+    }
+
+    juce::AudioDeviceManager& manager;
+    std::function<juce::Component*()> messageParent;
+    juce::AudioDeviceManager::AudioDeviceSetup lostSetup;
+    bool reopenFailed = false;
+    std::unique_ptr<juce::AlertWindow> message;
+};
+
+//==============================================================================
 class StandaloneWindow final : public juce::StandaloneFilterWindow
 {
 public:
-    using juce::StandaloneFilterWindow::StandaloneFilterWindow;
+    template <typename... Args>
+    explicit StandaloneWindow (Args&&... args)
+        : juce::StandaloneFilterWindow (std::forward<Args> (args)...),
+          jackWatch (getDeviceManager(), [this] { return editorContent(); })
+    {
+    }
 
 private:
+    // The editor's content: the instrument's design space, shown at the editor's scale.
+    juce::Component* editorContent() const
+    {
+        if (auto* processor = getAudioProcessor())
+            if (auto* editor = dynamic_cast<veltrin::TymoAudioProcessorEditor*> (processor->getActiveEditor()))
+                return editor->getContent();
+
+        return nullptr;
+    }
+
     // The Options button. The instrument's look-and-feel, the default one while its editor
     // is open, sizes menus for the editor's design space, which the editor shows scaled;
     // JUCE's menu here hangs off nothing on that scale and so came out at design size. The
@@ -102,15 +248,15 @@ private:
 
         auto options = juce::PopupMenu::Options();
 
-        if (auto* processor = getAudioProcessor())
-            if (auto* editor = dynamic_cast<veltrin::TymoAudioProcessorEditor*> (processor->getActiveEditor()))
-                if (auto* content = editor->getContent())
-                    options = options.withTargetComponent (content);
+        if (auto* content = editorContent())
+            options = options.withTargetComponent (content);
 
         m.showMenuAsync (options.withTargetScreenArea (button->getScreenBounds()),
                          juce::ModalCallbackFunction::forComponent (menuCallback,
                                                                     static_cast<juce::StandaloneFilterWindow*> (this)));
     }
+
+    JackServerWatch jackWatch;
 };
 
 class StandaloneApp final : public juce::JUCEApplication

@@ -5,6 +5,9 @@
 #   card too opens the server: the program's two outputs are on it, connected to the
 #   server's playback ports, silent until the space bar plays the saved bass pattern, then
 #   not (recorded from the ports);
+# - the server stopped (TERM, then KILL) while the program plays: the program says that the
+#   audio device stopped; the server started again under the same name gets the program's
+#   outputs back, connected, with sound, and the message goes;
 # - a user whose saved device setup names ALSA (as the Audio/MIDI settings save it) gets
 #   ALSA: the program's audio reaches ALSA and it puts no port on the server;
 # - a first start beside a server that drives no sound card (no playback ports) and has a
@@ -123,6 +126,27 @@ expect_sound() {
 expect_sound playing "after the space bar"
 echo "ok: the space bar plays through JACK (peak $level, recording $take)"
 shot standalone_jack_playing
+
+# message_window: the id of the program's "Audio device stopped" message, if it shows.
+# (--all: a window that meets every criterion, not any one of them)
+message_window() { xdotool search --all --onlyvisible --pid "$pid" --name '^Audio device stopped$' 2>/dev/null | head -n 1 || true; }
+
+# --- The server goes away while the program plays, and comes back under the same name.
+for signal in TERM KILL; do
+    kill -$signal $jackd_pid
+    wait $jackd_pid 2>/dev/null || true
+    for _ in $(seq 1 100); do [ -n "$(message_window)" ] && break; sleep 0.1; done
+    [ -n "$(message_window)" ] || fail "no message that the audio device stopped after the server's $signal"
+    import -window "$(message_window)" "$shots/standalone_jack_stopped_$signal.png"
+    echo "ok: the server ended by $signal: the program says that the audio device stopped"
+
+    start_server
+    expect_outputs_on_server "the server started again after its $signal"
+    expect_sound "back_$signal" "the server started again after its $signal"
+    for _ in $(seq 1 100); do [ -z "$(message_window)" ] && break; sleep 0.1; done
+    [ -z "$(message_window)" ] || fail "the message stays after the server came back from its $signal"
+    echo "ok: the server started again after its $signal: the outputs are back, connected, with sound (peak $level), and the message went"
+done
 
 kill "$pid"
 for _ in $(seq 1 100); do [ -z "$(program_ports)" ] && break; sleep 0.1; done
