@@ -5,7 +5,8 @@
 //   reopens what it names, and without a JACK server or a sound card on it the program
 //   starts on ALSA as before;
 // - a JACK server that goes away is said, and opened again once it is back (JackServerWatch);
-// - the window's Options menu is drawn at the editor's scale (see StandaloneWindow).
+// - the window's Options menu and its Audio/MIDI Settings dialog are drawn at the editor's
+//   scale (see StandaloneWindow).
 // The settings live where JUCE's own application keeps them (~/.config/<name>.settings).
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
 #include <juce_audio_plugin_client/utility/juce_CreatePluginFilter.h>
@@ -14,6 +15,7 @@
 
 #include "editions/JackPlayback.h"
 #include "widgets/TymoAudioProcessorEditor.h"
+#include "widgets/VeltrinLookAndFeels.h"
 
 #include <dlfcn.h>
 
@@ -79,6 +81,86 @@ std::vector<veltrin::JackPortInfo> runningJackPorts()
     clientClose (client);
     return ports;
 }
+
+//==============================================================================
+// The look of the Audio/MIDI Settings dialog: the instrument's, whose sizes are made for
+// the editor's design space (which the editor shows at half size by default), with its text
+// and menu sizes at that default, so that a menu from the dialog matches one of the editor's.
+// The dialog is JUCE's device selector, laid out for screen pixels at that same default, and
+// is shown scaled as far as the editor is scaled beyond it.
+class SettingsDialogLookAndFeel final : public MorvaskLookAndFeel
+{
+public:
+    static constexpr float designToDefault = (float) veltrin::TymoAudioProcessorEditor::defaultScale;
+
+    juce::Font getPopupMenuFont() override
+    {
+        return scaled (MorvaskLookAndFeel::getPopupMenuFont());
+    }
+
+    int getPopupMenuBorderSize() override
+    {
+        return juce::roundToInt ((float) MorvaskLookAndFeel::getPopupMenuBorderSize() * designToDefault);
+    }
+
+    juce::Font getComboBoxFont (juce::ComboBox& box) override
+    {
+        return scaled (MorvaskLookAndFeel::getComboBoxFont (box));
+    }
+
+    juce::Font getLabelFont (juce::Label& label) override
+    {
+        return scaled (MorvaskLookAndFeel::getLabelFont (label));
+    }
+
+private:
+    static juce::Font scaled (juce::Font f) { return f.withHeight (f.getHeight() * designToDefault); }
+};
+
+// The dialog's content: JUCE's device selector (the one its own settings dialog shows; the
+// instrument takes no audio input, so there is no feedback-loop switch), drawn with the
+// dialog's look and scaled as the editor is scaled beyond its default size. Its menus open at
+// that scale too: a menu takes the scale of the component it opens from.
+class AudioSettingsContent final : public juce::Component
+{
+public:
+    AudioSettingsContent (juce::AudioDeviceManager& manager, int maxInputs, int maxOutputs, float scaleToUse)
+        : selector (manager, 0, maxInputs, 0, maxOutputs, true, false, true, false),
+          scale (scaleToUse)
+    {
+        setOpaque (true);
+        selector.setTransform (juce::AffineTransform::scale (scale));
+        addAndMakeVisible (selector);
+        // After the selector is a child: the look reaches it and its controls from here.
+        setLookAndFeel (&lookAndFeel);
+        selector.setBounds (0, 0, 500, 550); // JUCE's own dialog's width; the selector sets its height
+        fitSelector();
+    }
+
+    ~AudioSettingsContent() override
+    {
+        setLookAndFeel (nullptr);
+    }
+
+    void paint (juce::Graphics& g) override
+    {
+        g.fillAll (findColour (juce::ResizableWindow::backgroundColourId));
+    }
+
+    // The selector grows and shrinks with the device's controls.
+    void childBoundsChanged (juce::Component*) override { fitSelector(); }
+
+private:
+    void fitSelector()
+    {
+        setSize (juce::roundToInt ((float) selector.getWidth() * scale),
+                 juce::roundToInt ((float) selector.getHeight() * scale));
+    }
+
+    SettingsDialogLookAndFeel lookAndFeel; // outlives the selector
+    juce::AudioDeviceSelectorComponent selector;
+    const float scale;
+};
 
 //==============================================================================
 // A JACK server that goes away (stopped, killed or crashed) takes the program's sound with
@@ -252,8 +334,52 @@ private:
             options = options.withTargetComponent (content);
 
         m.showMenuAsync (options.withTargetScreenArea (button->getScreenBounds()),
-                         juce::ModalCallbackFunction::forComponent (menuCallback,
-                                                                    static_cast<juce::StandaloneFilterWindow*> (this)));
+                         juce::ModalCallbackFunction::forComponent (optionChosen, this));
+    }
+
+    static void optionChosen (int result, StandaloneWindow* window)
+    {
+        if (window == nullptr || result == 0)
+            return;
+
+        // The menu's window is gone. The X server's word that the editor under it needs
+        // painting can wait in the program's X queue while a dialog opens, until the next
+        // input event, and the menu's picture stays meanwhile: the window is painted now.
+        window->repaint();
+
+        if (result == 1)
+            window->showAudioSettings();
+        else
+            window->handleMenuResult (result);
+    }
+
+    // JUCE's Audio/MIDI Settings dialog, with its content at the editor's scale.
+    void showAudioSettings()
+    {
+        auto* processor = getAudioProcessor();
+
+        if (processor == nullptr)
+            return;
+
+        const auto busChannels = [processor] (bool input)
+        {
+            auto* bus = processor->getBus (input, 0);
+            return bus != nullptr ? bus->getDefaultLayout().size() : 0;
+        };
+
+        float scale = 1.0f;
+
+        if (auto* editor = dynamic_cast<veltrin::TymoAudioProcessorEditor*> (processor->getActiveEditor()))
+            scale = (float) (editor->getScale() / veltrin::TymoAudioProcessorEditor::defaultScale);
+
+        juce::DialogWindow::LaunchOptions o;
+        o.content.setOwned (new AudioSettingsContent (getDeviceManager(), busChannels (true), busChannels (false), scale));
+        o.dialogTitle = TRANS ("Audio/MIDI Settings");
+        o.dialogBackgroundColour = o.content->findColour (juce::ResizableWindow::backgroundColourId);
+        o.escapeKeyTriggersCloseButton = true;
+        o.useNativeTitleBar = true;
+        o.resizable = false;
+        o.launchAsync();
     }
 
     JackServerWatch jackWatch;
