@@ -152,12 +152,26 @@ kill "$pid"
 for _ in $(seq 1 100); do [ -z "$(program_ports)" ] && break; sleep 0.1; done
 [ -z "$(program_ports)" ] || fail "the ports of the ended program stay on the JACK server: $(program_ports)"
 
+# other_home <folder>: a HOME of its own with the same content and sound card.
+other_home() {
+    mkdir -p "$1/.config"
+    mkdir -m 700 "$1/tmp"
+    cp -R "$home/Documents" "$1/"
+    e2e_paced_sound_card "$1"
+}
+
+# start_expecting_alsa <HOME> <what>: a start with that HOME plays into ALSA and puts no port
+# on the JACK server.
+start_expecting_alsa() {
+    home="$1" e2e_start_standalone "$program" "$shots/standalone_jack_$(basename "$1").log"
+    for _ in $(seq 1 300); do grep -q '^playing$' "$1/alsa.log" 2>/dev/null && break; sleep 0.1; done
+    grep -q '^playing$' "$1/alsa.log" 2>/dev/null || fail "$2: the program's audio never reached ALSA (its ports: $(program_ports))"
+    [ -z "$(program_ports)" ] || fail "$2: the program has ports on the JACK server: $(program_ports)"
+}
+
 # --- A user whose saved setup names ALSA, in a HOME of its own with the same sound card.
 user="$home/alsa-user"
-mkdir -p "$user/.config"
-mkdir -m 700 "$user/tmp"
-cp -R "$home/Documents" "$user/"
-e2e_paced_sound_card "$user"
+other_home "$user"
 cat >"$user/.config/Veltrin Cutwyn.settings" <<SETTINGS
 <?xml version="1.0" encoding="UTF-8"?>
 
@@ -168,10 +182,7 @@ cat >"$user/.config/Veltrin Cutwyn.settings" <<SETTINGS
   </VALUE>
 </PROPERTIES>
 SETTINGS
-home="$user" e2e_start_standalone "$program" "$shots/standalone_jack_alsa_user.log"
-for _ in $(seq 1 300); do grep -q '^playing$' "$user/alsa.log" 2>/dev/null && break; sleep 0.1; done
-grep -q '^playing$' "$user/alsa.log" 2>/dev/null || fail "with a saved ALSA setup the program's audio never reached ALSA"
-[ -z "$(program_ports)" ] || fail "with a saved ALSA setup the program has ports on the JACK server: $(program_ports)"
+start_expecting_alsa "$user" "with a saved ALSA setup"
 echo "ok: a saved ALSA setup reopens ALSA while the JACK server runs, with no port on the server"
 
 kill -0 "$pid" 2>/dev/null || fail "the program ended"
@@ -187,16 +198,8 @@ e2e_track $!
 for _ in $(seq 1 100); do jack_lsp 2>/dev/null | grep -q '^midi-monitor:' && break; sleep 0.1; done
 jack_lsp 2>/dev/null | grep -q '^midi-monitor:' || fail "the MIDI-only client is not on the server: $(jack_lsp 2>&1)"
 [ -z "$(jack_lsp 2>/dev/null | grep '^system:playback')" ] || fail "the server has playback ports"
-cardless="$home/cardless"
-mkdir -p "$cardless/.config"
-mkdir -m 700 "$cardless/tmp"
-cp -R "$home/Documents" "$cardless/"
-e2e_paced_sound_card "$cardless"
-home="$cardless" e2e_start_standalone "$program" "$shots/standalone_jack_cardless.log"
-for _ in $(seq 1 300); do grep -q '^playing$' "$cardless/alsa.log" 2>/dev/null && break; sleep 0.1; done
-grep -q '^playing$' "$cardless/alsa.log" 2>/dev/null \
-    || fail "beside a server without a sound card the program's audio never reached ALSA (its ports: $(program_ports))"
-[ -z "$(program_ports)" ] || fail "beside a server without a sound card the program has ports on it: $(program_ports)"
+other_home "$home/cardless"
+start_expecting_alsa "$home/cardless" "beside a server without a sound card"
 echo "ok: a server without playback ports and with a MIDI-only client leaves the first start on ALSA"
 
 kill -0 "$pid" 2>/dev/null || fail "the program ended"
