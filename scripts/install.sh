@@ -72,6 +72,38 @@ exchange() {
         "$1" "$2" 2>/dev/null
 }
 
+# replace_plugin <new> <old> <aside>: renames the old plug-in to the aside name, then the new
+# one to the old one's name, the two renames one step of one process (two processes left
+# milliseconds between them). It fails where the new one is not in place: the old one is
+# then where it was, or where even the undoing of the first rename failed, at the aside name.
+replace_plugin() {
+    perl -e 'my ($new, $old, $aside) = @ARGV;
+             rename ($old, $aside) or do { warn "$old: $!\n"; exit 1 };
+             rename ($new, $old) and exit 0;
+             warn "$new: $!\n";
+             rename ($aside, $old);
+             exit 1;' "$1" "$2" "$3"
+}
+
+# recover_aside <destination>: an install killed between the two renames of the fallback left
+# the old plug-in at its aside name (.<name>.XXXXXX.old beside the destination): it goes back
+# where the plug-in is missing and is removed where the plug-in is in place.
+recover_aside() {
+    local to="$1" left
+    for left in "$(dirname "$to")/.$(basename "$to")."??????.old; do
+        [ -e "$left" ] || [ -L "$left" ] || continue
+        if [ -e "$to" ] || [ -L "$to" ]; then
+            rm -rf -- "$left"
+            echo "  removed $(basename "$left"), left aside by an install that was cut short"
+        elif mv -T -- "$left" "$to"; then
+            echo "  put back $(basename "$to"), left aside by an install that was cut short"
+        else
+            echo "could not put back $left as $to" >&2
+            exit 1
+        fi
+    done
+}
+
 # install_plugin <built bundle or file> <destination> <what>: a plug-in that is missing is
 # added, one that differs from the build in any file is replaced whole. The build is copied
 # beside the destination under a hidden name that no host scans for, checked byte for
@@ -83,6 +115,7 @@ install_plugin() {
     dir="$(dirname "$to")"
     [ -e "$from" ] || { echo "not built: $from" >&2; exit 1; }
     echo "$what -> $to"
+    recover_aside "$to"
 
     if [ -e "$to" ] || [ -L "$to" ]; then
         if diff -r -q -- "$from" "$to" >/dev/null 2>&1; then
@@ -112,13 +145,14 @@ install_plugin() {
         # A rename replaces a file (or takes a free name) in one step.
         mv -f -T -- "$staged" "$to"
     elif [ "${VELTRIN_INSTALL_NO_SWAP:-0}" = 1 ] || ! exchange "$staged" "$to"; then
-        # Without the swap the old bundle steps aside first: a host scanning in between
-        # finds no plug-in for a moment, still never half of one. The old bundle is deleted
-        # only once the new one is in place; until then the exit trap puts it back.
+        # Without the swap the old bundle steps aside and the new one takes its place, two
+        # renames in one step: a host scanning in between may find no plug-in for that
+        # instant, never half of one. The old bundle is deleted only once the new one is in
+        # place; where the new one cannot move in, the old one goes back (the exit trap
+        # tries again where that failed too).
         aside="$staged.old"
         aside_from="$to"
-        mv -T -- "$to" "$aside"
-        mv -T -- "$staged" "$to" || { echo "could not move the new $name into $dir" >&2; exit 1; }
+        replace_plugin "$staged" "$to" "$aside" || { echo "could not move the new $name into $dir" >&2; exit 1; }
         cleanup+=("$aside")
         aside=""
     fi

@@ -1,16 +1,23 @@
 // The standalone program: JUCE's plug-in window and audio device handling, with the
-// application around it our own, for two choices JUCE's own application does not make:
-// - the first start (no saved device setup) opens a running JACK server, at the server's
-//   rate and buffer size, rather than ALSA; a saved setup reopens what it names, and
-//   without a JACK server the program starts on ALSA as before;
-// - the window's Options menu is drawn at the editor's scale (see StandaloneWindow).
+// application around it our own, for choices JUCE's own application does not make:
+// - the first start (no saved device setup) opens a running JACK server's sound card (see
+//   JackPlayback.h), at the server's rate and buffer size, rather than ALSA; a saved setup
+//   reopens what it names, and without a JACK server or a sound card on it the program
+//   starts on ALSA as before;
+// - a JACK server that goes away is said, and opened again once it is back (JackServerWatch);
+// - the window's Options menu and its Audio/MIDI Settings dialog are drawn at the editor's
+//   scale (see StandaloneWindow).
 // The settings live where JUCE's own application keeps them (~/.config/<name>.settings).
 #include <juce_audio_plugin_client/juce_audio_plugin_client.h>
 #include <juce_audio_plugin_client/utility/juce_CreatePluginFilter.h>
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "editions/JackPlayback.h"
 #include "widgets/TymoAudioProcessorEditor.h"
+#include "widgets/VeltrinLookAndFeels.h"
+
+#include <dlfcn.h>
 
 #if ! JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP
  #error "The standalone target must set JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1"
@@ -18,26 +25,294 @@
 
 namespace
 {
-// The JACK client that takes a program's audio by default (the server's playback ports,
-// "system" where the server drives a sound card) while a JACK server is running, else
-// empty (also where the JACK library is missing).
-juce::String runningJackOutput()
+// The ports of the running JACK server, in its order, with their types and flags; none
+// where no server runs or the JACK library is missing. The library is opened at run time,
+// as JUCE's JACK device opens it, so that a machine without it starts.
+std::vector<veltrin::JackPortInfo> runningJackPorts()
 {
-    std::unique_ptr<juce::AudioIODeviceType> jack (juce::AudioIODeviceType::createAudioIODeviceType_JACK());
+    void* lib = dlopen ("libjack.so.0", RTLD_LAZY);
 
-    if (jack == nullptr)
+    if (lib == nullptr)
+        lib = dlopen ("libjack.so", RTLD_LAZY);
+
+    if (lib == nullptr)
         return {};
 
-    jack->scanForDevices();
-    return jack->getDeviceNames (false)[jack->getDefaultDeviceIndex (false)];
+    // Kept loaded: JUCE's JACK device loads the same library, and libjack is not made to be
+    // unloaded from a running program.
+    const auto find = [lib] (auto& fn, const char* name)
+    {
+        fn = reinterpret_cast<std::decay_t<decltype (fn)>> (dlsym (lib, name));
+        return fn != nullptr;
+    };
+
+    jack_client_t* (*clientOpen) (const char*, jack_options_t, jack_status_t*, ...) = nullptr;
+    int (*clientClose) (jack_client_t*) = nullptr;
+    const char** (*getPorts) (jack_client_t*, const char*, const char*, unsigned long) = nullptr;
+    jack_port_t* (*portByName) (jack_client_t*, const char*) = nullptr;
+    const char* (*portType) (const jack_port_t*) = nullptr;
+    int (*portFlags) (const jack_port_t*) = nullptr;
+    void (*freeList) (void*) = nullptr;
+
+    if (! (find (clientOpen, "jack_client_open") && find (clientClose, "jack_client_close")
+           && find (getPorts, "jack_get_ports") && find (portByName, "jack_port_by_name")
+           && find (portType, "jack_port_type") && find (portFlags, "jack_port_flags")
+           && find (freeList, "jack_free")))
+        return {};
+
+    jack_status_t status {};
+    auto* client = clientOpen ("Veltrin Cutwyn scan", JackNoStartServer, &status);
+
+    if (client == nullptr)
+        return {};
+
+    std::vector<veltrin::JackPortInfo> ports;
+
+    if (auto** names = getPorts (client, nullptr, nullptr, 0))
+    {
+        for (auto** name = names; *name != nullptr; ++name)
+            if (auto* port = portByName (client, *name))
+                ports.push_back ({ juce::CharPointer_UTF8 (*name), juce::CharPointer_UTF8 (portType (port)),
+                                   (unsigned long) portFlags (port) });
+
+        freeList (names);
+    }
+
+    clientClose (client);
+    return ports;
 }
 
+//==============================================================================
+// The look of the Audio/MIDI Settings dialog: the instrument's, whose sizes are made for
+// the editor's design space (which the editor shows at half size by default), with its text
+// and menu sizes at that default, so that a menu from the dialog matches one of the editor's.
+// The dialog is JUCE's device selector, laid out for screen pixels at that same default, and
+// is shown scaled as far as the editor is scaled beyond it.
+class SettingsDialogLookAndFeel final : public MorvaskLookAndFeel
+{
+public:
+    static constexpr float designToDefault = (float) veltrin::TymoAudioProcessorEditor::defaultScale;
+
+    juce::Font getPopupMenuFont() override
+    {
+        return scaled (MorvaskLookAndFeel::getPopupMenuFont());
+    }
+
+    int getPopupMenuBorderSize() override
+    {
+        return juce::roundToInt ((float) MorvaskLookAndFeel::getPopupMenuBorderSize() * designToDefault);
+    }
+
+    juce::Font getComboBoxFont (juce::ComboBox& box) override
+    {
+        return scaled (MorvaskLookAndFeel::getComboBoxFont (box));
+    }
+
+    juce::Font getLabelFont (juce::Label& label) override
+    {
+        return scaled (MorvaskLookAndFeel::getLabelFont (label));
+    }
+
+private:
+    static juce::Font scaled (juce::Font f) { return f.withHeight (f.getHeight() * designToDefault); }
+};
+
+// The dialog's content: JUCE's device selector (the one its own settings dialog shows; the
+// instrument takes no audio input, so there is no feedback-loop switch), drawn with the
+// dialog's look and scaled as the editor is scaled beyond its default size. Its menus open at
+// that scale too: a menu takes the scale of the component it opens from.
+class AudioSettingsContent final : public juce::Component
+{
+public:
+    AudioSettingsContent (juce::AudioDeviceManager& manager, int maxInputs, int maxOutputs, float scaleToUse)
+        : selector (manager, 0, maxInputs, 0, maxOutputs, true, false, true, false),
+          scale (scaleToUse)
+    {
+        setOpaque (true);
+        selector.setTransform (juce::AffineTransform::scale (scale));
+        addAndMakeVisible (selector);
+        // After the selector is a child: the look reaches it and its controls from here.
+        setLookAndFeel (&lookAndFeel);
+        selector.setBounds (0, 0, 500, 550); // JUCE's own dialog's width; the selector sets its height
+        fitSelector();
+    }
+
+    ~AudioSettingsContent() override
+    {
+        setLookAndFeel (nullptr);
+    }
+
+    void paint (juce::Graphics& g) override
+    {
+        g.fillAll (findColour (juce::ResizableWindow::backgroundColourId));
+    }
+
+    // The selector grows and shrinks with the device's controls.
+    void childBoundsChanged (juce::Component*) override { fitSelector(); }
+
+private:
+    void fitSelector()
+    {
+        setSize (juce::roundToInt ((float) selector.getWidth() * scale),
+                 juce::roundToInt ((float) selector.getHeight() * scale));
+    }
+
+    SettingsDialogLookAndFeel lookAndFeel; // outlives the selector
+    juce::AudioDeviceSelectorComponent selector;
+    const float scale;
+};
+
+//==============================================================================
+// A JACK server that goes away (stopped, killed or crashed) takes the program's sound with
+// it: JUCE's JACK device loses its client and closes, stays the current device at 0 Hz with
+// no outputs, and says so only through the device manager's change message; a server started
+// again is never taken back, and choosing the same device in the settings changes nothing
+// (the device manager sees no change of setup). The watch tells the user, and while the
+// device is gone it looks for the server every half second on the message thread (a scan
+// opens and closes a client; without a server it fails at once) and reopens the same setup
+// once the server has its client again. The user choosing another device ends the watch.
+class JackServerWatch final : private juce::ChangeListener,
+                              private juce::Timer
+{
+public:
+    // messageParent: the component the message shows over, at its scale (or null).
+    JackServerWatch (juce::AudioDeviceManager& managerToWatch, std::function<juce::Component*()> messageParentToUse)
+        : manager (managerToWatch), messageParent (std::move (messageParentToUse))
+    {
+        manager.addChangeListener (this);
+        changeListenerCallback (&manager);
+    }
+
+    ~JackServerWatch() override
+    {
+        manager.removeChangeListener (this);
+    }
+
+private:
+    static constexpr const char* jack = "JACK";
+    static constexpr int retryMs = 500;
+
+    // The JACK device that lost its server: JUCE's device reads 0 Hz once its client is gone
+    // (the server's shutdown clears it before the stop sends the change message).
+    bool currentDeviceLostItsServer() const
+    {
+        auto* device = manager.getCurrentAudioDevice();
+        return device != nullptr && device->getTypeName() == jack && device->getCurrentSampleRate() <= 0.0;
+    }
+
+    void changeListenerCallback (juce::ChangeBroadcaster*) override
+    {
+        if (isTimerRunning() || ! currentDeviceLostItsServer())
+            return;
+
+        lostSetup = manager.getAudioDeviceSetup();
+        reopenFailed = false;
+        showMessage();
+        startTimer (retryMs);
+    }
+
+    void timerCallback() override
+    {
+        // Another device, or the JACK device chosen anew: the user's choice stands. A failed
+        // reopen leaves no device, with JACK still the device type.
+        const bool stillGone = currentDeviceLostItsServer()
+                            || (reopenFailed && manager.getCurrentAudioDevice() == nullptr
+                                && manager.getCurrentAudioDeviceType() == jack);
+
+        if (! stillGone)
+        {
+            finish();
+            return;
+        }
+
+        if (! serverHasClients())
+            return;
+
+        manager.closeAudioDevice();
+        auto setup = lostSetup;
+        const auto error = manager.setAudioDeviceSetup (setup, false);
+
+        reopenFailed = error.isNotEmpty() || manager.getCurrentAudioDevice() == nullptr;
+
+        if (! reopenFailed)
+            finish();
+    }
+
+    // A fresh scan of the device manager's JACK devices (it reopens only what they list)
+    // finds the lost setup's clients on a server.
+    bool serverHasClients()
+    {
+        for (auto* type : manager.getAvailableDeviceTypes())
+        {
+            if (type->getTypeName() != jack)
+                continue;
+
+            type->scanForDevices();
+            const auto has = [type] (bool input, const juce::String& name)
+            {
+                return name.isEmpty() || type->getDeviceNames (input).contains (name);
+            };
+            return has (false, lostSetup.outputDeviceName) && has (true, lostSetup.inputDeviceName);
+        }
+
+        return false;
+    }
+
+    void showMessage()
+    {
+        auto* parent = messageParent != nullptr ? messageParent() : nullptr;
+        auto& lf = parent != nullptr ? parent->getLookAndFeel() : juce::LookAndFeel::getDefaultLookAndFeel();
+
+        message.reset (lf.createAlertWindow (TRANS ("Audio device stopped"),
+                                             TRANS ("The JACK server stopped, and with it the sound of " JucePlugin_Name ". "
+                                                    "The sound comes back as soon as the server runs again; "
+                                                    "Options > Audio/MIDI Settings chooses another device."),
+                                             TRANS ("OK"), {}, {}, juce::MessageBoxIconType::WarningIcon, 1, parent));
+
+        juce::Component::SafePointer<juce::Component> shown (message.get());
+        message->enterModalState (true, juce::ModalCallbackFunction::create ([shown] (int)
+        {
+            if (auto* m = shown.getComponent())
+                m->setVisible (false);
+        }), false);
+    }
+
+    // The message goes with the state it describes.
+    void finish()
+    {
+        stopTimer();
+        message.reset();
+    }
+
+    juce::AudioDeviceManager& manager;
+    std::function<juce::Component*()> messageParent;
+    juce::AudioDeviceManager::AudioDeviceSetup lostSetup;
+    bool reopenFailed = false;
+    std::unique_ptr<juce::AlertWindow> message;
+};
+
+//==============================================================================
 class StandaloneWindow final : public juce::StandaloneFilterWindow
 {
 public:
-    using juce::StandaloneFilterWindow::StandaloneFilterWindow;
+    template <typename... Args>
+    explicit StandaloneWindow (Args&&... args)
+        : juce::StandaloneFilterWindow (std::forward<Args> (args)...),
+          jackWatch (getDeviceManager(), [this] { return editorContent(); })
+    {
+    }
 
 private:
+    // The editor's content: the instrument's design space, shown at the editor's scale.
+    juce::Component* editorContent() const
+    {
+        if (auto* processor = getAudioProcessor())
+            if (auto* editor = dynamic_cast<veltrin::TymoAudioProcessorEditor*> (processor->getActiveEditor()))
+                return editor->getContent();
+
+        return nullptr;
+    }
+
     // The Options button. The instrument's look-and-feel, the default one while its editor
     // is open, sizes menus for the editor's design space, which the editor shows scaled;
     // JUCE's menu here hangs off nothing on that scale and so came out at design size. The
@@ -55,15 +330,59 @@ private:
 
         auto options = juce::PopupMenu::Options();
 
-        if (auto* processor = getAudioProcessor())
-            if (auto* editor = dynamic_cast<veltrin::TymoAudioProcessorEditor*> (processor->getActiveEditor()))
-                if (auto* content = editor->getContent())
-                    options = options.withTargetComponent (content);
+        if (auto* content = editorContent())
+            options = options.withTargetComponent (content);
 
         m.showMenuAsync (options.withTargetScreenArea (button->getScreenBounds()),
-                         juce::ModalCallbackFunction::forComponent (menuCallback,
-                                                                    static_cast<juce::StandaloneFilterWindow*> (this)));
+                         juce::ModalCallbackFunction::forComponent (optionChosen, this));
     }
+
+    static void optionChosen (int result, StandaloneWindow* window)
+    {
+        if (window == nullptr || result == 0)
+            return;
+
+        // The menu's window is gone. The X server's word that the editor under it needs
+        // painting can wait in the program's X queue while a dialog opens, until the next
+        // input event, and the menu's picture stays meanwhile: the window is painted now.
+        window->repaint();
+
+        if (result == 1)
+            window->showAudioSettings();
+        else
+            window->handleMenuResult (result);
+    }
+
+    // JUCE's Audio/MIDI Settings dialog, with its content at the editor's scale.
+    void showAudioSettings()
+    {
+        auto* processor = getAudioProcessor();
+
+        if (processor == nullptr)
+            return;
+
+        const auto busChannels = [processor] (bool input)
+        {
+            auto* bus = processor->getBus (input, 0);
+            return bus != nullptr ? bus->getDefaultLayout().size() : 0;
+        };
+
+        float scale = 1.0f;
+
+        if (auto* editor = dynamic_cast<veltrin::TymoAudioProcessorEditor*> (processor->getActiveEditor()))
+            scale = (float) (editor->getScale() / veltrin::TymoAudioProcessorEditor::defaultScale);
+
+        juce::DialogWindow::LaunchOptions o;
+        o.content.setOwned (new AudioSettingsContent (getDeviceManager(), busChannels (true), busChannels (false), scale));
+        o.dialogTitle = TRANS ("Audio/MIDI Settings");
+        o.dialogBackgroundColour = o.content->findColour (juce::ResizableWindow::backgroundColourId);
+        o.escapeKeyTriggersCloseButton = true;
+        o.useNativeTitleBar = true;
+        o.resizable = false;
+        o.launchAsync();
+    }
+
+    JackServerWatch jackWatch;
 };
 
 class StandaloneApp final : public juce::JUCEApplication
@@ -90,11 +409,11 @@ public:
         // A saved setup (the Audio/MIDI settings save one once a device is chosen there)
         // reopens what it names. Without one JUCE opens the default device of the first kind
         // that has any, ALSA's on a machine with a sound card, unless a device's name matches
-        // the preferred one: a running JACK server's then.
+        // the preferred one: a running JACK server's sound card then.
         juce::String firstStartDevice;
 
         if (settings->getXmlValue ("audioSetup") == nullptr)
-            firstStartDevice = runningJackOutput();
+            firstStartDevice = veltrin::physicalPlaybackClient (runningJackPorts());
 
         mainWindow = std::make_unique<StandaloneWindow> (getApplicationName(),
                                                          juce::LookAndFeel::getDefaultLookAndFeel()

@@ -13,6 +13,8 @@
 # - it replaces an installed bundle whole through the one-step swap and through the fallback
 #   without it, and where the fallback cannot move the new bundle in, it fails and leaves
 #   the old bundle in place;
+# - the old bundle that a run killed between the fallback's two renames left aside is put
+#   back where the plug-in is missing, and removed where the plug-in is in place;
 # - the run command's first-start step (--content-only --if-content-missing) installs
 #   nothing while the instrument finds its content, also where the content locator moved
 #   it, and installs the content into the default folder once the recorded folder is gone.
@@ -110,20 +112,20 @@ echo "ok: a second run keeps the changed preset and the user's preset, and resto
 
 # Replacing the installed VST3 bundle with the newer build's, each way the script can take:
 # the one-step swap, the fallback without it (VELTRIN_INSTALL_NO_SWAP=1: the old bundle steps
-# aside, then the new one moves in), and that fallback with the second move failing (a stand-in
-# for mv refuses to move a staged copy of the bundle), which must leave the old bundle in place.
-# Each case starts from the older bundle installed, with a file of its own.
+# aside, then the new one moves in), and that fallback with the second rename failing (perl,
+# which makes the renames, started with its rename refusing to move a staged copy of the
+# bundle), which must leave the old bundle in place. Each case starts from the older bundle
+# installed, with a file of its own.
 installed="$work/home/.vst3/Veltrin Cutwyn.vst3"
 mkdir -p "$work/bin"
-cat >"$work/bin/mv" <<'EOF'
-#!/usr/bin/env bash
-# mv as the install script calls it, "mv [-f] -T -- <from> <to>", except for a staged copy.
-case "${@: -2:1}" in
-    */.Veltrin\ Cutwyn.vst3.??????) echo "mv: the test refuses to move ${*: -2:1}" >&2; exit 1 ;;
-esac
-exec /bin/mv "$@"
+cat >"$work/bin/perl" <<'EOF'
+#!/bin/sh
+exec /usr/bin/perl -e 'BEGIN { *CORE::GLOBAL::rename = sub {
+    if ($_[0] =~ m{/\.Veltrin Cutwyn\.vst3\.[A-Za-z0-9]{6}$}) { $! = 13; return 0 }
+    return CORE::rename ($_[0], $_[1]);
+} }' "$@"
 EOF
-chmod +x "$work/bin/mv"
+chmod +x "$work/bin/perl"
 mkdir "$work/swap-a" "$work/swap-b"
 if perl -e 'require "syscall.ph"; exit (syscall (&SYS_renameat2, -100, $ARGV[0], -100, $ARGV[1], 2) == 0 ? 0 : 1)' \
         "$work/swap-a" "$work/swap-b" 2>/dev/null; then
@@ -158,7 +160,33 @@ while IFS='|' read -r what env expected; do
 done <<CASES
 one-step swap ($swap)|VELTRIN_INSTALL_NO_SWAP=0|new
 fallback without the swap|VELTRIN_INSTALL_NO_SWAP=1|new
-fallback whose second move fails|VELTRIN_INSTALL_NO_SWAP=1 PATH=$work/bin:$PATH|old
+fallback whose second rename fails|VELTRIN_INSTALL_NO_SWAP=1 PATH=$work/bin:$PATH|old
+CASES
+
+# What a run killed between the fallback's two renames leaves: the old bundle aside under the
+# staged copy's name with ".old", the plug-in missing, or already replaced where the run ended
+# just after the second rename. The next run puts the old bundle back or removes it; here it
+# runs from the build the old bundle came from, so it keeps what it finds in place.
+aside="$work/home/.vst3/.Veltrin Cutwyn.vst3.AbC123.old"
+# <case> | <the plug-in in place: yes or no> | <what the run says about the old bundle>
+while IFS='|' read -r what present said; do
+    rm -rf "$installed"
+    cp -R "$vst3" "$aside"
+    if [ "$present" = yes ]; then
+        cp -R "$vst3" "$installed"
+        printf 'an older build\n' >"$aside/Contents/x86_64-linux/old.so"
+    fi
+    run_install
+    diff -r "$vst3" "$installed" || fail "$what: the installed bundle is not the build's"
+    grep -qxF "  $said" "$work/out.log" || fail "$what: the output does not say \"$said\": $(cat "$work/out.log")"
+    grep -qxF "  kept  Veltrin Cutwyn.vst3 (the same as this build's)" "$work/out.log" \
+        || fail "$what: the output does not say \"kept\": $(cat "$work/out.log")"
+    [ "$(ls -A "$work/home/.vst3")" = "$(printf 'Veltrin Cutwyn (Multi Output).vst3\nVeltrin Cutwyn.vst3')" ] \
+        || fail "$what: more than the two bundles in ~/.vst3: $(ls -A "$work/home/.vst3")"
+    echo "ok: $what: $said"
+done <<CASES
+killed between the renames, the plug-in missing|no|put back Veltrin Cutwyn.vst3, left aside by an install that was cut short
+killed after the renames, the plug-in in place|yes|removed .Veltrin Cutwyn.vst3.AbC123.old, left aside by an install that was cut short
 CASES
 
 # The first-start step: nothing while the content is found.

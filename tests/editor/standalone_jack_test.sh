@@ -5,8 +5,13 @@
 #   card too opens the server: the program's two outputs are on it, connected to the
 #   server's playback ports, silent until the space bar plays the saved bass pattern, then
 #   not (recorded from the ports);
+# - the server stopped (TERM, then KILL) while the program plays: the program says that the
+#   audio device stopped; the server started again under the same name gets the program's
+#   outputs back, connected, with sound, and the message goes;
 # - a user whose saved device setup names ALSA (as the Audio/MIDI settings save it) gets
-#   ALSA: the program's audio reaches ALSA and it puts no port on the server.
+#   ALSA: the program's audio reaches ALSA and it puts no port on the server;
+# - a first start beside a server that drives no sound card (no playback ports) and has a
+#   MIDI-only client, which JUCE would list as the first output "device", gets ALSA.
 # Without a server the program starts on ALSA: the other standalone checks run that way.
 #
 # usage: standalone_jack_test.sh <helper program> <screenshot folder> <standalone program>
@@ -43,17 +48,23 @@ server_running() { jack_wait -c 2>/dev/null | grep -qx running; }
 peak() { "$helper" --peak-level "$1"; }
 above() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a > b) }'; }
 
+# start_server [<dummy backend options>]: starts the JACK server named $JACK_DEFAULT_SERVER and
+# waits until it answers; sets jackd_pid. Where it cannot start, the test is skipped.
+start_server() {
+    server_running && fail "a JACK server named $JACK_DEFAULT_SERVER runs already"
+    jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r $rate -p $frames "$@" >"$home/jackd.log" 2>&1 &
+    jackd_pid=$!
+    e2e_track $jackd_pid
+    local deadline=$(( SECONDS + 20 ))
+    until server_running; do
+        kill -0 $jackd_pid 2>/dev/null || skip "the JACK server did not start: $(tail -n 5 "$home/jackd.log")"
+        [ $SECONDS -lt $deadline ] || skip "the JACK server did not answer within 20 seconds: $(tail -n 5 "$home/jackd.log")"
+        sleep 0.1
+    done
+}
+
 # --- The server.
-server_running && fail "a JACK server named $JACK_DEFAULT_SERVER runs already"
-jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r $rate -p $frames >"$home/jackd.log" 2>&1 &
-jackd_pid=$!
-e2e_track $jackd_pid
-deadline=$(( SECONDS + 20 ))
-until server_running; do
-    kill -0 $jackd_pid 2>/dev/null || skip "the JACK server did not start: $(tail -n 5 "$home/jackd.log")"
-    [ $SECONDS -lt $deadline ] || skip "the JACK server did not answer within 20 seconds: $(tail -n 5 "$home/jackd.log")"
-    sleep 0.1
-done
+start_server
 echo "ok: JACK server $JACK_DEFAULT_SERVER runs (dummy backend, $rate Hz, $frames frames)"
 
 # --- A first start in a fresh HOME, with a saved state (the program keeps it in its settings
@@ -65,14 +76,24 @@ grep -q DEVICESETUP "$settings" && fail "the fresh HOME has a saved device setup
 e2e_paced_sound_card "$home"
 e2e_start_standalone "$program" "$shots/standalone_jack.log"
 
-for _ in $(seq 1 300); do [ -n "$(program_ports)" ] && break; sleep 0.1; done
-ports="$(program_ports)"
-printf '%s\n' "$ports" | grep -qx "$client:out_1" && printf '%s\n' "$ports" | grep -qx "$client:out_2" \
-    || fail "the program's outputs are not on the JACK server: '$ports'"
-for n in 1 2; do
-    jack_lsp -c "$client:out_$n" 2>/dev/null | grep -qx "[[:space:]]*system:playback_$n" \
-        || fail "$client:out_$n is not connected to system:playback_$n: $(jack_lsp -c "$client:out_$n" 2>&1)"
-done
+# expect_outputs_on_server <what>: waits for the program's two outputs on the server, each
+# connected to its playback port.
+expect_outputs_on_server() {
+    local ports n
+    for _ in $(seq 1 300); do
+        ports="$(program_ports)"
+        printf '%s\n' "$ports" | grep -qx "$client:out_2" && break
+        sleep 0.1
+    done
+    printf '%s\n' "$ports" | grep -qx "$client:out_1" && printf '%s\n' "$ports" | grep -qx "$client:out_2" \
+        || fail "$1: the program's outputs are not on the JACK server: '$ports'"
+    for n in 1 2; do
+        jack_lsp -c "$client:out_$n" 2>/dev/null | grep -qx "[[:space:]]*system:playback_$n" \
+            || fail "$1: $client:out_$n is not connected to system:playback_$n: $(jack_lsp -c "$client:out_$n" 2>&1)"
+    done
+}
+
+expect_outputs_on_server "the first start"
 echo "ok: the first start opens the JACK server: out_1 and out_2 play into system:playback_1 and 2"
 
 # record <name>: one second (jack_rec records whole seconds) of both outputs.
@@ -91,25 +112,66 @@ xdotool mousemove --window "$win" $(( ox + 700 )) $(( oy + 20 ))
 xdotool click --window "$win" 1
 sleep 0.3
 xdotool key --window "$win" space
-level=0
-for take in $(seq 1 10); do
-    record "playing_$take"
-    level="$(peak "$home/playing_$take.wav")"
-    above "$level" 0.01 && break
-done
-above "$level" 0.01 || fail "the outputs stayed silent for $take seconds after the space bar (peak $level)"
+# expect_sound <name> <what>: records until the outputs are not silent, for up to ten seconds.
+expect_sound() {
+    level=0
+    for take in $(seq 1 10); do
+        record "$1_$take"
+        level="$(peak "$home/$1_$take.wav")"
+        above "$level" 0.01 && return 0
+    done
+    fail "$2: the outputs stayed silent for $take seconds (peak $level)"
+}
+
+expect_sound playing "after the space bar"
 echo "ok: the space bar plays through JACK (peak $level, recording $take)"
 shot standalone_jack_playing
+
+# message_window: the id of the program's "Audio device stopped" message, if it shows.
+# (--all: a window that meets every criterion, not any one of them)
+message_window() { xdotool search --all --onlyvisible --pid "$pid" --name '^Audio device stopped$' 2>/dev/null | head -n 1 || true; }
+
+# --- The server goes away while the program plays, and comes back under the same name.
+for signal in TERM KILL; do
+    kill -$signal $jackd_pid
+    wait $jackd_pid 2>/dev/null || true
+    for _ in $(seq 1 100); do [ -n "$(message_window)" ] && break; sleep 0.1; done
+    [ -n "$(message_window)" ] || fail "no message that the audio device stopped after the server's $signal"
+    import -window "$(message_window)" "$shots/standalone_jack_stopped_$signal.png"
+    echo "ok: the server ended by $signal: the program says that the audio device stopped"
+
+    start_server
+    expect_outputs_on_server "the server started again after its $signal"
+    expect_sound "back_$signal" "the server started again after its $signal"
+    for _ in $(seq 1 100); do [ -z "$(message_window)" ] && break; sleep 0.1; done
+    [ -z "$(message_window)" ] || fail "the message stays after the server came back from its $signal"
+    echo "ok: the server started again after its $signal: the outputs are back, connected, with sound (peak $level), and the message went"
+done
+
 kill "$pid"
 for _ in $(seq 1 100); do [ -z "$(program_ports)" ] && break; sleep 0.1; done
 [ -z "$(program_ports)" ] || fail "the ports of the ended program stay on the JACK server: $(program_ports)"
 
+# other_home <folder>: a HOME of its own with the same content and sound card.
+other_home() {
+    mkdir -p "$1/.config"
+    mkdir -m 700 "$1/tmp"
+    cp -R "$home/Documents" "$1/"
+    e2e_paced_sound_card "$1"
+}
+
+# start_expecting_alsa <HOME> <what>: a start with that HOME plays into ALSA and puts no port
+# on the JACK server.
+start_expecting_alsa() {
+    home="$1" e2e_start_standalone "$program" "$shots/standalone_jack_$(basename "$1").log"
+    for _ in $(seq 1 300); do grep -q '^playing$' "$1/alsa.log" 2>/dev/null && break; sleep 0.1; done
+    grep -q '^playing$' "$1/alsa.log" 2>/dev/null || fail "$2: the program's audio never reached ALSA (its ports: $(program_ports))"
+    [ -z "$(program_ports)" ] || fail "$2: the program has ports on the JACK server: $(program_ports)"
+}
+
 # --- A user whose saved setup names ALSA, in a HOME of its own with the same sound card.
 user="$home/alsa-user"
-mkdir -p "$user/.config"
-mkdir -m 700 "$user/tmp"
-cp -R "$home/Documents" "$user/"
-e2e_paced_sound_card "$user"
+other_home "$user"
 cat >"$user/.config/Veltrin Cutwyn.settings" <<SETTINGS
 <?xml version="1.0" encoding="UTF-8"?>
 
@@ -120,11 +182,25 @@ cat >"$user/.config/Veltrin Cutwyn.settings" <<SETTINGS
   </VALUE>
 </PROPERTIES>
 SETTINGS
-home="$user" e2e_start_standalone "$program" "$shots/standalone_jack_alsa_user.log"
-for _ in $(seq 1 300); do grep -q '^playing$' "$user/alsa.log" 2>/dev/null && break; sleep 0.1; done
-grep -q '^playing$' "$user/alsa.log" 2>/dev/null || fail "with a saved ALSA setup the program's audio never reached ALSA"
-[ -z "$(program_ports)" ] || fail "with a saved ALSA setup the program has ports on the JACK server: $(program_ports)"
+start_expecting_alsa "$user" "with a saved ALSA setup"
 echo "ok: a saved ALSA setup reopens ALSA while the JACK server runs, with no port on the server"
+
+kill -0 "$pid" 2>/dev/null || fail "the program ended"
+kill "$pid"
+
+# --- A first start beside a server that drives no sound card: no playback ports, and a client
+# with a MIDI input alone (JUCE lists it as an output "device", the first one here).
+kill $jackd_pid
+wait $jackd_pid 2>/dev/null || true
+start_server -P 0
+jack_midi_dump >"$home/midi_dump.log" 2>&1 &
+e2e_track $!
+for _ in $(seq 1 100); do jack_lsp 2>/dev/null | grep -q '^midi-monitor:' && break; sleep 0.1; done
+jack_lsp 2>/dev/null | grep -q '^midi-monitor:' || fail "the MIDI-only client is not on the server: $(jack_lsp 2>&1)"
+[ -z "$(jack_lsp 2>/dev/null | grep '^system:playback')" ] || fail "the server has playback ports"
+other_home "$home/cardless"
+start_expecting_alsa "$home/cardless" "beside a server without a sound card"
+echo "ok: a server without playback ports and with a MIDI-only client leaves the first start on ALSA"
 
 kill -0 "$pid" 2>/dev/null || fail "the program ended"
 echo "PASS"
