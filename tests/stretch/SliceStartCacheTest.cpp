@@ -201,9 +201,11 @@ TEST (SliceStartCache, ItsThreadEndsWithinABlockWhateverItRenders)
     setUpSample (sample);
     TestClient client;
 
-    std::atomic<int> blocksRendered { 0 }, blocksAfterTheRequest { 0 };
+    static std::atomic<int> blocksRendered, blocksAfterTheRequest;
+    blocksRendered = 0;
+    blocksAfterTheRequest = 0;
 
-    SliceStartCache::renderBlockHook = [&] (const std::function<bool()>& exitRequested)
+    SliceStartCache::renderBlockHook = [] (const std::function<bool()>& exitRequested)
     {
         blocksAfterTheRequest += exitRequested() ? 1 : 0;
 

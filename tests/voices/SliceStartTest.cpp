@@ -190,10 +190,11 @@ TEST_F (SliceStartTest, ANoteStartedWhileARestretchRendersPlaysThePreviousStretc
     EXPECT_GT (before.getMagnitude (0, 0, frames), 0.05f);
 
     // The change; the cache's worker is held until the test ends.
-    std::atomic<bool> release { false };
-    SliceStartCache::renderBlockHook = [&] (const std::function<bool()>& exitRequested)
+    static std::atomic<bool> holdTheCache;
+    holdTheCache = true;
+    SliceStartCache::renderBlockHook = [] (const std::function<bool()>& exitRequested)
     {
-        while (! release.load() && ! exitRequested())
+        while (holdTheCache.load() && ! exitRequested())
             std::this_thread::yield();
     };
     setParameter (processor, "pitch", 5.0f);
@@ -241,7 +242,7 @@ TEST_F (SliceStartTest, ANoteStartedWhileARestretchRendersPlaysThePreviousStretc
         crossedOver = crossedOver || ! voice->isBridging();
     }
 
-    release = true;
+    holdTheCache = false;
     SliceStartCache::renderBlockHook = nullptr;
     EXPECT_TRUE (firstBlockStartedNoStretcher);
     EXPECT_TRUE (crossedOver);

@@ -323,8 +323,8 @@ SliceStartCache::Entry::Ptr SliceStartCache::render (const Key& key, const Sampl
 
     while (done < frames)
     {
-        if (renderBlockHook != nullptr)
-            renderBlockHook ([this] { return threadShouldExit(); });
+        if (auto* hook = renderBlockHook.load())
+            hook ([this] { return threadShouldExit(); });
 
         // Asked to end: the entry is given up (the next pass renders it again).
         if (threadShouldExit())

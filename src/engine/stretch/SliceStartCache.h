@@ -115,8 +115,9 @@ public:
     bool isBypassed() const noexcept { return bypassed.load(); }
 
     // For tests: called on the worker before each block of an entry it renders, with a way to
-    // ask whether the worker has been asked to end. Set while no cache exists.
-    static inline std::function<void (const std::function<bool()>& exitRequested)> renderBlockHook;
+    // ask whether the worker has been asked to end.
+    using RenderBlockHook = void (*) (const std::function<bool()>& exitRequested);
+    static inline std::atomic<RenderBlockHook> renderBlockHook { nullptr };
 
     // Sample::Listener
     void sampleChanged (Sample&) override          { settingsChanged(); }
