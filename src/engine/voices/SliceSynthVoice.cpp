@@ -754,12 +754,17 @@ void SliceSynthVoice::renderStretched (Lane& l, float* const* channels, int numS
             // A note's first block pays for its stretcher's start: it makes its own frames and no
             // more (no reserve, no hop phase ahead); the blocks after it make those. What that
             // costs bounds how long a block waits for a worker's step in this voice (a step is a
-            // hop, and a start costs more than a hop).
+            // hop, and a start costs more than a hop). So does the block in which the stretcher
+            // takes over from the note's first frames (their end).
             if (l.phase.load() == Lane::idle)
             {
                 const auto began = SliceRenderAhead::threadProcessorTime();
                 l.stretcher.fillWithoutLead (numSamples);
                 hopProcessorTime = SliceRenderAhead::threadProcessorTime() - began;
+            }
+            else if (l.phase.load() == Lane::catchingUp)
+            {
+                l.stretcher.fillWithoutLead (numSamples);
             }
             else
             {
