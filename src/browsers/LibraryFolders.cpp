@@ -1,6 +1,7 @@
 #include "LibraryFolders.h"
 #include "core/PluginState.h"
 #include "core/WholeFileWriter.h"
+#include "engine/BankStaging.h"
 #include <filesystem>
 
 namespace veltrin
@@ -25,6 +26,21 @@ juce::File plainChild (const juce::File& parent, const juce::String& name)
 
     const auto child = parent.getChildFile (name);
     return child.getParentDirectory() == parent ? child : juce::File();
+}
+
+juce::StringArray bankNames (const juce::File& root)
+{
+    juce::StringArray names;
+
+    if (root == juce::File())
+        return names;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (root, false, "*", juce::File::findDirectories))
+        if (const auto name = entry.getFile().getFileName(); ! BankStaging::isStagingName (name))
+            names.add (name);
+
+    names.sort (true);
+    return names;
 }
 
 namespace

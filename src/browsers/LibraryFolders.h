@@ -25,6 +25,10 @@ namespace LibraryFolders
     // name (empty, "." or "..", or holding a '/') or parent is empty.
     juce::File plainChild (const juce::File& parent, const juce::String& name);
 
+    // The banks under a library root as its browser lists them: the names of its child
+    // folders, sorted, without the hidden folders in which new banks are put together.
+    juce::StringArray bankNames (const juce::File& root);
+
     enum class DropRefusal
     {
         none,

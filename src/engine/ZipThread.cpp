@@ -1,4 +1,5 @@
 #include "ZipThread.h"
+#include "BankStaging.h"
 #include "core/WholeFileWriter.h"
 
 ZipThread::ZipThread() : juce::ThreadPoolJob ("Zip Thread") {}
@@ -291,9 +292,9 @@ juce::Result ZipThread::installBank (const juce::File& zipFile, const juce::File
             continue;
 
         // Only what lies inside a bank folder is installed: a loose file would land among
-        // the banks themselves.
+        // the banks themselves. A bank never takes the name of the folder it is unpacked in.
         const auto bank = name.upToFirstOccurrenceOf ("/", false, false);
-        if (bank.isEmpty() || ! name.contains ("/"))
+        if (bank.isEmpty() || bank == "." || ! name.contains ("/") || veltrin::BankStaging::isStagingName (bank))
             continue;
 
         total += (juce::int64) entry->uncompressedSize;
@@ -311,20 +312,30 @@ juce::Result ZipThread::installBank (const juce::File& zipFile, const juce::File
     if (toUnpack.isEmpty() || banks.isEmpty())
         return juce::Result::fail ("The archive holds no bank");
 
+    // The banks are put together out of sight and appear only whole: a crash or a failure
+    // at any point leaves no half bank among the others, only the hidden folder, which the
+    // next install removes.
+    veltrin::BankStaging staging (presetBanks);
+
+    if (staging.getStatus().failed())
+        return staging.getStatus();
+
+    const auto stopped = [&shouldStop] { return shouldStop && shouldStop(); };
+
     for (int i : toUnpack)
     {
-        const auto r = shouldStop && shouldStop() ? juce::Result::fail ("The install was stopped")
-                                                  : unpackEntry (zip, i, presetBanks, shouldStop);
+        const auto r = stopped() ? juce::Result::fail ("The install was stopped")
+                                 : unpackEntry (zip, i, staging.getFolder(), shouldStop);
 
         if (r.failed())
-        {
-            // Nothing half-installed stays behind.
-            for (auto& bank : banks)
-                presetBanks.getChildFile (bank).deleteRecursively();
-
             return r;
-        }
     }
+
+    if (stopped())
+        return juce::Result::fail ("The install was stopped");
+
+    if (auto r = staging.moveIntoRoot (banks); r.failed())
+        return r;
 
     if (installedBanks != nullptr)
         *installedBanks = banks;

@@ -1,13 +1,22 @@
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <csignal>
 #include <fcntl.h>
+#include <map>
 #include <set>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
+#include "browsers/LibraryFolders.h"
 #include "core/VeltrinCutwynAudioProcessor.h"
+#include "engine/BankStaging.h"
 #include "engine/ZipThread.h"
 #include "support/TestSupport.h"
+
+extern char** environ;
 
 namespace
 {
@@ -276,4 +285,278 @@ TEST (BankZip, ExportLeavesLinksOut)
     juce::ZipFile zip (zipFile);
     ASSERT_EQ (zip.getNumEntries(), 1);
     EXPECT_EQ (zip.getEntry (0)->filename, "Drums/Kick/Kick.cutwyn");
+}
+
+//==============================================================================
+namespace
+{
+// Every file under a folder, hidden ones too, by its path relative to the folder.
+std::map<juce::String, juce::MemoryBlock> treeOf (const juce::File& folder)
+{
+    std::map<juce::String, juce::MemoryBlock> files;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles))
+        entry.getFile().loadFileAsData (files[entry.getFile().getRelativePathFrom (folder)]);
+
+    return files;
+}
+
+// A bank of presets with loops several unpacking blocks long, so that an install takes
+// many steps.
+juce::File makeBank (const juce::File& banks, const juce::String& name, int presets)
+{
+    const auto bank = banks.getChildFile (name);
+    juce::Random random (presets);
+
+    for (int i = 0; i < presets; ++i)
+    {
+        const auto folder = bank.getChildFile ("P" + juce::String (i));
+        folder.createDirectory();
+        folder.getChildFile ("P" + juce::String (i) + ".cutwyn").replaceWithText ("<PluginState n=\"" + juce::String (i) + "\"/>");
+        juce::MemoryBlock loop ((size_t) (100000 + 1000 * i));
+        random.fillBitsRandomly (loop.getData(), loop.getSize());
+        folder.getChildFile ("P" + juce::String (i) + ".cutwynLoop").replaceWithData (loop.getData(), loop.getSize());
+    }
+
+    return bank;
+}
+
+// The install run by a child process of this test program, killed with SIGKILL where the
+// parent chooses. The child tells its parent through a pipe where it has got to: its HOME
+// (removed by the parent once the child is gone), 'r' as it starts the install, 's' when it
+// has stopped at the question it was told to stop at, 'd' once the install is done.
+constexpr const char* childVariable = "VELTRIN_INSTALL_CHILD";
+constexpr int childPipe = 100;
+
+struct ChildInstall
+{
+    juce::File zip, banks;
+    int stopAt = 0;   // the question of the install's stop check to stop at; 0: none
+
+    // Starts the child, waits for it to start the install, then calls atStart (which may
+    // kill it), then waits until it has stopped (and kills it) or ended. Answers what it
+    // said last.
+    char run (const std::function<void (pid_t)>& atStart = {}) const
+    {
+        int fds[2];
+        if (pipe2 (fds, O_CLOEXEC) != 0)
+            return 0;
+
+        const auto setting = juce::String (childVariable) + "=" + zip.getFullPathName() + "\n"
+                             + banks.getFullPathName() + "\n" + juce::String (stopAt);
+        std::vector<std::string> env { setting.toStdString() };
+        for (char** e = environ; *e != nullptr; ++e)
+            if (! juce::String (*e).startsWith (juce::String (childVariable) + "="))
+                env.emplace_back (*e);
+
+        std::vector<char*> envp, argv;
+        for (auto& e : env)
+            envp.push_back (e.data());
+        envp.push_back (nullptr);
+
+        std::string self = "/proc/self/exe", filter = "--gtest_filter=BankZipChild.*",
+                    disabled = "--gtest_also_run_disabled_tests";
+        argv = { self.data(), filter.data(), disabled.data(), nullptr };
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_adddup2 (&actions, fds[1], childPipe);
+        posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        const int spawned = posix_spawn (&pid, self.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy (&actions);
+        close (fds[1]);
+
+        if (spawned != 0)
+        {
+            close (fds[0]);
+            return 0;
+        }
+
+        std::string home;
+        char said = 0, c = 0;
+
+        while (read (fds[0], &c, 1) == 1 && c != '\n')
+            home += c;
+
+        while (read (fds[0], &c, 1) == 1)
+        {
+            said = c;
+
+            if (c == 'r' && atStart)
+                atStart (pid);
+
+            if (c == 's')
+                kill (pid, SIGKILL);
+        }
+
+        close (fds[0]);
+        int status = 0;
+        waitpid (pid, &status, 0);
+
+        if (juce::String (home).startsWith ("/tmp/veltrin-test-home-"))
+            juce::File (home).deleteRecursively();
+
+        return said;
+    }
+};
+} // namespace
+
+// Not a test of its own: the child process of the tests below (its name keeps it out of
+// the test list; they run it by name).
+TEST (BankZipChild, DISABLED_InstallsAndStopsWhereTold)
+{
+    const auto setting = juce::StringArray::fromLines (juce::SystemStats::getEnvironmentVariable (childVariable, {}));
+    ASSERT_EQ (setting.size(), 3);
+
+    const auto tell = [] (const juce::String& text) { return write (childPipe, text.toRawUTF8(), text.getNumBytesAsUTF8()); };
+    tell (testsupport::tempHome().getFullPathName() + "\n");
+    tell ("r");
+
+    int asked = 0;
+    const int stopAt = setting[2].getIntValue();
+    const auto result = ZipThread::installBank (juce::File (setting[0]), juce::File (setting[1]), nullptr, [&]
+    {
+        if (++asked == stopAt)
+        {
+            tell ("s");
+            for (;;)
+                pause();
+        }
+
+        return false;
+    });
+
+    ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+    tell ("d");
+}
+
+// A process killed at any instant of an install (a crash, a killed host) leaves the bank
+// whole or not listed at all, and the same zip then installs as if nothing had happened;
+// the hidden folder it was put together in is gone after that install.
+TEST (BankZip, AnInstallKilledAtAnyInstantLeavesTheBankWholeOrNotListed)
+{
+    constexpr int presets = 3;
+    const auto source = makeBank (testsupport::makeTempFolder ("banks"), "Kit", presets);
+    const auto zip = testsupport::makeTempFolder ("desk").getChildFile ("Kit.zip");
+    ASSERT_TRUE (ZipThread::exportBank (source, zip, nullptr).wasOk());
+    const auto whole = treeOf (source);
+
+    int halfBanks = 0, kills = 0;
+
+    // What a killed install left, then the next install of the same zip.
+    const auto check = [&] (const juce::File& banks, const juce::String& when)
+    {
+        SCOPED_TRACE (when);
+        const auto listed = veltrin::LibraryFolders::bankNames (banks);
+        const bool installed = listed.contains ("Kit");
+        EXPECT_TRUE (listed.isEmpty() || listed == juce::StringArray ("Kit")) << listed.joinIntoString (", ");
+
+        if (installed && treeOf (banks.getChildFile ("Kit")) != whole)
+            ++halfBanks;
+
+        // A bank that is there is refused as installed; one that is not installs.
+        const auto again = ZipThread::installBank (zip, banks);
+        EXPECT_EQ (again.wasOk(), ! installed) << again.getErrorMessage();
+        EXPECT_TRUE (treeOf (banks.getChildFile ("Kit")) == whole);
+
+        if (again.wasOk())
+            EXPECT_EQ (banks.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 1)
+                << "a leftover beside the bank";
+    };
+
+    // Stopped at each question of the install's stop check in turn (before each entry,
+    // between the blocks of each file, before the bank moves into place) until one run
+    // asks fewer, then killed.
+    int questions = 0;
+
+    for (int stopAt = 1;; ++stopAt)
+    {
+        const auto banks = testsupport::makeTempFolder ("library");
+        const char said = ChildInstall { zip, banks, stopAt }.run();
+        ASSERT_TRUE (said == 's' || said == 'd') << "the child said " << (int) said;
+
+        kills += said == 's' ? 1 : 0;
+        check (banks, "killed at question " + juce::String (stopAt));
+
+        if (said == 'd')
+        {
+            questions = stopAt - 1;
+            break;
+        }
+    }
+
+    EXPECT_GT (questions, 2 * presets * 2) << "a question before each entry and between blocks";
+
+    // Killed at random instants of the whole install, the moves and syncs included: the
+    // child is killed a random time after it says it starts, within the time a whole
+    // install takes there.
+    double longest = 0.0;
+
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto banks = testsupport::makeTempFolder ("library");
+        double start = 0.0;
+        ChildInstall { zip, banks }.run ([&] (pid_t) { start = juce::Time::getMillisecondCounterHiRes(); });
+        longest = juce::jmax (longest, juce::Time::getMillisecondCounterHiRes() - start);
+    }
+
+    juce::Random random;
+
+    for (int i = 0; i < 30; ++i)
+    {
+        const auto banks = testsupport::makeTempFolder ("library");
+        const int delay = random.nextInt ((int) (longest * 1000.0) + 1);
+
+        // The wait picks the kill's instant; it synchronises nothing.
+        const char said = ChildInstall { zip, banks }.run ([delay] (pid_t child)
+        {
+            std::this_thread::sleep_for (std::chrono::microseconds (delay));
+            kill (child, SIGKILL);
+        });
+
+        kills += said == 'r' ? 1 : 0;
+        check (banks, "killed " + juce::String (delay) + " us after the start");
+    }
+
+    EXPECT_EQ (halfBanks, 0) << "of " << kills << " kills";
+}
+
+// What another instance does in the library while an install runs stays as it is: its own
+// install in progress (a hidden folder with half a bank in it) and a bank of the same name
+// that it makes meanwhile, even an empty one.
+TEST (BankZip, AnInstallLeavesWhatOthersDoBesideItAlone)
+{
+    const auto zip = testsupport::makeTempFolder ("desk").getChildFile ("Kit.zip");
+    ASSERT_TRUE (ZipThread::exportBank (makeBank (testsupport::makeTempFolder ("banks"), "Kit", 2), zip, nullptr).wasOk());
+    const auto banks = testsupport::makeTempFolder ("library");
+
+    {
+        veltrin::BankStaging other (banks);
+        ASSERT_TRUE (other.getStatus().wasOk());
+        const auto half = other.getFolder().getChildFile ("Other/P0/P0.cutwyn");
+        ASSERT_TRUE (half.create().wasOk());
+
+        ASSERT_TRUE (ZipThread::installBank (zip, banks).wasOk());
+        EXPECT_TRUE (half.existsAsFile());
+        EXPECT_EQ (veltrin::LibraryFolders::bankNames (banks), juce::StringArray ("Kit"));
+    }
+
+    EXPECT_EQ (banks.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 1) << "the other's folder went with it";
+
+    // "Kit" made by the user while the zip unpacks.
+    const auto again = testsupport::makeTempFolder ("library");
+    int asked = 0;
+    const auto result = ZipThread::installBank (zip, again, nullptr, [&]
+    {
+        if (++asked == 3)
+            again.getChildFile ("Kit").createDirectory();
+
+        return false;
+    });
+
+    EXPECT_TRUE (result.failed());
+    EXPECT_EQ (result.getErrorMessage(), "A bank named \"Kit\" exists already");
+    EXPECT_TRUE (treeOf (again).empty());
+    EXPECT_EQ (again.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 1);
 }
