@@ -71,7 +71,8 @@ namespace
 
             const auto file = entry.getFile();
 
-            if (file.isSymbolicLink())
+            // A save's scratch files belong to the folder they were made in.
+            if (file.isSymbolicLink() || (! entry.isDirectory() && BankStaging::isScratchFile (file.getFileName())))
                 continue;
 
             const auto target = to.getChildFile (file.getFileName());

@@ -152,13 +152,14 @@ juce::Result ZipThread::exportBank (const juce::File& bankFolder, const juce::Fi
     const auto root = bankFolder.getParentDirectory();
 
     // A link inside the bank would bring along whatever it points at: links stay out, as
-    // they do from folder drops.
+    // they do from folder drops. So do the scratch files of saves: they name files of the
+    // folder they were made in.
     for (const auto& entry : juce::RangedDirectoryIterator (bankFolder, true, "*", juce::File::findFiles,
                                                             juce::File::FollowSymlinks::no))
     {
         const auto file = entry.getFile();
 
-        if (file.isSymbolicLink())
+        if (file.isSymbolicLink() || veltrin::BankStaging::isScratchFile (file.getFileName()))
             continue;
 
         builder.addEntry (new StoppableFileInputStream (file, shouldStop), 0,
@@ -283,7 +284,9 @@ juce::Result ZipThread::installBank (const juce::File& zipFile, const juce::File
         const auto* entry = zip.getEntry (i);
         const auto name = entry->filename.replaceCharacter ('\\', '/');
 
-        if (name.contains ("__MACOSX") || entry->isSymbolicLink)
+        // A save's scratch file, made elsewhere, has no business in this library.
+        if (name.contains ("__MACOSX") || entry->isSymbolicLink
+            || veltrin::BankStaging::isScratchFile (name.fromLastOccurrenceOf ("/", false, false)))
             continue;
 
         const auto target = presetBanks.getChildFile (name);

@@ -12,8 +12,10 @@
 #include <vector>
 #include "browsers/LibraryFolders.h"
 #include "core/VeltrinCutwynAudioProcessor.h"
+#include "core/WholeFileWriter.h"
 #include "engine/BankStaging.h"
 #include "engine/ZipThread.h"
+#include "support/ProcessorSupport.h"
 #include "support/TestSupport.h"
 
 extern char** environ;
@@ -32,6 +34,17 @@ namespace
         juce::FileOutputStream out (file);
         builder.writeToStream (out, nullptr);
         return file;
+    }
+
+    // Every file under a folder, hidden ones too, by its path relative to the folder.
+    std::map<juce::String, juce::MemoryBlock> treeOf (const juce::File& folder)
+    {
+        std::map<juce::String, juce::MemoryBlock> files;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles))
+            entry.getFile().loadFileAsData (files[entry.getFile().getRelativePathFrom (folder)]);
+
+        return files;
     }
 }
 
@@ -72,6 +85,14 @@ TEST (BankZip, InstallWritesOnlyInsideThePresetBanks)
         { "__MACOSX/Good/._Preset", "x" },
         { "readme.txt", "x" },
         { "Init.cutwyn", "<PluginState/>" },
+        { "./Dot/Dot.cutwyn", "<PluginState/>" },
+        { ".0123456789abcdef.staging/P/P.cutwyn", "<PluginState/>" },
+        // A save's scratch files, made in another library, never come along; other hidden
+        // files do.
+        { "Good/Preset/.0123456789abcdef.journal", ".fedcba9876543210.tmp/~nobody/" },
+        { "Good/Preset/.fedcba9876543210.tmp", "x" },
+        { "Good/.0123456789abcdef.tmp", "x" },
+        { "Good/Preset/.notes", "mine" },
     });
 
     juce::StringArray installed;
@@ -85,6 +106,11 @@ TEST (BankZip, InstallWritesOnlyInsideThePresetBanks)
     EXPECT_FALSE (root.getChildFile ("evil2.txt").exists());
     EXPECT_FALSE (juce::File ("/abs/evil.txt").exists());
     EXPECT_FALSE (banks.getChildFile ("__MACOSX").exists());
+
+    juce::StringArray files;
+    for (const auto& [name, bytes] : treeOf (banks))
+        files.add (name);
+    EXPECT_EQ (files, juce::StringArray ({ "Good/Preset/.notes", "Good/Preset/Preset.cutwyn" }));
 
     // An installed bank is never replaced; a broken archive changes nothing.
     banks.getChildFile ("Good/Preset/Preset.cutwyn").replaceWithText ("mine");
@@ -287,20 +313,88 @@ TEST (BankZip, ExportLeavesLinksOut)
     EXPECT_EQ (zip.getEntry (0)->filename, "Drums/Kick/Kick.cutwyn");
 }
 
+// The scratch files of a save (a journal, the hidden file it lists) belong to the folder
+// they were made in. Carried into another library, a journal naming a file outside its
+// folder would have the next save there move the hidden file out of the library: an
+// export, an install and a library copy leave them behind, and other hidden files travel.
+TEST (BankZip, ScratchFilesNeverTravelWithABank)
+{
+    const auto marker = "scratch " + juce::String (juce::Random::getSystemRandom().nextInt64());
+    // A user that does not exist: such a name is taken relative to the working folder.
+    const auto nobody = "~veltrin-nobody-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt());
+    const auto workingFolder = juce::File::getCurrentWorkingDirectory();
+
+    // The user's Drums/Q, with what a save cut short could leave beside it: for each name
+    // of a file outside the folder, a journal and the hidden file it lists.
+    const auto library = testsupport::makeTempFolder ("content").getChildFile ("Preset Banks");
+    const auto folder = library.getChildFile ("Drums/Q");
+    {
+        auto p = testsupport::makeProcessor();
+        p->getPluginState().setPresetFolder (library, "cutwyn");
+        ASSERT_TRUE (p->getPluginState().savePresetAs (folder));
+    }
+
+    ASSERT_TRUE (folder.getChildFile (".notes").replaceWithText ("mine"));
+    const auto travelling = treeOf (folder);
+
+    for (const auto& target : { juce::String ("~/x"), juce::String ("../x"), nobody + "/x", nobody })
+    {
+        const auto hidden = veltrin::WholeFileWriter::unusedScratchName (folder);
+        ASSERT_TRUE (hidden.replaceWithText (marker));
+        ASSERT_TRUE (veltrin::WholeFileWriter::unusedScratchName (folder, ".journal")
+                         .replaceWithText (hidden.getFileName() + "/" + target + "/"));
+    }
+
+    struct Way
+    {
+        const char* name;
+        std::function<juce::Result (const juce::File& bank, const juce::File& otherLibrary)> carry;
+    };
+
+    const Way ways[] = {
+        { "exported and installed", [] (const juce::File& bank, const juce::File& other)
+          {
+              const auto zip = testsupport::makeTempFolder ("desk").getChildFile ("Drums.zip");
+              const auto r = ZipThread::exportBank (bank, zip, nullptr);
+              EXPECT_EQ (juce::ZipFile (zip).getNumEntries(), 2) << "the preset and its notes";
+              return r.failed() ? r : ZipThread::installBank (zip, other);
+          } },
+        { "copied into another library", [] (const juce::File& bank, const juce::File& other)
+          {
+              return veltrin::LibraryFolders::copyTree (bank, other.getChildFile (bank.getFileName()));
+          } },
+    };
+
+    for (const auto& way : ways)
+    {
+        SCOPED_TRACE (way.name);
+        const auto other = testsupport::makeTempFolder ("other").getChildFile ("Preset Banks");
+        ASSERT_TRUE (other.createDirectory().wasOk());
+        ASSERT_TRUE (way.carry (library.getChildFile ("Drums"), other).wasOk());
+
+        const auto arrived = other.getChildFile ("Drums/Q");
+        EXPECT_TRUE (treeOf (arrived) == travelling);
+
+        // A save into that preset's folder, as the user makes it.
+        auto p = testsupport::makeProcessor();
+        auto& state = p->getPluginState();
+        state.setPresetFolder (other, "cutwyn");
+        ASSERT_TRUE (state.loadPreset (arrived));
+        ASSERT_TRUE (state.savePresetAs (arrived));
+
+        // The hidden files' bytes are where they were made, and nowhere else.
+        for (const auto& entry : juce::RangedDirectoryIterator (testsupport::tempHome(), true, "*", juce::File::findFiles))
+            if (entry.getFile().loadFileAsString() == marker)
+                EXPECT_EQ (entry.getFile().getParentDirectory(), folder) << entry.getFile().getFullPathName();
+
+        EXPECT_FALSE (workingFolder.getChildFile (nobody).exists());
+        workingFolder.getChildFile (nobody).deleteRecursively();
+    }
+}
+
 //==============================================================================
 namespace
 {
-// Every file under a folder, hidden ones too, by its path relative to the folder.
-std::map<juce::String, juce::MemoryBlock> treeOf (const juce::File& folder)
-{
-    std::map<juce::String, juce::MemoryBlock> files;
-
-    for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles))
-        entry.getFile().loadFileAsData (files[entry.getFile().getRelativePathFrom (folder)]);
-
-    return files;
-}
-
 // A bank of presets with loops several unpacking blocks long, so that an install takes
 // many steps.
 juce::File makeBank (const juce::File& banks, const juce::String& name, int presets)
