@@ -119,15 +119,27 @@ juce::Result copyTree (const juce::File& source, const juce::File& target, const
     if (target.exists())
         return juce::Result::fail (target.getFileName() + " exists already");
 
-    if (! target.createDirectory())
+    if (! target.getParentDirectory().createDirectory())
+        return juce::Result::fail ("Could not make " + target.getParentDirectory().getFullPathName());
+
+    // The copy is put together out of sight and appears whole, as an installed bank does:
+    // a crash part way leaves no half folder listed.
+    BankStaging staging (target.getParentDirectory());
+    const auto copy = staging.getFolder().getChildFile (target.getFileName());
+
+    if (staging.getStatus().failed())
+        return staging.getStatus();
+
+    if (! copy.createDirectory())
         return juce::Result::fail ("Could not make " + target.getFullPathName());
 
-    auto result = copyChildren (source, target, shouldStop, 0);
+    if (auto r = copyChildren (source, copy, shouldStop, 0); r.failed())
+        return r;
 
-    if (result.failed())
-        target.deleteRecursively();
+    if (stopAsked (shouldStop))
+        return juce::Result::fail ("Stopped");
 
-    return result;
+    return staging.moveIntoRoot (juce::StringArray (target.getFileName()));
 }
 
 juce::Result copyReplacing (const juce::File& source, const juce::File& target, const std::function<bool()>& shouldStop)

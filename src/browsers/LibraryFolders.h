@@ -43,8 +43,10 @@ namespace LibraryFolders
 
     // Copies a folder tree into target, which must not exist yet. Symbolic links are left
     // out (a link can point back up the tree), and so are the scratch files of saves
-    // (BankStaging::isScratchFile). shouldStop is asked between files and between blocks
-    // of a file; on failure or stop the partial copy is removed again.
+    // (BankStaging::isScratchFile). The copy is made in a hidden folder beside target and
+    // moved into place once whole, so a crash leaves no half folder there. shouldStop is
+    // asked between files and between blocks of a file; on failure or stop the partial
+    // copy is removed again.
     juce::Result copyTree (const juce::File& source, const juce::File& target,
                            const std::function<bool()>& shouldStop = {});
 

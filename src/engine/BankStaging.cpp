@@ -87,7 +87,7 @@ namespace
         }
 
         if (error == EEXIST || error == ENOTEMPTY)
-            return juce::Result::fail ("A bank named \"" + to.getFileName() + "\" exists already");
+            return juce::Result::fail (to.getFileName() + " exists already");
 
         return failure ("Could not move " + to.getFileName() + " into " + to.getParentDirectory().getFullPathName(), error);
     }

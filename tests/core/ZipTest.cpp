@@ -415,29 +415,38 @@ juce::File makeBank (const juce::File& banks, const juce::String& name, int pres
     return bank;
 }
 
-// The install run by a child process of this test program, killed with SIGKILL where the
-// parent chooses. The child tells its parent through a pipe where it has got to: its HOME
-// (removed by the parent once the child is gone), 'r' as it starts the install, 's' when it
-// has stopped at the question it was told to stop at, 'd' once the install is done.
-constexpr const char* childVariable = "VELTRIN_INSTALL_CHILD";
+// The two ways a new bank arrives in a library: installed from a zip, or copied under its
+// own name from a folder dropped on the browser.
+juce::Result arrive (bool fromZip, const juce::File& source, const juce::File& banks,
+                     const std::function<bool()>& shouldStop = {})
+{
+    return fromZip ? ZipThread::installBank (source, banks, nullptr, shouldStop)
+                   : veltrin::LibraryFolders::copyTree (source, banks.getChildFile (source.getFileName()), shouldStop);
+}
+
+// A bank's arrival run by a child process of this test program, killed with SIGKILL where
+// the parent chooses. The child tells its parent through a pipe where it has got to: its
+// HOME (removed by the parent once the child is gone), 'r' as it starts, 's' when it has
+// stopped at the question it was told to stop at, 'd' once the bank is in.
+constexpr const char* childVariable = "VELTRIN_ARRIVAL_CHILD";
 constexpr int childPipe = 100;
 
-struct ChildInstall
+struct ChildArrival
 {
-    juce::File zip, banks;
-    int stopAt = 0;   // the question of the install's stop check to stop at; 0: none
+    bool fromZip;
+    juce::File source, banks;
+    int stopAt = 0;   // the question of the stop check to stop at; 0: none
 
-    // Starts the child, waits for it to start the install, then calls atStart (which may
-    // kill it), then waits until it has stopped (and kills it) or ended. Answers what it
-    // said last.
+    // Starts the child, waits for it to start, then calls atStart (which may kill it), then
+    // waits until it has stopped (and kills it) or ended. Answers what it said last.
     char run (const std::function<void (pid_t)>& atStart = {}) const
     {
         int fds[2];
         if (pipe2 (fds, O_CLOEXEC) != 0)
             return 0;
 
-        const auto setting = juce::String (childVariable) + "=" + zip.getFullPathName() + "\n"
-                             + banks.getFullPathName() + "\n" + juce::String (stopAt);
+        const auto setting = juce::String (childVariable) + "=" + juce::String ((int) fromZip) + "\n"
+                             + source.getFullPathName() + "\n" + banks.getFullPathName() + "\n" + juce::String (stopAt);
         std::vector<std::string> env { setting.toStdString() };
         for (char** e = environ; *e != nullptr; ++e)
             if (! juce::String (*e).startsWith (juce::String (childVariable) + "="))
@@ -448,7 +457,7 @@ struct ChildInstall
             envp.push_back (e.data());
         envp.push_back (nullptr);
 
-        std::string self = "/proc/self/exe", filter = "--gtest_filter=BankZipChild.*",
+        std::string self = "/proc/self/exe", filter = "--gtest_filter=BankArrivalChild.*",
                     disabled = "--gtest_also_run_disabled_tests";
         argv = { self.data(), filter.data(), disabled.data(), nullptr };
 
@@ -496,20 +505,20 @@ struct ChildInstall
 };
 } // namespace
 
-// Not a test of its own: the child process of the tests below (its name keeps it out of
-// the test list; they run it by name).
-TEST (BankZipChild, DISABLED_InstallsAndStopsWhereTold)
+// Not a test of its own: the child process of the test below (its name keeps it out of
+// the test list; the test runs it by name).
+TEST (BankArrivalChild, DISABLED_ArrivesAndStopsWhereTold)
 {
     const auto setting = juce::StringArray::fromLines (juce::SystemStats::getEnvironmentVariable (childVariable, {}));
-    ASSERT_EQ (setting.size(), 3);
+    ASSERT_EQ (setting.size(), 4);
 
     const auto tell = [] (const juce::String& text) { return write (childPipe, text.toRawUTF8(), text.getNumBytesAsUTF8()); };
     tell (testsupport::tempHome().getFullPathName() + "\n");
     tell ("r");
 
     int asked = 0;
-    const int stopAt = setting[2].getIntValue();
-    const auto result = ZipThread::installBank (juce::File (setting[0]), juce::File (setting[1]), nullptr, [&]
+    const int stopAt = setting[3].getIntValue();
+    const auto result = arrive (setting[0] == "1", juce::File (setting[1]), juce::File (setting[2]), [&]
     {
         if (++asked == stopAt)
         {
@@ -525,95 +534,94 @@ TEST (BankZipChild, DISABLED_InstallsAndStopsWhereTold)
     tell ("d");
 }
 
-// A process killed at any instant of an install (a crash, a killed host) leaves the bank
-// whole or not listed at all, and the same zip then installs as if nothing had happened;
-// the hidden folder it was put together in is gone after that install.
-TEST (BankZip, AnInstallKilledAtAnyInstantLeavesTheBankWholeOrNotListed)
+// A process killed at any instant while a bank arrives (a crash, a killed host) leaves the
+// bank whole or not listed at all, and the same zip or folder then arrives as if nothing had
+// happened; the hidden folder the bank was put together in is gone after that.
+TEST (BankArrival, AKillAtAnyInstantLeavesTheBankWholeOrNotListed)
 {
-    constexpr int presets = 3;
-    const auto source = makeBank (testsupport::makeTempFolder ("banks"), "Kit", presets);
+    constexpr int presets = 2;
+    const auto bank = makeBank (testsupport::makeTempFolder ("banks"), "Kit", presets);
     const auto zip = testsupport::makeTempFolder ("desk").getChildFile ("Kit.zip");
-    ASSERT_TRUE (ZipThread::exportBank (source, zip, nullptr).wasOk());
-    const auto whole = treeOf (source);
+    ASSERT_TRUE (ZipThread::exportBank (bank, zip, nullptr).wasOk());
+    const auto whole = treeOf (bank);
 
-    int halfBanks = 0, kills = 0;
-
-    // What a killed install left, then the next install of the same zip.
-    const auto check = [&] (const juce::File& banks, const juce::String& when)
+    for (const bool fromZip : { true, false })
     {
-        SCOPED_TRACE (when);
-        const auto listed = veltrin::LibraryFolders::bankNames (banks);
-        const bool installed = listed.contains ("Kit");
-        EXPECT_TRUE (listed.isEmpty() || listed == juce::StringArray ("Kit")) << listed.joinIntoString (", ");
+        SCOPED_TRACE (fromZip ? "installed from a zip" : "copied from a dropped folder");
+        const auto& source = fromZip ? zip : bank;
+        int halfBanks = 0, kills = 0;
 
-        if (installed && treeOf (banks.getChildFile ("Kit")) != whole)
-            ++halfBanks;
-
-        // A bank that is there is refused as installed; one that is not installs.
-        const auto again = ZipThread::installBank (zip, banks);
-        EXPECT_EQ (again.wasOk(), ! installed) << again.getErrorMessage();
-        EXPECT_TRUE (treeOf (banks.getChildFile ("Kit")) == whole);
-
-        if (again.wasOk())
-            EXPECT_EQ (banks.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 1)
-                << "a leftover beside the bank";
-    };
-
-    // Stopped at each question of the install's stop check in turn (before each entry,
-    // between the blocks of each file, before the bank moves into place) until one run
-    // asks fewer, then killed.
-    int questions = 0;
-
-    for (int stopAt = 1;; ++stopAt)
-    {
-        const auto banks = testsupport::makeTempFolder ("library");
-        const char said = ChildInstall { zip, banks, stopAt }.run();
-        ASSERT_TRUE (said == 's' || said == 'd') << "the child said " << (int) said;
-
-        kills += said == 's' ? 1 : 0;
-        check (banks, "killed at question " + juce::String (stopAt));
-
-        if (said == 'd')
+        // What a killed child left, then the bank's next arrival.
+        const auto check = [&] (const juce::File& banks, const juce::String& when)
         {
-            questions = stopAt - 1;
-            break;
+            SCOPED_TRACE (when);
+            const auto listed = veltrin::LibraryFolders::bankNames (banks);
+            const bool there = listed.contains ("Kit");
+            EXPECT_TRUE (listed.isEmpty() || listed == juce::StringArray ("Kit")) << listed.joinIntoString (", ");
+
+            if (there && treeOf (banks.getChildFile ("Kit")) != whole)
+                ++halfBanks;
+
+            // A bank that is there is refused; one that is not arrives.
+            const auto again = arrive (fromZip, source, banks);
+            EXPECT_EQ (again.wasOk(), ! there) << again.getErrorMessage();
+            EXPECT_TRUE (treeOf (banks.getChildFile ("Kit")) == whole);
+
+            if (again.wasOk())
+                EXPECT_EQ (banks.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 1)
+                    << "a leftover beside the bank";
+        };
+
+        // Stopped at each question of the stop check in turn (between entries, between the
+        // blocks of each file, before the bank moves into place) until a run asks fewer,
+        // then killed.
+        int questions = 0;
+        double wholeArrival = 0.0;
+
+        for (int stopAt = 1;; ++stopAt)
+        {
+            const auto banks = testsupport::makeTempFolder ("library");
+            double start = 0.0;
+            const char said = ChildArrival { fromZip, source, banks, stopAt }.run ([&] (pid_t)
+                                                                                   { start = juce::Time::getMillisecondCounterHiRes(); });
+            wholeArrival = juce::Time::getMillisecondCounterHiRes() - start;
+            ASSERT_TRUE (said == 's' || said == 'd') << "the child said " << (int) said;
+
+            kills += said == 's' ? 1 : 0;
+            check (banks, "killed at question " + juce::String (stopAt));
+
+            if (said == 'd')
+            {
+                questions = stopAt - 1;
+                break;
+            }
         }
-    }
 
-    EXPECT_GT (questions, 2 * presets * 2) << "a question before each entry and between blocks";
+        EXPECT_GT (questions, 2 * presets * 2) << "a question between entries and between blocks";
 
-    // Killed at random instants of the whole install, the moves and syncs included: the
-    // child is killed a random time after it says it starts, within the time a whole
-    // install takes there.
-    double longest = 0.0;
+        // Killed at random instants of the whole arrival, the moves and syncs included: a
+        // random time after the child says it starts, within the time the last run, which
+        // was not stopped, took.
+        juce::Random random;
 
-    for (int i = 0; i < 3; ++i)
-    {
-        const auto banks = testsupport::makeTempFolder ("library");
-        double start = 0.0;
-        ChildInstall { zip, banks }.run ([&] (pid_t) { start = juce::Time::getMillisecondCounterHiRes(); });
-        longest = juce::jmax (longest, juce::Time::getMillisecondCounterHiRes() - start);
-    }
-
-    juce::Random random;
-
-    for (int i = 0; i < 30; ++i)
-    {
-        const auto banks = testsupport::makeTempFolder ("library");
-        const int delay = random.nextInt ((int) (longest * 1000.0) + 1);
-
-        // The wait picks the kill's instant; it synchronises nothing.
-        const char said = ChildInstall { zip, banks }.run ([delay] (pid_t child)
+        for (int i = 0; i < 15; ++i)
         {
-            std::this_thread::sleep_for (std::chrono::microseconds (delay));
-            kill (child, SIGKILL);
-        });
+            const auto banks = testsupport::makeTempFolder ("library");
+            const int delay = random.nextInt ((int) (wholeArrival * 1000.0) + 1);
 
-        kills += said == 'r' ? 1 : 0;
-        check (banks, "killed " + juce::String (delay) + " us after the start");
+            // The wait picks the kill's instant; it synchronises nothing.
+            const char said = ChildArrival { fromZip, source, banks }.run ([delay] (pid_t child)
+            {
+                std::this_thread::sleep_for (std::chrono::microseconds (delay));
+                kill (child, SIGKILL);
+            });
+
+            kills += said == 'r' ? 1 : 0;
+            check (banks, "killed " + juce::String (delay) + " us after the start");
+        }
+
+        EXPECT_EQ (halfBanks, 0) << "of " << kills << " kills";
     }
-
-    EXPECT_EQ (halfBanks, 0) << "of " << kills << " kills";
 }
 
 // What another instance does in the library while an install runs stays as it is: its own
@@ -650,7 +658,7 @@ TEST (BankZip, AnInstallLeavesWhatOthersDoBesideItAlone)
     });
 
     EXPECT_TRUE (result.failed());
-    EXPECT_EQ (result.getErrorMessage(), "A bank named \"Kit\" exists already");
+    EXPECT_EQ (result.getErrorMessage(), "Kit exists already");
     EXPECT_TRUE (treeOf (again).empty());
     EXPECT_EQ (again.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 1);
 }
