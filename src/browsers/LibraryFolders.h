@@ -53,10 +53,10 @@ namespace LibraryFolders
     // Copies a file or a folder tree to target, merging into what is there (links and
     // scratch files left out, as by copyTree): a file replaces only the file of its own
     // name, written beside it and moved over it once whole, and nothing that the source
-    // does not hold is deleted. A file and a folder
-    // never replace each other. On failure or stop (asked between files and between blocks
-    // of a file) every file under target is whole, old or new, and no partial file stays;
-    // a target folder that did not exist before is removed again.
+    // does not hold is deleted. A file and a folder never replace each other. On failure
+    // or stop (asked between files and between blocks of a file) every file under target
+    // is whole, old or new, and no partial file stays; a target folder that did not exist
+    // before is made as by copyTree: whole, or not at all.
     juce::Result copyReplacing (const juce::File& source, const juce::File& target,
                                 const std::function<bool()>& shouldStop = {});
 
