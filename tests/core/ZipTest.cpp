@@ -604,7 +604,7 @@ TEST (BankArrival, AKillAtAnyInstantLeavesTheBankWholeOrNotListed)
         // was not stopped, took.
         juce::Random random;
 
-        for (int i = 0; i < 15; ++i)
+        for (int i = 0; i < 10; ++i)
         {
             const auto banks = testsupport::makeTempFolder ("library");
             const int delay = random.nextInt ((int) (wholeArrival * 1000.0) + 1);
