@@ -1,6 +1,7 @@
 #include "LibraryFolders.h"
 #include "core/PluginState.h"
 #include "core/WholeFileWriter.h"
+#include "engine/BankStaging.h"
 #include <filesystem>
 
 namespace veltrin
@@ -25,6 +26,21 @@ juce::File plainChild (const juce::File& parent, const juce::String& name)
 
     const auto child = parent.getChildFile (name);
     return child.getParentDirectory() == parent ? child : juce::File();
+}
+
+juce::StringArray bankNames (const juce::File& root)
+{
+    juce::StringArray names;
+
+    if (root == juce::File())
+        return names;
+
+    for (const auto& entry : juce::RangedDirectoryIterator (root, false, "*", juce::File::findDirectories))
+        if (const auto name = entry.getFile().getFileName(); ! BankStaging::isStagingName (name))
+            names.add (name);
+
+    names.sort (true);
+    return names;
 }
 
 namespace
@@ -55,7 +71,8 @@ namespace
 
             const auto file = entry.getFile();
 
-            if (file.isSymbolicLink())
+            // A save's scratch files belong to the folder they were made in.
+            if (file.isSymbolicLink() || (! entry.isDirectory() && BankStaging::isScratchFile (file.getFileName())))
                 continue;
 
             const auto target = to.getChildFile (file.getFileName());
@@ -102,15 +119,27 @@ juce::Result copyTree (const juce::File& source, const juce::File& target, const
     if (target.exists())
         return juce::Result::fail (target.getFileName() + " exists already");
 
-    if (! target.createDirectory())
+    if (! target.getParentDirectory().createDirectory())
+        return juce::Result::fail ("Could not make " + target.getParentDirectory().getFullPathName());
+
+    // The copy is put together out of sight and appears whole, as an installed bank does:
+    // a crash part way leaves no half folder listed.
+    BankStaging staging (target.getParentDirectory());
+    const auto copy = staging.getFolder().getChildFile (target.getFileName());
+
+    if (staging.getStatus().failed())
+        return staging.getStatus();
+
+    if (! copy.createDirectory())
         return juce::Result::fail ("Could not make " + target.getFullPathName());
 
-    auto result = copyChildren (source, target, shouldStop, 0);
+    if (auto r = copyChildren (source, copy, shouldStop, 0); r.failed())
+        return r;
 
-    if (result.failed())
-        target.deleteRecursively();
+    if (stopAsked (shouldStop))
+        return juce::Result::fail ("Stopped");
 
-    return result;
+    return staging.moveIntoRoot (juce::StringArray (target.getFileName()));
 }
 
 juce::Result copyReplacing (const juce::File& source, const juce::File& target, const std::function<bool()>& shouldStop)

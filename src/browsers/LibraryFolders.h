@@ -25,6 +25,10 @@ namespace LibraryFolders
     // name (empty, "." or "..", or holding a '/') or parent is empty.
     juce::File plainChild (const juce::File& parent, const juce::String& name);
 
+    // The banks under a library root as its browser lists them: the names of its child
+    // folders, sorted, without the hidden folders in which new banks are put together.
+    juce::StringArray bankNames (const juce::File& root);
+
     enum class DropRefusal
     {
         none,
@@ -38,17 +42,21 @@ namespace LibraryFolders
     DropRefusal dropRefusal (const juce::File& source, const juce::File& root);
 
     // Copies a folder tree into target, which must not exist yet. Symbolic links are left
-    // out (a link can point back up the tree). shouldStop is asked between files and
-    // between blocks of a file; on failure or stop the partial copy is removed again.
+    // out (a link can point back up the tree), and so are the scratch files of saves
+    // (BankStaging::isScratchFile). The copy is made in a hidden folder beside target and
+    // moved into place once whole, so a crash leaves no half folder there. shouldStop is
+    // asked between files and between blocks of a file; on failure or stop the partial
+    // copy is removed again.
     juce::Result copyTree (const juce::File& source, const juce::File& target,
                            const std::function<bool()>& shouldStop = {});
 
-    // Copies a file or a folder tree to target, merging into what is there: a file
-    // replaces only the file of its own name, written beside it and moved over it once
-    // whole, and nothing that the source does not hold is deleted. A file and a folder
-    // never replace each other. On failure or stop (asked between files and between blocks
-    // of a file) every file under target is whole, old or new, and no partial file stays;
-    // a target folder that did not exist before is removed again.
+    // Copies a file or a folder tree to target, merging into what is there (links and
+    // scratch files left out, as by copyTree): a file replaces only the file of its own
+    // name, written beside it and moved over it once whole, and nothing that the source
+    // does not hold is deleted. A file and a folder never replace each other. On failure
+    // or stop (asked between files and between blocks of a file) every file under target
+    // is whole, old or new, and no partial file stays; a target folder that did not exist
+    // before is made as by copyTree: whole, or not at all.
     juce::Result copyReplacing (const juce::File& source, const juce::File& target,
                                 const std::function<bool()>& shouldStop = {});
 

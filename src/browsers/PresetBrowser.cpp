@@ -186,8 +186,7 @@ void PresetBrowser::scanBanks (const juce::File& root, bool refresh)
     presetNames.clear();
     beatRows.clear();
 
-    bankNames = childFolderNames (root, false);
-    bankNames.sort (true);
+    bankNames = LibraryFolders::bankNames (root);
 
     favouritesHint = root.getFileName() == "Favourites" && bankNames.isEmpty();
     refillBankSelector();

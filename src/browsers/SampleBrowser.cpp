@@ -128,13 +128,7 @@ juce::File SampleBrowser::getBankFolder (const juce::String& bank) const
 
 void SampleBrowser::scanBanks (const juce::String& root, bool refresh)
 {
-    bankNames.clear();
-
-    if (juce::File::isAbsolutePath (root))
-        for (const auto& entry : juce::RangedDirectoryIterator (juce::File (root), false, "*", juce::File::findDirectories))
-            bankNames.add (entry.getFile().getFileName());
-
-    bankNames.sort (true);
+    bankNames = juce::File::isAbsolutePath (root) ? LibraryFolders::bankNames (juce::File (root)) : juce::StringArray();
 
     if (refresh && bankList != nullptr)
     {

@@ -1,4 +1,5 @@
 #include "ZipThread.h"
+#include "BankStaging.h"
 #include "core/WholeFileWriter.h"
 
 ZipThread::ZipThread() : juce::ThreadPoolJob ("Zip Thread") {}
@@ -151,13 +152,14 @@ juce::Result ZipThread::exportBank (const juce::File& bankFolder, const juce::Fi
     const auto root = bankFolder.getParentDirectory();
 
     // A link inside the bank would bring along whatever it points at: links stay out, as
-    // they do from folder drops.
+    // they do from folder drops. So do the scratch files of saves: they name files of the
+    // folder they were made in.
     for (const auto& entry : juce::RangedDirectoryIterator (bankFolder, true, "*", juce::File::findFiles,
                                                             juce::File::FollowSymlinks::no))
     {
         const auto file = entry.getFile();
 
-        if (file.isSymbolicLink())
+        if (file.isSymbolicLink() || veltrin::BankStaging::isScratchFile (file.getFileName()))
             continue;
 
         builder.addEntry (new StoppableFileInputStream (file, shouldStop), 0,
@@ -282,7 +284,9 @@ juce::Result ZipThread::installBank (const juce::File& zipFile, const juce::File
         const auto* entry = zip.getEntry (i);
         const auto name = entry->filename.replaceCharacter ('\\', '/');
 
-        if (name.contains ("__MACOSX") || entry->isSymbolicLink)
+        // A save's scratch file, made elsewhere, has no business in this library.
+        if (name.contains ("__MACOSX") || entry->isSymbolicLink
+            || veltrin::BankStaging::isScratchFile (name.fromLastOccurrenceOf ("/", false, false)))
             continue;
 
         const auto target = presetBanks.getChildFile (name);
@@ -291,9 +295,9 @@ juce::Result ZipThread::installBank (const juce::File& zipFile, const juce::File
             continue;
 
         // Only what lies inside a bank folder is installed: a loose file would land among
-        // the banks themselves.
+        // the banks themselves. A bank never takes the name of the folder it is unpacked in.
         const auto bank = name.upToFirstOccurrenceOf ("/", false, false);
-        if (bank.isEmpty() || ! name.contains ("/"))
+        if (bank.isEmpty() || bank == "." || ! name.contains ("/") || veltrin::BankStaging::isStagingName (bank))
             continue;
 
         total += (juce::int64) entry->uncompressedSize;
@@ -311,20 +315,30 @@ juce::Result ZipThread::installBank (const juce::File& zipFile, const juce::File
     if (toUnpack.isEmpty() || banks.isEmpty())
         return juce::Result::fail ("The archive holds no bank");
 
+    // The banks are put together out of sight and appear only whole: a crash or a failure
+    // at any point leaves no half bank among the others, only the hidden folder, which the
+    // next install removes.
+    veltrin::BankStaging staging (presetBanks);
+
+    if (staging.getStatus().failed())
+        return staging.getStatus();
+
+    const auto stopped = [&shouldStop] { return shouldStop && shouldStop(); };
+
     for (int i : toUnpack)
     {
-        const auto r = shouldStop && shouldStop() ? juce::Result::fail ("The install was stopped")
-                                                  : unpackEntry (zip, i, presetBanks, shouldStop);
+        const auto r = stopped() ? juce::Result::fail ("The install was stopped")
+                                 : unpackEntry (zip, i, staging.getFolder(), shouldStop);
 
         if (r.failed())
-        {
-            // Nothing half-installed stays behind.
-            for (auto& bank : banks)
-                presetBanks.getChildFile (bank).deleteRecursively();
-
             return r;
-        }
     }
+
+    if (stopped())
+        return juce::Result::fail ("The install was stopped");
+
+    if (auto r = staging.moveIntoRoot (banks); r.failed())
+        return r;
 
     if (installedBanks != nullptr)
         *installedBanks = banks;

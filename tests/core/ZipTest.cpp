@@ -1,13 +1,24 @@
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <csignal>
 #include <fcntl.h>
+#include <map>
 #include <set>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
+#include "browsers/LibraryFolders.h"
 #include "core/VeltrinCutwynAudioProcessor.h"
+#include "core/WholeFileWriter.h"
+#include "engine/BankStaging.h"
 #include "engine/ZipThread.h"
+#include "support/ProcessorSupport.h"
 #include "support/TestSupport.h"
+
+extern char** environ;
 
 namespace
 {
@@ -23,6 +34,17 @@ namespace
         juce::FileOutputStream out (file);
         builder.writeToStream (out, nullptr);
         return file;
+    }
+
+    // Every file under a folder, hidden ones too, by its path relative to the folder.
+    std::map<juce::String, juce::MemoryBlock> treeOf (const juce::File& folder)
+    {
+        std::map<juce::String, juce::MemoryBlock> files;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles))
+            entry.getFile().loadFileAsData (files[entry.getFile().getRelativePathFrom (folder)]);
+
+        return files;
     }
 }
 
@@ -63,6 +85,14 @@ TEST (BankZip, InstallWritesOnlyInsideThePresetBanks)
         { "__MACOSX/Good/._Preset", "x" },
         { "readme.txt", "x" },
         { "Init.cutwyn", "<PluginState/>" },
+        { "./Dot/Dot.cutwyn", "<PluginState/>" },
+        { ".0123456789abcdef.staging/P/P.cutwyn", "<PluginState/>" },
+        // A save's scratch files, made in another library, never come along; other hidden
+        // files do.
+        { "Good/Preset/.0123456789abcdef.journal", ".fedcba9876543210.tmp/~nobody/" },
+        { "Good/Preset/.fedcba9876543210.tmp", "x" },
+        { "Good/.0123456789abcdef.tmp", "x" },
+        { "Good/Preset/.notes", "mine" },
     });
 
     juce::StringArray installed;
@@ -76,6 +106,11 @@ TEST (BankZip, InstallWritesOnlyInsideThePresetBanks)
     EXPECT_FALSE (root.getChildFile ("evil2.txt").exists());
     EXPECT_FALSE (juce::File ("/abs/evil.txt").exists());
     EXPECT_FALSE (banks.getChildFile ("__MACOSX").exists());
+
+    juce::StringArray files;
+    for (const auto& [name, bytes] : treeOf (banks))
+        files.add (name);
+    EXPECT_EQ (files, juce::StringArray ({ "Good/Preset/.notes", "Good/Preset/Preset.cutwyn" }));
 
     // An installed bank is never replaced; a broken archive changes nothing.
     banks.getChildFile ("Good/Preset/Preset.cutwyn").replaceWithText ("mine");
@@ -276,4 +311,354 @@ TEST (BankZip, ExportLeavesLinksOut)
     juce::ZipFile zip (zipFile);
     ASSERT_EQ (zip.getNumEntries(), 1);
     EXPECT_EQ (zip.getEntry (0)->filename, "Drums/Kick/Kick.cutwyn");
+}
+
+// The scratch files of a save (a journal, the hidden file it lists) belong to the folder
+// they were made in. Carried into another library, a journal naming a file outside its
+// folder would have the next save there move the hidden file out of the library: an
+// export, an install and a library copy leave them behind, and other hidden files travel.
+TEST (BankZip, ScratchFilesNeverTravelWithABank)
+{
+    const auto marker = "scratch " + juce::String (juce::Random::getSystemRandom().nextInt64());
+    // A user that does not exist: such a name is taken relative to the working folder.
+    const auto nobody = "~veltrin-nobody-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt());
+    const auto workingFolder = juce::File::getCurrentWorkingDirectory();
+
+    // The user's Drums/Q, with what a save cut short could leave beside it: for each name
+    // of a file outside the folder, a journal and the hidden file it lists.
+    const auto library = testsupport::makeTempFolder ("content").getChildFile ("Preset Banks");
+    const auto folder = library.getChildFile ("Drums/Q");
+    {
+        auto p = testsupport::makeProcessor();
+        p->getPluginState().setPresetFolder (library, "cutwyn");
+        ASSERT_TRUE (p->getPluginState().savePresetAs (folder));
+    }
+
+    ASSERT_TRUE (folder.getChildFile (".notes").replaceWithText ("mine"));
+    const auto travelling = treeOf (folder);
+
+    for (const auto& target : { juce::String ("~/x"), juce::String ("../x"), nobody + "/x", nobody })
+    {
+        const auto hidden = veltrin::WholeFileWriter::unusedScratchName (folder);
+        ASSERT_TRUE (hidden.replaceWithText (marker));
+        ASSERT_TRUE (veltrin::WholeFileWriter::unusedScratchName (folder, ".journal")
+                         .replaceWithText (hidden.getFileName() + "/" + target + "/"));
+    }
+
+    struct Way
+    {
+        const char* name;
+        std::function<juce::Result (const juce::File& bank, const juce::File& otherLibrary)> carry;
+    };
+
+    const Way ways[] = {
+        { "exported and installed", [] (const juce::File& bank, const juce::File& other)
+          {
+              const auto zip = testsupport::makeTempFolder ("desk").getChildFile ("Drums.zip");
+              const auto r = ZipThread::exportBank (bank, zip, nullptr);
+              EXPECT_EQ (juce::ZipFile (zip).getNumEntries(), 2) << "the preset and its notes";
+              return r.failed() ? r : ZipThread::installBank (zip, other);
+          } },
+        { "copied into another library", [] (const juce::File& bank, const juce::File& other)
+          {
+              return veltrin::LibraryFolders::copyTree (bank, other.getChildFile (bank.getFileName()));
+          } },
+    };
+
+    for (const auto& way : ways)
+    {
+        SCOPED_TRACE (way.name);
+        const auto other = testsupport::makeTempFolder ("other").getChildFile ("Preset Banks");
+        ASSERT_TRUE (other.createDirectory().wasOk());
+        ASSERT_TRUE (way.carry (library.getChildFile ("Drums"), other).wasOk());
+
+        const auto arrived = other.getChildFile ("Drums/Q");
+        EXPECT_TRUE (treeOf (arrived) == travelling);
+
+        // A save into that preset's folder, as the user makes it.
+        auto p = testsupport::makeProcessor();
+        auto& state = p->getPluginState();
+        state.setPresetFolder (other, "cutwyn");
+        ASSERT_TRUE (state.loadPreset (arrived));
+        ASSERT_TRUE (state.savePresetAs (arrived));
+
+        // The hidden files' bytes are where they were made, and nowhere else.
+        for (const auto& entry : juce::RangedDirectoryIterator (testsupport::tempHome(), true, "*", juce::File::findFiles))
+            if (entry.getFile().loadFileAsString() == marker)
+                EXPECT_EQ (entry.getFile().getParentDirectory(), folder) << entry.getFile().getFullPathName();
+
+        EXPECT_FALSE (workingFolder.getChildFile (nobody).exists());
+        workingFolder.getChildFile (nobody).deleteRecursively();
+    }
+}
+
+//==============================================================================
+namespace
+{
+// A bank of presets with loops several unpacking blocks long, so that an install takes
+// many steps.
+juce::File makeBank (const juce::File& banks, const juce::String& name, int presets)
+{
+    const auto bank = banks.getChildFile (name);
+    juce::Random random (presets);
+
+    for (int i = 0; i < presets; ++i)
+    {
+        const auto folder = bank.getChildFile ("P" + juce::String (i));
+        folder.createDirectory();
+        folder.getChildFile ("P" + juce::String (i) + ".cutwyn").replaceWithText ("<PluginState n=\"" + juce::String (i) + "\"/>");
+        juce::MemoryBlock loop ((size_t) (100000 + 1000 * i));
+        random.fillBitsRandomly (loop.getData(), loop.getSize());
+        folder.getChildFile ("P" + juce::String (i) + ".cutwynLoop").replaceWithData (loop.getData(), loop.getSize());
+    }
+
+    return bank;
+}
+
+// The two ways a new bank arrives in a library: installed from a zip, or copied under its
+// own name from a folder dropped on the browser.
+juce::Result arrive (bool fromZip, const juce::File& source, const juce::File& banks,
+                     const std::function<bool()>& shouldStop = {})
+{
+    return fromZip ? ZipThread::installBank (source, banks, nullptr, shouldStop)
+                   : veltrin::LibraryFolders::copyTree (source, banks.getChildFile (source.getFileName()), shouldStop);
+}
+
+// A bank's arrival run by a child process of this test program, killed with SIGKILL where
+// the parent chooses. The child tells its parent through a pipe where it has got to: its
+// HOME (removed by the parent once the child is gone), 'r' as it starts, 's' when it has
+// stopped at the question it was told to stop at, 'd' once the bank is in.
+constexpr const char* childVariable = "VELTRIN_ARRIVAL_CHILD";
+constexpr int childPipe = 100;
+
+struct ChildArrival
+{
+    bool fromZip;
+    juce::File source, banks;
+    int stopAt = 0;   // the question of the stop check to stop at; 0: none
+
+    // Starts the child, waits for it to start, then calls atStart (which may kill it), then
+    // waits until it has stopped (and kills it) or ended. Answers what it said last.
+    char run (const std::function<void (pid_t)>& atStart = {}) const
+    {
+        int fds[2];
+        if (pipe2 (fds, O_CLOEXEC) != 0)
+            return 0;
+
+        const auto setting = juce::String (childVariable) + "=" + juce::String ((int) fromZip) + "\n"
+                             + source.getFullPathName() + "\n" + banks.getFullPathName() + "\n" + juce::String (stopAt);
+        std::vector<std::string> env { setting.toStdString() };
+        for (char** e = environ; *e != nullptr; ++e)
+            if (! juce::String (*e).startsWith (juce::String (childVariable) + "="))
+                env.emplace_back (*e);
+
+        std::vector<char*> envp, argv;
+        for (auto& e : env)
+            envp.push_back (e.data());
+        envp.push_back (nullptr);
+
+        std::string self = "/proc/self/exe", filter = "--gtest_filter=BankArrivalChild.*",
+                    disabled = "--gtest_also_run_disabled_tests";
+        argv = { self.data(), filter.data(), disabled.data(), nullptr };
+
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_adddup2 (&actions, fds[1], childPipe);
+        posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        const int spawned = posix_spawn (&pid, self.c_str(), &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy (&actions);
+        close (fds[1]);
+
+        if (spawned != 0)
+        {
+            close (fds[0]);
+            return 0;
+        }
+
+        std::string home;
+        char said = 0, c = 0;
+
+        while (read (fds[0], &c, 1) == 1 && c != '\n')
+            home += c;
+
+        while (read (fds[0], &c, 1) == 1)
+        {
+            said = c;
+
+            if (c == 'r' && atStart)
+                atStart (pid);
+
+            if (c == 's')
+                kill (pid, SIGKILL);
+        }
+
+        close (fds[0]);
+        int status = 0;
+        waitpid (pid, &status, 0);
+
+        if (juce::String (home).startsWith ("/tmp/veltrin-test-home-"))
+            juce::File (home).deleteRecursively();
+
+        return said;
+    }
+};
+} // namespace
+
+// Not a test of its own: the child process of the test below (its name keeps it out of
+// the test list; the test runs it by name).
+TEST (BankArrivalChild, DISABLED_ArrivesAndStopsWhereTold)
+{
+    const auto setting = juce::StringArray::fromLines (juce::SystemStats::getEnvironmentVariable (childVariable, {}));
+    ASSERT_EQ (setting.size(), 4);
+
+    const auto tell = [] (const juce::String& text) { return write (childPipe, text.toRawUTF8(), text.getNumBytesAsUTF8()); };
+    tell (testsupport::tempHome().getFullPathName() + "\n");
+    tell ("r");
+
+    int asked = 0;
+    const int stopAt = setting[3].getIntValue();
+    const auto result = arrive (setting[0] == "1", juce::File (setting[1]), juce::File (setting[2]), [&]
+    {
+        if (++asked == stopAt)
+        {
+            tell ("s");
+            for (;;)
+                pause();
+        }
+
+        return false;
+    });
+
+    ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+    tell ("d");
+}
+
+// A process killed at any instant while a bank arrives (a crash, a killed host) leaves the
+// bank whole or not listed at all, and the same zip or folder then arrives as if nothing had
+// happened; the hidden folder the bank was put together in is gone after that.
+TEST (BankArrival, AKillAtAnyInstantLeavesTheBankWholeOrNotListed)
+{
+    constexpr int presets = 2;
+    const auto bank = makeBank (testsupport::makeTempFolder ("banks"), "Kit", presets);
+    const auto zip = testsupport::makeTempFolder ("desk").getChildFile ("Kit.zip");
+    ASSERT_TRUE (ZipThread::exportBank (bank, zip, nullptr).wasOk());
+    const auto whole = treeOf (bank);
+
+    for (const bool fromZip : { true, false })
+    {
+        SCOPED_TRACE (fromZip ? "installed from a zip" : "copied from a dropped folder");
+        const auto& source = fromZip ? zip : bank;
+        int halfBanks = 0, kills = 0;
+
+        // What a killed child left, then the bank's next arrival.
+        const auto check = [&] (const juce::File& banks, const juce::String& when)
+        {
+            SCOPED_TRACE (when);
+            const auto listed = veltrin::LibraryFolders::bankNames (banks);
+            const bool there = listed.contains ("Kit");
+            EXPECT_TRUE (listed.isEmpty() || listed == juce::StringArray ("Kit")) << listed.joinIntoString (", ");
+
+            if (there && treeOf (banks.getChildFile ("Kit")) != whole)
+                ++halfBanks;
+
+            // A bank that is there is refused; one that is not arrives.
+            const auto again = arrive (fromZip, source, banks);
+            EXPECT_EQ (again.wasOk(), ! there) << again.getErrorMessage();
+            EXPECT_TRUE (treeOf (banks.getChildFile ("Kit")) == whole);
+
+            if (again.wasOk())
+                EXPECT_EQ (banks.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 1)
+                    << "a leftover beside the bank";
+        };
+
+        // Stopped at each question of the stop check in turn (between entries, between the
+        // blocks of each file, before the bank moves into place) until a run asks fewer,
+        // then killed.
+        int questions = 0;
+        double wholeArrival = 0.0;
+
+        for (int stopAt = 1;; ++stopAt)
+        {
+            const auto banks = testsupport::makeTempFolder ("library");
+            double start = 0.0;
+            const char said = ChildArrival { fromZip, source, banks, stopAt }.run ([&] (pid_t)
+                                                                                   { start = juce::Time::getMillisecondCounterHiRes(); });
+            wholeArrival = juce::Time::getMillisecondCounterHiRes() - start;
+            ASSERT_TRUE (said == 's' || said == 'd') << "the child said " << (int) said;
+
+            kills += said == 's' ? 1 : 0;
+            check (banks, "killed at question " + juce::String (stopAt));
+
+            if (said == 'd')
+            {
+                questions = stopAt - 1;
+                break;
+            }
+        }
+
+        EXPECT_GT (questions, 2 * presets * 2) << "a question between entries and between blocks";
+
+        // Killed at random instants of the whole arrival, the moves and syncs included: a
+        // random time after the child says it starts, within the time the last run, which
+        // was not stopped, took.
+        juce::Random random;
+
+        for (int i = 0; i < 10; ++i)
+        {
+            const auto banks = testsupport::makeTempFolder ("library");
+            const int delay = random.nextInt ((int) (wholeArrival * 1000.0) + 1);
+
+            // The wait picks the kill's instant; it synchronises nothing.
+            const char said = ChildArrival { fromZip, source, banks }.run ([delay] (pid_t child)
+            {
+                std::this_thread::sleep_for (std::chrono::microseconds (delay));
+                kill (child, SIGKILL);
+            });
+
+            kills += said == 'r' ? 1 : 0;
+            check (banks, "killed " + juce::String (delay) + " us after the start");
+        }
+
+        EXPECT_EQ (halfBanks, 0) << "of " << kills << " kills";
+    }
+}
+
+// What another instance does in the library while an install runs stays as it is: its own
+// install in progress (a hidden folder with half a bank in it) and a bank of the same name
+// that it makes meanwhile, even an empty one.
+TEST (BankZip, AnInstallLeavesWhatOthersDoBesideItAlone)
+{
+    const auto zip = testsupport::makeTempFolder ("desk").getChildFile ("Kit.zip");
+    ASSERT_TRUE (ZipThread::exportBank (makeBank (testsupport::makeTempFolder ("banks"), "Kit", 2), zip, nullptr).wasOk());
+    const auto banks = testsupport::makeTempFolder ("library");
+
+    {
+        veltrin::BankStaging other (banks);
+        ASSERT_TRUE (other.getStatus().wasOk());
+        const auto half = other.getFolder().getChildFile ("Other/P0/P0.cutwyn");
+        ASSERT_TRUE (half.create().wasOk());
+
+        ASSERT_TRUE (ZipThread::installBank (zip, banks).wasOk());
+        EXPECT_TRUE (half.existsAsFile());
+        EXPECT_EQ (veltrin::LibraryFolders::bankNames (banks), juce::StringArray ("Kit"));
+    }
+
+    EXPECT_EQ (banks.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 1) << "the other's folder went with it";
+
+    // "Kit" made by the user while the zip unpacks.
+    const auto again = testsupport::makeTempFolder ("library");
+    int asked = 0;
+    const auto result = ZipThread::installBank (zip, again, nullptr, [&]
+    {
+        if (++asked == 3)
+            again.getChildFile ("Kit").createDirectory();
+
+        return false;
+    });
+
+    EXPECT_TRUE (result.failed());
+    EXPECT_EQ (result.getErrorMessage(), "Kit exists already");
+    EXPECT_TRUE (treeOf (again).empty());
+    EXPECT_EQ (again.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 1);
 }

@@ -172,3 +172,38 @@ TEST (LibraryFolders, AStoppedCopyIntoANewFolderTakesTheFolderAwayAgain)
         EXPECT_TRUE (filesUnder (root).isEmpty());
     }
 }
+
+// A save's scratch files (temporary files, backups, journals) name files of the folder they
+// were made in: a copy into the library leaves them behind, while other hidden files come
+// along, and the target's own scratch files stay where they are.
+TEST (LibraryFolders, CopiesLeaveTheScratchFilesOfSavesBehind)
+{
+    const auto desktop = testsupport::makeTempFolder ("desktop");
+    const auto dropped = desktop.getChildFile ("Kit");
+    put (dropped.getChildFile ("a.wav"), pattern (1, 100));
+    put (dropped.getChildFile (".keep"), pattern (2, 10));
+    put (dropped.getChildFile (".0123456789abcdef.tmp"), pattern (3, 10));
+    put (dropped.getChildFile ("Sub").getChildFile (".0123456789abcdef.journal"), pattern (4, 10));
+    put (dropped.getChildFile ("Sub").getChildFile ("b.wav"), pattern (5, 10));
+
+    struct Case { const char* name; bool existing; juce::Result (*copy) (const juce::File&, const juce::File&, const std::function<bool()>&); };
+
+    for (const auto& c : { Case { "a new folder", false, &LibraryFolders::copyTree },
+                           Case { "a new folder, replacing", false, &LibraryFolders::copyReplacing },
+                           Case { "merged into a folder", true, &LibraryFolders::copyReplacing } })
+    {
+        SCOPED_TRACE (c.name);
+        const auto target = testsupport::makeTempFolder ("Samples").getChildFile ("Kit");
+        juce::StringArray expected ({ ".keep", "Sub/b.wav", "a.wav" });
+
+        if (c.existing)
+        {
+            put (target.getChildFile (".fedcba9876543210.tmp"), pattern (6, 10));
+            expected.add (".fedcba9876543210.tmp");
+            expected.sort (false);
+        }
+
+        ASSERT_TRUE (c.copy (dropped, target, {}).wasOk());
+        EXPECT_EQ (filesUnder (target), expected);
+    }
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <JuceHeader.h>
+
+namespace veltrin
+{
+
+// A hidden folder inside a library root (beside its banks, so on the same file system) in
+// which new banks are put together. A bank moves into the root only once it is whole and
+// on the disk, in one rename that never replaces anything, so a listing of the root never
+// shows half a bank and a crash at any instant leaves the bank whole or not there at all.
+//
+// The folder is locked (flock) for as long as its owner lives; the lock ends with the
+// process, however it ends. Making a staging folder first removes every unlocked one in the
+// root: what a crash left behind. Listings pass staging folders by (isStagingName).
+//
+// Not for the audio thread: it does file work.
+class BankStaging
+{
+public:
+    explicit BankStaging (const juce::File& root);
+    // Removes the folder and whatever it still holds.
+    ~BankStaging();
+
+    // Whether the folder was made; the reason when not.
+    const juce::Result& getStatus() const noexcept  { return status; }
+    const juce::File& getFolder() const noexcept    { return folder; }
+
+    // Moves each named folder of the staging folder into the root under the same name, once
+    // its tree is on the disk. Nothing already in the root is replaced; on failure the banks
+    // moved so far are taken out again and the root is as it was.
+    juce::Result moveIntoRoot (const juce::StringArray& names);
+
+    // Whether a folder name is one of a staging folder.
+    static bool isStagingName (const juce::String& name);
+
+    // Whether a file is one that a save keeps beside its targets only while it runs (a
+    // temporary file, a backup, a journal). Such files belong to the folder they lie in:
+    // they never travel into an exported bank, an installed one or a library copy.
+    static bool isScratchFile (const juce::String& fileName);
+
+private:
+    void removeLeftovers();
+    void takeBack (const juce::StringArray& names);
+
+    const juce::File root;
+    juce::File folder;
+    juce::Result status = juce::Result::ok();
+    int lockFd = -1;
+
+    JUCE_DECLARE_NON_COPYABLE (BankStaging)
+};
+
+} // namespace veltrin
