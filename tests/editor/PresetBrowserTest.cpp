@@ -6,7 +6,10 @@
 #include "support/CommitSteps.h"
 #include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
+#include <fcntl.h>
 #include <map>
+#include <sys/file.h>
+#include <unistd.h>
 #include "support/SampleSupport.h"
 
 using veltrin::PresetBrowser;
@@ -1199,4 +1202,31 @@ TEST (PresetBrowser, OnlyFoldersThatHoldTheirPresetAreListed)
 
     for (auto* mine : { "Empty", "LoopOnly/LoopOnly.cutwynLoop", "TempOnly", "Folder/Folder.cutwyn" })
         EXPECT_TRUE (bank.getChildFile (mine).exists()) << mine;
+}
+
+// A preset folder that another program keeps locked (flock) while it saves there: an
+// Override waits a short while, then says why it failed, and writes nothing.
+TEST (SavePresetComponent, ASaveIntoAFolderAnotherProgramHoldsSaysWhy)
+{
+    Fixture f;
+    const auto folder = f.savePreset ("Bank", "P", "first").getParentDirectory();
+    auto& b = f.open ("Bank", "P");
+    const auto before = fileBytes (f.root);
+
+    // Another open file of the folder holds the lock, as another program's would.
+    const int other = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ (::flock (other, LOCK_EX), 0);
+
+    {
+        const testsupport::LockWaitLimit limit (100);
+        f.state.setStringValue ("Author", "second");
+        f.click (b.getSaveButton());
+        f.click (b.getSavePanel().getOverrideButton());
+    }
+
+    ::close (other);
+    ASSERT_EQ (f.boxes.size(), 1u);
+    EXPECT_EQ (f.boxes[0].title, "Preset Not Saved");
+    EXPECT_TRUE (f.boxes[0].message.contains ("Another program is saving into " + folder.getFullPathName())) << f.boxes[0].message;
+    EXPECT_EQ (fileBytes (f.root), before);
 }
