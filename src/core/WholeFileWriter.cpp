@@ -364,7 +364,9 @@ bool WholeFileWriter::syncFolder (const juce::File& folder)
         return true;
 
     const bool synced = syncFolder (fd);
+    const int error = errno;
     ::close (fd);
+    errno = error;   // the reason a caller reports
     return synced;
 }
 
