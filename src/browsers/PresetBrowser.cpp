@@ -203,13 +203,22 @@ void PresetBrowser::scanPresets (const juce::File& bankFolder, bool refresh)
     presetNames.clear();
     beatRows.clear();
 
-    // A preset's name is its folder's whole name ("Lead 1.5", ".hidden").
-    presetNames = childFolderNames (bankFolder, bankFolder.getFileName() == "Favourites");
+    // A preset's name is its folder's whole name ("Lead 1.5", ".hidden"). Only a folder that
+    // holds its preset file is a preset: an empty or half-made one would not load.
     juce::StringArray beatNames;
 
-    for (const auto& name : presetNames)
-        if (bankFolder.getChildFile (name).getChildFile (name + ".cutwynBeat").existsAsFile())
+    for (const auto& name : childFolderNames (bankFolder, bankFolder.getFileName() == "Favourites"))
+    {
+        const auto folder = LibraryFolders::plainChild (bankFolder, name);
+
+        if (! LibraryFolders::plainChild (folder, name + presetExtension).existsAsFile())
+            continue;
+
+        presetNames.add (name);
+
+        if (LibraryFolders::plainChild (folder, name + ".cutwynBeat").existsAsFile())
             beatNames.add (name);
+    }
 
     beatNames.sort (true);
     presetNames.sort (true);

@@ -16,6 +16,14 @@ namespace
         "any use of the sequencers or playlist. After creating this basic preset you now have the option to create "
         "a beat starter. The beat Starter should contain sequences and optionally can use the playlist to create a "
         "demo beat.";
+
+    // What a failed save tells: that nothing was saved, and why when the save said so
+    // (another program saving into the same folder, a full disk).
+    juce::String notSavedMessage (const PluginState& state)
+    {
+        const auto& reason = state.getLastSaveError();
+        return "The preset could not be written." + (reason.isNotEmpty() ? "\n" + reason : juce::String());
+    }
 }
 
 SavePresetComponent::SavePresetComponent()
@@ -184,7 +192,7 @@ void SavePresetComponent::overrideCurrent (bool withAuthor, bool selectAfter)
     const bool ok = state->isBeatStarter() ? state->saveBeatStarter() : state->savePresetAs (folder);
 
     if (! ok)
-        owner->showWarning ("Preset Not Saved", "The preset could not be written.");
+        owner->showWarning ("Preset Not Saved", notSavedMessage (*state));
     else if (selectAfter)
         owner->showPreset (state->getBankName(), state->getPresetName());
 }
@@ -228,7 +236,7 @@ void SavePresetComponent::saveNamed (const juce::String& name)
 
     if (! state->savePresetAs (owner->getPresetFolder (name)))
     {
-        owner->showWarning ("Preset Not Saved", "The preset could not be written.");
+        owner->showWarning ("Preset Not Saved", notSavedMessage (*state));
         return;
     }
 
@@ -248,7 +256,7 @@ void SavePresetComponent::saveBeatStarter (bool withAuthor)
 
     if (! pluginState->saveBeatStarter())
     {
-        owner->showWarning ("Preset Not Saved", "The preset could not be written.");
+        owner->showWarning ("Preset Not Saved", notSavedMessage (*pluginState));
         return;
     }
 

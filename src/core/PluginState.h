@@ -129,6 +129,8 @@ public:
     bool savePresetAs (const juce::File& presetFolder);
     bool writePresetFile (const juce::File& file);
     bool saveBeatStarter();
+    // Why the last save failed (empty after one that succeeded), for the user.
+    const juce::String& getLastSaveError() const noexcept { return lastSaveError; }
     bool isBeatStarter() const noexcept { return beatStarter; }
     juce::File getPresetDebugFile() const { return contentFolder.getChildFile ("Preset Debug.txt"); }
 
@@ -196,7 +198,9 @@ private:
     void writeSamples (juce::XmlElement& state, bool embedAllSamples, std::unique_ptr<juce::XmlElement>* loopElement);
     // The state and its loop beside it. A preset saved without a loop leaves no loop file;
     // a beat starter shares its preset's loop file and, without a loop, leaves it alone.
-    bool writeStateFiles (const juce::File& file, bool beatStarterFile);
+    juce::Result writeStateFiles (const juce::File& file, bool beatStarterFile);
+    // The ".cutwynLoop" file beside a preset file inside the presets root, or none.
+    juce::File loopSideOf (const juce::File& presetFile) const;
 
     // The registered samples' elements of a state, decoded before anything changes.
     struct DecodedSamples;
@@ -229,6 +233,9 @@ private:
     juce::String presetExtension { "veltrin" };
     bool beatStarter = false;
     int presetVersion = 1, loadedPresetVersion = 1;
+    juce::String lastSaveError;
+    // The loop file as a preset load found it beside the preset, while that load runs.
+    std::shared_ptr<juce::InputSource> loopOpenedWithPreset;
 
     juce::File baseFolder, contentFolder;
     juce::String productName;

@@ -175,13 +175,28 @@ bool PluginState::loadPresetFile (const juce::File& file, bool bankFromGrandpare
     if (! file.existsAsFile())
         return false;
 
-    if (file.getSize() > maxPresetFileBytes)
+    // The preset and its loop are one: both are opened together, as no save of their folder
+    // runs (what a crash left there settled first), and the loop is read later from what
+    // was opened then, whatever a save puts in its place meanwhile.
+    std::vector<std::shared_ptr<WholeFileSet::OpenedFile>> opened;
+
+    if (const auto r = WholeFileSet::read ({ file, loopSideOf (file) }, opened); r.failed())
+    {
+        logPresetError (r.getErrorMessage(), file);
+        return false;
+    }
+
+    if (opened[0] == nullptr)
+        return false;
+
+    if (opened[0]->getSize() > maxPresetFileBytes)
     {
         logPresetError ("File too large", file);
         return false;
     }
 
-    juce::XmlDocument doc (file);
+    const std::unique_ptr<juce::InputStream> in (opened[0]->createInputStream());
+    juce::XmlDocument doc (in->readEntireStreamAsString());
     auto xml = doc.getDocumentElement();
 
     if (xml == nullptr)
@@ -206,8 +221,11 @@ bool PluginState::loadPresetFile (const juce::File& file, bool bankFromGrandpare
 
     const auto previousFile = currentPresetFile;
     currentPresetFile = file;
+    loopOpenedWithPreset = opened[1];
+    const bool loaded = loadStateXml (*xml, false);
+    loopOpenedWithPreset = nullptr;
 
-    if (! loadStateXml (*xml, false))
+    if (! loaded)
     {
         currentPresetFile = previousFile;
         return false;
@@ -223,7 +241,10 @@ bool PluginState::savePresetAs (const juce::File& presetFolder)
         || ! isInsidePresetsRoot (presetFolder)
         || ! isLegalPresetName (presetFolder.getFileName())
         || ! isLegalName (presetFolder.getParentDirectory().getFileName()))
+    {
+        lastSaveError = "The name can't be used for a preset.";
         return false;
+    }
 
     const auto oldName = getPresetName(), oldBank = getBankName();
     const auto oldFile = currentPresetFile;
@@ -231,32 +252,42 @@ bool PluginState::savePresetAs (const juce::File& presetFolder)
     beatStarter = false;
 
     // A preset is named by its folder's whole name: "Lead 1.5" is not "Lead 1".
-    setPresetName (presetFolder.getFileName());
+    const auto name = presetFolder.getFileName();
+    setPresetName (name);
     setBankName (presetFolder.getParentDirectory().getFileName());
 
-    const auto target = presetFolder.getChildFile (presetFolder.getFileName() + "." + presetExtension);
-    const bool newFolder = ! presetFolder.exists();
-    const bool ok = makeFolder (presetFolder) && writePresetFile (target);
+    const auto fileName = name + "." + presetExtension;
+    juce::Result result = juce::Result::ok();
 
-    if (! ok)
+    if (! makeFolder (presetFolder.getParentDirectory()))
+        result = juce::Result::fail ("Could not make the bank's folder " + presetFolder.getParentDirectory().getFullPathName());
+    else if (presetFolder.exists())
+        result = writeStateFiles (presetFolder.getChildFile (fileName), false);
+    else
+        // A new preset's folder appears with its files in it, or not at all: no crash
+        // leaves a folder listed that does not load.
+        result = WholeFileSet::createFolder (presetFolder, [this, &fileName] (const juce::File& folder)
+                                             { return writeStateFiles (folder.getChildFile (fileName), false); });
+
+    if (result.failed())
     {
         setPresetName (oldName);
         setBankName (oldBank);
         currentPresetFile = oldFile;
         beatStarter = oldBeatStarter;
-
-        // A preset that was not saved leaves no empty folder listed as a preset.
-        if (newFolder && presetFolder.isDirectory() && presetFolder.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0)
-            presetFolder.deleteFile();
+        lastSaveError = result.getErrorMessage();
+        return false;
     }
 
-    return ok;
+    currentPresetFile = presetFolder.getChildFile (fileName);
+    lastSaveError = {};
+    return true;
 }
 
-bool PluginState::writeStateFiles (const juce::File& file, bool beatStarterFile)
+juce::Result PluginState::writeStateFiles (const juce::File& file, bool beatStarterFile)
 {
     if (file == juce::File())
-        return false;
+        return juce::Result::fail ("There is no file to write.");
 
     std::unique_ptr<juce::XmlElement> loop;
     const auto xml = createStateXml (false, &loop);
@@ -273,12 +304,15 @@ bool PluginState::writeStateFiles (const juce::File& file, bool beatStarterFile)
     else if (! beatStarterFile)
         files.remove (loopFile);   // the loader would bring an old one back with the preset
 
-    return files.commit().wasOk();
+    return files.commit();
 }
 
 bool PluginState::writePresetFile (const juce::File& file)
 {
-    if (! writeStateFiles (file, false))
+    const auto result = writeStateFiles (file, false);
+    lastSaveError = result.getErrorMessage();
+
+    if (result.failed())
         return false;
 
     currentPresetFile = file;
@@ -291,7 +325,16 @@ bool PluginState::saveBeatStarter()
     // place to put it.
     const auto folder = getSourcePresetFolder();
 
-    if (folder == juce::File() || ! writeStateFiles (folder.getChildFile (getPresetName() + ".cutwynBeat"), true))
+    if (folder == juce::File())
+    {
+        lastSaveError = "There is no preset to save a beat starter beside.";
+        return false;
+    }
+
+    const auto result = writeStateFiles (folder.getChildFile (getPresetName() + ".cutwynBeat"), true);
+    lastSaveError = result.getErrorMessage();
+
+    if (result.failed())
         return false;
 
     beatStarter = true;

@@ -203,11 +203,16 @@ bool PluginState::setStateFromBinary (const void* data, int sizeInBytes)
 
 juce::File PluginState::getLoopSideFile() const
 {
+    return loopSideOf (currentPresetFile);
+}
+
+juce::File PluginState::loopSideOf (const juce::File& presetFile) const
+{
     // Without a preset there is no place for its loop: never a path made from nothing.
-    if (currentPresetFile == juce::File() || ! isInsidePresetsRoot (currentPresetFile))
+    if (presetFile == juce::File() || ! isInsidePresetsRoot (presetFile))
         return {};
 
-    return replaceFileExtension (currentPresetFile, ".cutwynLoop");
+    return replaceFileExtension (presetFile, ".cutwynLoop");
 }
 
 void PluginState::writeSamples (juce::XmlElement& state, bool embedAllSamples, std::unique_ptr<juce::XmlElement>* loopElement)
@@ -248,11 +253,10 @@ void PluginState::readSamples (bool fromHost, DecodedSamples& decoded)
         }
         else
         {
-            // A preset keeps its loop beside it; without one the current loop stays.
-            const auto side = getLoopSideFile();
-
-            if (side.existsAsFile())
-                sample->loadXmlFile (side, false);
+            // A preset keeps its loop beside it, read as the load found it; without one the
+            // current loop stays.
+            if (loopOpenedWithPreset != nullptr)
+                sample->loadXmlFile (getLoopSideFile(), false, loopOpenedWithPreset);
             else
                 loopKeptOnLoad = true;
         }

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,7 +27,10 @@ namespace
 
     // Makes a new, empty file of a short name of its own in folder and answers its open
     // descriptor (or -1). The name is hidden, so lists of the folder pass it by, and its
-    // length does not depend on the target's.
+    // length does not depend on the target's. The file is locked (flock) for as long as
+    // the writer lives: a look into the folder removes a temporary file that nobody holds,
+    // which is what a killed writer leaves. A file that such a look took between its
+    // making and its locking is given up for another name.
     int createScratch (const juce::File& folder, juce::File& made)
     {
         if (! folder.isDirectory())
@@ -39,14 +43,27 @@ namespace
             const auto file = scratchName (folder, random, ".tmp");
             const int fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
 
-            if (fd >= 0)
+            if (fd < 0)
             {
-                made = file;
-                return fd;
+                if (errno != EEXIST && errno != EINTR)
+                    return -1;
+
+                continue;
             }
 
-            if (errno != EEXIST && errno != EINTR)
-                return -1;
+            // Where the file system has no flock, no look can tell a live file from a
+            // leftover either, and none removes it.
+            const bool taken = ::flock (fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+            struct stat info {};
+
+            if (taken || ::fstat (fd, &info) != 0 || info.st_nlink == 0)
+            {
+                ::close (fd);
+                continue;
+            }
+
+            made = file;
+            return fd;
         }
 
         return -1;
@@ -197,6 +214,12 @@ private:
 WholeFileWriter::WholeFileWriter (const juce::File& targetFile) : target (targetFile)
 {
     const int fd = target == juce::File() ? -1 : createScratch (target.getParentDirectory(), temporary);
+
+    // The lock goes with the file's open description: a second descriptor keeps it after
+    // the stream has closed its own.
+    if (fd >= 0)
+        lockDescriptor = ::fcntl (fd, F_DUPFD_CLOEXEC, 0);
+
     stream = std::make_unique<Stream> (fd, fd < 0 ? "no file can be made beside it" : juce::String());
 }
 
@@ -206,6 +229,9 @@ WholeFileWriter::~WholeFileWriter()
 
     if (! released && temporary != juce::File())
         temporary.deleteFile();
+
+    if (lockDescriptor >= 0)
+        ::close (lockDescriptor);
 }
 
 juce::OutputStream& WholeFileWriter::getStream() noexcept
@@ -330,15 +356,24 @@ bool WholeFileWriter::isScratchName (const juce::String& fileName, const char* e
            && digits.containsOnly ("0123456789abcdef");
 }
 
-void WholeFileWriter::syncFolder (const juce::File& folder)
+bool WholeFileWriter::syncFolder (const juce::File& folder)
 {
     const int fd = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 
-    if (fd >= 0)
-    {
-        ::fsync (fd);
-        ::close (fd);
-    }
+    if (fd < 0)
+        return true;
+
+    const bool synced = syncFolder (fd);
+    const int error = errno;
+    ::close (fd);
+    errno = error;   // the reason a caller reports
+    return synced;
+}
+
+bool WholeFileWriter::syncFolder (int folderDescriptor)
+{
+    // A file system that cannot sync a folder has nothing to report.
+    return ::fsync (folderDescriptor) == 0 || errno == EINVAL || errno == EROFS;
 }
 
 } // namespace veltrin

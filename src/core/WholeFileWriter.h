@@ -13,7 +13,9 @@ namespace veltrin
 // size limit) fails the file, where JUCE's FileOutputStream would drop the shortfall of its
 // last buffer without a word. Finishing compares the size on disk with what was written,
 // syncs the file and closes it; only then may it replace the target, in one rename.
-// A writer that is destroyed unfinished or unused removes its temporary file.
+// A writer that is destroyed unfinished or unused removes its temporary file. While the
+// writer lives its temporary file is locked (flock), so that a look into the folder
+// (WholeFileSet's) can tell it from one that a killed process left, which it removes.
 //
 // Not for the audio thread: it allocates and does file work.
 class WholeFileWriter
@@ -62,11 +64,14 @@ public:
     // beside its target, or with another ending for a file of another kind.
     static juce::File unusedScratchName (const juce::File& folder, const char* ending = ".tmp");
 
-    // Whether a file name is of that kind.
+    // Whether a file name is of that kind. A folder that WholeFileSet fills before it goes
+    // into place has such a name too.
     static bool isScratchName (const juce::String& fileName, const char* ending = ".tmp");
 
-    // Makes the entries of a folder (a rename into it) survive a crash; best effort.
-    static void syncFolder (const juce::File& folder);
+    // Makes the entries of a folder (a rename into it) survive a crash. False only when
+    // the file system said it failed; a folder that cannot be opened is passed by.
+    static bool syncFolder (const juce::File& folder);
+    static bool syncFolder (int folderDescriptor);
 
 private:
     class Stream;
@@ -75,6 +80,7 @@ private:
     juce::File target, temporary;
     std::unique_ptr<Stream> stream;
     juce::Result outcome = juce::Result::ok();
+    int lockDescriptor = -1;
     bool finished = false, released = false;
 
     JUCE_DECLARE_NON_COPYABLE (WholeFileWriter)

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include "core/VeltrinCutwynAudioProcessor.h"
 #include "core/DragOutFolder.h"
+#include "support/ChildTest.h"
+#include "support/CommitSteps.h"
 #include "support/TestSupport.h"
 
 namespace
@@ -35,6 +37,14 @@ protected:
 
     bool waitForFinish() { return testsupport::runMessageLoopUntil ([this] { return listener.done; }, 30000); }
 
+    // Four bars (16 beats) of drums (row 4) in the playlist.
+    void writeASong()
+    {
+        processor.playlist.noteAdded (4, 0.0f, 4.0f, 1.0f, SequenceData::createNoteId());
+        processor.getPluginState().getParameter ("playlistNumBeats")->setValue (0.0f);
+        processor.playlist.setNumBeats (4.0);
+    }
+
     VeltrinCutwynAudioProcessor processor;
     Finished listener;
     juce::File desktop = juce::File::getSpecialLocation (juce::File::userDesktopDirectory);
@@ -42,10 +52,7 @@ protected:
 
 TEST_F (BounceTest, PlaylistBouncesToTheExactLengthWithItsStems)
 {
-    processor.playlist.noteAdded (4, 0.0f, 4.0f, 1.0f, SequenceData::createNoteId()); // drums, row 4
-    processor.getPluginState().getParameter ("playlistNumBeats")->setValue (0.0f);    // 4 bars = 16 beats
-    processor.playlist.setNumBeats (4.0);
-
+    writeASong();
     processor.startPlaylistBounce();
     EXPECT_EQ (listener.started, "Bouncing to folder: My Song");
     ASSERT_TRUE (waitForFinish());
@@ -62,6 +69,54 @@ TEST_F (BounceTest, PlaylistBouncesToTheExactLengthWithItsStems)
     EXPECT_FALSE (processor.offlineRender.load());
     EXPECT_FALSE (processor.isSuspended());
     EXPECT_EQ (processor.playlist.getNumBeats(), 4.0);
+}
+
+// In a child process: the playlist bounce of a parent's desktop, killed (SIGKILL) once its
+// files are written, before they go into place.
+TEST_F (BounceTest, DISABLED_ChildIsKilledBeforeItsFilesGoIntoPlace)
+{
+    const auto home = testsupport::childValue ("home");
+
+    if (home.isEmpty())
+        GTEST_SKIP() << "a BounceTest test runs this in a process of its own";
+
+    setenv ("HOME", home.toRawUTF8(), 1);
+    setenv ("XDG_CONFIG_HOME", (home + "/.config").toRawUTF8(), 1);
+    writeASong();
+    const testsupport::StepFilter kill ([] (const veltrin::WholeFileSet::Step& s)
+    {
+        if (s.change == veltrin::WholeFileSet::Change::journal)
+            testsupport::killThisProcess();
+        return true;
+    });
+
+    processor.startPlaylistBounce();
+    waitForFinish();
+}
+
+// A bounce killed (a crashed or killed host) after it wrote its files leaves them hidden in
+// the bounce's folder; the next bounce into that folder removes them.
+TEST_F (BounceTest, AKilledBounceLeavesNoHiddenFileAfterTheNextOne)
+{
+    const auto folder = desktop.getChildFile ("Veltrin Cutwyn Playlist Export").getChildFile ("My Song");
+    const auto hiddenFiles = [&folder] { return folder.findChildFiles (juce::File::findFiles, false, ".*").size(); };
+
+    {
+        juce::StringPairArray values;
+        values.set ("home", testsupport::tempHome().getFullPathName());
+        testsupport::ChildTest child ("BounceTest.DISABLED_ChildIsKilledBeforeItsFilesGoIntoPlace", values);
+        ASSERT_TRUE (child.isStarted());
+        ASSERT_TRUE (child.waitForEnd().killed);
+    }
+
+    ASSERT_GT (hiddenFiles(), 0) << "the killed bounce wrote nothing";
+
+    writeASong();
+    processor.startPlaylistBounce();
+    ASSERT_TRUE (waitForFinish());
+    EXPECT_TRUE (listener.result);
+    EXPECT_EQ (hiddenFiles(), 0);
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFiles), 2) << "the mix and the drum stem";
 }
 
 TEST_F (BounceTest, DrumBounceWritesOnlyPatternsWithNotes)

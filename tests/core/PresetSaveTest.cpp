@@ -1,32 +1,44 @@
-// A preset save interrupted at any step, and two instances saving one preset at once:
-// what a new instance then loads.
+// A preset save killed at any step or instant, two processes saving one preset at once, and
+// loads while another process saves: what a new instance then loads, and what is left.
 #include <gtest/gtest.h>
-#include <atomic>
-#include <thread>
 #include "core/VeltrinCutwynAudioProcessor.h"
 #include "core/WholeFileSet.h"
+#include "support/ChildTest.h"
 #include "support/CommitSteps.h"
 #include "support/ProcessorSupport.h"
 #include "support/SampleSupport.h"
 #include "support/TestSupport.h"
 
 using namespace veltrin;
-using testsupport::Crash;
+using testsupport::ChildTest;
 using testsupport::StepFilter;
 
 namespace
 {
-// The loop's length tells which save it came from.
+// Each save puts its name ("old", "new", or "plain" for one without a loop) in the preset
+// and a loop of its own length beside it: what a folder holds tells which save each file
+// came from.
 constexpr double oldLoopSeconds = 0.25, newLoopSeconds = 0.5;
-
-void giveLoop (VeltrinCutwynAudioProcessor& p, double seconds, const juce::String& name = "Loop")
-{
-    testsupport::setSampleAudio (p.loopSample, testsupport::makeSine (220.0, 44100.0, seconds, 1), 44100.0, name);
-}
 
 int framesOf (double seconds)
 {
     return (int) std::round (seconds * 44100.0);
+}
+
+juce::String loopNamed (int frames)
+{
+    return frames == framesOf (oldLoopSeconds) ? "old" : frames == framesOf (newLoopSeconds) ? "new" : "broken";
+}
+
+void becomeSave (VeltrinCutwynAudioProcessor& p, const juce::String& name)
+{
+    if (name == "plain")
+        p.loopSample.clear();
+    else
+        testsupport::setSampleAudio (p.loopSample, testsupport::makeSine (220.0, 44100.0, name == "old" ? oldLoopSeconds : newLoopSeconds, 1),
+                                     44100.0, name);
+
+    p.getPluginState().setStringValue ("Author", name);
 }
 
 // A processor whose presets root is shared with others: instances of one user.
@@ -44,165 +56,281 @@ juce::File makeRoot()
     return root;
 }
 
-// Which save each file came from: "old", "new", "absent" or "broken".
+void save (const juce::File& root, const juce::String& name, const juce::String& as = "old")
+{
+    auto p = instanceOver (root);
+    becomeSave (*p, as);
+    EXPECT_TRUE (p->getPluginState().savePresetAs (p->getPluginState().getPresetFolder ("Drums", name))) << name;
+}
+
+// Which save each file came from: a save's name, "absent" or "broken".
 struct Outcome
 {
     juce::String preset, loop;
+
+    bool operator== (const Outcome& o) const { return preset == o.preset && loop == o.loop; }
+
+    // One save's preset with that save's loop (none for a save without one), or nothing.
+    bool isWhole() const
+    {
+        return preset == loop || (preset == "plain" && loop == "absent");
+    }
 };
 
-// Loads Drums/Q in a new instance, as a host does after a crash, and names what it got.
-Outcome loadInANewInstance (const juce::File& root)
+std::ostream& operator<< (std::ostream& os, const Outcome& o)
 {
-    auto p = instanceOver (root);
-    auto& state = p->getPluginState();
-    const auto folder = state.getPresetFolder ("Drums", "Q");
-    Outcome got { "absent", "absent" };
+    return os << "preset " << o.preset << ", loop " << o.loop;
+}
 
-    if (folder.getChildFile ("Q.cutwyn").exists())
-    {
-        EXPECT_TRUE (state.loadPreset (folder)) << "a preset that is there loads";
-        got.preset = state.getStringValue ("Author");
-    }
+// Loads Drums/<name> in an instance as a host does, and names what it got.
+Outcome load (VeltrinCutwynAudioProcessor& p, const juce::String& name = "Q")
+{
+    auto& state = p.getPluginState();
+    const auto folder = state.getPresetFolder ("Drums", name);
+    p.loopSample.clear();
 
-    if (folder.getChildFile ("Q.cutwynLoop").exists() && got.preset != "absent")
+    if (! folder.getChildFile (name + ".cutwyn").exists())
+        return { "absent", "absent" };
+
+    if (! state.loadPreset (folder))
+        return { "broken", "absent" };
+
+    Outcome got { state.getStringValue ("Author"), "absent" };
+
+    if (! state.loopKeptOnLoad)
     {
-        EXPECT_TRUE (testsupport::runMessageLoopUntil ([&] { return p->loopSample.getLastLoadReport().finished; }, 10000));
-        const auto audio = p->loopSample.getAudio();
-        const int frames = audio != nullptr ? audio->getNumFrames() : 0;
-        got.loop = frames == framesOf (oldLoopSeconds) ? "old" : frames == framesOf (newLoopSeconds) ? "new" : "broken";
-    }
-    else if (folder.getChildFile ("Q.cutwynLoop").exists())
-    {
-        // No preset to bring it: the file itself must parse as a whole loop.
-        const auto xml = juce::parseXML (folder.getChildFile ("Q.cutwynLoop"));
-        const int frames = xml != nullptr ? xml->getIntAttribute ("Length") : 0;
-        got.loop = frames == framesOf (oldLoopSeconds) ? "old" : frames == framesOf (newLoopSeconds) ? "new" : "broken";
+        EXPECT_TRUE (testsupport::runMessageLoopUntil ([&] { return p.loopSample.getLastLoadReport().finished; }, 10000));
+        const auto audio = p.loopSample.getAudio();
+        got.loop = loopNamed (audio != nullptr ? audio->getNumFrames() : 0);
     }
 
     return got;
 }
 
-int hiddenFilesIn (const juce::File& folder)
+Outcome loadInANewInstance (const juce::File& root)
 {
-    int n = 0;
-
-    for (const auto& e : juce::RangedDirectoryIterator (folder, false, ".*", juce::File::findFiles))
-        n += e.getFile().getFileName().startsWithChar ('.') ? 1 : 0;
-
-    return n;
+    return load (*instanceOver (root));
 }
 
-// A user's Drums/Q as it was (with a loop, or none at all), and the state that replaces it.
-struct Override
+// Hidden files and folders (what this program keeps for itself while it writes), by path.
+juce::String hiddenEntriesUnder (const juce::File& folder)
+{
+    juce::StringArray hidden;
+
+    for (const auto& e : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories))
+        if (e.getFile().getFileName().startsWithChar ('.'))
+            hidden.add (e.getFile().getRelativePathFrom (folder));
+
+    return hidden.joinIntoString (", ");
+}
+
+// Every preset folder of Drums that a new instance cannot load, by name.
+juce::String foldersThatDoNotLoad (const juce::File& root)
+{
+    juce::StringArray broken;
+    auto p = instanceOver (root);
+
+    for (const auto& e : juce::RangedDirectoryIterator (root.getChildFile ("Drums"), false, "*", juce::File::findDirectories))
+        if (! p->getPluginState().loadPreset (e.getFile()))
+            broken.add (e.getFile().getFileName());
+
+    return broken.joinIntoString (", ");
+}
+
+// A kind of save, as a killed process makes it.
+struct Kind
 {
     const char* name;
-    bool oldPreset, newLoop;
-    std::vector<Outcome> allowed;
+    const char* save;               // "new", or "plain" without a loop
+    bool over;                      // over the old Drums/Q, or as new presets
+    std::vector<Outcome> allowed;   // what a kill at a step may leave
 };
+
+const Kind kinds[] = {
+    { "OverrideWithALoop", "new", true, { { "old", "old" }, { "new", "new" } } },
+    { "OverrideWithoutALoop", "plain", true, { { "old", "old" }, { "plain", "absent" } } },
+    { "NewPreset", "new", false, { { "absent", "absent" }, { "new", "new" } } },
+};
+
+void PrintTo (const Kind& k, std::ostream* os)
+{
+    *os << k.name;
+}
+
+juce::StringPairArray childValues (const juce::File& root, const Kind& k)
+{
+    juce::StringPairArray values;
+    values.set ("root", root.getFullPathName());
+    values.set ("save", k.save);
+    values.set ("over", k.over ? "1" : "0");
+    return values;
+}
 } // namespace
 
-// A save stopped at any step (a crash, a killed host, a power cut) leaves the preset and
-// its loop each whole, old or new, and a new instance loads them; the old preset never
-// loses its loop. The next save into the folder leaves no hidden file behind.
-TEST (PresetSave, AStopAtAnyStepLeavesWhatANewInstanceLoads)
+// The tests a PresetSave test runs in a child process: an instance over the parent's
+// presets root.
+class PresetSaveChild : public ::testing::Test
 {
-    const Override overrides[] = {
-        { "an override with a loop", true, true,
-          { { "old", "old" }, { "new", "old" }, { "old", "new" }, { "new", "new" } } },
-        { "an override without a loop", true, false, { { "old", "old" }, { "new", "old" }, { "new", "absent" } } },
-        { "a new preset", false, true,
-          { { "absent", "absent" }, { "absent", "new" }, { "new", "absent" }, { "new", "new" } } },
-    };
-
-    for (const auto& o : overrides)
+protected:
+    void SetUp() override
     {
-        SCOPED_TRACE (o.name);
+        if (testsupport::childValue ("root").isEmpty())
+            GTEST_SKIP() << "a PresetSave test runs this in a process of its own";
 
-        // Drums/Q as it was and the instance that saves over it, then the save itself.
-        const auto prepare = [&o] (const juce::File& root)
-        {
-            auto p = instanceOver (root);
-            auto& state = p->getPluginState();
-            const auto folder = state.getPresetFolder ("Drums", "Q");
+        p = instanceOver (juce::File (testsupport::childValue ("root")));
+    }
 
-            if (o.oldPreset)
-            {
-                giveLoop (*p, oldLoopSeconds);
-                state.setStringValue ("Author", "old");
-                EXPECT_TRUE (state.savePresetAs (folder));
-            }
+    bool saveAs (const juce::String& name)
+    {
+        return p->getPluginState().savePresetAs (p->getPluginState().getPresetFolder ("Drums", name));
+    }
 
-            if (o.newLoop)
-                giveLoop (*p, newLoopSeconds);
-            else
-                p->loopSample.clear();
+    std::unique_ptr<VeltrinCutwynAudioProcessor> p;
+};
 
-            state.setStringValue ("Author", "new");
-            return p;
-        };
+// A save of Drums/Q over what the parent laid out, killed (SIGKILL) at the step of its
+// commits numbered "stop".
+TEST_F (PresetSaveChild, DISABLED_SavesQAndIsKilledAtAStep)
+{
+    becomeSave (*p, testsupport::childValue ("save"));
+    const int stop = testsupport::childValue ("stop").getIntValue();
+    int step = 0;
+    const StepFilter kill ([&] (const WholeFileSet::Step&) { if (step++ == stop) testsupport::killThisProcess(); return true; });
+    EXPECT_TRUE (saveAs ("Q"));
+}
 
-        std::vector<WholeFileSet::Step> steps;
+// Saves until it is killed, telling the parent before each save and at each step of it:
+// Drums/Q ("new" and "old" in turn where the save has a loop), or each time a new preset.
+TEST_F (PresetSaveChild, DISABLED_SavesUntilKilled)
+{
+    const auto save = testsupport::childValue ("save");
+    const bool over = testsupport::childValue ("over") == "1";
+    const StepFilter tell ([] (const WholeFileSet::Step&) { testsupport::reportToParent ("step"); return true; });
 
-        {
-            const auto root = makeRoot();
-            auto p = prepare (root);
-            const StepFilter record ([&] (const WholeFileSet::Step& s) { steps.push_back (s); return true; });
-            ASSERT_TRUE (p->getPluginState().savePresetAs (p->getPluginState().getPresetFolder ("Drums", "Q")));
-        }
-
-        ASSERT_FALSE (steps.empty());
-
-        for (size_t stop = 0; stop < steps.size(); ++stop)
-        {
-            SCOPED_TRACE ("stopped before " + testsupport::describe (steps[stop]));
-            const auto root = makeRoot();
-            const auto folder = root.getChildFile ("Drums/Q");
-
-            {
-                auto p = prepare (root);
-                size_t step = 0;
-                const StepFilter crash ([&] (const WholeFileSet::Step&) { if (step++ == stop) throw Crash(); return true; });
-                EXPECT_THROW (p->getPluginState().savePresetAs (folder), Crash);
-            }
-
-            const auto got = loadInANewInstance (root);
-            const bool allowed = std::any_of (o.allowed.begin(), o.allowed.end(), [&got] (const Outcome& a)
-                                              { return a.preset == got.preset && a.loop == got.loop; });
-            EXPECT_TRUE (allowed) << "preset " << got.preset << ", loop " << got.loop;
-
-            // The next save into the folder deals with what the crash left there.
-            auto next = instanceOver (root);
-            EXPECT_TRUE (next->getPluginState().savePresetAs (folder));
-            EXPECT_EQ (hiddenFilesIn (folder), 0);
-        }
+    for (int i = 0;; ++i)
+    {
+        becomeSave (*p, over && save == "new" && i % 2 == 1 ? "old" : save);
+        testsupport::reportToParent ("saving");
+        saveAs (over ? juce::String ("Q") : "N" + juce::String (i));
     }
 }
 
-// Two instances (two tracks of one song) saving Drums/Q at the same moment, over an old
-// Drums/Q or as a new one: each is told it saved, and Drums/Q then holds one instance's
-// preset with that instance's loop, never one's preset beside the other's loop, and never
-// a missing file.
+// Saves Drums/Q as "new" each time the parent says so, and tells it whether it saved.
+TEST_F (PresetSaveChild, DISABLED_SavesQWhenTold)
+{
+    becomeSave (*p, "new");
+
+    while (testsupport::waitForParent().isNotEmpty())
+        testsupport::reportToParent (saveAs ("Q") ? "saved" : "failed");
+}
+
+// Saves of one kind killed (SIGKILL, a crashed or killed host).
+class PresetSaveKilled : public ::testing::TestWithParam<Kind> {};
+
+INSTANTIATE_TEST_SUITE_P (Kinds, PresetSaveKilled, ::testing::ValuesIn (kinds));
+
+// A save killed at any step leaves one save's preset with that save's loop: a new instance
+// loads the old pair or the new one, never the new preset beside the old loop. The next
+// save leaves no hidden file or folder behind.
+TEST_P (PresetSaveKilled, AStopAtAnyStepLeavesWhatANewInstanceLoads)
+{
+    const auto& k = GetParam();
+    std::vector<WholeFileSet::Step> steps;
+
+    {
+        const auto root = makeRoot();
+
+        if (k.over)
+            save (root, "Q");
+
+        auto p = instanceOver (root);
+        becomeSave (*p, k.save);
+        const StepFilter record ([&] (const WholeFileSet::Step& s) { steps.push_back (s); return true; });
+        ASSERT_TRUE (p->getPluginState().savePresetAs (p->getPluginState().getPresetFolder ("Drums", "Q")));
+    }
+
+    ASSERT_GE (steps.size(), 3u);
+
+    for (size_t stop = 0; stop < steps.size(); ++stop)
+    {
+        SCOPED_TRACE ("killed before " + testsupport::describe (steps[stop]));
+        const auto root = makeRoot();
+
+        if (k.over)
+            save (root, "Q");
+
+        {
+            auto values = childValues (root, k);
+            values.set ("stop", juce::String ((int) stop));
+            ChildTest child ("PresetSaveChild.DISABLED_SavesQAndIsKilledAtAStep", values);
+            ASSERT_TRUE (child.isStarted());
+            EXPECT_TRUE (child.waitForEnd().killed);
+        }
+
+        const auto got = loadInANewInstance (root);
+        EXPECT_TRUE (std::find (k.allowed.begin(), k.allowed.end(), got) != k.allowed.end()) << got;
+
+        // The next save deals with what the kill left.
+        save (root, "Q");
+        EXPECT_EQ (hiddenEntriesUnder (root), "");
+    }
+}
+
+// Saves killed at moments nobody chose, while the preset and its loop are made, written or
+// moved: every preset a new instance finds loads as one save's pair, and the next saves
+// into the folders leave no hidden file behind and no preset folder that does not load.
+TEST_P (PresetSaveKilled, AKillAtAnyMomentLeavesWholePairsAndTheNextSaveTidiesUp)
+{
+    constexpr int kills = 5;
+    juce::Random random (56);
+
+    for (int kill = 0; kill < kills; ++kill)
+    {
+        SCOPED_TRACE ("kill " + juce::String (kill));
+        const auto root = makeRoot();
+        save (root, "Q");
+
+        {
+            ChildTest child ("PresetSaveChild.DISABLED_SavesUntilKilled", childValues (root, GetParam()));
+            ASSERT_TRUE (child.isStarted());
+
+            // A report comes before each save and at each step of it: the kill follows one
+            // of them, wherever the child has got to by then.
+            for (int reports = 1 + random.nextInt (30); reports > 0; --reports)
+                ASSERT_TRUE (child.waitForReport().isNotEmpty());
+
+            child.kill();
+            EXPECT_TRUE (child.waitForEnd().killed);
+        }
+
+        auto p = instanceOver (root);
+
+        for (const auto& e : juce::RangedDirectoryIterator (root.getChildFile ("Drums"), false, "*", juce::File::findDirectories))
+            if (! e.getFile().getFileName().startsWithChar ('.'))
+                EXPECT_TRUE (load (*p, e.getFile().getFileName()).isWhole()) << e.getFile().getFileName();
+
+        save (root, "Q");
+        save (root, "Next");
+        EXPECT_EQ (hiddenEntriesUnder (root), "");
+        EXPECT_EQ (foldersThatDoNotLoad (root), "");
+    }
+}
+
+// Two instances in two processes (two hosts, or a host's plug-in processes) saving
+// Drums/Q at the same moment, over an old Drums/Q or as a new one: each is told it saved,
+// and Drums/Q then holds one instance's preset with that instance's loop, never one's
+// preset beside the other's loop, and never a missing file.
 TEST (PresetSave, TwoInstancesSavingOnePresetAtOnceLeaveOneWholePair)
 {
     const auto root = makeRoot();
     const auto folder = root.getChildFile ("Drums/Q");
-    struct Instance
-    {
-        std::unique_ptr<VeltrinCutwynAudioProcessor> p;
-        juce::String author;
-        double loopSeconds;
-    };
+    juce::StringPairArray values;
+    values.set ("root", root.getFullPathName());
+    ChildTest other ("PresetSaveChild.DISABLED_SavesQWhenTold", values);
+    ASSERT_TRUE (other.isStarted());
 
-    Instance instances[] = { { instanceOver (root), "A", oldLoopSeconds }, { instanceOver (root), "B", newLoopSeconds } };
-
-    for (auto& i : instances)
-    {
-        giveLoop (*i.p, i.loopSeconds, i.author);
-        i.p->getPluginState().setStringValue ("Author", i.author);
-    }
-
-    // Every step of a save yields the processor: the other save may run in between.
-    const StepFilter interleave ([] (const WholeFileSet::Step&) { std::this_thread::yield(); return true; });
+    auto p = instanceOver (root);
+    becomeSave (*p, "old");
     constexpr int tries = 100;
     int mixed = 0, missing = 0, failed = 0;
 
@@ -212,23 +340,10 @@ TEST (PresetSave, TwoInstancesSavingOnePresetAtOnceLeaveOneWholePair)
         if (t % 4 == 0)
             ASSERT_TRUE (root.getChildFile ("Drums").deleteRecursively());
 
-        std::atomic<int> ready { 0 };
-        bool saved[2] {};
-        std::vector<std::thread> threads;
+        other.tell ("save");
+        const bool saved = p->getPluginState().savePresetAs (folder);
 
-        for (int n = 0; n < 2; ++n)
-            threads.emplace_back ([&, n]
-            {
-                ready.fetch_add (1);
-                while (ready.load() < 2)
-                    std::this_thread::yield();
-                saved[n] = instances[n].p->getPluginState().savePresetAs (folder);
-            });
-
-        for (auto& th : threads)
-            th.join();
-
-        if (! (saved[0] && saved[1]))
+        if (! saved || other.waitForReport() != "saved")
         {
             ++failed;
             continue;
@@ -239,11 +354,39 @@ TEST (PresetSave, TwoInstancesSavingOnePresetAtOnceLeaveOneWholePair)
 
         if (preset == nullptr || loop == nullptr)
             ++missing;
-        else if (preset->getStringAttribute ("Author") != loop->getStringAttribute ("FileName"))
+        else if (preset->getStringAttribute ("Author") != loopNamed (loop->getIntAttribute ("Length")))
             ++mixed;
     }
 
     EXPECT_EQ (failed, 0) << "tries in which a save failed, of " << tries;
     EXPECT_EQ (missing, 0) << "tries with a file missing or broken, of " << tries;
     EXPECT_EQ (mixed, 0) << "tries with one instance's preset beside the other's loop, of " << tries;
+}
+
+// A preset loaded while another process saves it again and again, as "old" and "new" in
+// turn: each load brings one save's preset with that save's loop.
+TEST (PresetSave, ALoadWhileAnotherProcessSavesGetsOneWholePair)
+{
+    const auto root = makeRoot();
+    save (root, "Q");
+    ChildTest saver ("PresetSaveChild.DISABLED_SavesUntilKilled", childValues (root, kinds[0]));
+    ASSERT_TRUE (saver.isStarted());
+
+    // Its first save has ended once it says it starts the second.
+    while (saver.waitForReport() != "saving") {}
+    while (saver.waitForReport() != "saving") {}
+
+    auto p = instanceOver (root);
+    constexpr int loads = 100;
+    int mixed = 0;
+
+    for (int i = 0; i < loads; ++i)
+    {
+        const auto got = load (*p);
+        mixed += got.preset == got.loop ? 0 : 1;
+        EXPECT_TRUE (got.preset == "old" || got.preset == "new") << got;
+    }
+
+    saver.kill();
+    EXPECT_EQ (mixed, 0) << "loads with one save's preset beside another's loop, of " << loads;
 }

@@ -1,12 +1,22 @@
 #include <gtest/gtest.h>
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <future>
 #include <map>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 #include "core/WholeFileSet.h"
+#include "support/ChildTest.h"
 #include "support/CommitSteps.h"
 #include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
 
 using veltrin::WholeFileSet;
+using testsupport::ChildTest;
 using testsupport::Crash;
 using testsupport::StepFilter;
 
@@ -15,11 +25,15 @@ namespace
 // A preset, its loop and a stale file beside them, as the user had them.
 struct Folder
 {
-    Folder()
+    explicit Folder (const juce::File& where = testsupport::makeTempFolder ("set"), bool asTheUserHadIt = true)
+        : folder (where)
     {
-        preset.replaceWithText ("old preset");
-        loop.replaceWithText ("old loop");
-        stale.replaceWithText ("old stale");
+        if (asTheUserHadIt)
+        {
+            preset.replaceWithText ("old preset");
+            loop.replaceWithText ("old loop");
+            stale.replaceWithText ("old stale");
+        }
     }
 
     // A set that writes the preset and the loop anew and drops the stale file.
@@ -40,7 +54,7 @@ struct Folder
         return files.commit();
     }
 
-    juce::File folder = testsupport::makeTempFolder ("set");
+    juce::File folder;
     juce::File preset = folder.getChildFile ("Q.cutwyn"), loop = folder.getChildFile ("Q.cutwynLoop"),
                stale = folder.getChildFile ("Q.old");
 };
@@ -76,6 +90,22 @@ struct Contents
         return false;
     }
 
+    // The preset, its loop and the stale file all as they were, or all as the set has them.
+    bool isOldOrNewSet() const
+    {
+        const juce::String names[] = { "Q.cutwyn", "Q.cutwynLoop", "Q.old" };
+        const juce::String olds[] = { "old preset", "old loop", "old stale" }, news[] = { "new preset", newLoop, absent };
+        bool old = true, fresh = true;
+
+        for (int i = 0; i < 3; ++i)
+        {
+            old = old && (*this)[names[i]] == olds[i];
+            fresh = fresh && (*this)[names[i]] == news[i];
+        }
+
+        return old || fresh;
+    }
+
     std::map<juce::String, juce::String> visible, hidden;
 };
 
@@ -93,7 +123,94 @@ bool changesATarget (WholeFileSet::Change c)
 {
     return c == WholeFileSet::Change::moveIn || c == WholeFileSet::Change::remove;
 }
+
+// Runs Folder::replace on a folder in a child process killed (SIGKILL) at the step
+// numbered stop, or where the filter first answers true.
+bool replaceInAProcessKilledAt (const juce::File& folder, int stop)
+{
+    juce::StringPairArray values;
+    values.set ("folder", folder.getFullPathName());
+    values.set ("stop", juce::String (stop));
+    ChildTest child ("WholeFileSetChild.DISABLED_ReplacesAndIsKilledAtAStep", values);
+    return child.isStarted() && child.waitForEnd().killed;
+}
+
+int stepNumber (const std::vector<WholeFileSet::Step>& steps, WholeFileSet::Change change, const juce::String& targetName)
+{
+    for (size_t i = 0; i < steps.size(); ++i)
+        if (steps[i].change == change && steps[i].target.getFileName() == targetName)
+            return (int) i;
+
+    return -1;
+}
+
+// A file's bytes by path, for everything under top except under one folder inside it.
+std::map<juce::String, juce::String> filesUnderBut (const juce::File& top, const juce::File& except)
+{
+    auto files = testsupport::filesUnder (top);
+
+    for (auto i = files.begin(); i != files.end();)
+        i = top.getChildFile (i->first).isAChildOf (except) ? files.erase (i) : std::next (i);
+
+    return files;
+}
+
+// While it lives, the process's working folder is a fresh one inside the temporary HOME,
+// where a look at the HOME sees what a relative path made.
+struct WorkingFolder
+{
+    WorkingFolder() { testsupport::makeTempFolder ("cwd").setAsCurrentWorkingDirectory(); }
+    ~WorkingFolder() { previous.setAsCurrentWorkingDirectory(); }
+
+    juce::File previous = juce::File::getCurrentWorkingDirectory();
+};
 } // namespace
+
+// In a child process: Folder::replace on the parent's folder, killed (SIGKILL) at the step
+// numbered "stop".
+TEST (WholeFileSetChild, DISABLED_ReplacesAndIsKilledAtAStep)
+{
+    const auto folder = testsupport::childValue ("folder");
+
+    if (folder.isEmpty())
+        GTEST_SKIP() << "a WholeFileSet test runs this in a process of its own";
+
+    const int stop = testsupport::childValue ("stop").getIntValue();
+    int step = 0;
+    const StepFilter kill ([&] (const WholeFileSet::Step&) { if (step++ == stop) testsupport::killThisProcess(); return true; });
+    Folder (juce::File (folder), false).replace (10);
+}
+
+// In a child process: writes two files into the parent's folder, tells it, and waits with
+// the files unfinished until it is killed.
+TEST (WholeFileSetChild, DISABLED_WritesAndWaits)
+{
+    const auto folder = testsupport::childValue ("folder");
+
+    if (folder.isEmpty())
+        GTEST_SKIP() << "a WholeFileSet test runs this in a process of its own";
+
+    WholeFileSet files;
+    files.write (juce::File (folder).getChildFile ("Mix.wav")).getStream().writeRepeatedByte ('m', 200000);
+    files.write (juce::File (folder).getChildFile ("Stem.wav")).getStream().writeRepeatedByte ('s', 1000);
+    testsupport::reportToParent ("written");
+    testsupport::waitForParent();
+}
+
+// In a child process: holds the parent's folder locked (flock), as another program that
+// saves there would, until it is killed.
+TEST (WholeFileSetChild, DISABLED_HoldsTheFolderLocked)
+{
+    const auto folder = testsupport::childValue ("folder");
+
+    if (folder.isEmpty())
+        GTEST_SKIP() << "a WholeFileSet test runs this in a process of its own";
+
+    const int fd = ::open (folder.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ (::flock (fd, LOCK_EX), 0);
+    testsupport::reportToParent ("locked");
+    testsupport::waitForParent();
+}
 
 TEST (WholeFileSet, EveryFileIsReplacedOrNone)
 {
@@ -142,52 +259,288 @@ TEST (WholeFileSet, EveryFileIsReplacedOrNone)
     }
 }
 
-// A crash (a killed host, a power cut) at any step of a replace leaves every file the set
-// touches whole, old or new, and never a target missing that was there, except a file the
-// new set removes; the old preset never stands without its loop. The next commit into the
-// folder deals with what the crash left: it changes none of the set's files (a removed file
-// stays removed: the new set was whole by then), and no hidden file is left.
-TEST (WholeFileSet, ACrashAtAnyStepLeavesEveryFileWholeAndTheNextCommitTidiesUp)
+// A process killed (a crashed host, a power cut) at any step of a replace leaves every file
+// the set touches whole, old or new, and never a target missing that was there, except a
+// file the new set removes. The next look into the folder, a read or a commit, finishes
+// what the kill left: the files are then all old or all new, and no hidden file is left.
+TEST (WholeFileSet, AKillAtAnyStepLeavesEveryFileWholeAndTheNextLookMakesTheSetWhole)
 {
     const auto steps = stepsOfAReplace();
     ASSERT_GE (steps.size(), 3u);
 
-    for (size_t stop = 0; stop < steps.size(); ++stop)
+    for (bool lookIsARead : { true, false })
     {
-        SCOPED_TRACE ("stopped before " + testsupport::describe (steps[stop]));
-        Folder f;
-
+        for (size_t stop = 0; stop < steps.size(); ++stop)
         {
-            size_t step = 0;
-            const StepFilter crash ([&] (const WholeFileSet::Step&) { if (step++ == stop) throw Crash(); return true; });
-            EXPECT_THROW (f.replace (10), Crash);
+            SCOPED_TRACE ("killed before " + testsupport::describe (steps[stop]) + (lookIsARead ? ", then read" : ", then a commit"));
+            Folder f;
+            ASSERT_TRUE (replaceInAProcessKilledAt (f.folder, (int) stop));
+
+            const Contents stopped (f.folder);
+            EXPECT_TRUE (stopped["Q.cutwyn"] == "old preset" || stopped["Q.cutwyn"] == "new preset") << stopped["Q.cutwyn"];
+            EXPECT_TRUE (stopped["Q.cutwynLoop"] == "old loop" || stopped["Q.cutwynLoop"] == newLoop) << stopped["Q.cutwynLoop"];
+            EXPECT_TRUE (stopped["Q.old"] == "old stale" || stopped["Q.old"] == absent) << stopped["Q.old"];
+
+            if (lookIsARead)
+            {
+                std::vector<std::shared_ptr<WholeFileSet::OpenedFile>> opened;
+                ASSERT_TRUE (WholeFileSet::read ({ f.preset, f.loop }, opened).wasOk());
+                const std::unique_ptr<juce::InputStream> preset (opened[0]->createInputStream());
+                EXPECT_EQ (preset->readEntireStreamAsString(), Contents (f.folder)["Q.cutwyn"]);
+            }
+            else
+            {
+                ASSERT_TRUE (f.writeOther().wasOk());
+            }
+
+            const Contents looked (f.folder);
+            EXPECT_TRUE (looked.isOldOrNewSet()) << looked["Q.cutwyn"] << ", " << looked["Q.cutwynLoop"] << ", " << looked["Q.old"];
+            EXPECT_EQ (looked.hidden.size(), 0u);
         }
-
-        const Contents stopped (f.folder);
-        EXPECT_TRUE (stopped["Q.cutwyn"] == "old preset" || stopped["Q.cutwyn"] == "new preset") << stopped["Q.cutwyn"];
-        EXPECT_TRUE (stopped["Q.cutwynLoop"] == "old loop" || stopped["Q.cutwynLoop"] == newLoop) << stopped["Q.cutwynLoop"];
-        EXPECT_TRUE (stopped["Q.old"] == "old stale" || stopped["Q.old"] == absent) << stopped["Q.old"];
-
-        if (stopped["Q.cutwyn"] == "old preset")
-            EXPECT_EQ (stopped["Q.cutwynLoop"], "old loop") << "the old preset keeps its loop";
-
-        if (stopped["Q.old"] == absent)
-            EXPECT_TRUE (stopped["Q.cutwyn"] == "new preset" && stopped["Q.cutwynLoop"] == newLoop)
-                << "a removed file is gone only once the new set is whole";
-
-        ASSERT_TRUE (f.writeOther().wasOk());
-        const Contents tidied (f.folder);
-        EXPECT_EQ (tidied.hidden.size(), 0u);
-
-        for (auto* name : { "Q.cutwyn", "Q.cutwynLoop", "Q.old" })
-            EXPECT_EQ (tidied[name], stopped[name]) << name;
     }
 }
 
+// What the user did by hand between a crash and the next look into the folder stands. The
+// crash left the new preset beside the old loop; then the user changed the folder, and the
+// next commit came. Its put-back never replaces a file that another writer put in place.
+TEST (WholeFileSet, TheTidyUpAfterACrashLeavesWhatTheUserDidSince)
+{
+    const auto steps = stepsOfAReplace();
+    const int beforeTheLoop = stepNumber (steps, WholeFileSet::Change::moveIn, "Q.cutwynLoop");
+    ASSERT_GE (beforeTheLoop, 0);
+
+    struct Row
+    {
+        const char* name;
+        std::function<juce::File (Folder&)> byHand;   // answers the folder the next commit goes to
+        std::map<juce::String, juce::String> expected;
+    };
+
+    const juce::String theirs = "their preset";
+    const Row rows[] = {
+        { "nothing done by hand: the set goes back", [] (Folder& f) { return f.folder; },
+          { { "Q.cutwyn", "old preset" }, { "Q.cutwynLoop", "old loop" }, { "Q.old", "old stale" } } },
+        { "the loop deleted by hand", [] (Folder& f) { f.loop.deleteFile(); return f.folder; },
+          { { "Q.cutwyn", "new preset" }, { "Q.cutwynLoop", absent }, { "Q.old", "old stale" } } },
+        { "the preset replaced by hand", [&] (Folder& f) { f.preset.replaceWithText ("mine"); return f.folder; },
+          { { "Q.cutwyn", "mine" }, { "Q.cutwynLoop", "old loop" }, { "Q.old", "old stale" } } },
+        { "folder and files renamed to R", [] (Folder& f)
+          {
+              const auto renamed = f.folder.getSiblingFile ("R");
+              f.folder.moveFileTo (renamed);
+              for (auto* name : { "Q.cutwyn", "Q.cutwynLoop" })
+                  renamed.getChildFile (name).moveFileTo (renamed.getChildFile (juce::String (name).replace ("Q.", "R.")));
+              return renamed;
+          },
+          { { "R.cutwyn", "new preset" }, { "R.cutwynLoop", "old loop" }, { "Q.old", "old stale" }, { "Q.cutwyn", absent },
+            { "Q.cutwynLoop", absent } } },
+        { "another writer's preset put in place just before the old one goes back", [] (Folder& f) { return f.folder; },
+          { { "Q.cutwyn", theirs }, { "Q.cutwynLoop", "old loop" }, { "Q.old", "old stale" } } },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const auto q = testsupport::makeTempFolder ("tidy").getChildFile ("Q");
+        ASSERT_TRUE (q.createDirectory().wasOk());
+        Folder f (q);
+        ASSERT_TRUE (replaceInAProcessKilledAt (f.folder, beforeTheLoop));
+        ASSERT_EQ (Contents (f.folder)["Q.cutwyn"], "new preset");
+        ASSERT_EQ (Contents (f.folder)["Q.cutwynLoop"], "old loop");
+
+        const auto next = row.byHand (f);
+        const bool anotherWriter = juce::String (row.name).startsWith ("another writer");
+
+        {
+            const StepFilter writer ([&] (const WholeFileSet::Step& s)
+            {
+                if (anotherWriter && s.change == WholeFileSet::Change::putBack && s.target.getFileName() == "Q.cutwyn")
+                    s.target.replaceWithText (theirs);
+                return true;
+            });
+
+            Folder later (next, false);
+            ASSERT_TRUE (later.writeOther().wasOk());
+        }
+
+        // A second look finds nothing left to do.
+        ASSERT_TRUE (Folder (next, false).writeOther().wasOk());
+        const Contents after (next);
+
+        for (const auto& [name, text] : row.expected)
+            EXPECT_EQ (after[name], text) << name;
+
+        EXPECT_EQ (after.hidden.size(), 0u);
+    }
+}
+
+// A name in a journal is one entry of the journal's folder: "~" (a home folder to
+// juce::File), "~someone" (a path relative to the working folder when there is no such
+// user), ".", "..", journals garbled by names with "/" and links out of the folder touch
+// nothing outside it, in this build's journals and in an older build's.
+TEST (WholeFileSet, AJournalNameReachesNothingOutsideItsFolder)
+{
+    const WorkingFolder working;
+    const auto outside = testsupport::makeTempFolder ("outside");
+    ASSERT_TRUE (outside.getChildFile ("x").replaceWithText ("outside x"));
+    const juce::String hidden = ".0123456789abcdef.tmp";
+
+    const juce::String names[] = { "~", "~veltrin-nobody", "~/x", "~veltrin-nobody/x", "../outside/y",
+                                   outside.getFullPathName() + "/y", ".", "..", "a/b", "link" };
+
+    for (bool olderJournal : { false, true })
+    {
+        for (const auto& name : names)
+        {
+            SCOPED_TRACE ((olderJournal ? "an older journal, target " : "target ") + name);
+            Folder f (testsupport::makeTempFolder ("hostile"), false);
+            ASSERT_TRUE (f.preset.replaceWithText ("old preset"));
+            ASSERT_TRUE (f.folder.getChildFile (hidden).replaceWithText ("hidden"));
+            ASSERT_TRUE (outside.getChildFile ("x").createSymbolicLink (f.folder.getChildFile ("link"), true));
+
+            // The hostile target lost its file to the set (its backup goes back where nothing
+            // is), and a file that was not there before is: the set stands partly new.
+            const auto journal = olderJournal ? hidden + "/" + name + "/"
+                                              : juce::String ("set2/") + name + "/1:2:3:4.5/" + hidden + "////"
+                                                    + "absent.txt///9:9:9:9.9///";
+            ASSERT_TRUE (f.folder.getChildFile (".fedcba9876543210.journal").replaceWithText (journal));
+
+            const auto home = filesUnderBut (testsupport::tempHome(), f.folder);
+            ASSERT_TRUE (f.writeOther().wasOk());
+
+            EXPECT_EQ (filesUnderBut (testsupport::tempHome(), f.folder), home);
+            EXPECT_EQ (outside.getChildFile ("x").loadFileAsString(), "outside x");
+            EXPECT_EQ (f.preset.loadFileAsString(), "old preset");
+            EXPECT_TRUE (f.folder.getChildFile ("link").isSymbolicLink());
+        }
+    }
+}
+
+// A pipe, or anything else that is no plain file, named like a journal or a temporary file
+// is never opened: a commit and a read go by it at once, and it keeps what was written
+// into it. A pipe named like a preset's loop reads as no loop.
+TEST (WholeFileSet, AJournalThatIsNoPlainFileIsNeverRead)
+{
+    Folder f;
+    const auto journal = f.folder.getChildFile (".0123456789abcdef.journal");
+    const auto temporary = f.folder.getChildFile (".0123456789abcdef.tmp");
+
+    for (const auto& pipe : { journal, temporary })
+        ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+
+    ASSERT_TRUE (f.loop.deleteFile());
+    ASSERT_EQ (::mkfifo (f.loop.getFullPathName().toRawUTF8(), 0600), 0);
+
+    // Held open at both ends, so that a reader would not wait for a writer, only for bytes.
+    const int held = ::open (journal.getFullPathName().toRawUTF8(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE (held, 0);
+    const juce::String marker = "set2/Q.cutwyn/1:2:3:4.5/.0123456789abcdef.tmp///";
+    ASSERT_EQ (::write (held, marker.toRawUTF8(), marker.length()), (ssize_t) marker.length());
+
+    EXPECT_TRUE (f.writeOther().wasOk());
+
+    std::vector<std::shared_ptr<WholeFileSet::OpenedFile>> opened;
+    ASSERT_TRUE (WholeFileSet::read ({ f.preset, f.loop }, opened).wasOk());
+    EXPECT_NE (opened[0], nullptr);
+    EXPECT_EQ (opened[1], nullptr);
+
+    char back[256] = {};
+    EXPECT_EQ (::read (held, back, sizeof (back)), (ssize_t) marker.length()) << "what was written into the pipe was read";
+    ::close (held);
+
+    for (const auto& pipe : { journal, temporary, f.loop })
+        EXPECT_TRUE (pipe.exists()) << pipe.getFileName();
+
+    EXPECT_EQ (f.preset.loadFileAsString(), "old preset");
+}
+
+// Temporary files of a writer that was killed before its commit wrote a journal (a bounce
+// or a save stopped while it wrote) go with the next commit into the folder. Those of a
+// writer that is still writing, in another process or in this one, stay.
+TEST (WholeFileSet, AKilledWritersTemporaryFilesGoWithTheNextCommit)
+{
+    Folder f;
+    juce::StringPairArray values;
+    values.set ("folder", f.folder.getFullPathName());
+    ChildTest writer ("WholeFileSetChild.DISABLED_WritesAndWaits", values);
+    ASSERT_TRUE (writer.isStarted());
+    ASSERT_EQ (writer.waitForReport(), "written");
+    ASSERT_EQ (Contents (f.folder).hidden.size(), 2u);
+
+    WholeFileSet own;
+    own.write (f.folder.getChildFile ("Own.wav")).getStream().writeText ("own", false, false, nullptr);
+
+    ASSERT_TRUE (f.writeOther().wasOk());
+    EXPECT_EQ (Contents (f.folder).hidden.size(), 3u) << "a live writer's file went";
+
+    writer.kill();
+    ASSERT_TRUE (writer.waitForEnd().killed);
+    ASSERT_TRUE (f.writeOther().wasOk());
+    EXPECT_EQ (Contents (f.folder).hidden.size(), 1u) << "a killed writer's files stayed, or a live one's went";
+
+    ASSERT_TRUE (own.commit().wasOk());
+    EXPECT_EQ (Contents (f.folder).hidden.size(), 0u);
+    EXPECT_EQ (f.folder.getChildFile ("Own.wav").loadFileAsString(), "own");
+}
+
+// A folder that another program keeps locked: a commit into it waits at most the bound,
+// then fails, saying so, and writes nothing; a read fails the same way. A commit into
+// another folder does not wait for it, not even while a commit into the locked folder
+// waits in this process.
+TEST (WholeFileSet, AFolderLockedElsewhereFailsInTimeAndNoOtherFolderWaits)
+{
+    Folder held, free;
+    juce::StringPairArray values;
+    values.set ("folder", held.folder.getFullPathName());
+    ChildTest other ("WholeFileSetChild.DISABLED_HoldsTheFolderLocked", values);
+    ASSERT_TRUE (other.isStarted());
+    ASSERT_EQ (other.waitForReport(), "locked");
+
+    {
+        constexpr int bound = 300;
+        const testsupport::LockWaitLimit limit (bound);
+        const auto before = testsupport::filesUnder (held.folder);
+        const auto start = std::chrono::steady_clock::now();
+        const auto result = held.replace (10);
+        const auto waited = std::chrono::steady_clock::now() - start;
+
+        EXPECT_TRUE (result.failed());
+        EXPECT_TRUE (result.getErrorMessage().contains ("Another program is saving into " + held.folder.getFullPathName()))
+            << result.getErrorMessage();
+        EXPECT_GE (waited, std::chrono::milliseconds (bound));
+        EXPECT_LT (waited, std::chrono::milliseconds (bound + 5000));
+        EXPECT_EQ (testsupport::filesUnder (held.folder), before);
+
+        std::vector<std::shared_ptr<WholeFileSet::OpenedFile>> opened;
+        EXPECT_TRUE (WholeFileSet::read ({ held.preset }, opened).failed());
+    }
+
+    // A commit into the held folder waits (with a bound that will not pass here); meanwhile
+    // one into a free folder goes through, and the waiting one once the other program ends.
+    const testsupport::LockWaitLimit limit (120000);
+    std::promise<void> waiting;
+    const StepFilter tell ([&] (const WholeFileSet::Step& s)
+    {
+        if (s.change == WholeFileSet::Change::waitForLock && s.file == held.folder)
+            waiting.set_value();
+        return true;
+    });
+
+    auto heldCommit = std::async (std::launch::async, [&] { return held.replace (10); });
+    waiting.get_future().wait();
+
+    EXPECT_TRUE (free.replace (10).wasOk());
+    EXPECT_EQ (heldCommit.wait_for (std::chrono::seconds (0)), std::future_status::timeout) << "the held folder was not held";
+
+    other.kill();
+    EXPECT_TRUE (heldCommit.get().wasOk());
+    EXPECT_EQ (held.preset.loadFileAsString(), "new preset");
+}
+
 // A step the file system refuses fails the commit and leaves the folder as it was: keeping
-// an old file (neither a second name nor a copy can be made), moving a new one in,
-// removing one. When the old file cannot be moved back either, it stays where it is: no
-// undo deletes the only copy of a file, nor does a later commit.
+// an old file (neither a second name nor a copy can be made), writing the journal, moving
+// a new one in, removing one. When the old file cannot be moved back either, it stays
+// where it is: no undo deletes the only copy of a file, and a later commit puts it back.
 TEST (WholeFileSet, ARefusedStepLeavesTheOldFilesAndAnUndoNeverDeletesOne)
 {
     using Change = WholeFileSet::Change;
@@ -232,9 +585,11 @@ TEST (WholeFileSet, ARefusedStepLeavesTheOldFilesAndAnUndoNeverDeletesOne)
                 EXPECT_TRUE (after.holds (old)) << old << " is lost";
 
             ASSERT_TRUE (f.writeOther().wasOk());
-
-            for (auto* old : { "old preset", "old loop", "old stale" })
-                EXPECT_TRUE (Contents (f.folder).holds (old)) << old << " is lost later";
+            const Contents later (f.folder);
+            EXPECT_EQ (later["Q.cutwyn"], "old preset");
+            EXPECT_EQ (later["Q.cutwynLoop"], "old loop");
+            EXPECT_EQ (later["Q.old"], "old stale");
+            EXPECT_EQ (later.hidden.size(), 0u);
         }
     }
 }

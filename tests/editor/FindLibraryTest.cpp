@@ -210,7 +210,11 @@ TEST (FindLibrary, TheRelocatedBrowserSelectsTheStoredBankOrTheFirstListed)
         const auto presets = content.getChildFile ("Preset Banks");
 
         for (auto& bank : c.banks)
-            presets.getChildFile (bank).getChildFile ("Deep").createDirectory();
+        {
+            const auto deep = presets.getChildFile (bank).getChildFile ("Deep");
+            ASSERT_TRUE (deep.createDirectory().wasOk());
+            ASSERT_TRUE (juce::XmlElement ("PluginState").writeTo (deep.getChildFile ("Deep.cutwyn")));
+        }
 
         if (c.initPreset)
             ASSERT_TRUE (juce::XmlElement ("PluginState").writeTo (presets.getChildFile ("Init.cutwyn")));

@@ -2,9 +2,14 @@
 #include "browsers/PresetBrowser.h"
 #include "editor/MainUI.h"
 #include "editor/VeltrinCutwynAudioProcessorEditor.h"
+#include "support/ChildTest.h"
+#include "support/CommitSteps.h"
 #include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
+#include <fcntl.h>
 #include <map>
+#include <sys/file.h>
+#include <unistd.h>
 #include "support/SampleSupport.h"
 
 using veltrin::PresetBrowser;
@@ -204,8 +209,10 @@ TEST (PresetBrowser, PresetArrowsGoOnAcrossBanksAndBankArrowsNeverWrap)
 TEST (PresetBrowser, NamesAreTheFoldersWholeNames)
 {
     Fixture f;
-    f.savePreset ("Bank", "Base");
-    f.root.getChildFile ("Bank/.hidden").createDirectory();
+
+    for (auto* name : { "Base", ".hidden", "Beat", "NoBeat" })
+        f.savePreset ("Bank", name);
+
     f.root.getChildFile ("Bank/Beat/Beat.cutwynBeat").create();
     f.root.getChildFile ("Bank/NoBeat/NoBeat.cutwynBeat").createDirectory();
 
@@ -1129,4 +1136,97 @@ TEST (PresetBrowser, AFavouriteWhoseCopyFailsIsNotListedAndSaysSo)
     EXPECT_TRUE (b.getFavouriteNames().contains ("P"));
     EXPECT_EQ (fileBytes (favourites)["Bank/P.cutwyn"], juce::MD5 (source).toHexString());
     EXPECT_EQ (f.boxes.size(), 1u);
+}
+
+// In a child process: a Save New of the parent's Bank/Killed, killed (SIGKILL) just before
+// its folder goes into place.
+TEST (PresetBrowserChild, DISABLED_SavesNewAndIsKilledBeforeItsFolderIsPlaced)
+{
+    const auto root = testsupport::childValue ("root");
+
+    if (root.isEmpty())
+        GTEST_SKIP() << "a PresetBrowser test runs this in a process of its own";
+
+    auto p = editortest::makeProcessor();
+    auto& state = p->getPluginState();
+    state.setPresetFolder (juce::File (root), "cutwyn");
+    giveAudio (p->loopSample);
+    const testsupport::StepFilter kill ([] (const veltrin::WholeFileSet::Step& s)
+    {
+        if (s.change == veltrin::WholeFileSet::Change::placeFolder)
+            testsupport::killThisProcess();
+        return true;
+    });
+
+    state.savePresetAs (state.getPresetFolder ("Bank", "Killed"));
+}
+
+// Only a folder that holds its preset file is listed as a preset: one that is empty, that
+// holds its loop or a temporary file alone, or the hidden folder of a killed Save New,
+// would not load. The next Save New into the bank removes what the killed one left, and
+// nothing the user made.
+TEST (PresetBrowser, OnlyFoldersThatHoldTheirPresetAreListed)
+{
+    Fixture f;
+    giveAudio (f.p->loopSample);
+    const auto whole = f.savePreset ("Bank", "Whole");
+    const auto bank = f.root.getChildFile ("Bank");
+
+    ASSERT_TRUE (bank.getChildFile ("Empty").createDirectory().wasOk());
+    ASSERT_TRUE (bank.getChildFile ("LoopOnly").createDirectory().wasOk());
+    ASSERT_TRUE (whole.withFileExtension (".cutwynLoop").copyFileTo (bank.getChildFile ("LoopOnly/LoopOnly.cutwynLoop")));
+    ASSERT_TRUE (bank.getChildFile ("TempOnly/.0123456789abcdef.tmp").create().wasOk());
+    ASSERT_TRUE (bank.getChildFile ("Folder/Folder.cutwyn").createDirectory().wasOk());
+
+    {
+        juce::StringPairArray values;
+        values.set ("root", f.root.getFullPathName());
+        testsupport::ChildTest child ("PresetBrowserChild.DISABLED_SavesNewAndIsKilledBeforeItsFolderIsPlaced", values);
+        ASSERT_TRUE (child.isStarted());
+        ASSERT_TRUE (child.waitForEnd().killed);
+    }
+
+    const auto hiddenFolders = [&bank] { return bank.findChildFiles (juce::File::findDirectories, false, ".*").size(); };
+    ASSERT_EQ (hiddenFolders(), 1) << "the killed Save New left no folder";
+
+    auto& b = f.open ("Bank", "Whole");
+    EXPECT_EQ (b.getPresetNames(), juce::StringArray ({ "Whole" }));
+
+    b.getSavePanel().setup (&f.state, &b.getCurrentBank(), "Whole", ".cutwyn");
+    b.getSavePanel().getNameEditor().setText ("Next");
+    f.click (b.getSavePanel().getSaveNewButton());
+
+    EXPECT_TRUE (f.boxes.empty());
+    EXPECT_EQ (b.getPresetNames(), juce::StringArray ({ "Next", "Whole" }));
+    EXPECT_EQ (hiddenFolders(), 0);
+
+    for (auto* mine : { "Empty", "LoopOnly/LoopOnly.cutwynLoop", "TempOnly", "Folder/Folder.cutwyn" })
+        EXPECT_TRUE (bank.getChildFile (mine).exists()) << mine;
+}
+
+// A preset folder that another program keeps locked (flock) while it saves there: an
+// Override waits a short while, then says why it failed, and writes nothing.
+TEST (SavePresetComponent, ASaveIntoAFolderAnotherProgramHoldsSaysWhy)
+{
+    Fixture f;
+    const auto folder = f.savePreset ("Bank", "P", "first").getParentDirectory();
+    auto& b = f.open ("Bank", "P");
+    const auto before = fileBytes (f.root);
+
+    // Another open file of the folder holds the lock, as another program's would.
+    const int other = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ (::flock (other, LOCK_EX), 0);
+
+    {
+        const testsupport::LockWaitLimit limit (100);
+        f.state.setStringValue ("Author", "second");
+        f.click (b.getSaveButton());
+        f.click (b.getSavePanel().getOverrideButton());
+    }
+
+    ::close (other);
+    ASSERT_EQ (f.boxes.size(), 1u);
+    EXPECT_EQ (f.boxes[0].title, "Preset Not Saved");
+    EXPECT_TRUE (f.boxes[0].message.contains ("Another program is saving into " + folder.getFullPathName())) << f.boxes[0].message;
+    EXPECT_EQ (fileBytes (f.root), before);
 }

@@ -34,9 +34,13 @@ bool realtimePrioritiesGranted()
 
 void setUpTemporaryHome()
 {
-    char pattern[] = "/tmp/veltrin-test-home-XXXXXX";
+    // A test run in a child process (ChildTest) makes its HOME inside its parent's, so a
+    // child that is killed leaves nothing behind once the parent ends.
+    const char* parent = std::getenv ("VELTRIN_TEST_HOME_PARENT");
+    auto pattern = juce::String (parent != nullptr && juce::String (parent).startsWith ("/tmp/veltrin-test-home-") ? parent : "/tmp")
+                       .toStdString() + "/veltrin-test-home-XXXXXX";
 
-    if (char* dir = mkdtemp (pattern))
+    if (char* dir = mkdtemp (pattern.data()))
     {
         setenv ("HOME", dir, 1);
         // The documents folder comes from the XDG configuration under HOME.

@@ -275,9 +275,9 @@ void Sample::queueJob (juce::ThreadPoolJob& job)
     pool.addJob (&job, false);
 }
 
-int Sample::beginLoad (const juce::File& file)
+int Sample::beginLoad (const juce::File& file, bool opened)
 {
-    if (file.getFullPathName().isEmpty() || ! file.exists())
+    if (file.getFullPathName().isEmpty() || ! (opened || file.exists()))
         return -1;
 
     const int generation = ++loadGeneration;
@@ -306,11 +306,11 @@ void Sample::loadFile (const juce::File& file)
         queueJob (loadJob);
 }
 
-void Sample::loadXmlFile (const juce::File& file, bool rescaleSlices)
+void Sample::loadXmlFile (const juce::File& file, bool rescaleSlices, std::shared_ptr<juce::InputSource> opened)
 {
-    const int generation = beginLoad (file);
+    const int generation = beginLoad (file, opened != nullptr);
 
-    if (generation >= 0 && ! xmlLoadJob.request (file, rescaleSlices, generation))
+    if (generation >= 0 && ! xmlLoadJob.request (file, rescaleSlices, generation, std::move (opened)))
         queueJob (xmlLoadJob);
 }
 

@@ -120,7 +120,9 @@ public:
     void setStretchedAudio (SampleAudio::Ptr newStretchedAudio);
 
     void loadFile (const juce::File& file);
-    void loadXmlFile (const juce::File& file, bool rescaleSlices);
+    // With opened, the bytes come from it (the file as it was opened, whatever has become
+    // of it since); file then names them in the report.
+    void loadXmlFile (const juce::File& file, bool rescaleSlices, std::shared_ptr<juce::InputSource> opened = {});
     LoadReport getLastLoadReport() const;
 
     void clear();
@@ -275,8 +277,8 @@ private:
     void retire (SampleAudio::Ptr old);
     juce::ThreadPool& getLoadPool();
     // The common start of a load: the notice, the pending report, superseded requests.
-    // The load's generation, or -1 when there is no such file.
-    int beginLoad (const juce::File& file);
+    // The load's generation, or -1 when there is no such file (and none was opened).
+    int beginLoad (const juce::File& file, bool opened = false);
     void queueJob (juce::ThreadPoolJob& job);
     void callListeners (const std::function<void (Listener&)>& fn);
     void postSlicesChanged();

@@ -375,10 +375,11 @@ XMLSampleLoadJob::XMLSampleLoadJob (Sample& owner)
 {
 }
 
-bool XMLSampleLoadJob::request (const juce::File& file, bool rescale, int generation)
+bool XMLSampleLoadJob::request (const juce::File& file, bool rescale, int generation, std::shared_ptr<juce::InputSource> opened)
 {
     const juce::ScopedLock sl (lock);
     rescaleSlices = rescale;
+    requestedSource = std::move (opened);
     return storeRequest (file, generation);
 }
 
@@ -391,18 +392,37 @@ bool XMLSampleLoadJob::getRescaleSlices() const
 std::unique_ptr<SampleFileJob::Outcome> XMLSampleLoadJob::read (const juce::File& file)
 {
     auto result = std::make_unique<Result>();
+    std::shared_ptr<juce::InputSource> source;
 
-    if (! file.existsAsFile())
+    {
+        // A newer request may have come since the run took the file: its source goes with
+        // it, and this read's outcome is dropped anyway.
+        const juce::ScopedLock sl (lock);
+        source = requestedSource;
+    }
+
+    std::unique_ptr<juce::InputStream> in (source != nullptr ? source->createInputStream()
+                                                              : file.existsAsFile() ? file.createInputStream().release() : nullptr);
+
+    {
+        // Read once: the source (an open file) is let go.
+        const juce::ScopedLock sl (lock);
+
+        if (requestedSource == source)
+            requestedSource = nullptr;
+    }
+
+    if (in == nullptr)
     {
         result->error = "The file does not exist.";
     }
-    else if (file.getSize() > maxFileBytes)
+    else if (in->getTotalLength() > maxFileBytes)
     {
         result->error = "The file is too large.";
     }
     else
     {
-        juce::XmlDocument document (file);
+        juce::XmlDocument document (in->readEntireStreamAsString());
         auto element = document.getDocumentElement();
 
         if (element == nullptr)

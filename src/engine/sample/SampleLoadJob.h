@@ -113,7 +113,8 @@ private:
 };
 
 // Reads a file holding one sample XML element (the loop's side file) on the sample's
-// worker; the message thread takes the decoded content in.
+// worker, or the bytes of a source opened for it; the message thread takes the decoded
+// content in.
 class XMLSampleLoadJob : public SampleFileJob
 {
 public:
@@ -122,7 +123,8 @@ public:
     // Side files larger than this are refused before they are read.
     static constexpr juce::int64 maxFileBytes = (juce::int64) 1024 * 1024 * 1024;
 
-    bool request (const juce::File& file, bool rescaleSlices, int generation);
+    bool request (const juce::File& file, bool rescaleSlices, int generation,
+                  std::shared_ptr<juce::InputSource> opened = {});
     bool getRescaleSlices() const;
 
 private:
@@ -131,6 +133,7 @@ private:
     void takeIn (Outcome& outcome) override;
 
     bool rescaleSlices = false;
+    std::shared_ptr<juce::InputSource> requestedSource;
 
     JUCE_DECLARE_NON_COPYABLE (XMLSampleLoadJob)
 };
