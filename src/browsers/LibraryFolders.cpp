@@ -71,8 +71,9 @@ namespace
 
             const auto file = entry.getFile();
 
-            // A save's scratch files belong to the folder they were made in.
-            if (file.isSymbolicLink() || (! entry.isDirectory() && BankStaging::isScratchFile (file.getFileName())))
+            // A save's scratch files (and the hidden folder a Save New fills) belong to the
+            // folder they were made in.
+            if (file.isSymbolicLink() || BankStaging::isScratchFile (file.getFileName()))
                 continue;
 
             const auto target = to.getChildFile (file.getFileName());

@@ -223,4 +223,13 @@ bool BankStaging::isScratchFile (const juce::String& fileName)
     return WholeFileWriter::isScratchName (fileName) || WholeFileWriter::isScratchName (fileName, ".journal");
 }
 
+bool BankStaging::isScratchPath (const juce::String& relativePath)
+{
+    for (const auto& name : juce::StringArray::fromTokens (relativePath, "/", {}))
+        if (isScratchFile (name))
+            return true;
+
+    return false;
+}
+
 } // namespace veltrin

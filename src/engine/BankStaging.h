@@ -38,6 +38,9 @@ public:
     // temporary file, a backup, a journal). Such files belong to the folder they lie in:
     // they never travel into an exported bank, an installed one or a library copy.
     static bool isScratchFile (const juce::String& fileName);
+    // Whether a path ('/' between its names) is such a file, or lies in a folder of such a name
+    // (the hidden folder a Save New fills before it moves it into place).
+    static bool isScratchPath (const juce::String& relativePath);
 
 private:
     void removeLeftovers();

@@ -159,11 +159,12 @@ juce::Result ZipThread::exportBank (const juce::File& bankFolder, const juce::Fi
     {
         const auto file = entry.getFile();
 
-        if (file.isSymbolicLink() || veltrin::BankStaging::isScratchFile (file.getFileName()))
+        const auto path = file.getRelativePathFrom (root).replaceCharacter ('\\', '/');
+
+        if (file.isSymbolicLink() || veltrin::BankStaging::isScratchPath (path))
             continue;
 
-        builder.addEntry (new StoppableFileInputStream (file, shouldStop), 0,
-                          file.getRelativePathFrom (root).replaceCharacter ('\\', '/'), file.getLastModificationTime());
+        builder.addEntry (new StoppableFileInputStream (file, shouldStop), 0, path, file.getLastModificationTime());
     }
 
     if (! zipFile.getParentDirectory().createDirectory().wasOk())
@@ -286,7 +287,7 @@ juce::Result ZipThread::installBank (const juce::File& zipFile, const juce::File
 
         // A save's scratch file, made elsewhere, has no business in this library.
         if (name.contains ("__MACOSX") || entry->isSymbolicLink
-            || veltrin::BankStaging::isScratchFile (name.fromLastOccurrenceOf ("/", false, false)))
+            || veltrin::BankStaging::isScratchPath (name))
             continue;
 
         const auto target = presetBanks.getChildFile (name);

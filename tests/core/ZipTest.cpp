@@ -345,6 +345,11 @@ TEST (BankZip, ScratchFilesNeverTravelWithABank)
                          .replaceWithText (hidden.getFileName() + "/" + target + "/"));
     }
 
+    // And the hidden folder a Save New fills before it moves it into place, left by a kill.
+    const auto halfMade = veltrin::WholeFileWriter::unusedScratchName (library.getChildFile ("Drums"));
+    ASSERT_TRUE (halfMade.createDirectory().wasOk());
+    ASSERT_TRUE (halfMade.getChildFile ("R.cutwyn").replaceWithText (marker));
+
     struct Way
     {
         const char* name;
@@ -374,6 +379,7 @@ TEST (BankZip, ScratchFilesNeverTravelWithABank)
 
         const auto arrived = other.getChildFile ("Drums/Q");
         EXPECT_TRUE (treeOf (arrived) == travelling);
+        EXPECT_FALSE (other.getChildFile ("Drums").getChildFile (halfMade.getFileName()).exists());
 
         // A save into that preset's folder, as the user makes it.
         auto p = testsupport::makeProcessor();
@@ -385,7 +391,8 @@ TEST (BankZip, ScratchFilesNeverTravelWithABank)
         // The hidden files' bytes are where they were made, and nowhere else.
         for (const auto& entry : juce::RangedDirectoryIterator (testsupport::tempHome(), true, "*", juce::File::findFiles))
             if (entry.getFile().loadFileAsString() == marker)
-                EXPECT_EQ (entry.getFile().getParentDirectory(), folder) << entry.getFile().getFullPathName();
+                EXPECT_TRUE (entry.getFile().getParentDirectory() == folder || entry.getFile().getParentDirectory() == halfMade)
+                    << entry.getFile().getFullPathName();
 
         EXPECT_FALSE (workingFolder.getChildFile (nobody).exists());
         workingFolder.getChildFile (nobody).deleteRecursively();
