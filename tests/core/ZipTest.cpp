@@ -546,6 +546,14 @@ TEST (BankArrivalChild, DISABLED_ArrivesAndStopsWhereTold)
 // happened; the hidden folder the bank was put together in is gone after that.
 TEST (BankArrival, AKillAtAnyInstantLeavesTheBankWholeOrNotListed)
 {
+    // Each kill starts a child process, which a sanitizer build makes slow: there every third
+    // question and four random instants stand for the rest, so that the test stays well within
+    // its time limit on two cores.
+   #if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
+    constexpr int questionStride = 3, randomKills = 4;
+   #else
+    constexpr int questionStride = 1, randomKills = 10;
+   #endif
     constexpr int presets = 2;
     const auto bank = makeBank (testsupport::makeTempFolder ("banks"), "Kit", presets);
     const auto zip = testsupport::makeTempFolder ("desk").getChildFile ("Kit.zip");
@@ -585,7 +593,7 @@ TEST (BankArrival, AKillAtAnyInstantLeavesTheBankWholeOrNotListed)
         int questions = 0;
         double wholeArrival = 0.0;
 
-        for (int stopAt = 1;; ++stopAt)
+        for (int stopAt = 1;; stopAt += questionStride)
         {
             const auto banks = testsupport::makeTempFolder ("library");
             double start = 0.0;
@@ -611,7 +619,7 @@ TEST (BankArrival, AKillAtAnyInstantLeavesTheBankWholeOrNotListed)
         // was not stopped, took.
         juce::Random random;
 
-        for (int i = 0; i < 10; ++i)
+        for (int i = 0; i < randomKills; ++i)
         {
             const auto banks = testsupport::makeTempFolder ("library");
             const int delay = random.nextInt ((int) (wholeArrival * 1000.0) + 1);
