@@ -2,6 +2,7 @@
 #include "core/PluginState.h"
 #include "core/WholeFileWriter.h"
 #include "engine/BankStaging.h"
+#include "engine/PoolShutdown.h"
 #include <filesystem>
 
 namespace veltrin
@@ -239,7 +240,7 @@ FolderCopier::~FolderCopier()
     alive.reset();
     // The copy stops at its next block, so this waits for one block at most; a time
     // limit would end in the worker being killed in the middle of a file.
-    pool.removeAllJobs (true, -1);
+    endPoolThreads (pool);
 }
 
 bool FolderCopier::isBusy() const

@@ -114,6 +114,9 @@ SampleBrowser::SampleBrowser (const juce::String& root, VeltrinCutwynAudioProces
 
 SampleBrowser::~SampleBrowser()
 {
+    // A scan ends at its next slice: waiting without a limit is short, and the thread's own
+    // destructor would cancel it where a busy machine kept it off its core.
+    scanThread.stopThread (-1);
     closeFoldersButton->removeListener (this);
     closeFoldersButton.reset();
     bankList.reset();

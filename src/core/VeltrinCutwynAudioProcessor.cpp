@@ -1,6 +1,7 @@
 #include "VeltrinCutwynAudioProcessor.h"
 #include "DragOutFolder.h"
 #include "Identifiers.h"
+#include "engine/PoolShutdown.h"
 #include "editor/VeltrinCutwynAudioProcessorEditor.h"
 #include "widgets/VeltrinLookAndFeels.h"
 
@@ -209,8 +210,7 @@ VeltrinCutwynAudioProcessor::~VeltrinCutwynAudioProcessor()
 {
     // A running bounce is asked to stop and waited for before anything it uses goes; it
     // looks for the request at every block, so the wait has no limit.
-    if (bouncePool != nullptr)
-        bouncePool->removeAllJobs (true, -1);
+    endThreadPool (bouncePool);
 
     sliceRenderAhead.stop();
 

@@ -74,6 +74,9 @@ SampleDisplay::SampleDisplay (juce::AudioFormatManager& formatManager, juce::Sli
 SampleDisplay::~SampleDisplay()
 {
     stopTimer();
+    // The thumbnail's reads end at the next slice: waiting without a limit is short, and the
+    // cache's own destructor would cancel a thread a busy machine kept off its core.
+    thumbnailCache.getTimeSliceThread().stopThread (-1);
     thumbnail.removeChangeListener (this);
     scrollBar.removeListener (this);
 }

@@ -28,6 +28,9 @@ SampleLoaderButton::SampleLoaderButton (juce::AudioFormatManager& formatManager)
 
 SampleLoaderButton::~SampleLoaderButton()
 {
+    // The thumbnail's reads end at the next slice: waiting without a limit is short, and the
+    // cache's own destructor would cancel a thread a busy machine kept off its core.
+    thumbnailCache.getTimeSliceThread().stopThread (-1);
     if (sample != nullptr)
         sample->removeListener (this);
 

@@ -1,6 +1,7 @@
 #include "ZipThread.h"
 #include "BankStaging.h"
 #include "core/WholeFileWriter.h"
+#include "PoolShutdown.h"
 
 ZipThread::ZipThread() : juce::ThreadPoolJob ("Zip Thread") {}
 
@@ -8,7 +9,7 @@ ZipThread::~ZipThread()
 {
     cancelPendingUpdate();
     // The job checks for exit while it writes: waiting without a limit ends soon.
-    pool.removeAllJobs (true, -1);
+    endPoolThreads (pool);
 }
 
 bool ZipThread::isBusy() const

@@ -252,35 +252,6 @@ namespace
         std::atomic<bool> stop { false };
         std::thread thread;
     };
-
-    // Keeps the calling thread, and every thread it starts meanwhile, on two cores.
-    class TwoCores
-    {
-    public:
-        TwoCores()
-        {
-            CPU_ZERO (&before);
-            sched_getaffinity (0, sizeof (before), &before);
-            cpu_set_t two;
-            CPU_ZERO (&two);
-
-            for (int cpu = 0; cpu < CPU_SETSIZE && (int) cpus.size() < 2; ++cpu)
-                if (CPU_ISSET (cpu, &before))
-                {
-                    CPU_SET (cpu, &two);
-                    cpus.push_back (cpu);
-                }
-
-            sched_setaffinity (0, sizeof (two), &two);
-        }
-
-        ~TwoCores() { sched_setaffinity (0, sizeof (before), &before); }
-
-        std::vector<int> cpus;
-
-    private:
-        cpu_set_t before;
-    };
 }
 
 namespace

@@ -1,4 +1,5 @@
 #include "OfflineZTXStretch.h"
+#include "engine/PoolShutdown.h"
 
 class OfflineZTXStretch::StretchJob : public juce::ThreadPoolJob
 {
@@ -41,6 +42,7 @@ OfflineZTXStretch::~OfflineZTXStretch()
 {
     sample.removeListener (this);
     stopAndWait();
+    endThreadPool (pool);
 }
 
 void OfflineZTXStretch::stopAndWait()
