@@ -20,13 +20,15 @@ namespace
 
     // Another instance may be making the same folders at this moment, and a folder it made
     // first fails JUCE's createDirectory: each try gets at least one level further.
-    bool makeFolder (const juce::File& folder)
+    juce::Result makeFolder (const juce::File& folder)
     {
-        for (int attempt = 0; attempt < 4; ++attempt)
-            if (folder.createDirectory().wasOk() || folder.isDirectory())
-                return true;
+        auto result = juce::Result::ok();
 
-        return false;
+        for (int attempt = 0; attempt < 4; ++attempt)
+            if ((result = folder.createDirectory()).wasOk() || folder.isDirectory())
+                return juce::Result::ok();
+
+        return result;
     }
 }
 
@@ -178,10 +180,14 @@ bool PluginState::loadPresetFile (const juce::File& file, bool bankFromGrandpare
     // The preset and its loop are one: both are opened together, as no save of their folder
     // runs (what a crash left there settled first), and the loop is read later from what
     // was opened then, whatever a save puts in its place meanwhile.
+    // A folder another program keeps locked refuses a load again at once, not after the bound.
     std::vector<std::shared_ptr<WholeFileSet::OpenedFile>> opened;
+    fileNotices.clear();
+    lastLoadError.clear();
 
-    if (const auto r = WholeFileSet::read ({ file, loopSideOf (file) }, opened); r.failed())
+    if (const auto r = WholeFileSet::read ({ file, loopSideOf (file) }, opened, &fileNotices, true); r.failed())
     {
+        lastLoadError = r.getErrorMessage();
         logPresetError (r.getErrorMessage(), file);
         return false;
     }
@@ -191,6 +197,7 @@ bool PluginState::loadPresetFile (const juce::File& file, bool bankFromGrandpare
 
     if (opened[0]->getSize() > maxPresetFileBytes)
     {
+        lastLoadError = "The preset file is too large";
         logPresetError ("File too large", file);
         return false;
     }
@@ -259,8 +266,9 @@ bool PluginState::savePresetAs (const juce::File& presetFolder)
     const auto fileName = name + "." + presetExtension;
     juce::Result result = juce::Result::ok();
 
-    if (! makeFolder (presetFolder.getParentDirectory()))
-        result = juce::Result::fail ("Could not make the bank's folder " + presetFolder.getParentDirectory().getFullPathName());
+    if (const auto made = makeFolder (presetFolder.getParentDirectory()); made.failed())
+        result = juce::Result::fail ("Could not make the bank's folder " + presetFolder.getParentDirectory().getFullPathName()
+                                     + ": " + made.getErrorMessage());
     else if (presetFolder.exists())
         result = writeStateFiles (presetFolder.getChildFile (fileName), false);
     else
@@ -304,7 +312,9 @@ juce::Result PluginState::writeStateFiles (const juce::File& file, bool beatStar
     else if (! beatStarterFile)
         files.remove (loopFile);   // the loader would bring an old one back with the preset
 
-    return files.commit();
+    const auto result = files.commit();
+    fileNotices = files.getNotices();
+    return result;
 }
 
 bool PluginState::writePresetFile (const juce::File& file)

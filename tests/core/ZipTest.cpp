@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "core/WholeFileWriter.h"
 #include "engine/BankStaging.h"
 #include "engine/ZipThread.h"
+#include "support/CommitSteps.h"
 #include "support/ProcessorSupport.h"
 #include "support/TestSupport.h"
 
@@ -43,6 +45,17 @@ namespace
 
         for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles))
             entry.getFile().loadFileAsData (files[entry.getFile().getRelativePathFrom (folder)]);
+
+        return files;
+    }
+
+    // The same without the scratch files of saves.
+    std::map<juce::String, juce::MemoryBlock> visibleTreeOf (const juce::File& folder)
+    {
+        auto files = treeOf (folder);
+
+        for (auto i = files.begin(); i != files.end();)
+            i = veltrin::BankStaging::isScratchPath (i->first) ? files.erase (i) : std::next (i);
 
         return files;
     }
@@ -258,11 +271,12 @@ TEST (BankZip, TheProcessorsProgressFollowsTheExport)
 
     {
         SCOPED_TRACE ("the processor's value, which the editor shows");
-        // A named pipe in the bank holds the job right after it has set the value to 0 and
-        // before it writes anything: the job opens every entry first, and opening a pipe
-        // waits for a writer.
-        const auto pipe = bank.getChildFile ("Pipe.cutwyn");
-        ASSERT_EQ (mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+        // A preset folder that another program keeps locked holds the job right after it has
+        // set the value to 0 and before it writes anything: the job reads every folder first,
+        // each under its lock.
+        const testsupport::LockWaitLimit limit (120000);
+        const int holder = open (bank.getChildFile ("P0").getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_EQ (flock (holder, LOCK_EX), 0);
 
         struct Listener : ZipListener
         {
@@ -279,15 +293,12 @@ TEST (BankZip, TheProcessorsProgressFollowsTheExport)
         ASSERT_TRUE (processor.zipThread.start (bank.getFullPathName(), false, desktop.getFullPathName()));
         ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return processor.zipProgress.load() == 0.0; }, 20000));
 
-        // The pipe's writer comes and goes at once: an empty entry, and the job goes on.
-        const int writer = open (pipe.getFullPathName().toRawUTF8(), O_WRONLY);
-        ASSERT_GE (writer, 0);
-        close (writer);
+        close (holder);
 
         ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return listener.saved.size() == 1; }, 20000));
         EXPECT_EQ (processor.zipProgress.load(), 1.0);
         EXPECT_EQ (listener.saved[0], desktop.getChildFile ("Big.zip"));
-        EXPECT_EQ (juce::ZipFile (desktop.getChildFile ("Big.zip")).getNumEntries(), entries + 1);
+        EXPECT_EQ (juce::ZipFile (desktop.getChildFile ("Big.zip")).getNumEntries(), entries);
         processor.zipThread.setListener (nullptr);
     }
 }
@@ -335,7 +346,6 @@ TEST (BankZip, ScratchFilesNeverTravelWithABank)
     }
 
     ASSERT_TRUE (folder.getChildFile (".notes").replaceWithText ("mine"));
-    const auto travelling = treeOf (folder);
 
     for (const auto& target : { juce::String ("~/x"), juce::String ("../x"), nobody + "/x", nobody })
     {
@@ -361,7 +371,8 @@ TEST (BankZip, ScratchFilesNeverTravelWithABank)
           {
               const auto zip = testsupport::makeTempFolder ("desk").getChildFile ("Drums.zip");
               const auto r = ZipThread::exportBank (bank, zip, nullptr);
-              EXPECT_EQ (juce::ZipFile (zip).getNumEntries(), 2) << "the preset and its notes";
+              EXPECT_EQ (juce::ZipFile (zip).getNumEntries(), (int) visibleTreeOf (bank.getChildFile ("Q")).size())
+                  << "the files of the preset's folder";
               return r.failed() ? r : ZipThread::installBank (zip, other);
           } },
         { "copied into another library", [] (const juce::File& bank, const juce::File& other)
@@ -370,6 +381,8 @@ TEST (BankZip, ScratchFilesNeverTravelWithABank)
           } },
     };
 
+    juce::Array<juce::File> arrivedFolders;
+
     for (const auto& way : ways)
     {
         SCOPED_TRACE (way.name);
@@ -377,7 +390,13 @@ TEST (BankZip, ScratchFilesNeverTravelWithABank)
         ASSERT_TRUE (other.createDirectory().wasOk());
         ASSERT_TRUE (way.carry (library.getChildFile ("Drums"), other).wasOk());
 
+        // The carry read the folder as a load does: what an older journal names as the
+        // backup of a missing file of the folder ("~", "~veltrin-nobody-...") went back
+        // under that name and is a file of the folder now; the other hidden files stayed.
+        const auto travelling = visibleTreeOf (folder);
+        EXPECT_TRUE (travelling.count ("Q.cutwyn") == 1 && travelling.count (".notes") == 1);
         const auto arrived = other.getChildFile ("Drums/Q");
+        arrivedFolders.add (arrived);
         EXPECT_TRUE (treeOf (arrived) == travelling);
         EXPECT_FALSE (other.getChildFile ("Drums").getChildFile (halfMade.getFileName()).exists());
 
@@ -388,11 +407,13 @@ TEST (BankZip, ScratchFilesNeverTravelWithABank)
         ASSERT_TRUE (state.loadPreset (arrived));
         ASSERT_TRUE (state.savePresetAs (arrived));
 
-        // The hidden files' bytes are where they were made, and nowhere else.
+        // The hidden files' bytes are where they were made, and nowhere else but in the
+        // files of the folder that travelled.
         for (const auto& entry : juce::RangedDirectoryIterator (testsupport::tempHome(), true, "*", juce::File::findFiles))
-            if (entry.getFile().loadFileAsString() == marker)
-                EXPECT_TRUE (entry.getFile().getParentDirectory() == folder || entry.getFile().getParentDirectory() == halfMade)
-                    << entry.getFile().getFullPathName();
+            if (const auto f = entry.getFile(); f.loadFileAsString() == marker)
+                EXPECT_TRUE (f.getParentDirectory() == folder || f.getParentDirectory() == halfMade
+                             || (arrivedFolders.contains (f.getParentDirectory()) && travelling.count (f.getFileName()) == 1))
+                    << f.getFullPathName();
 
         EXPECT_FALSE (workingFolder.getChildFile (nobody).exists());
         workingFolder.getChildFile (nobody).deleteRecursively();
