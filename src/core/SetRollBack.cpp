@@ -39,23 +39,23 @@ namespace
         if (! existsAt (folder, e.target))
             return e.before.isEmpty() ? State::before : e.after.isEmpty() ? State::after : State::changed;
 
+        // A new file moved in is known first: one with the old file's bytes (a save that
+        // changed nothing in it) is new as much as old, and the set is no less whole for it.
+        const bool freshThere = e.fresh.isNotEmpty() && existsAt (folder, e.fresh);
+        const bool movedIn = e.after.isNotEmpty() && ! freshThere;
+
+        if (movedIn && isTheNewFile (folder, e.target, e))
+            return State::after;
+
         if (e.backup.isNotEmpty() && FileContent::sameBytes (folder, e.target, e.backup))
             return State::before;
 
-        const bool freshThere = e.fresh.isNotEmpty() && existsAt (folder, e.fresh);
-
-        if (e.after.isNotEmpty() && ! freshThere)
+        // An earlier build's journal after a remount or a copy: the new file was moved in and
+        // the target has its size, yet another file of that size would look the same.
+        if (movedIn && e.afterContent.isEmpty() && sizeAt (folder, e.target) == SetJournal::sizeIn (e.after))
         {
-            if (isTheNewFile (folder, e.target, e))
-                return State::after;
-
-            // An earlier build's journal after a remount or a copy: the new file was moved in
-            // and the target has its size, yet another file of that size would look the same.
-            if (e.afterContent.isEmpty() && sizeAt (folder, e.target) == SetJournal::sizeIn (e.after))
-            {
-                unsure = true;
-                return State::after;
-            }
+            unsure = true;
+            return State::after;
         }
 
         // Untouched since the commit began: no backup made yet, the new file not moved in.

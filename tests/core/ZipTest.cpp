@@ -16,8 +16,10 @@
 #include "core/WholeFileWriter.h"
 #include "engine/BankStaging.h"
 #include "engine/ZipThread.h"
+#include "support/ChildTest.h"
 #include "support/CommitSteps.h"
 #include "support/ProcessorSupport.h"
+#include "support/Remount.h"
 #include "support/TestSupport.h"
 
 extern char** environ;
@@ -697,4 +699,157 @@ TEST (BankZip, AnInstallLeavesWhatOthersDoBesideItAlone)
     EXPECT_EQ (result.getErrorMessage(), "Kit exists already");
     EXPECT_TRUE (treeOf (again).empty());
     EXPECT_EQ (again.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 1);
+}
+
+//==============================================================================
+namespace
+{
+// A preset folder of a bank with the preset, its loop and a stale file beside them, and a
+// save of a new preset and loop into it (the stale file dropped) killed just before the
+// loop moved in: the new preset lies beside the old loop.
+juce::File crashedPresetIn (const juce::File& bank)
+{
+    const auto folder = bank.getChildFile ("Q");
+    folder.createDirectory();
+    folder.getChildFile ("Q.cutwyn").replaceWithText ("old preset");
+    folder.getChildFile ("Q.cutwynLoop").replaceWithText ("old loop");
+    folder.getChildFile ("Q.old").replaceWithText ("old stale");
+
+    juce::StringPairArray values;
+    values.set ("folder", folder.getFullPathName());
+    values.set ("change", juce::String ((int) veltrin::WholeFileSet::Change::moveIn));
+    values.set ("target", "Q.cutwynLoop");
+    testsupport::ChildTest child ("WholeFileSetChild.DISABLED_ReplacesAndIsKilledBeforeAChange", values);
+    EXPECT_TRUE (child.isStarted() && child.waitForEnd().killed);
+    EXPECT_EQ (folder.getChildFile ("Q.cutwyn").loadFileAsString(), "new preset");
+    EXPECT_EQ (folder.getChildFile ("Q.cutwynLoop").loadFileAsString(), "old loop");
+    return folder;
+}
+
+juce::String pairIn (const juce::File& folder)
+{
+    return folder.getChildFile ("Q.cutwyn").loadFileAsString() + " / " + folder.getChildFile ("Q.cutwynLoop").loadFileAsString()
+           + " / " + folder.getChildFile ("Q.old").loadFileAsString();
+}
+} // namespace
+
+// A bank exported (then installed elsewhere) or copied into another library after a crash
+// between the two moves of a save, before any load of that preset, carries the pair a load
+// gives: the old preset with the old loop. The source folder is settled on the way; a
+// read-only one (where the machine lets a test mount one) is carried as a load reads it.
+TEST (BankZip, AnExportOrACopyAfterACrashCarriesThePairALoadGives)
+{
+    struct Way
+    {
+        const char* name;
+        std::function<juce::Result (const juce::File& bank, const juce::File& library)> carry;
+    };
+
+    const Way ways[] = {
+        { "exported and installed", [] (const juce::File& bank, const juce::File& library)
+          {
+              const auto zip = testsupport::makeTempFolder ("desk").getChildFile ("Drums.zip");
+              const auto r = ZipThread::exportBank (bank, zip, nullptr);
+              return r.failed() ? r : ZipThread::installBank (zip, library);
+          } },
+        { "copied into another library", [] (const juce::File& bank, const juce::File& library)
+          { return veltrin::LibraryFolders::copyTree (bank, library.getChildFile (bank.getFileName())); } },
+    };
+
+    for (const bool readOnly : { false, true })
+    {
+        for (const auto& way : ways)
+        {
+            SCOPED_TRACE (juce::String (way.name) + (readOnly ? ", from a read-only mount" : ""));
+            const auto bank = testsupport::makeTempFolder ("banks").getChildFile ("Drums");
+            const auto source = crashedPresetIn (bank);
+            const auto library = testsupport::makeTempFolder ("library");
+            std::unique_ptr<testsupport::ReadOnlyView> view;
+
+            if (readOnly)
+            {
+                view = std::make_unique<testsupport::ReadOnlyView> (bank.getParentDirectory());
+
+                if (view->whyNot().isNotEmpty())
+                    GTEST_SKIP() << view->whyNot();
+            }
+
+            const auto from = readOnly ? view->getFolder().getChildFile ("Drums") : bank;
+            ASSERT_TRUE (way.carry (from, library).wasOk());
+
+            EXPECT_EQ (pairIn (library.getChildFile ("Drums/Q")), "old preset / old loop / old stale");
+            EXPECT_EQ (visibleTreeOf (library.getChildFile ("Drums/Q")).size(), 3u);
+            EXPECT_EQ (pairIn (source), readOnly ? "new preset / old loop / old stale" : "old preset / old loop / old stale");
+        }
+    }
+}
+
+// In a child process: installs the zip "zip" into the library "library", killed (SIGKILL)
+// between the moves of its banks into place.
+TEST (BankArrivalChild, DISABLED_InstallsAndIsKilledBetweenTheBanks)
+{
+    const auto zip = testsupport::childValue ("zip");
+
+    if (zip.isEmpty())
+        GTEST_SKIP() << "a BankZip test runs this in a process of its own";
+
+    int placed = 0;
+    const testsupport::StepFilter kill ([&] (const veltrin::WholeFileSet::Step& s)
+    {
+        if (s.change == veltrin::WholeFileSet::Change::placeFolder && ++placed == 2)
+            testsupport::killThisProcess();
+        return true;
+    });
+
+    ZipThread::installBank (juce::File (zip), juce::File (testsupport::childValue ("library")));
+}
+
+// A zip of several banks lands whole: an install killed between the moves of its banks
+// leaves the first in the library and the others out of sight; the next look at the
+// library (a listing of its banks, or the next install) brings the rest. The zip is then
+// installed already, and no hidden folder is left.
+TEST (BankZip, AZipOfSeveralBanksKilledBetweenTheirMovesLandsWhole)
+{
+    const auto banks = testsupport::makeTempFolder ("banks");
+    makeBank (banks, "Alpha", 1);
+    makeBank (banks, "Beta", 1);
+    const auto zip = testsupport::makeTempFolder ("desk").getChildFile ("Two.zip");
+
+    {
+        juce::ZipFile::Builder builder;
+
+        for (const auto& [path, bytes] : treeOf (banks))
+            builder.addEntry (new juce::MemoryInputStream (bytes, true), 0, path, juce::Time::getCurrentTime());
+
+        juce::FileOutputStream out (zip);
+        ASSERT_TRUE (out.openedOk() && builder.writeToStream (out, nullptr));
+    }
+
+    for (const bool listFirst : { true, false })
+    {
+        SCOPED_TRACE (listFirst ? "the library listed next" : "installed again next");
+        const auto library = testsupport::makeTempFolder ("library");
+
+        {
+            juce::StringPairArray values;
+            values.set ("zip", zip.getFullPathName());
+            values.set ("library", library.getFullPathName());
+            testsupport::ChildTest child ("BankArrivalChild.DISABLED_InstallsAndIsKilledBetweenTheBanks", values);
+            ASSERT_TRUE (child.isStarted());
+            ASSERT_TRUE (child.waitForEnd().killed);
+        }
+
+        ASSERT_EQ (library.findChildFiles (juce::File::findDirectories, false, "*").size(), 2) << "one bank and the hidden folder";
+
+        if (listFirst)
+            EXPECT_EQ (veltrin::LibraryFolders::bankNames (library), juce::StringArray ({ "Alpha", "Beta" }));
+
+        const auto again = ZipThread::installBank (zip, library);
+        EXPECT_TRUE (again.failed());
+        EXPECT_TRUE (again.getErrorMessage().contains ("is installed already")) << again.getErrorMessage();
+
+        EXPECT_EQ (veltrin::LibraryFolders::bankNames (library), juce::StringArray ({ "Alpha", "Beta" }));
+        EXPECT_TRUE (treeOf (library) == treeOf (banks));
+        EXPECT_EQ (library.findChildFiles (juce::File::findFilesAndDirectories, false, "*").size(), 2) << "a leftover beside the banks";
+    }
 }
