@@ -852,3 +852,29 @@ TEST (WholeFileSet, AFileSavedWithTheBytesItHadLeavesTheSetWhole)
         }
     }
 }
+
+// A real exFAT volume (where the machine lets a test make one) mounted again after a crash
+// between the two moves: it numbers its files anew, keeps coarse times, takes no second
+// names for files and cannot exchange two; the next read still gets the old pair, and
+// nothing hidden is left.
+TEST (WholeFileSet, ACrashOnAnExfatVolumeMountedAgainGoesBackToTheOldPair)
+{
+    testsupport::ExfatVolume volume;
+
+    if (volume.whyNot().isNotEmpty())
+        GTEST_SKIP() << volume.whyNot();
+
+    const auto q = volume.getFolder().getChildFile ("Q");
+    ASSERT_TRUE (q.createDirectory().wasOk());
+    Folder crashed (q);
+    ASSERT_TRUE (replaceInAProcessKilledBefore (crashed.folder, WholeFileSet::Change::moveIn, "Q.cutwynLoop"));
+    ASSERT_EQ (Contents (q)["Q.cutwyn"], "new preset");
+    ASSERT_EQ (Contents (q)["Q.cutwynLoop"], "old loop");
+
+    ASSERT_TRUE (volume.mountAgain());
+    EXPECT_EQ (readPair (Folder (q, false)), "old preset / old loop");
+
+    const Contents looked (q);
+    EXPECT_TRUE (looked.isOldOrNewSet());
+    EXPECT_EQ (looked.hidden.size(), 0u);
+}

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace testsupport
 {
@@ -69,5 +70,97 @@ private:
     bool mounted = false;
 
     JUCE_DECLARE_NON_COPYABLE (ReadOnlyView)
+};
+
+// An exFAT volume in an image file, through a loop device and the FUSE exFAT driver,
+// mounted while it lives and mounted again on demand, as a USB stick comes back after a
+// crash. Needs root and the tools (exfatprogs, exfat-fuse, losetup, /dev/fuse).
+class ExfatVolume
+{
+public:
+    ExfatVolume() : image (makeTempFolder ("exfat").getChildFile ("volume.img")), folder (makeTempFolder ("mounted"))
+    {
+        for (auto* tool : { "/usr/sbin/mkfs.exfat", "/usr/sbin/mount.exfat-fuse", "/usr/sbin/losetup", "/dev/fuse" })
+            if (! juce::File (tool).exists())
+                reason << tool << " is missing; ";
+
+        if (::geteuid() != 0)
+            reason << "a loop device needs root; ";
+
+        if (reason.isNotEmpty())
+            return;
+
+        image.create();
+
+        if (! image.replaceWithData (juce::MemoryBlock (32 << 20, true).getData(), 32 << 20)
+            || ! run ({ "/usr/sbin/mkfs.exfat", image.getFullPathName() }))
+        {
+            reason = "cannot make an exFAT image";
+            return;
+        }
+
+        juce::String device;
+
+        if (! run ({ "/usr/sbin/losetup", "--find", "--show", image.getFullPathName() }, &device) || ! device.startsWith ("/dev/loop"))
+        {
+            reason = "no loop device: " + device;
+            return;
+        }
+
+        loop = device.trim();
+
+        if (! mount())
+            reason = "cannot mount an exFAT volume through FUSE here";
+    }
+
+    ~ExfatVolume()
+    {
+        unmount();
+
+        if (loop.isNotEmpty())
+            run ({ "/usr/sbin/losetup", "--detach", loop });
+    }
+
+    // Empty once the volume is mounted; otherwise why not (the test then skips).
+    const juce::String& whyNot() const noexcept { return reason; }
+    const juce::File& getFolder() const noexcept { return folder; }
+
+    bool mountAgain() { return unmount() && mount(); }
+
+private:
+    static bool run (const juce::StringArray& command, juce::String* output = nullptr)
+    {
+        juce::ChildProcess process;
+
+        if (! process.start (command))
+            return false;
+
+        const auto text = process.readAllProcessOutput();
+
+        if (output != nullptr)
+            *output = text;
+
+        return process.waitForProcessToFinish (60000) && process.getExitCode() == 0;
+    }
+
+    bool mount()
+    {
+        mounted = run ({ "/usr/sbin/mount.exfat-fuse", loop, folder.getFullPathName() });
+        return mounted;
+    }
+
+    bool unmount()
+    {
+        if (mounted && ::umount2 (folder.getFullPathName().toRawUTF8(), 0) == 0)
+            mounted = false;
+
+        return ! mounted;
+    }
+
+    juce::File image, folder;
+    juce::String reason, loop;
+    bool mounted = false;
+
+    JUCE_DECLARE_NON_COPYABLE (ExfatVolume)
 };
 } // namespace testsupport
