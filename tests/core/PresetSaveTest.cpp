@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include "core/VeltrinCutwynAudioProcessor.h"
 #include "core/WholeFileSet.h"
+#include "engine/ZipThread.h"
 #include "support/ChildTest.h"
 #include "support/CommitSteps.h"
 #include "support/ProcessorSupport.h"
@@ -389,4 +390,36 @@ TEST (PresetSave, ALoadWhileAnotherProcessSavesGetsOneWholePair)
 
     saver.kill();
     EXPECT_EQ (mixed, 0) << "loads with one save's preset beside another's loop, of " << loads;
+}
+
+// A bank exported while another process saves a preset of it again and again, as "old" and
+// "new" in turn: each folder is read as a load reads it, so every zip holds one save's
+// preset with that save's loop.
+TEST (PresetSave, AnExportWhileAnotherProcessSavesZipsOneWholePair)
+{
+    const auto root = makeRoot();
+    save (root, "Q");
+    ChildTest saver ("PresetSaveChild.DISABLED_SavesUntilKilled", childValues (root, kinds[0]));
+    ASSERT_TRUE (saver.isStarted());
+
+    while (saver.waitForReport() != "saving") {}
+    while (saver.waitForReport() != "saving") {}
+
+    constexpr int exports = 30;
+    int mixed = 0;
+
+    for (int i = 0; i < exports; ++i)
+    {
+        const auto zip = testsupport::makeTempFolder ("desk").getChildFile ("Drums.zip");
+        const auto other = makeRoot();
+        ASSERT_TRUE (ZipThread::exportBank (root.getChildFile ("Drums"), zip, nullptr).wasOk());
+        ASSERT_TRUE (ZipThread::installBank (zip, other).wasOk());
+
+        const auto got = loadInANewInstance (other);
+        mixed += got.isWhole() ? 0 : 1;
+        EXPECT_TRUE (got.preset == "old" || got.preset == "new") << got;
+    }
+
+    saver.kill();
+    EXPECT_EQ (mixed, 0) << "zips with one save's preset beside another's loop, of " << exports;
 }
