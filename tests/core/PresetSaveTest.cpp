@@ -364,18 +364,29 @@ TEST (PresetSave, TwoInstancesSavingOnePresetAtOnceLeaveOneWholePair)
     EXPECT_EQ (mixed, 0) << "tries with one instance's preset beside the other's loop, of " << tries;
 }
 
+// Drums/Q saved, then a process that saves it again and again, as "old" and "new" in turn,
+// once its first save there has ended (it says it starts the second).
+std::unique_ptr<ChildTest> savingAgainAndAgain (const juce::File& root)
+{
+    save (root, "Q");
+    auto saver = std::make_unique<ChildTest> ("PresetSaveChild.DISABLED_SavesUntilKilled", childValues (root, kinds[0]));
+
+    for (int started = 0; saver->isStarted() && started < 2;)
+        if (const auto report = saver->waitForReport(); report == "saving")
+            ++started;
+        else if (report.isEmpty())
+            break;
+
+    return saver;
+}
+
 // A preset loaded while another process saves it again and again, as "old" and "new" in
 // turn: each load brings one save's preset with that save's loop.
 TEST (PresetSave, ALoadWhileAnotherProcessSavesGetsOneWholePair)
 {
     const auto root = makeRoot();
-    save (root, "Q");
-    ChildTest saver ("PresetSaveChild.DISABLED_SavesUntilKilled", childValues (root, kinds[0]));
-    ASSERT_TRUE (saver.isStarted());
-
-    // Its first save has ended once it says it starts the second.
-    while (saver.waitForReport() != "saving") {}
-    while (saver.waitForReport() != "saving") {}
+    const auto saver = savingAgainAndAgain (root);
+    ASSERT_TRUE (saver->isStarted());
 
     auto p = instanceOver (root);
     constexpr int loads = 100;
@@ -388,7 +399,7 @@ TEST (PresetSave, ALoadWhileAnotherProcessSavesGetsOneWholePair)
         EXPECT_TRUE (got.preset == "old" || got.preset == "new") << got;
     }
 
-    saver.kill();
+    saver->kill();
     EXPECT_EQ (mixed, 0) << "loads with one save's preset beside another's loop, of " << loads;
 }
 
@@ -398,12 +409,8 @@ TEST (PresetSave, ALoadWhileAnotherProcessSavesGetsOneWholePair)
 TEST (PresetSave, AnExportWhileAnotherProcessSavesZipsOneWholePair)
 {
     const auto root = makeRoot();
-    save (root, "Q");
-    ChildTest saver ("PresetSaveChild.DISABLED_SavesUntilKilled", childValues (root, kinds[0]));
-    ASSERT_TRUE (saver.isStarted());
-
-    while (saver.waitForReport() != "saving") {}
-    while (saver.waitForReport() != "saving") {}
+    const auto saver = savingAgainAndAgain (root);
+    ASSERT_TRUE (saver->isStarted());
 
     constexpr int exports = 30;
     int mixed = 0;
@@ -420,6 +427,6 @@ TEST (PresetSave, AnExportWhileAnotherProcessSavesZipsOneWholePair)
         EXPECT_TRUE (got.preset == "old" || got.preset == "new") << got;
     }
 
-    saver.kill();
+    saver->kill();
     EXPECT_EQ (mixed, 0) << "zips with one save's preset beside another's loop, of " << exports;
 }

@@ -326,6 +326,33 @@ TEST (BankZip, ExportLeavesLinksOut)
     EXPECT_EQ (zip.getEntry (0)->filename, "Drums/Kick/Kick.cutwyn");
 }
 
+namespace
+{
+// The two ways a bank reaches another library: exported and installed from the zip (made
+// in zipMade, when given), or copied from its folder.
+struct Carry
+{
+    const char* name;
+    bool exported;
+};
+
+constexpr Carry carries[] = { { "exported and installed", true }, { "copied into another library", false } };
+
+juce::Result carryBank (const Carry& way, const juce::File& bank, const juce::File& library, juce::File* zipMade = nullptr)
+{
+    if (! way.exported)
+        return veltrin::LibraryFolders::copyTree (bank, library.getChildFile (bank.getFileName()));
+
+    const auto zip = testsupport::makeTempFolder ("desk").getChildFile (bank.getFileName() + ".zip");
+
+    if (zipMade != nullptr)
+        *zipMade = zip;
+
+    const auto r = ZipThread::exportBank (bank, zip, nullptr);
+    return r.failed() ? r : ZipThread::installBank (zip, library);
+}
+} // namespace
+
 // The scratch files of a save (a journal, the hidden file it lists) belong to the folder
 // they were made in. Carried into another library, a journal naming a file outside its
 // folder would have the next save there move the hidden file out of the library: an
@@ -362,35 +389,18 @@ TEST (BankZip, ScratchFilesNeverTravelWithABank)
     ASSERT_TRUE (halfMade.createDirectory().wasOk());
     ASSERT_TRUE (halfMade.getChildFile ("R.cutwyn").replaceWithText (marker));
 
-    struct Way
-    {
-        const char* name;
-        std::function<juce::Result (const juce::File& bank, const juce::File& otherLibrary)> carry;
-    };
-
-    const Way ways[] = {
-        { "exported and installed", [] (const juce::File& bank, const juce::File& other)
-          {
-              const auto zip = testsupport::makeTempFolder ("desk").getChildFile ("Drums.zip");
-              const auto r = ZipThread::exportBank (bank, zip, nullptr);
-              EXPECT_EQ (juce::ZipFile (zip).getNumEntries(), (int) visibleTreeOf (bank.getChildFile ("Q")).size())
-                  << "the files of the preset's folder";
-              return r.failed() ? r : ZipThread::installBank (zip, other);
-          } },
-        { "copied into another library", [] (const juce::File& bank, const juce::File& other)
-          {
-              return veltrin::LibraryFolders::copyTree (bank, other.getChildFile (bank.getFileName()));
-          } },
-    };
-
     juce::Array<juce::File> arrivedFolders;
 
-    for (const auto& way : ways)
+    for (const auto& way : carries)
     {
         SCOPED_TRACE (way.name);
         const auto other = testsupport::makeTempFolder ("other").getChildFile ("Preset Banks");
         ASSERT_TRUE (other.createDirectory().wasOk());
-        ASSERT_TRUE (way.carry (library.getChildFile ("Drums"), other).wasOk());
+        juce::File zip;
+        ASSERT_TRUE (carryBank (way, library.getChildFile ("Drums"), other, &zip).wasOk());
+
+        if (way.exported)
+            EXPECT_EQ (juce::ZipFile (zip).getNumEntries(), (int) visibleTreeOf (folder).size()) << "the files of the preset's folder";
 
         // The carry read the folder as a load does: what an older journal names as the
         // backup of a missing file of the folder ("~", "~veltrin-nobody-...") went back
@@ -739,26 +749,9 @@ juce::String pairIn (const juce::File& folder)
 // read-only one (where the machine lets a test mount one) is carried as a load reads it.
 TEST (BankZip, AnExportOrACopyAfterACrashCarriesThePairALoadGives)
 {
-    struct Way
-    {
-        const char* name;
-        std::function<juce::Result (const juce::File& bank, const juce::File& library)> carry;
-    };
-
-    const Way ways[] = {
-        { "exported and installed", [] (const juce::File& bank, const juce::File& library)
-          {
-              const auto zip = testsupport::makeTempFolder ("desk").getChildFile ("Drums.zip");
-              const auto r = ZipThread::exportBank (bank, zip, nullptr);
-              return r.failed() ? r : ZipThread::installBank (zip, library);
-          } },
-        { "copied into another library", [] (const juce::File& bank, const juce::File& library)
-          { return veltrin::LibraryFolders::copyTree (bank, library.getChildFile (bank.getFileName())); } },
-    };
-
     for (const bool readOnly : { false, true })
     {
-        for (const auto& way : ways)
+        for (const auto& way : carries)
         {
             SCOPED_TRACE (juce::String (way.name) + (readOnly ? ", from a read-only mount" : ""));
             const auto bank = testsupport::makeTempFolder ("banks").getChildFile ("Drums");
@@ -775,7 +768,7 @@ TEST (BankZip, AnExportOrACopyAfterACrashCarriesThePairALoadGives)
             }
 
             const auto from = readOnly ? view->getFolder().getChildFile ("Drums") : bank;
-            ASSERT_TRUE (way.carry (from, library).wasOk());
+            ASSERT_TRUE (carryBank (way, from, library).wasOk());
 
             EXPECT_EQ (pairIn (library.getChildFile ("Drums/Q")), "old preset / old loop / old stale");
             EXPECT_EQ (visibleTreeOf (library.getChildFile ("Drums/Q")).size(), 3u);
