@@ -185,39 +185,32 @@ bool PluginState::loadPresetFile (const juce::File& file, bool bankFromGrandpare
     fileNotices.clear();
     lastLoadError.clear();
 
-    if (const auto r = WholeFileSet::read ({ file, loopSideOf (file) }, opened, &fileNotices, true); r.failed())
+    const auto refuse = [this, &file] (const juce::String& reason)
     {
-        lastLoadError = r.getErrorMessage();
-        logPresetError (r.getErrorMessage(), file);
+        lastLoadError = reason;
+        logPresetError (reason, file);
         return false;
-    }
+    };
+
+    if (const auto r = WholeFileSet::read ({ file, loopSideOf (file) }, opened, &fileNotices, true); r.failed())
+        return refuse (r.getErrorMessage());
 
     if (opened[0] == nullptr)
         return false;
 
     if (opened[0]->getSize() > maxPresetFileBytes)
-    {
-        lastLoadError = "The preset file is too large";
-        logPresetError ("File too large", file);
-        return false;
-    }
+        return refuse ("File too large");
 
     const std::unique_ptr<juce::InputStream> in (opened[0]->createInputStream());
     juce::XmlDocument doc (in->readEntireStreamAsString());
     auto xml = doc.getDocumentElement();
 
     if (xml == nullptr)
-    {
-        logPresetError (doc.getLastParseError(), file);
-        return false;
-    }
+        return refuse (doc.getLastParseError());
 
     // A valid XML file that is not a state is no preset either.
     if (! xml->hasTagName ("PluginState"))
-    {
-        logPresetError ("Not a preset: root element " + xml->getTagName(), file);
-        return false;
-    }
+        return refuse ("Not a preset: root element " + xml->getTagName());
 
     // The file's and folders' names, not the ones written inside, name the state, and so
     // its listeners already hear of the preset they will save into.
