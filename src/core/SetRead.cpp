@@ -29,17 +29,33 @@ public:
     Stream (std::shared_ptr<const Descriptor> d, juce::int64 length) : descriptor (std::move (d)), size (length) {}
 
     juce::int64 getTotalLength() override { return size; }
-    bool isExhausted() override           { return position >= size; }
+    bool isExhausted() override           { return size < 0 ? ended : position >= size; }
     juce::int64 getPosition() override    { return position; }
 
     bool setPosition (juce::int64 newPosition) override
     {
+        if (size < 0)
+            return newPosition == position;
+
         position = juce::jlimit ((juce::int64) 0, size, newPosition);
         return true;
     }
 
     int read (void* dest, int maxBytes) override
     {
+        // A pipe is read on to its end, once.
+        if (size < 0)
+        {
+            auto n = ::read (descriptor->fd, dest, (size_t) juce::jmax (0, maxBytes));
+
+            while (n < 0 && errno == EINTR)
+                n = ::read (descriptor->fd, dest, (size_t) juce::jmax (0, maxBytes));
+
+            ended = n <= 0;
+            position += juce::jmax ((juce::int64) 0, (juce::int64) n);
+            return (int) n;
+        }
+
         const auto wanted = (size_t) juce::jlimit ((juce::int64) 0, (juce::int64) juce::jmax (0, maxBytes), size - position);
         size_t got = 0;
 
@@ -64,6 +80,7 @@ public:
 private:
     std::shared_ptr<const Descriptor> descriptor;
     juce::int64 size, position = 0;
+    bool ended = false;
 };
 
 OpenedFile::OpenedFile (const juce::File& f, int fd, juce::int64 length)
@@ -82,16 +99,20 @@ juce::InputStream* OpenedFile::createInputStream()
 namespace
 {
     // The plain file of that name in an open folder, known as file; null when there is none.
-    std::shared_ptr<OpenedFile> openAt (int folder, const juce::String& name, const juce::File& file, bool followLinks)
+    // A folder's read (an export, a copy) takes a pipe too, as a file read to its end.
+    std::shared_ptr<OpenedFile> openAt (int folder, const juce::String& name, const juce::File& file, bool ofAFolder)
     {
         if (name.isEmpty())
             return {};
 
-        const int fd = ::openat (folder, name.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (followLinks ? 0 : O_NOFOLLOW));
+        const int fd = ::openat (folder, name.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (ofAFolder ? O_NOFOLLOW : 0));
         struct stat info {};
 
         if (fd >= 0 && ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode))
             return std::make_shared<OpenedFile> (file, fd, (juce::int64) info.st_size);
+
+        if (fd >= 0 && ofAFolder && S_ISFIFO (info.st_mode) && ::fcntl (fd, F_SETFL, O_RDONLY) == 0)
+            return std::make_shared<OpenedFile> (file, fd, -1);
 
         if (fd >= 0)
             ::close (fd);
@@ -157,7 +178,7 @@ juce::Result read (const juce::Array<juce::File>& files, std::vector<std::shared
 
             if (fd >= 0)
             {
-                file = openAt (fd, nameToRead (outcomes[folder.getFullPathName()], f.getFileName()), f, true);
+                file = openAt (fd, nameToRead (outcomes[folder.getFullPathName()], f.getFileName()), f, false);
                 ::close (fd);
             }
         }
@@ -207,7 +228,7 @@ juce::Result readFolder (const juce::File& folder, const std::function<juce::Res
             }
 
             for (int i = first; i < juce::jmin (names.size(), first + filesPerSet); ++i)
-                if (auto file = openAt (fd, nameToRead (outcome, names[i]), FolderEntries::childOf (folder, names[i]), false))
+                if (auto file = openAt (fd, nameToRead (outcome, names[i]), FolderEntries::childOf (folder, names[i]), true))
                     opened.push_back (std::move (file));
 
             ::close (fd);

@@ -18,6 +18,7 @@ public:
 
     // The file it was read as (a backup read in its place is still named by the target).
     const juce::File& getFile() const noexcept { return file; }
+    // Its size; -1 for a pipe, whose one stream reads on until the writer ends it.
     juce::int64 getSize() const noexcept       { return size; }
 
     juce::InputStream* createInputStream() override;
@@ -54,11 +55,11 @@ namespace SetRead
     juce::Result read (const juce::Array<juce::File>& files, std::vector<std::shared_ptr<OpenedFile>>& opened,
                        juce::StringArray* notices = nullptr, bool loadNoWait = false);
 
-    // Every plain file of one folder (links and the scratch files of saves left out), in
+    // Every plain file (and pipe) of one folder, links and the scratch files of saves left out, in
     // the order of their names, handed to use as read. A folder of a few files (a preset's)
     // is one set, opened under one lock; a folder of many (a sample folder) is read in sets
-    // of filesPerSet, each under the lock, with no file of the last set left open (so no
-    // folder needs more files open than that). Stops at the first failure of use.
+    // of filesPerSet, each under the lock and handed on before the next is opened (so a copy
+    // needs no more files open at once than that). Stops at the first failure of use.
     juce::Result readFolder (const juce::File& folder, const std::function<juce::Result (std::shared_ptr<OpenedFile>)>& use,
                              juce::StringArray* notices = nullptr);
 

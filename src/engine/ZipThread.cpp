@@ -128,7 +128,7 @@ namespace
 
             // A file that ends before its size (a read that failed) fails the entry.
             const int n = source->read (destination, maxBytes);
-            return n > 0 || maxBytes <= 0 ? n : -1;
+            return n != 0 || maxBytes <= 0 || source->isExhausted() ? n : -1;
         }
 
     private:
