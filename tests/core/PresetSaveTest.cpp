@@ -1,6 +1,7 @@
 // A preset save killed at any step or instant, two processes saving one preset at once, and
 // loads while another process saves: what a new instance then loads, and what is left.
 #include <gtest/gtest.h>
+#include <thread>
 #include "core/VeltrinCutwynAudioProcessor.h"
 #include "core/WholeFileSet.h"
 #include "engine/ZipThread.h"
@@ -364,29 +365,42 @@ TEST (PresetSave, TwoInstancesSavingOnePresetAtOnceLeaveOneWholePair)
     EXPECT_EQ (mixed, 0) << "tries with one instance's preset beside the other's loop, of " << tries;
 }
 
-// Drums/Q saved, then a process that saves it again and again, as "old" and "new" in turn,
-// once its first save there has ended (it says it starts the second).
-std::unique_ptr<ChildTest> savingAgainAndAgain (const juce::File& root)
+// A process that saves Drums/Q again and again, as "old" and "new" in turn, from once its
+// first save there has ended (it says it starts the second) until this goes.
+// What it tells is read as it comes: a child whose lines pile up would stop in the middle
+// of a save, its folder locked.
+struct Saver
 {
-    save (root, "Q");
-    auto saver = std::make_unique<ChildTest> ("PresetSaveChild.DISABLED_SavesUntilKilled", childValues (root, kinds[0]));
+    explicit Saver (const juce::File& root)
+        : child ("PresetSaveChild.DISABLED_SavesUntilKilled", childValues (root, kinds[0]))
+    {
+        for (int started = 0; child.isStarted() && started < 2;)
+            if (const auto report = child.waitForReport(); report == "saving")
+                ++started;
+            else if (report.isEmpty())
+                break;
 
-    for (int started = 0; saver->isStarted() && started < 2;)
-        if (const auto report = saver->waitForReport(); report == "saving")
-            ++started;
-        else if (report.isEmpty())
-            break;
+        reader = std::thread ([this] { while (child.waitForReport().isNotEmpty()) {} });
+    }
 
-    return saver;
-}
+    ~Saver()
+    {
+        child.kill();
+        reader.join();
+    }
+
+    ChildTest child;
+    std::thread reader;
+};
 
 // A preset loaded while another process saves it again and again, as "old" and "new" in
 // turn: each load brings one save's preset with that save's loop.
 TEST (PresetSave, ALoadWhileAnotherProcessSavesGetsOneWholePair)
 {
     const auto root = makeRoot();
-    const auto saver = savingAgainAndAgain (root);
-    ASSERT_TRUE (saver->isStarted());
+    save (root, "Q");
+    Saver saver (root);
+    ASSERT_TRUE (saver.child.isStarted());
 
     auto p = instanceOver (root);
     constexpr int loads = 100;
@@ -399,7 +413,7 @@ TEST (PresetSave, ALoadWhileAnotherProcessSavesGetsOneWholePair)
         EXPECT_TRUE (got.preset == "old" || got.preset == "new") << got;
     }
 
-    saver->kill();
+    saver.child.kill();
     EXPECT_EQ (mixed, 0) << "loads with one save's preset beside another's loop, of " << loads;
 }
 
@@ -409,10 +423,16 @@ TEST (PresetSave, ALoadWhileAnotherProcessSavesGetsOneWholePair)
 TEST (PresetSave, AnExportWhileAnotherProcessSavesZipsOneWholePair)
 {
     const auto root = makeRoot();
-    const auto saver = savingAgainAndAgain (root);
-    ASSERT_TRUE (saver->isStarted());
+    save (root, "Q");
+    Saver saver (root);
+    ASSERT_TRUE (saver.child.isStarted());
 
+    // A sanitizer build makes each export and load slow: fewer of them there.
+   #if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
+    constexpr int exports = 8;
+   #else
     constexpr int exports = 30;
+   #endif
     int mixed = 0;
 
     for (int i = 0; i < exports; ++i)
@@ -427,6 +447,6 @@ TEST (PresetSave, AnExportWhileAnotherProcessSavesZipsOneWholePair)
         EXPECT_TRUE (got.preset == "old" || got.preset == "new") << got;
     }
 
-    saver->kill();
+    saver.child.kill();
     EXPECT_EQ (mixed, 0) << "zips with one save's preset beside another's loop, of " << exports;
 }
