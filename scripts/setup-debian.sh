@@ -15,6 +15,7 @@ PKGS=(
   libgtest-dev googletest
   lame xvfb xauth xdotool imagemagick fonts-dejavu-core fonts-lato libgl1-mesa-dri libgl-dev
   jackd2
+  exfatprogs exfat-fuse
 )
 missing=()
 for p in "${PKGS[@]}"; do

@@ -98,9 +98,9 @@ void BankCreateComponent::createBank()
     if (author != storedAuthor && pluginState != nullptr)
         pluginState->writeSettingsAttribute ("Author", author, true);
 
-    if (! folder.createDirectory())
+    if (const auto made = folder.createDirectory(); made.failed())
     {
-        owner->showWarning ("Bank Not Created", "The bank folder could not be created.");
+        owner->showWarning ("Bank Not Created", "The bank folder could not be created.\n" + made.getErrorMessage());
         return;
     }
 

@@ -1,5 +1,7 @@
 #include "LibraryFolders.h"
+#include "core/FolderEntries.h"
 #include "core/PluginState.h"
+#include "core/SetRead.h"
 #include "core/WholeFileWriter.h"
 #include "engine/BankStaging.h"
 #include "engine/PoolShutdown.h"
@@ -36,6 +38,9 @@ juce::StringArray bankNames (const juce::File& root)
     if (root == juce::File())
         return names;
 
+    // The banks a killed install or copy had begun to move in arrive first.
+    BankStaging::settleLeftovers (root, false);
+
     for (const auto& entry : juce::RangedDirectoryIterator (root, false, "*", juce::File::findDirectories))
         if (const auto name = entry.getFile().getFileName(); ! BankStaging::isStagingName (name))
             names.add (name);
@@ -58,42 +63,49 @@ namespace
         return shouldStop != nullptr && shouldStop();
     }
 
-    // Merges the entries of from into the existing folder to.
+    // Merges the entries of from into the existing folder to. The files of each folder are
+    // read as a load reads a preset's: under the folder's lock, what a crash left there dealt
+    // with first, so a copy holds one save's pair.
     juce::Result copyChildren (const juce::File& from, const juce::File& to, const std::function<bool()>& shouldStop, int depth)
     {
         // Links are skipped, so only a tree this deep on disk gets here.
         if (depth > 64)
             return juce::Result::fail ("The folder tree is too deep");
 
-        for (const auto& entry : juce::RangedDirectoryIterator (from, false, "*", juce::File::findFilesAndDirectories))
+        const auto copied = SetRead::readFolder (from, [&] (std::shared_ptr<OpenedFile> file)
         {
             if (stopAsked (shouldStop))
                 return juce::Result::fail ("Stopped");
 
-            const auto file = entry.getFile();
+            const std::unique_ptr<juce::InputStream> in (file->createInputStream());
+            return WholeFileWriter::copyStream (*in, file->getFile(), FolderEntries::childOf (to, file->getFile().getFileName()),
+                                                shouldStop);
+        });
 
-            // A save's scratch files (and the hidden folder a Save New fills) belong to the
-            // folder they were made in.
-            if (file.isSymbolicLink() || BankStaging::isScratchFile (file.getFileName()))
+        if (copied.failed())
+            return copied;
+
+        for (const auto& entry : juce::RangedDirectoryIterator (from, false, "*", juce::File::findDirectories))
+        {
+            if (stopAsked (shouldStop))
+                return juce::Result::fail ("Stopped");
+
+            const auto folder = entry.getFile();
+
+            // The hidden folder a Save New fills belongs to the folder it was made in.
+            if (folder.isSymbolicLink() || BankStaging::isScratchFile (folder.getFileName()))
                 continue;
 
-            const auto target = to.getChildFile (file.getFileName());
+            const auto target = FolderEntries::childOf (to, folder.getFileName());
 
-            if (entry.isDirectory())
-            {
-                if (target.existsAsFile())
-                    return juce::Result::fail ("A file named " + target.getFileName() + " is in the way");
+            if (target.existsAsFile())
+                return juce::Result::fail ("A file named " + target.getFileName() + " is in the way");
 
-                if (! target.createDirectory())
-                    return juce::Result::fail ("Could not make " + target.getFullPathName());
+            if (! target.createDirectory())
+                return juce::Result::fail ("Could not make " + target.getFullPathName());
 
-                if (auto r = copyChildren (file, target, shouldStop, depth + 1); r.failed())
-                    return r;
-            }
-            else if (auto r = WholeFileWriter::copyFile (file, target, shouldStop); r.failed())
-            {
+            if (auto r = copyChildren (folder, target, shouldStop, depth + 1); r.failed())
                 return r;
-            }
         }
 
         return juce::Result::ok();

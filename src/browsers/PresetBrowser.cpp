@@ -22,6 +22,12 @@ namespace
         return names;
     }
 
+    // A reason on a line of its own, where there is one.
+    juce::String lineOf (const juce::String& reason)
+    {
+        return reason.isNotEmpty() ? "\n" + reason : juce::String();
+    }
+
     const char* const busyTitle = "Please Wait";
     const char* const zipBusyMessage = "A bank zip is being written or installed. Try again when it has finished.";
 }
@@ -274,7 +280,10 @@ void PresetBrowser::selectPreset (const juce::String& name, bool notify)
     if (notify && pluginState != nullptr && folder != juce::File())
     {
         if (! pluginState->loadPreset (folder))
-            showWarning ("Preset Not Loaded", "The preset could not be read. Nothing was changed.");
+            showWarning ("Preset Not Loaded", "The preset could not be read. Nothing was changed."
+                                                  + lineOf (pluginState->getLastLoadError()));
+
+        showFileNotices();
 
         setAuthorText (pluginState->getStringValue ("Author"));
 
@@ -479,6 +488,14 @@ void PresetBrowser::toggleFavourite (const juce::String& name)
 }
 
 //==============================================================================
+void PresetBrowser::showFileNotices()
+{
+    if (pluginState != nullptr && ! pluginState->getFileNotices().isEmpty())
+        showWarning ("Files Kept After A Crash",
+                     "A save that a crash cut short left files that could not be told old or new. Nothing of them was "
+                     "deleted:\n" + pluginState->getFileNotices().joinIntoString ("\n"));
+}
+
 void PresetBrowser::showWarning (const juce::String& title, const juce::String& message)
 {
     if (showMessageBox != nullptr)

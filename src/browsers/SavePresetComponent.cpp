@@ -190,6 +190,7 @@ void SavePresetComponent::overrideCurrent (bool withAuthor, bool selectAfter)
 
     // A state loaded as a beat starter goes back into the beat-starter file.
     const bool ok = state->isBeatStarter() ? state->saveBeatStarter() : state->savePresetAs (folder);
+    owner->showFileNotices();
 
     if (! ok)
         owner->showWarning ("Preset Not Saved", notSavedMessage (*state));
@@ -234,7 +235,10 @@ void SavePresetComponent::saveNamed (const juce::String& name)
 
     appendAuthor();
 
-    if (! state->savePresetAs (owner->getPresetFolder (name)))
+    const bool ok = state->savePresetAs (owner->getPresetFolder (name));
+    owner->showFileNotices();
+
+    if (! ok)
     {
         owner->showWarning ("Preset Not Saved", notSavedMessage (*state));
         return;
@@ -254,7 +258,10 @@ void SavePresetComponent::saveBeatStarter (bool withAuthor)
     if (withAuthor)
         appendAuthor();
 
-    if (! pluginState->saveBeatStarter())
+    const bool ok = pluginState->saveBeatStarter();
+    owner->showFileNotices();
+
+    if (! ok)
     {
         owner->showWarning ("Preset Not Saved", notSavedMessage (*pluginState));
         return;

@@ -131,6 +131,11 @@ public:
     bool saveBeatStarter();
     // Why the last save failed (empty after one that succeeded), for the user.
     const juce::String& getLastSaveError() const noexcept { return lastSaveError; }
+    // Why the last preset load failed, where it can say (empty after one that succeeded).
+    const juce::String& getLastLoadError() const noexcept { return lastLoadError; }
+    // What the last preset load or save found a crash had left and kept visible for the
+    // user (files of a preset that could not be told old or new), one line each.
+    const juce::StringArray& getFileNotices() const noexcept { return fileNotices; }
     bool isBeatStarter() const noexcept { return beatStarter; }
     juce::File getPresetDebugFile() const { return contentFolder.getChildFile ("Preset Debug.txt"); }
 
@@ -233,7 +238,8 @@ private:
     juce::String presetExtension { "veltrin" };
     bool beatStarter = false;
     int presetVersion = 1, loadedPresetVersion = 1;
-    juce::String lastSaveError;
+    juce::String lastSaveError, lastLoadError;
+    juce::StringArray fileNotices;
     // The loop file as a preset load found it beside the preset, while that load runs.
     std::shared_ptr<juce::InputSource> loopOpenedWithPreset;
 

@@ -20,13 +20,15 @@ namespace
 
     // Another instance may be making the same folders at this moment, and a folder it made
     // first fails JUCE's createDirectory: each try gets at least one level further.
-    bool makeFolder (const juce::File& folder)
+    juce::Result makeFolder (const juce::File& folder)
     {
-        for (int attempt = 0; attempt < 4; ++attempt)
-            if (folder.createDirectory().wasOk() || folder.isDirectory())
-                return true;
+        auto result = juce::Result::ok();
 
-        return false;
+        for (int attempt = 0; attempt < 4; ++attempt)
+            if ((result = folder.createDirectory()).wasOk() || folder.isDirectory())
+                return juce::Result::ok();
+
+        return result;
     }
 }
 
@@ -178,39 +180,37 @@ bool PluginState::loadPresetFile (const juce::File& file, bool bankFromGrandpare
     // The preset and its loop are one: both are opened together, as no save of their folder
     // runs (what a crash left there settled first), and the loop is read later from what
     // was opened then, whatever a save puts in its place meanwhile.
+    // A folder another program keeps locked refuses a load again at once, not after the bound.
     std::vector<std::shared_ptr<WholeFileSet::OpenedFile>> opened;
+    fileNotices.clear();
+    lastLoadError.clear();
 
-    if (const auto r = WholeFileSet::read ({ file, loopSideOf (file) }, opened); r.failed())
+    const auto refuse = [this, &file] (const juce::String& reason)
     {
-        logPresetError (r.getErrorMessage(), file);
+        lastLoadError = reason;
+        logPresetError (reason, file);
         return false;
-    }
+    };
+
+    if (const auto r = WholeFileSet::read ({ file, loopSideOf (file) }, opened, &fileNotices, true); r.failed())
+        return refuse (r.getErrorMessage());
 
     if (opened[0] == nullptr)
         return false;
 
     if (opened[0]->getSize() > maxPresetFileBytes)
-    {
-        logPresetError ("File too large", file);
-        return false;
-    }
+        return refuse ("File too large");
 
     const std::unique_ptr<juce::InputStream> in (opened[0]->createInputStream());
     juce::XmlDocument doc (in->readEntireStreamAsString());
     auto xml = doc.getDocumentElement();
 
     if (xml == nullptr)
-    {
-        logPresetError (doc.getLastParseError(), file);
-        return false;
-    }
+        return refuse (doc.getLastParseError());
 
     // A valid XML file that is not a state is no preset either.
     if (! xml->hasTagName ("PluginState"))
-    {
-        logPresetError ("Not a preset: root element " + xml->getTagName(), file);
-        return false;
-    }
+        return refuse ("Not a preset: root element " + xml->getTagName());
 
     // The file's and folders' names, not the ones written inside, name the state, and so
     // its listeners already hear of the preset they will save into.
@@ -259,8 +259,9 @@ bool PluginState::savePresetAs (const juce::File& presetFolder)
     const auto fileName = name + "." + presetExtension;
     juce::Result result = juce::Result::ok();
 
-    if (! makeFolder (presetFolder.getParentDirectory()))
-        result = juce::Result::fail ("Could not make the bank's folder " + presetFolder.getParentDirectory().getFullPathName());
+    if (const auto made = makeFolder (presetFolder.getParentDirectory()); made.failed())
+        result = juce::Result::fail ("Could not make the bank's folder " + presetFolder.getParentDirectory().getFullPathName()
+                                     + ": " + made.getErrorMessage());
     else if (presetFolder.exists())
         result = writeStateFiles (presetFolder.getChildFile (fileName), false);
     else
@@ -304,7 +305,9 @@ juce::Result PluginState::writeStateFiles (const juce::File& file, bool beatStar
     else if (! beatStarterFile)
         files.remove (loopFile);   // the loader would bring an old one back with the preset
 
-    return files.commit();
+    const auto result = files.commit();
+    fileNotices = files.getNotices();
+    return result;
 }
 
 bool PluginState::writePresetFile (const juce::File& file)

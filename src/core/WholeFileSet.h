@@ -1,5 +1,7 @@
 #pragma once
 
+#include "FolderLock.h"
+#include "SetRead.h"
 #include "WholeFileWriter.h"
 #include <functional>
 #include <memory>
@@ -17,16 +19,14 @@ namespace veltrin
 // removed last. Should a step fail, every target gets its old file back; a backup that
 // cannot be moved back is kept, never deleted, and the reason names it.
 //
-// The files of a set are one thing to whoever reads them. Commits and reads of a folder
-// are serialised across threads and processes by a lock on that folder alone, whose wait
-// is bounded: a folder that another program keeps locked past the bound fails the commit
-// (nothing is written) or the read, and the reason says so. Each commit lists its hidden
-// files, with what each target was before and is to be after, in a hidden journal beside
-// them until it ends. The next commit or read of the folder deals with what a crash left
-// there first: a set found all old or all new stays as it is, a set found partly new gets
-// its old files back, and a set with a file that someone changed since (removed, renamed,
-// replaced by hand) is left as the user has it. Only then are the hidden files dropped,
-// together with temporary files that no live writer holds any more.
+// The files of a set are one thing to whoever reads them (SetRead). Commits and reads of
+// a folder are serialised across threads and processes by a lock on that folder alone
+// (FolderLock), whose wait is bounded: a folder that another program keeps locked past the
+// bound fails the commit (nothing is written) or the read, and the reason says so. Each
+// commit lists its hidden files, with what each target was before and is to be after (the
+// new files by their contents, which survive a remount or a copy), in a hidden journal
+// beside them until it ends (SetJournal). The next commit or read of the folder deals with
+// what a crash left there first (FolderTidyUp, SetRollBack).
 class WholeFileSet
 {
 public:
@@ -42,50 +42,29 @@ public:
     // Puts the set in place: all of it, or nothing changed and the reason.
     juce::Result commit();
 
+    // What a crash's settlement kept visible in the folders of the last commit(), for the user.
+    const juce::StringArray& getNotices() const noexcept { return notices; }
+
     //==============================================================================
-    // A file as it was when a set was read: its bytes stay the ones read then, whatever
-    // replaces the file later. Any thread; streams from it read independently.
-    class OpenedFile : public juce::InputSource
+    using OpenedFile = veltrin::OpenedFile;
+
+    // SetRead::read.
+    static juce::Result read (const juce::Array<juce::File>& files, std::vector<std::shared_ptr<OpenedFile>>& opened,
+                              juce::StringArray* notices = nullptr, bool loadNoWait = false)
     {
-    public:
-        OpenedFile (const juce::File& file, int descriptor, juce::int64 size);
-        ~OpenedFile() override;
-
-        const juce::File& getFile() const noexcept { return file; }
-        juce::int64 getSize() const noexcept       { return size; }
-
-        juce::InputStream* createInputStream() override;
-        juce::InputStream* createInputStreamFor (const juce::String&) override { return nullptr; }
-        juce::int64 hashCode() const override { return file.hashCode64(); }
-
-    private:
-        struct Descriptor;
-        class Stream;
-
-        juce::File file;
-        std::shared_ptr<const Descriptor> descriptor;
-        juce::int64 size;
-
-        JUCE_DECLARE_NON_COPYABLE (OpenedFile)
-    };
-
-    // Opens files that were committed together as one set, never one file of a commit
-    // beside another's: their folders are locked as a commit locks them (what a crash
-    // left there dealt with first) while every file is opened. Each entry of the answer
-    // is the opened file, or null for one that is missing or no regular file. Fails only
-    // when a folder stays locked past the bound.
-    static juce::Result read (const juce::Array<juce::File>& files, std::vector<std::shared_ptr<OpenedFile>>& opened);
+        return SetRead::read (files, opened, notices, loadNoWait);
+    }
 
     // Makes a folder that is there whole or not at all: fill writes into a hidden folder
-    // beside it, which is renamed into place once fill succeeded, never over anything.
-    // Runs with the parent folder locked, which also removes a hidden folder a crashed
-    // call left there. Where the folder is there already (another program made it first)
-    // fill writes into it instead.
+    // beside it (HiddenFolder), which is renamed into place once fill succeeded, never over
+    // anything. Runs with the parent folder locked, which also removes a hidden folder a
+    // crashed call left there. Where the folder is there already (another program made it
+    // first) fill writes into it instead.
     static juce::Result createFolder (const juce::File& folder, const std::function<juce::Result (const juce::File&)>& fill);
 
     //==============================================================================
     // How long a commit or read waits for a folder that someone else has locked.
-    static constexpr int defaultLockWaitMilliseconds = 2000;
+    static constexpr int defaultLockWaitMilliseconds = FolderLock::defaultWaitMilliseconds;
     // For tests: another bound; a value below zero brings the default back.
     static void setLockWaitLimit (int milliseconds);
 
@@ -100,8 +79,9 @@ public:
         putBack,      // a backup moved back over its target
         dropOld,      // a backup no longer needed removed
         journal,      // the journal of a folder written (target: none)
-        placeFolder,  // a filled hidden folder renamed into place (createFolder)
-        waitForLock   // a folder found locked by someone else: waiting starts (file: the folder)
+        placeFolder,  // a filled hidden folder renamed into place (createFolder, a bank's arrival)
+        waitForLock,  // a folder found locked by someone else: waiting starts (file: the folder)
+        keepVisible   // a hidden file of a crash's set given a visible name (target: that name)
     };
 
     struct Step
@@ -119,6 +99,7 @@ public:
 private:
     std::vector<std::unique_ptr<WholeFileWriter>> writers;
     juce::Array<juce::File> removals;
+    juce::StringArray notices;
 
     JUCE_DECLARE_NON_COPYABLE (WholeFileSet)
 };

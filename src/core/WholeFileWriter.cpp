@@ -34,9 +34,14 @@ namespace
     int createScratch (const juce::File& folder, juce::File& made)
     {
         if (! folder.isDirectory())
+        {
+            errno = folder.exists() ? ENOTDIR : ENOENT;
             return -1;
+        }
 
         juce::Random random;
+
+        errno = EEXIST;
 
         for (int attempt = 0; attempt < 64; ++attempt)
         {
@@ -217,10 +222,13 @@ WholeFileWriter::WholeFileWriter (const juce::File& targetFile) : target (target
 
     // The lock goes with the file's open description: a second descriptor keeps it after
     // the stream has closed its own.
+    const int error = errno;
+
     if (fd >= 0)
         lockDescriptor = ::fcntl (fd, F_DUPFD_CLOEXEC, 0);
 
-    stream = std::make_unique<Stream> (fd, fd < 0 ? "no file can be made beside it" : juce::String());
+    errno = error;
+    stream = std::make_unique<Stream> (fd, fd < 0 ? "no file can be made beside it (" + systemError (errno) + ")" : juce::String());
 }
 
 WholeFileWriter::~WholeFileWriter()
@@ -310,13 +318,19 @@ juce::Result WholeFileWriter::writeXml (const juce::File& target, const juce::Xm
 juce::Result WholeFileWriter::copyFile (const juce::File& source, const juce::File& target,
                                         const std::function<bool()>& shouldStop)
 {
-    if (target.isDirectory())
-        return juce::Result::fail ("A folder named " + target.getFileName() + " is in the way");
-
     juce::FileInputStream in (source);
 
     if (! in.openedOk())
-        return juce::Result::fail ("Could not read " + source.getFullPathName());
+        return juce::Result::fail ("Could not read " + source.getFullPathName() + ": " + in.getStatus().getErrorMessage());
+
+    return copyStream (in, source, target, shouldStop);
+}
+
+juce::Result WholeFileWriter::copyStream (juce::InputStream& in, const juce::File& source, const juce::File& target,
+                                          const std::function<bool()>& shouldStop)
+{
+    if (target.isDirectory())
+        return juce::Result::fail ("A folder named " + target.getFileName() + " is in the way");
 
     WholeFileWriter writer (target);
     constexpr int blockSize = 1 << 16;
@@ -328,14 +342,19 @@ juce::Result WholeFileWriter::copyFile (const juce::File& source, const juce::Fi
             return juce::Result::fail ("Stopped");
 
         const int n = in.read (block.get(), blockSize);
+        const auto* file = dynamic_cast<juce::FileInputStream*> (&in);
 
-        if (in.getStatus().failed())
+        if (n < 0 || (file != nullptr && file->getStatus().failed()))
             return juce::Result::fail ("Could not read " + source.getFullPathName());
 
         // A failed write is reported by replaceTarget.
         if (n <= 0 || ! writer.getStream().write (block.get(), (size_t) n))
             break;
     }
+
+    // A stream that knows its length and ends early was cut short.
+    if (in.getTotalLength() >= 0 && in.getPosition() != in.getTotalLength() && writer.finish().wasOk())
+        return juce::Result::fail ("Could not read " + source.getFullPathName() + " to its end");
 
     return writer.replaceTarget();
 }

@@ -58,6 +58,9 @@ public:
     // between blocks; a stop fails and leaves target as it was.
     static juce::Result copyFile (const juce::File& source, const juce::File& target,
                                   const std::function<bool()>& shouldStop = {});
+    // The same from a stream already open on source (named in a failure).
+    static juce::Result copyStream (juce::InputStream& in, const juce::File& source, const juce::File& target,
+                                    const std::function<bool()>& shouldStop = {});
 
     // A short hidden name of the kind temporary files get, ".<16 hex digits>" and the
     // ending, that nothing in folder has yet (nothing is made there): for an old file kept

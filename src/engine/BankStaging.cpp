@@ -1,12 +1,9 @@
 #include "BankStaging.h"
+#include "core/FolderEntries.h"
+#include "core/HiddenFolder.h"
+#include "core/SetJournal.h"
 #include "core/WholeFileWriter.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace veltrin
@@ -15,81 +12,52 @@ namespace veltrin
 namespace
 {
     constexpr const char* stagingEnding = ".staging";
+    constexpr const char* arrivalTag = "banks";
 
-    const char* pathOf (const juce::File& f)
+    // The banks an arrival began to move into the root, as its record in the staging folder
+    // names them; empty without a record.
+    juce::StringArray recordedBanks (const juce::File& staging)
     {
-        return f.getFullPathName().toRawUTF8();
-    }
-
-    juce::Result failure (const juce::String& what, int error)
-    {
-        return juce::Result::fail (what + ": " + juce::String (std::strerror (error)));
-    }
-
-    int openFolder (const juce::File& f)
-    {
-        return ::open (pathOf (f), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    }
-
-    // Takes the lock of an open staging folder without waiting: false while another owner
-    // holds it. A file system that keeps no such locks lets every owner through.
-    bool lockFolder (int fd)
-    {
-        return ::flock (fd, LOCK_EX | LOCK_NB) == 0 || errno != EWOULDBLOCK;
-    }
-
-    // Syncs a folder's entries (a file system that cannot sync folders has nothing to do).
-    juce::Result syncFolder (const juce::File& f)
-    {
-        const int fd = openFolder (f);
-
-        if (fd < 0)
-            return failure ("Could not open " + f.getFullPathName(), errno);
-
-        const int result = ::fsync (fd), error = errno;
-        ::close (fd);
-
-        if (result != 0 && error != EINVAL)
-            return failure ("Could not write " + f.getFullPathName() + " to the disk", error);
-
-        return juce::Result::ok();
-    }
-
-    // Every folder of a tree, and the tree itself; the files in it were synced when written.
-    juce::Result syncTree (const juce::File& top)
-    {
-        for (const auto& entry : juce::RangedDirectoryIterator (top, true, "*", juce::File::findDirectories,
-                                                                juce::File::FollowSymlinks::no))
-            if (! entry.getFile().isSymbolicLink())
-                if (auto r = syncFolder (entry.getFile()); r.failed())
-                    return r;
-
-        return syncFolder (top);
-    }
-
-    // Moves a folder to a name that nothing holds, never over what is there.
-    juce::Result moveWithoutReplacing (const juce::File& from, const juce::File& to)
-    {
-        if (::renameat2 (AT_FDCWD, pathOf (from), AT_FDCWD, pathOf (to), RENAME_NOREPLACE) == 0)
-            return juce::Result::ok();
-
-        int error = errno;
-
-        // A file system that cannot refuse to replace: look first, then move.
-        if (error == EINVAL || error == ENOSYS)
+        for (const auto& entry : juce::RangedDirectoryIterator (staging, false, "*" + juce::String (SetJournal::ending),
+                                                                juce::File::findFiles))
         {
-            if (to.exists() || to.isSymbolicLink())
-                error = EEXIST;
-            else if (::rename (pathOf (from), pathOf (to)) == 0)
-                return juce::Result::ok();
-            else
-                error = errno;
+            const auto file = entry.getFile();
+
+            if (! WholeFileWriter::isScratchName (file.getFileName(), SetJournal::ending) || file.isSymbolicLink()
+                || file.getSize() > (1 << 20))
+                continue;
+
+            auto fields = juce::StringArray::fromTokens (file.loadFileAsString(), "/", {});
+
+            if (fields[0] == arrivalTag)
+            {
+                fields.remove (0);
+                return fields;
+            }
         }
 
-        if (error == EEXIST || error == ENOTEMPTY)
-            return juce::Result::fail (to.getFileName() + " exists already");
+        return {};
+    }
 
-        return failure ("Could not move " + to.getFileName() + " into " + to.getParentDirectory().getFullPathName(), error);
+    // Moves the recorded banks still in a killed arrival's staging folder into the root.
+    bool finishArrival (const juce::File& root, const juce::File& staging)
+    {
+        const auto banks = recordedBanks (staging);
+
+        if (banks.isEmpty())
+            return false;
+
+        for (const auto& name : banks)
+        {
+            const auto from = FolderEntries::childOf (staging, name);
+
+            if (FolderEntries::isPlainName (name) && ! BankStaging::isStagingName (name) && from.isDirectory()
+                && FolderEntries::offer (WholeFileSet::Change::placeFolder, from, FolderEntries::childOf (root, name)))
+                FolderEntries::moveFolderNoReplace (from, FolderEntries::childOf (root, name));
+        }
+
+        WholeFileWriter::syncFolder (root);
+        return true;
     }
 }
 
@@ -101,39 +69,8 @@ BankStaging::BankStaging (const juce::File& libraryRoot) : root (libraryRoot)
         return;
     }
 
-    removeLeftovers();
-
-    // Another owner's removal of leftovers may take a folder in the instant between its
-    // making and its locking; a folder that is not the one made goes on to another name.
-    for (int attempt = 0; attempt < 16; ++attempt)
-    {
-        const auto candidate = WholeFileWriter::unusedScratchName (root, stagingEnding);
-
-        if (::mkdir (pathOf (candidate), 0700) != 0)
-        {
-            if (errno == EEXIST)
-                continue;
-
-            status = failure ("Could not make a folder in " + root.getFullPathName(), errno);
-            return;
-        }
-
-        const int fd = openFolder (candidate);
-        struct stat opened {}, named {};
-
-        if (fd >= 0 && lockFolder (fd) && ::fstat (fd, &opened) == 0 && ::lstat (pathOf (candidate), &named) == 0
-            && opened.st_ino == named.st_ino && opened.st_dev == named.st_dev)
-        {
-            folder = candidate;
-            lockFd = fd;
-            return;
-        }
-
-        if (fd >= 0)
-            ::close (fd);
-    }
-
-    status = juce::Result::fail ("Could not make a folder in " + root.getFullPathName());
+    settleLeftovers (root, true);
+    lockFd = HiddenFolder::make (root, stagingEnding, folder, status);
 }
 
 BankStaging::~BankStaging()
@@ -145,28 +82,19 @@ BankStaging::~BankStaging()
         ::close (lockFd);
 }
 
-void BankStaging::removeLeftovers()
+void BankStaging::settleLeftovers (const juce::File& root, bool removeUnfinished)
 {
-    juce::Array<juce::File> leftovers;
+    const int fd = FolderEntries::openFolder (root);
 
-    for (const auto& entry : juce::RangedDirectoryIterator (root, false, "*" + juce::String (stagingEnding),
-                                                            juce::File::findDirectories))
-        if (isStagingName (entry.getFile().getFileName()) && ! entry.getFile().isSymbolicLink())
-            leftovers.add (entry.getFile());
+    if (fd < 0)
+        return;
 
-    for (const auto& leftover : leftovers)
-    {
-        const int fd = openFolder (leftover);
+    for (const auto& name : FolderEntries::namesIn (fd))
+        if (isStagingName (name) && FolderEntries::isFolderAt (fd, name))
+            HiddenFolder::removeIfUnheld (fd, root, name, [&] (const juce::File& staging)
+                                          { return finishArrival (root, staging) || removeUnfinished; });
 
-        if (fd < 0)
-            continue;
-
-        // Held: another owner is still at work in it.
-        if (::flock (fd, LOCK_EX | LOCK_NB) == 0)
-            leftover.deleteRecursively();
-
-        ::close (fd);
-    }
+    ::close (fd);
 }
 
 juce::Result BankStaging::moveIntoRoot (const juce::StringArray& names)
@@ -175,17 +103,33 @@ juce::Result BankStaging::moveIntoRoot (const juce::StringArray& names)
         return status;
 
     for (const auto& name : names)
-        if (auto r = syncTree (folder.getChildFile (name)); r.failed())
+        if (auto r = FolderEntries::syncTree (folder.getChildFile (name)); r.failed())
             return r;
 
-    if (auto r = syncFolder (folder); r.failed())
-        return r;
+    // The banks arrive together: once one has moved, a crash leaves the rest to the next look.
+    if (names.size() > 1)
+    {
+        const auto record = WholeFileWriter::unusedScratchName (folder, SetJournal::ending);
+        WholeFileWriter writer (record);
+        writer.getStream().writeText (juce::String (arrivalTag) + "/" + names.joinIntoString ("/"), false, false, nullptr);
+
+        if (auto r = writer.replaceTarget(); r.failed())
+            return r;
+    }
+
+    if (! WholeFileWriter::syncFolder (folder))
+        return juce::Result::fail ("Could not write " + folder.getFullPathName() + " to the disk: " + FolderEntries::lastError());
 
     juce::StringArray moved;
 
     for (const auto& name : names)
     {
-        if (auto r = moveWithoutReplacing (folder.getChildFile (name), root.getChildFile (name)); r.failed())
+        const auto from = folder.getChildFile (name), to = root.getChildFile (name);
+        auto r = FolderEntries::offer (WholeFileSet::Change::placeFolder, from, to)
+                     ? FolderEntries::moveFolderNoReplace (from, to)
+                     : juce::Result::fail ("Could not move " + name + " into " + root.getFullPathName() + ": " + FolderEntries::lastError());
+
+        if (r.failed())
         {
             takeBack (moved);
             return r;
@@ -195,8 +139,9 @@ juce::Result BankStaging::moveIntoRoot (const juce::StringArray& names)
     }
 
     // The banks are only installed once the root's new entries are on the disk.
-    if (auto r = syncFolder (root); r.failed())
+    if (! WholeFileWriter::syncFolder (root))
     {
+        const auto r = juce::Result::fail ("Could not write " + root.getFullPathName() + " to the disk: " + FolderEntries::lastError());
         takeBack (moved);
         return r;
     }
@@ -207,10 +152,10 @@ juce::Result BankStaging::moveIntoRoot (const juce::StringArray& names)
 void BankStaging::takeBack (const juce::StringArray& names)
 {
     for (const auto& name : names)
-        ::rename (pathOf (root.getChildFile (name)), pathOf (folder.getChildFile (name)));
+        ::rename (root.getChildFile (name).getFullPathName().toRawUTF8(), folder.getChildFile (name).getFullPathName().toRawUTF8());
 
     if (! names.isEmpty())
-        syncFolder (root);
+        WholeFileWriter::syncFolder (root);
 }
 
 bool BankStaging::isStagingName (const juce::String& name)
@@ -220,7 +165,7 @@ bool BankStaging::isStagingName (const juce::String& name)
 
 bool BankStaging::isScratchFile (const juce::String& fileName)
 {
-    return WholeFileWriter::isScratchName (fileName) || WholeFileWriter::isScratchName (fileName, ".journal");
+    return WholeFileWriter::isScratchName (fileName) || WholeFileWriter::isScratchName (fileName, SetJournal::ending);
 }
 
 bool BankStaging::isScratchPath (const juce::String& relativePath)

@@ -6,18 +6,22 @@ namespace veltrin
 {
 
 // A hidden folder inside a library root (beside its banks, so on the same file system) in
-// which new banks are put together. A bank moves into the root only once it is whole and
-// on the disk, in one rename that never replaces anything, so a listing of the root never
-// shows half a bank and a crash at any instant leaves the bank whole or not there at all.
+// which new banks are put together (HiddenFolder). A bank moves into the root only once it
+// is whole and on the disk, in one rename that never replaces anything, so a listing of the
+// root never shows half a bank.
 //
-// The folder is locked (flock) for as long as its owner lives; the lock ends with the
-// process, however it ends. Making a staging folder first removes every unlocked one in the
-// root: what a crash left behind. Listings pass staging folders by (isStagingName).
+// The banks of one arrival (a zip of several banks) arrive together: before the first one
+// moves, the staging folder records their names (a hidden ".journal" file in it). A crash
+// between two moves leaves that record in a staging folder nobody holds, and the next look
+// at the root (settleLeftovers: the next arrival, a listing of the banks) moves the rest in.
+// A staging folder nobody holds without such a record is what a crash left before any bank
+// moved: the next arrival removes it. Listings pass staging folders by (isStagingName).
 //
 // Not for the audio thread: it does file work.
 class BankStaging
 {
 public:
+    // Settles the leftovers of root first (settleLeftovers, removing unfinished ones).
     explicit BankStaging (const juce::File& root);
     // Removes the folder and whatever it still holds.
     ~BankStaging();
@@ -31,6 +35,11 @@ public:
     // moved so far are taken out again and the root is as it was.
     juce::Result moveIntoRoot (const juce::StringArray& names);
 
+    // What killed arrivals left in root: the banks of one that had begun to move in are all
+    // moved in (each whose name is free); with removeUnfinished, every other staging folder
+    // that nobody holds goes too.
+    static void settleLeftovers (const juce::File& root, bool removeUnfinished);
+
     // Whether a folder name is one of a staging folder.
     static bool isStagingName (const juce::String& name);
 
@@ -43,7 +52,6 @@ public:
     static bool isScratchPath (const juce::String& relativePath);
 
 private:
-    void removeLeftovers();
     void takeBack (const juce::StringArray& names);
 
     const juce::File root;

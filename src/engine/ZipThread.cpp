@@ -1,5 +1,6 @@
 #include "ZipThread.h"
 #include "BankStaging.h"
+#include "core/SetRead.h"
 #include "core/WholeFileWriter.h"
 #include "PoolShutdown.h"
 
@@ -109,27 +110,29 @@ namespace
     // Reads an entry's file for the zip builder and fails the read once the job must stop:
     // the builder has no other way to be stopped, and a failed read ends it with a failure
     // (a failed write would not: the builder does not look at what its writes return).
-    class StoppableFileInputStream : public juce::InputStream
+    class StoppableInputStream : public juce::InputStream
     {
     public:
-        StoppableFileInputStream (const juce::File& file, const std::function<bool()>& stop)
-            : source (file), shouldStop (stop) {}
+        StoppableInputStream (juce::InputStream* s, const std::function<bool()>& stop)
+            : source (s), shouldStop (stop) {}
 
-        juce::int64 getTotalLength() override        { return source.getTotalLength(); }
-        bool isExhausted() override                  { return source.isExhausted(); }
-        juce::int64 getPosition() override           { return source.getPosition(); }
-        bool setPosition (juce::int64 pos) override  { return source.setPosition (pos); }
+        juce::int64 getTotalLength() override        { return source->getTotalLength(); }
+        bool isExhausted() override                  { return source->isExhausted(); }
+        juce::int64 getPosition() override           { return source->getPosition(); }
+        bool setPosition (juce::int64 pos) override  { return source->setPosition (pos); }
 
         int read (void* destination, int maxBytes) override
         {
             if (shouldStop && shouldStop())
                 return -1;
 
-            return source.failedToOpen() ? -1 : source.read (destination, maxBytes);
+            // A file that ends before its size (a read that failed) fails the entry.
+            const int n = source->read (destination, maxBytes);
+            return n != 0 || maxBytes <= 0 || source->isExhausted() ? n : -1;
         }
 
     private:
-        juce::FileInputStream source;
+        std::unique_ptr<juce::InputStream> source;
         const std::function<bool()>& shouldStop;
     };
 }
@@ -154,18 +157,28 @@ juce::Result ZipThread::exportBank (const juce::File& bankFolder, const juce::Fi
 
     // A link inside the bank would bring along whatever it points at: links stay out, as
     // they do from folder drops. So do the scratch files of saves: they name files of the
-    // folder they were made in.
-    for (const auto& entry : juce::RangedDirectoryIterator (bankFolder, true, "*", juce::File::findFiles,
+    // folder they were made in. Each folder is read as a load reads a preset's: under its
+    // lock, what a crash left there dealt with first, so the zip holds one save's pair.
+    juce::Array<juce::File> folders { bankFolder };
+
+    for (const auto& entry : juce::RangedDirectoryIterator (bankFolder, true, "*", juce::File::findDirectories,
                                                             juce::File::FollowSymlinks::no))
+        if (const auto folder = entry.getFile(); ! folder.isSymbolicLink()
+                                                 && ! veltrin::BankStaging::isScratchPath (folder.getRelativePathFrom (root)))
+            folders.add (folder);
+
+    for (const auto& folder : folders)
     {
-        const auto file = entry.getFile();
+        const auto added = veltrin::SetRead::readFolder (folder, [&] (std::shared_ptr<veltrin::OpenedFile> file)
+        {
+            builder.addEntry (new StoppableInputStream (file->createInputStream(), shouldStop), 0,
+                              file->getFile().getRelativePathFrom (root).replaceCharacter ('\\', '/'),
+                              file->getFile().getLastModificationTime());
+            return juce::Result::ok();
+        });
 
-        const auto path = file.getRelativePathFrom (root).replaceCharacter ('\\', '/');
-
-        if (file.isSymbolicLink() || veltrin::BankStaging::isScratchPath (path))
-            continue;
-
-        builder.addEntry (new StoppableFileInputStream (file, shouldStop), 0, path, file.getLastModificationTime());
+        if (added.failed())
+            return added;
     }
 
     if (! zipFile.getParentDirectory().createDirectory().wasOk())
@@ -266,6 +279,9 @@ juce::Result ZipThread::installBank (const juce::File& zipFile, const juce::File
 {
     if (! zipFile.existsAsFile())
         return juce::Result::fail ("The zip file does not exist");
+
+    // A killed install's banks arrive now, before the names are checked against the library.
+    veltrin::BankStaging::settleLeftovers (presetBanks, false);
 
     juce::ZipFile zip (zipFile);
 

@@ -1,8 +1,10 @@
 // A preset save killed at any step or instant, two processes saving one preset at once, and
 // loads while another process saves: what a new instance then loads, and what is left.
 #include <gtest/gtest.h>
+#include <thread>
 #include "core/VeltrinCutwynAudioProcessor.h"
 #include "core/WholeFileSet.h"
+#include "engine/ZipThread.h"
 #include "support/ChildTest.h"
 #include "support/CommitSteps.h"
 #include "support/ProcessorSupport.h"
@@ -363,18 +365,42 @@ TEST (PresetSave, TwoInstancesSavingOnePresetAtOnceLeaveOneWholePair)
     EXPECT_EQ (mixed, 0) << "tries with one instance's preset beside the other's loop, of " << tries;
 }
 
+// A process that saves Drums/Q again and again, as "old" and "new" in turn, from once its
+// first save there has ended (it says it starts the second) until this goes.
+// What it tells is read as it comes: a child whose lines pile up would stop in the middle
+// of a save, its folder locked.
+struct Saver
+{
+    explicit Saver (const juce::File& root)
+        : child ("PresetSaveChild.DISABLED_SavesUntilKilled", childValues (root, kinds[0]))
+    {
+        for (int started = 0; child.isStarted() && started < 2;)
+            if (const auto report = child.waitForReport(); report == "saving")
+                ++started;
+            else if (report.isEmpty())
+                break;
+
+        reader = std::thread ([this] { while (child.waitForReport().isNotEmpty()) {} });
+    }
+
+    ~Saver()
+    {
+        child.kill();
+        reader.join();
+    }
+
+    ChildTest child;
+    std::thread reader;
+};
+
 // A preset loaded while another process saves it again and again, as "old" and "new" in
 // turn: each load brings one save's preset with that save's loop.
 TEST (PresetSave, ALoadWhileAnotherProcessSavesGetsOneWholePair)
 {
     const auto root = makeRoot();
     save (root, "Q");
-    ChildTest saver ("PresetSaveChild.DISABLED_SavesUntilKilled", childValues (root, kinds[0]));
-    ASSERT_TRUE (saver.isStarted());
-
-    // Its first save has ended once it says it starts the second.
-    while (saver.waitForReport() != "saving") {}
-    while (saver.waitForReport() != "saving") {}
+    Saver saver (root);
+    ASSERT_TRUE (saver.child.isStarted());
 
     auto p = instanceOver (root);
     constexpr int loads = 100;
@@ -387,6 +413,40 @@ TEST (PresetSave, ALoadWhileAnotherProcessSavesGetsOneWholePair)
         EXPECT_TRUE (got.preset == "old" || got.preset == "new") << got;
     }
 
-    saver.kill();
+    saver.child.kill();
     EXPECT_EQ (mixed, 0) << "loads with one save's preset beside another's loop, of " << loads;
+}
+
+// A bank exported while another process saves a preset of it again and again, as "old" and
+// "new" in turn: each folder is read as a load reads it, so every zip holds one save's
+// preset with that save's loop.
+TEST (PresetSave, AnExportWhileAnotherProcessSavesZipsOneWholePair)
+{
+    const auto root = makeRoot();
+    save (root, "Q");
+    Saver saver (root);
+    ASSERT_TRUE (saver.child.isStarted());
+
+    // A sanitizer build makes each export and load slow: fewer of them there.
+   #if defined (__SANITIZE_ADDRESS__) || defined (__SANITIZE_THREAD__)
+    constexpr int exports = 8;
+   #else
+    constexpr int exports = 30;
+   #endif
+    int mixed = 0;
+
+    for (int i = 0; i < exports; ++i)
+    {
+        const auto zip = testsupport::makeTempFolder ("desk").getChildFile ("Drums.zip");
+        const auto other = makeRoot();
+        ASSERT_TRUE (ZipThread::exportBank (root.getChildFile ("Drums"), zip, nullptr).wasOk());
+        ASSERT_TRUE (ZipThread::installBank (zip, other).wasOk());
+
+        const auto got = loadInANewInstance (other);
+        mixed += got.isWhole() ? 0 : 1;
+        EXPECT_TRUE (got.preset == "old" || got.preset == "new") << got;
+    }
+
+    saver.child.kill();
+    EXPECT_EQ (mixed, 0) << "zips with one save's preset beside another's loop, of " << exports;
 }

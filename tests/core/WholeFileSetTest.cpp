@@ -13,6 +13,7 @@
 #include "support/ChildTest.h"
 #include "support/CommitSteps.h"
 #include "support/FileSizeLimit.h"
+#include "support/Remount.h"
 #include "support/TestSupport.h"
 
 using veltrin::WholeFileSet;
@@ -125,7 +126,7 @@ bool changesATarget (WholeFileSet::Change c)
 }
 
 // Runs Folder::replace on a folder in a child process killed (SIGKILL) at the step
-// numbered stop, or where the filter first answers true.
+// numbered stop.
 bool replaceInAProcessKilledAt (const juce::File& folder, int stop)
 {
     juce::StringPairArray values;
@@ -133,6 +134,53 @@ bool replaceInAProcessKilledAt (const juce::File& folder, int stop)
     values.set ("stop", juce::String (stop));
     ChildTest child ("WholeFileSetChild.DISABLED_ReplacesAndIsKilledAtAStep", values);
     return child.isStarted() && child.waitForEnd().killed;
+}
+
+// Runs Folder::replace on a folder in a child process killed (SIGKILL) just before the first
+// change of that kind to the named target, whatever steps the folder's file system takes.
+bool replaceInAProcessKilledBefore (const juce::File& folder, WholeFileSet::Change change, const juce::String& targetName)
+{
+    juce::StringPairArray values;
+    values.set ("folder", folder.getFullPathName());
+    values.set ("change", juce::String ((int) change));
+    values.set ("target", targetName);
+    ChildTest child ("WholeFileSetChild.DISABLED_ReplacesAndIsKilledBeforeAChange", values);
+    return child.isStarted() && child.waitForEnd().killed;
+}
+
+// The journal of a commit as an earlier build wrote it: its entries alone, no records of
+// the new files' contents.
+void asAnEarlierBuildWroteIt (const juce::File& journal)
+{
+    const auto fields = juce::StringArray::fromTokens (journal.loadFileAsString(), "/", {});
+    juce::String text = fields[0] + "/";
+
+    for (int i = 1; i + 6 <= fields.size(); i += 6)
+        if (fields[i].isNotEmpty())
+            text << fields[i] << "/" << fields[i + 1] << "/" << fields[i + 2] << "/" << fields[i + 3] << "/" << fields[i + 4] << "//";
+
+    journal.replaceWithText (text);
+}
+
+juce::File journalIn (const juce::File& folder)
+{
+    return folder.findChildFiles (juce::File::findFiles, false, ".*.journal").getFirst();
+}
+
+// A read as a load makes it: what the preset and its loop hold, or the reason it failed.
+juce::String readPair (const Folder& f, juce::StringArray* notices = nullptr)
+{
+    std::vector<std::shared_ptr<WholeFileSet::OpenedFile>> opened;
+
+    if (const auto r = WholeFileSet::read ({ f.preset, f.loop }, opened, notices); r.failed())
+        return "refused: " + r.getErrorMessage();
+
+    const auto text = [] (const std::shared_ptr<WholeFileSet::OpenedFile>& file)
+    {
+        return file == nullptr ? absent : std::unique_ptr<juce::InputStream> (file->createInputStream())->readEntireStreamAsString();
+    };
+
+    return text (opened[0]) + " / " + text (opened[1]);
 }
 
 int stepNumber (const std::vector<WholeFileSet::Step>& steps, WholeFileSet::Change change, const juce::String& targetName)
@@ -178,6 +226,26 @@ TEST (WholeFileSetChild, DISABLED_ReplacesAndIsKilledAtAStep)
     const int stop = testsupport::childValue ("stop").getIntValue();
     int step = 0;
     const StepFilter kill ([&] (const WholeFileSet::Step&) { if (step++ == stop) testsupport::killThisProcess(); return true; });
+    Folder (juce::File (folder), false).replace (10);
+}
+
+// In a child process: Folder::replace on the parent's folder, killed (SIGKILL) before the
+// first change of kind "change" to the file named "target".
+TEST (WholeFileSetChild, DISABLED_ReplacesAndIsKilledBeforeAChange)
+{
+    const auto folder = testsupport::childValue ("folder");
+
+    if (folder.isEmpty())
+        GTEST_SKIP() << "a WholeFileSet test runs this in a process of its own";
+
+    const auto change = (WholeFileSet::Change) testsupport::childValue ("change").getIntValue();
+    const auto target = testsupport::childValue ("target");
+    const StepFilter kill ([&] (const WholeFileSet::Step& s)
+    {
+        if (s.change == change && s.target.getFileName() == target)
+            testsupport::killThisProcess();
+        return true;
+    });
     Folder (juce::File (folder), false).replace (10);
 }
 
@@ -616,4 +684,197 @@ TEST (WholeFileSet, WithoutLinksTheOldFilesAreCopied)
     EXPECT_EQ (after["Q.cutwynLoop"], newLoop);
     EXPECT_EQ (after["Q.old"], absent);
     EXPECT_TRUE (after.hidden.empty());
+}
+
+// A drive mounted again after a crash, or a folder copied with its journal, numbers its
+// files anew and keeps coarser times: the roll-back knows the files by their contents and
+// reaches the verdict it reaches in place. Killed before the loop moved in, the set goes
+// back to the old files; killed once every new file was in, it stays new. Either way no
+// hidden file is left and nothing else appears.
+TEST (WholeFileSet, ACrashIsSettledTheSameAfterARemountOrACopy)
+{
+    using Change = WholeFileSet::Change;
+
+    struct Where
+    {
+        const char* name;
+        std::function<juce::File (const juce::File&)> after;   // the crashed folder as the next look finds it
+    };
+
+    const auto shm = juce::File ("/dev/shm");
+    std::vector<Where> places { { "in place", [] (const juce::File& f) { return f; } },
+                                { "copied elsewhere, times cut to 2 s",
+                                  [] (const juce::File& f) { return testsupport::copiedAsARemountLeavesIt (f, testsupport::makeTempFolder ("copy")); } } };
+    juce::File other;
+
+    if (shm.isDirectory() && shm.hasWriteAccess())
+    {
+        other = shm.getChildFile ("veltrin-remount-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
+        places.push_back ({ "on another device, times cut to 2 s",
+                            [&other] (const juce::File& f) { other.createDirectory(); return testsupport::copiedAsARemountLeavesIt (f, other); } });
+    }
+
+    struct Kill
+    {
+        Change change;
+        const char* target;
+        const char* expected;
+    };
+
+    const Kill kills[] = { { Change::moveIn, "Q.cutwynLoop", "old preset / old loop" },
+                           { Change::remove, "Q.old", "old preset / old loop" },
+                           { Change::dropOld, "Q.cutwyn", "new preset / xxxxxxxxxx" } };
+
+    for (const auto& where : places)
+    {
+        for (const auto& kill : kills)
+        {
+            SCOPED_TRACE (juce::String (where.name) + ", killed before " + testsupport::describe ({ kill.change, {}, juce::File ("/" + juce::String (kill.target)) }));
+            Folder crashed;
+            ASSERT_TRUE (replaceInAProcessKilledBefore (crashed.folder, kill.change, kill.target));
+            Folder next (where.after (crashed.folder), false);
+
+            juce::StringArray notices;
+            EXPECT_EQ (readPair (next, &notices), kill.expected);
+            EXPECT_TRUE (notices.isEmpty()) << notices.joinIntoString ("\n");
+
+            const Contents looked (next.folder);
+            EXPECT_TRUE (looked.isOldOrNewSet()) << looked["Q.cutwyn"] << ", " << looked["Q.cutwynLoop"] << ", " << looked["Q.old"];
+            EXPECT_EQ (looked.hidden.size(), 0u);
+            EXPECT_LE (looked.visible.size(), 3u);
+        }
+    }
+
+    if (other != juce::File())
+        other.deleteRecursively();
+}
+
+// A journal an earlier build wrote records no contents. In place it is settled as that
+// build settled it. After a remount or a copy its new files are known by their sizes
+// alone, which cannot tell them from a file the user put there: nothing of the set is
+// deleted, what is hidden gets a visible name beside its target, and the read says so.
+TEST (WholeFileSet, AnEarlierBuildsJournalIsSettledAndWhereItCannotBeToldNothingIsLost)
+{
+    for (const bool remounted : { false, true })
+    {
+        SCOPED_TRACE (remounted ? "copied, times cut to 2 s" : "in place");
+        Folder crashed;
+        ASSERT_TRUE (replaceInAProcessKilledBefore (crashed.folder, WholeFileSet::Change::moveIn, "Q.cutwynLoop"));
+        asAnEarlierBuildWroteIt (journalIn (crashed.folder));
+
+        Folder next (remounted ? testsupport::copiedAsARemountLeavesIt (crashed.folder, testsupport::makeTempFolder ("copy"))
+                               : crashed.folder,
+                     false);
+        juce::StringArray notices;
+        const auto read = readPair (next, &notices);
+        const Contents looked (next.folder);
+        EXPECT_EQ (looked.hidden.size(), 0u);
+
+        if (! remounted)
+        {
+            EXPECT_EQ (read, "old preset / old loop");
+            EXPECT_TRUE (notices.isEmpty());
+            continue;
+        }
+
+        // The files as the crash left them, and every other file of the set beside them.
+        EXPECT_EQ (read, "new preset / old loop");
+        EXPECT_EQ (looked["Q (old).cutwyn"], "old preset");
+        EXPECT_EQ (looked["Q (new).cutwynLoop"], newLoop);
+        EXPECT_EQ (looked["Q (old).cutwynLoop"], absent) << "the old loop is in place: its backup goes";
+
+        for (auto* kept : { "Q (old).cutwyn", "Q (new).cutwynLoop" })
+            EXPECT_TRUE (notices.joinIntoString ("\n").contains (next.folder.getChildFile (kept).getFullPathName()))
+                << notices.joinIntoString ("\n");
+    }
+}
+
+// A crashed folder on a read-only mount (a system mounts a dirty volume read-only as a
+// rule) cannot be settled: a read gets the pair the roll-back would give, from the backup
+// of the old preset, never the new preset beside the old loop. Writable again, the next
+// look settles it.
+TEST (WholeFileSet, AReadOnlyCrashedFolderReadsThePairTheRollBackWouldGive)
+{
+    Folder crashed;
+    ASSERT_TRUE (replaceInAProcessKilledBefore (crashed.folder, WholeFileSet::Change::moveIn, "Q.cutwynLoop"));
+    const auto asLeft = testsupport::filesUnder (crashed.folder);
+
+    {
+        const testsupport::ReadOnlyView view (crashed.folder);
+
+        if (view.whyNot().isNotEmpty())
+            GTEST_SKIP() << view.whyNot();
+
+        Folder readOnly (view.getFolder(), false);
+        EXPECT_EQ (readPair (readOnly), "old preset / old loop");
+        EXPECT_EQ (testsupport::filesUnder (crashed.folder), asLeft);
+
+        // A commit there fails and says why.
+        const auto saved = readOnly.replace (10);
+        EXPECT_TRUE (saved.failed());
+        EXPECT_TRUE (saved.getErrorMessage().contains ("Read-only file system")) << saved.getErrorMessage();
+    }
+
+    EXPECT_EQ (readPair (crashed), "old preset / old loop");
+    EXPECT_EQ (Contents (crashed.folder).hidden.size(), 0u);
+}
+
+// A save often writes a file with the bytes it had (a loop the user did not touch): that
+// file is as much new as old, and the set is judged by the others, in place and after a
+// copy alike. A commit that ends keeps the new preset; one killed once every file was in
+// too; one killed before the loop moved in goes back to the old preset.
+TEST (WholeFileSet, AFileSavedWithTheBytesItHadLeavesTheSetWhole)
+{
+    struct Kill
+    {
+        WholeFileSet::Change change;
+        const char* target;
+        const char* expected;
+    };
+
+    const Kill kills[] = { { WholeFileSet::Change::journal, "none", "new preset / xxxxxxxxxx" },
+                           { WholeFileSet::Change::dropOld, "Q.cutwyn", "new preset / xxxxxxxxxx" },
+                           { WholeFileSet::Change::moveIn, "Q.cutwynLoop", "old preset / xxxxxxxxxx" } };
+
+    for (const bool copied : { false, true })
+    {
+        for (const auto& kill : kills)
+        {
+            SCOPED_TRACE (juce::String (copied ? "copied, " : "in place, ") + "killed before " + kill.target);
+            Folder f;
+            ASSERT_TRUE (f.loop.replaceWithText (newLoop));
+            const bool killed = replaceInAProcessKilledBefore (f.folder, kill.change, kill.target);
+            EXPECT_EQ (killed, juce::String (kill.target) != "none");
+
+            Folder next (copied ? testsupport::copiedAsARemountLeavesIt (f.folder, testsupport::makeTempFolder ("copy")) : f.folder, false);
+            EXPECT_EQ (readPair (next), kill.expected);
+            EXPECT_EQ (Contents (next.folder).hidden.size(), 0u);
+        }
+    }
+}
+
+// A real exFAT volume (where the machine lets a test make one) mounted again after a crash
+// between the two moves: it numbers its files anew, keeps coarse times, takes no second
+// names for files and cannot exchange two; the next read still gets the old pair, and
+// nothing hidden is left.
+TEST (WholeFileSet, ACrashOnAnExfatVolumeMountedAgainGoesBackToTheOldPair)
+{
+    testsupport::ExfatVolume volume;
+
+    if (volume.whyNot().isNotEmpty())
+        GTEST_SKIP() << volume.whyNot();
+
+    const auto q = volume.getFolder().getChildFile ("Q");
+    ASSERT_TRUE (q.createDirectory().wasOk());
+    Folder crashed (q);
+    ASSERT_TRUE (replaceInAProcessKilledBefore (crashed.folder, WholeFileSet::Change::moveIn, "Q.cutwynLoop"));
+    ASSERT_EQ (Contents (q)["Q.cutwyn"], "new preset");
+    ASSERT_EQ (Contents (q)["Q.cutwynLoop"], "old loop");
+
+    ASSERT_TRUE (volume.mountAgain());
+    EXPECT_EQ (readPair (Folder (q, false)), "old preset / old loop");
+
+    const Contents looked (q);
+    EXPECT_TRUE (looked.isOldOrNewSet());
+    EXPECT_EQ (looked.hidden.size(), 0u);
 }

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -15,7 +16,10 @@
 #include "core/WholeFileWriter.h"
 #include "engine/BankStaging.h"
 #include "engine/ZipThread.h"
+#include "support/ChildTest.h"
+#include "support/CommitSteps.h"
 #include "support/ProcessorSupport.h"
+#include "support/Remount.h"
 #include "support/TestSupport.h"
 
 extern char** environ;
@@ -43,6 +47,17 @@ namespace
 
         for (const auto& entry : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFiles))
             entry.getFile().loadFileAsData (files[entry.getFile().getRelativePathFrom (folder)]);
+
+        return files;
+    }
+
+    // The same without the scratch files of saves.
+    std::map<juce::String, juce::MemoryBlock> visibleTreeOf (const juce::File& folder)
+    {
+        auto files = treeOf (folder);
+
+        for (auto i = files.begin(); i != files.end();)
+            i = veltrin::BankStaging::isScratchPath (i->first) ? files.erase (i) : std::next (i);
 
         return files;
     }
@@ -258,11 +273,12 @@ TEST (BankZip, TheProcessorsProgressFollowsTheExport)
 
     {
         SCOPED_TRACE ("the processor's value, which the editor shows");
-        // A named pipe in the bank holds the job right after it has set the value to 0 and
-        // before it writes anything: the job opens every entry first, and opening a pipe
-        // waits for a writer.
-        const auto pipe = bank.getChildFile ("Pipe.cutwyn");
-        ASSERT_EQ (mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+        // A preset folder that another program keeps locked holds the job right after it has
+        // set the value to 0 and before it writes anything: the job reads every folder first,
+        // each under its lock.
+        const testsupport::LockWaitLimit limit (120000);
+        const int holder = open (bank.getChildFile ("P0").getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_EQ (flock (holder, LOCK_EX), 0);
 
         struct Listener : ZipListener
         {
@@ -279,15 +295,12 @@ TEST (BankZip, TheProcessorsProgressFollowsTheExport)
         ASSERT_TRUE (processor.zipThread.start (bank.getFullPathName(), false, desktop.getFullPathName()));
         ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return processor.zipProgress.load() == 0.0; }, 20000));
 
-        // The pipe's writer comes and goes at once: an empty entry, and the job goes on.
-        const int writer = open (pipe.getFullPathName().toRawUTF8(), O_WRONLY);
-        ASSERT_GE (writer, 0);
-        close (writer);
+        close (holder);
 
         ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return listener.saved.size() == 1; }, 20000));
         EXPECT_EQ (processor.zipProgress.load(), 1.0);
         EXPECT_EQ (listener.saved[0], desktop.getChildFile ("Big.zip"));
-        EXPECT_EQ (juce::ZipFile (desktop.getChildFile ("Big.zip")).getNumEntries(), entries + 1);
+        EXPECT_EQ (juce::ZipFile (desktop.getChildFile ("Big.zip")).getNumEntries(), entries);
         processor.zipThread.setListener (nullptr);
     }
 }
@@ -313,6 +326,33 @@ TEST (BankZip, ExportLeavesLinksOut)
     EXPECT_EQ (zip.getEntry (0)->filename, "Drums/Kick/Kick.cutwyn");
 }
 
+namespace
+{
+// The two ways a bank reaches another library: exported and installed from the zip (made
+// in zipMade, when given), or copied from its folder.
+struct Carry
+{
+    const char* name;
+    bool exported;
+};
+
+constexpr Carry carries[] = { { "exported and installed", true }, { "copied into another library", false } };
+
+juce::Result carryBank (const Carry& way, const juce::File& bank, const juce::File& library, juce::File* zipMade = nullptr)
+{
+    if (! way.exported)
+        return veltrin::LibraryFolders::copyTree (bank, library.getChildFile (bank.getFileName()));
+
+    const auto zip = testsupport::makeTempFolder ("desk").getChildFile (bank.getFileName() + ".zip");
+
+    if (zipMade != nullptr)
+        *zipMade = zip;
+
+    const auto r = ZipThread::exportBank (bank, zip, nullptr);
+    return r.failed() ? r : ZipThread::installBank (zip, library);
+}
+} // namespace
+
 // The scratch files of a save (a journal, the hidden file it lists) belong to the folder
 // they were made in. Carried into another library, a journal naming a file outside its
 // folder would have the next save there move the hidden file out of the library: an
@@ -335,7 +375,6 @@ TEST (BankZip, ScratchFilesNeverTravelWithABank)
     }
 
     ASSERT_TRUE (folder.getChildFile (".notes").replaceWithText ("mine"));
-    const auto travelling = treeOf (folder);
 
     for (const auto& target : { juce::String ("~/x"), juce::String ("../x"), nobody + "/x", nobody })
     {
@@ -350,34 +389,26 @@ TEST (BankZip, ScratchFilesNeverTravelWithABank)
     ASSERT_TRUE (halfMade.createDirectory().wasOk());
     ASSERT_TRUE (halfMade.getChildFile ("R.cutwyn").replaceWithText (marker));
 
-    struct Way
-    {
-        const char* name;
-        std::function<juce::Result (const juce::File& bank, const juce::File& otherLibrary)> carry;
-    };
+    juce::Array<juce::File> arrivedFolders;
 
-    const Way ways[] = {
-        { "exported and installed", [] (const juce::File& bank, const juce::File& other)
-          {
-              const auto zip = testsupport::makeTempFolder ("desk").getChildFile ("Drums.zip");
-              const auto r = ZipThread::exportBank (bank, zip, nullptr);
-              EXPECT_EQ (juce::ZipFile (zip).getNumEntries(), 2) << "the preset and its notes";
-              return r.failed() ? r : ZipThread::installBank (zip, other);
-          } },
-        { "copied into another library", [] (const juce::File& bank, const juce::File& other)
-          {
-              return veltrin::LibraryFolders::copyTree (bank, other.getChildFile (bank.getFileName()));
-          } },
-    };
-
-    for (const auto& way : ways)
+    for (const auto& way : carries)
     {
         SCOPED_TRACE (way.name);
         const auto other = testsupport::makeTempFolder ("other").getChildFile ("Preset Banks");
         ASSERT_TRUE (other.createDirectory().wasOk());
-        ASSERT_TRUE (way.carry (library.getChildFile ("Drums"), other).wasOk());
+        juce::File zip;
+        ASSERT_TRUE (carryBank (way, library.getChildFile ("Drums"), other, &zip).wasOk());
 
+        if (way.exported)
+            EXPECT_EQ (juce::ZipFile (zip).getNumEntries(), (int) visibleTreeOf (folder).size()) << "the files of the preset's folder";
+
+        // The carry read the folder as a load does: what an older journal names as the
+        // backup of a missing file of the folder ("~", "~veltrin-nobody-...") went back
+        // under that name and is a file of the folder now; the other hidden files stayed.
+        const auto travelling = visibleTreeOf (folder);
+        EXPECT_TRUE (travelling.count ("Q.cutwyn") == 1 && travelling.count (".notes") == 1);
         const auto arrived = other.getChildFile ("Drums/Q");
+        arrivedFolders.add (arrived);
         EXPECT_TRUE (treeOf (arrived) == travelling);
         EXPECT_FALSE (other.getChildFile ("Drums").getChildFile (halfMade.getFileName()).exists());
 
@@ -388,11 +419,13 @@ TEST (BankZip, ScratchFilesNeverTravelWithABank)
         ASSERT_TRUE (state.loadPreset (arrived));
         ASSERT_TRUE (state.savePresetAs (arrived));
 
-        // The hidden files' bytes are where they were made, and nowhere else.
+        // The hidden files' bytes are where they were made, and nowhere else but in the
+        // files of the folder that travelled.
         for (const auto& entry : juce::RangedDirectoryIterator (testsupport::tempHome(), true, "*", juce::File::findFiles))
-            if (entry.getFile().loadFileAsString() == marker)
-                EXPECT_TRUE (entry.getFile().getParentDirectory() == folder || entry.getFile().getParentDirectory() == halfMade)
-                    << entry.getFile().getFullPathName();
+            if (const auto f = entry.getFile(); f.loadFileAsString() == marker)
+                EXPECT_TRUE (f.getParentDirectory() == folder || f.getParentDirectory() == halfMade
+                             || (arrivedFolders.contains (f.getParentDirectory()) && travelling.count (f.getFileName()) == 1))
+                    << f.getFullPathName();
 
         EXPECT_FALSE (workingFolder.getChildFile (nobody).exists());
         workingFolder.getChildFile (nobody).deleteRecursively();
@@ -676,4 +709,140 @@ TEST (BankZip, AnInstallLeavesWhatOthersDoBesideItAlone)
     EXPECT_EQ (result.getErrorMessage(), "Kit exists already");
     EXPECT_TRUE (treeOf (again).empty());
     EXPECT_EQ (again.findChildFiles (juce::File::findFilesAndDirectories, false).size(), 1);
+}
+
+//==============================================================================
+namespace
+{
+// A preset folder of a bank with the preset, its loop and a stale file beside them, and a
+// save of a new preset and loop into it (the stale file dropped) killed just before the
+// loop moved in: the new preset lies beside the old loop.
+juce::File crashedPresetIn (const juce::File& bank)
+{
+    const auto folder = bank.getChildFile ("Q");
+    folder.createDirectory();
+    folder.getChildFile ("Q.cutwyn").replaceWithText ("old preset");
+    folder.getChildFile ("Q.cutwynLoop").replaceWithText ("old loop");
+    folder.getChildFile ("Q.old").replaceWithText ("old stale");
+
+    juce::StringPairArray values;
+    values.set ("folder", folder.getFullPathName());
+    values.set ("change", juce::String ((int) veltrin::WholeFileSet::Change::moveIn));
+    values.set ("target", "Q.cutwynLoop");
+    testsupport::ChildTest child ("WholeFileSetChild.DISABLED_ReplacesAndIsKilledBeforeAChange", values);
+    EXPECT_TRUE (child.isStarted() && child.waitForEnd().killed);
+    EXPECT_EQ (folder.getChildFile ("Q.cutwyn").loadFileAsString(), "new preset");
+    EXPECT_EQ (folder.getChildFile ("Q.cutwynLoop").loadFileAsString(), "old loop");
+    return folder;
+}
+
+juce::String pairIn (const juce::File& folder)
+{
+    return folder.getChildFile ("Q.cutwyn").loadFileAsString() + " / " + folder.getChildFile ("Q.cutwynLoop").loadFileAsString()
+           + " / " + folder.getChildFile ("Q.old").loadFileAsString();
+}
+} // namespace
+
+// A bank exported (then installed elsewhere) or copied into another library after a crash
+// between the two moves of a save, before any load of that preset, carries the pair a load
+// gives: the old preset with the old loop. The source folder is settled on the way; a
+// read-only one (where the machine lets a test mount one) is carried as a load reads it.
+TEST (BankZip, AnExportOrACopyAfterACrashCarriesThePairALoadGives)
+{
+    for (const bool readOnly : { false, true })
+    {
+        for (const auto& way : carries)
+        {
+            SCOPED_TRACE (juce::String (way.name) + (readOnly ? ", from a read-only mount" : ""));
+            const auto bank = testsupport::makeTempFolder ("banks").getChildFile ("Drums");
+            const auto source = crashedPresetIn (bank);
+            const auto library = testsupport::makeTempFolder ("library");
+            std::unique_ptr<testsupport::ReadOnlyView> view;
+
+            if (readOnly)
+            {
+                view = std::make_unique<testsupport::ReadOnlyView> (bank.getParentDirectory());
+
+                if (view->whyNot().isNotEmpty())
+                    GTEST_SKIP() << view->whyNot();
+            }
+
+            const auto from = readOnly ? view->getFolder().getChildFile ("Drums") : bank;
+            ASSERT_TRUE (carryBank (way, from, library).wasOk());
+
+            EXPECT_EQ (pairIn (library.getChildFile ("Drums/Q")), "old preset / old loop / old stale");
+            EXPECT_EQ (visibleTreeOf (library.getChildFile ("Drums/Q")).size(), 3u);
+            EXPECT_EQ (pairIn (source), readOnly ? "new preset / old loop / old stale" : "old preset / old loop / old stale");
+        }
+    }
+}
+
+// In a child process: installs the zip "zip" into the library "library", killed (SIGKILL)
+// between the moves of its banks into place.
+TEST (BankArrivalChild, DISABLED_InstallsAndIsKilledBetweenTheBanks)
+{
+    const auto zip = testsupport::childValue ("zip");
+
+    if (zip.isEmpty())
+        GTEST_SKIP() << "a BankZip test runs this in a process of its own";
+
+    int placed = 0;
+    const testsupport::StepFilter kill ([&] (const veltrin::WholeFileSet::Step& s)
+    {
+        if (s.change == veltrin::WholeFileSet::Change::placeFolder && ++placed == 2)
+            testsupport::killThisProcess();
+        return true;
+    });
+
+    ZipThread::installBank (juce::File (zip), juce::File (testsupport::childValue ("library")));
+}
+
+// A zip of several banks lands whole: an install killed between the moves of its banks
+// leaves the first in the library and the others out of sight; the next look at the
+// library (a listing of its banks, or the next install) brings the rest. The zip is then
+// installed already, and no hidden folder is left.
+TEST (BankZip, AZipOfSeveralBanksKilledBetweenTheirMovesLandsWhole)
+{
+    const auto banks = testsupport::makeTempFolder ("banks");
+    makeBank (banks, "Alpha", 1);
+    makeBank (banks, "Beta", 1);
+    const auto zip = testsupport::makeTempFolder ("desk").getChildFile ("Two.zip");
+
+    {
+        juce::ZipFile::Builder builder;
+
+        for (const auto& [path, bytes] : treeOf (banks))
+            builder.addEntry (new juce::MemoryInputStream (bytes, true), 0, path, juce::Time::getCurrentTime());
+
+        juce::FileOutputStream out (zip);
+        ASSERT_TRUE (out.openedOk() && builder.writeToStream (out, nullptr));
+    }
+
+    for (const bool listFirst : { true, false })
+    {
+        SCOPED_TRACE (listFirst ? "the library listed next" : "installed again next");
+        const auto library = testsupport::makeTempFolder ("library");
+
+        {
+            juce::StringPairArray values;
+            values.set ("zip", zip.getFullPathName());
+            values.set ("library", library.getFullPathName());
+            testsupport::ChildTest child ("BankArrivalChild.DISABLED_InstallsAndIsKilledBetweenTheBanks", values);
+            ASSERT_TRUE (child.isStarted());
+            ASSERT_TRUE (child.waitForEnd().killed);
+        }
+
+        ASSERT_EQ (library.findChildFiles (juce::File::findDirectories, false, "*").size(), 2) << "one bank and the hidden folder";
+
+        if (listFirst)
+            EXPECT_EQ (veltrin::LibraryFolders::bankNames (library), juce::StringArray ({ "Alpha", "Beta" }));
+
+        const auto again = ZipThread::installBank (zip, library);
+        EXPECT_TRUE (again.failed());
+        EXPECT_TRUE (again.getErrorMessage().contains ("is installed already")) << again.getErrorMessage();
+
+        EXPECT_EQ (veltrin::LibraryFolders::bankNames (library), juce::StringArray ({ "Alpha", "Beta" }));
+        EXPECT_TRUE (treeOf (library) == treeOf (banks));
+        EXPECT_EQ (library.findChildFiles (juce::File::findFilesAndDirectories, false, "*").size(), 2) << "a leftover beside the banks";
+    }
 }

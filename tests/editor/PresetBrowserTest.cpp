@@ -5,6 +5,7 @@
 #include "support/ChildTest.h"
 #include "support/CommitSteps.h"
 #include "support/FileSizeLimit.h"
+#include "support/Remount.h"
 #include "support/TestSupport.h"
 #include <fcntl.h>
 #include <map>
@@ -1228,5 +1229,76 @@ TEST (SavePresetComponent, ASaveIntoAFolderAnotherProgramHoldsSaysWhy)
     ASSERT_EQ (f.boxes.size(), 1u);
     EXPECT_EQ (f.boxes[0].title, "Preset Not Saved");
     EXPECT_TRUE (f.boxes[0].message.contains ("Another program is saving into " + folder.getFullPathName())) << f.boxes[0].message;
+    EXPECT_EQ (fileBytes (f.root), before);
+}
+
+// A preset folder that another program keeps locked: a load is refused and says why, and
+// a second click while the folder stays locked is refused at once, with no second wait
+// for the bound on the message thread. Once the other program lets go, the preset loads.
+TEST (PresetBrowser, ALoadFromAFolderAnotherProgramHoldsSaysWhyAndWaitsOnce)
+{
+    Fixture f;
+    f.savePreset ("Bank", "A", "a");
+    const auto folder = f.savePreset ("Bank", "P", "p").getParentDirectory();
+    ASSERT_TRUE (f.state.loadPreset (f.root.getChildFile ("Bank/A")));
+    auto& b = f.open ("Bank", "A");
+
+    const int other = ::open (folder.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ (::flock (other, LOCK_EX), 0);
+    int waits = 0;
+
+    {
+        const testsupport::LockWaitLimit limit (100);
+        const testsupport::StepFilter count ([&] (const veltrin::WholeFileSet::Step& s)
+        {
+            waits += s.change == veltrin::WholeFileSet::Change::waitForLock ? 1 : 0;
+            return true;
+        });
+
+        b.selectPreset ("P", true);
+        b.selectPreset ("P", true);
+    }
+
+    ::close (other);
+    EXPECT_EQ (waits, 1) << "the second click waited for the bound again";
+    ASSERT_EQ (f.boxes.size(), 2u);
+
+    for (const auto& box : f.boxes)
+    {
+        EXPECT_EQ (box.title, "Preset Not Loaded");
+        EXPECT_TRUE (box.message.contains ("Another program is saving into " + folder.getFullPathName())) << box.message;
+    }
+
+    EXPECT_EQ (f.state.getStringValue ("Author"), "a") << "nothing was changed";
+
+    b.selectPreset ("P", true);
+    EXPECT_EQ (f.boxes.size(), 2u);
+    EXPECT_EQ (f.state.getStringValue ("Author"), "p");
+}
+
+// A library on a read-only mount: an Override and a Save New into a bank not made yet each
+// say the system's reason, and nothing is written.
+TEST (SavePresetComponent, SavesIntoAReadOnlyLibrarySayWhy)
+{
+    Fixture f;
+    f.savePreset ("Bank", "P", "first");
+    auto& b = f.open ("Bank", "P");
+    const auto before = fileBytes (f.root);
+    const testsupport::ReadOnlyView readOnly (f.root, f.root);
+
+    if (readOnly.whyNot().isNotEmpty())
+        GTEST_SKIP() << readOnly.whyNot();
+
+    f.state.setStringValue ("Author", "second");
+    f.click (b.getSaveButton());
+    f.click (b.getSavePanel().getOverrideButton());
+
+    ASSERT_EQ (f.boxes.size(), 1u);
+    EXPECT_EQ (f.boxes[0].title, "Preset Not Saved");
+    EXPECT_TRUE (f.boxes[0].message.contains ("Read-only file system")) << f.boxes[0].message;
+
+    EXPECT_FALSE (f.state.savePresetAs (f.root.getChildFile ("New").getChildFile ("Q")));
+    EXPECT_TRUE (f.state.getLastSaveError().contains ("Could not make the bank's folder")) << f.state.getLastSaveError();
+    EXPECT_TRUE (f.state.getLastSaveError().contains ("Read-only file system")) << f.state.getLastSaveError();
     EXPECT_EQ (fileBytes (f.root), before);
 }

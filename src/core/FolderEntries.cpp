@@ -1,0 +1,200 @@
+#include "FolderEntries.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace veltrin
+{
+
+namespace
+{
+    std::mutex filterLock;
+    std::function<bool (const WholeFileSet::Step&)> stepFilter;
+
+    const char* raw (const juce::String& s) { return s.toRawUTF8(); }
+
+    bool statAt (int folder, const juce::String& name, struct stat& s)
+    {
+        return ::fstatat (folder, raw (name), &s, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+}
+
+void WholeFileSet::setStepFilter (std::function<bool (const Step&)> filter)
+{
+    const std::lock_guard<std::mutex> guard (filterLock);
+    stepFilter = std::move (filter);
+}
+
+namespace FolderEntries
+{
+
+bool offer (WholeFileSet::Change change, const juce::File& file, const juce::File& target)
+{
+    std::function<bool (const WholeFileSet::Step&)> filter;
+
+    {
+        const std::lock_guard<std::mutex> guard (filterLock);
+        filter = stepFilter;
+    }
+
+    if (filter == nullptr || filter ({ change, file, target }))
+        return true;
+
+    errno = ENOSPC;
+    return false;
+}
+
+juce::String lastError()
+{
+    return juce::String (std::strerror (errno));
+}
+
+bool isPlainName (const juce::String& name)
+{
+    return name.isNotEmpty() && name != "." && name != ".." && ! name.containsChar ('/') && name.getNumBytesAsUTF8() <= 255;
+}
+
+juce::File childOf (const juce::File& folder, const juce::String& plainName)
+{
+    return juce::File (folder.getFullPathName() + "/" + plainName);
+}
+
+int openFolder (const juce::File& folder)
+{
+    return ::open (raw (folder.getFullPathName()), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+juce::StringArray namesIn (int folder)
+{
+    juce::StringArray names;
+    const int fd = ::fcntl (folder, F_DUPFD_CLOEXEC, 0);
+
+    if (fd < 0)
+        return names;
+
+    if (DIR* dir = ::fdopendir (fd))
+    {
+        ::rewinddir (dir);
+
+        while (const auto* entry = ::readdir (dir))
+            if (const auto name = juce::String::fromUTF8 (entry->d_name); name != "." && name != "..")
+                names.add (name);
+
+        ::closedir (dir);
+    }
+    else
+    {
+        ::close (fd);
+    }
+
+    return names;
+}
+
+bool existsAt (int folder, const juce::String& name)
+{
+    struct stat s {};
+    return statAt (folder, name, s);
+}
+
+bool isRegularAt (int folder, const juce::String& name)
+{
+    struct stat s {};
+    return statAt (folder, name, s) && S_ISREG (s.st_mode);
+}
+
+bool isFolderAt (int folder, const juce::String& name)
+{
+    struct stat s {};
+    return statAt (folder, name, s) && S_ISDIR (s.st_mode);
+}
+
+bool unlinkAt (int folder, const juce::String& name)
+{
+    return ::unlinkat (folder, raw (name), 0) == 0 || errno == ENOENT;
+}
+
+bool renameNoReplace (int folder, const juce::String& from, const juce::String& to)
+{
+    if (::renameat2 (folder, raw (from), folder, raw (to), RENAME_NOREPLACE) == 0)
+        return true;
+
+    if (errno != EINVAL && errno != ENOSYS)
+        return false;
+
+    // A second name is never made over a file; a file system without second names (no hard
+    // links) gets the look first, then the move.
+    if (::linkat (folder, raw (from), folder, raw (to), 0) == 0)
+        return unlinkAt (folder, from);
+
+    if (errno == EEXIST)
+        return false;
+
+    if (existsAt (folder, to))
+    {
+        errno = EEXIST;
+        return false;
+    }
+
+    return ::renameat (folder, raw (from), folder, raw (to)) == 0;
+}
+
+juce::Result moveFolderNoReplace (const juce::File& from, const juce::File& to)
+{
+    const auto source = from.getFullPathName(), destination = to.getFullPathName();
+    int error = 0;
+
+    if (::renameat2 (AT_FDCWD, raw (source), AT_FDCWD, raw (destination), RENAME_NOREPLACE) != 0)
+        error = errno;
+
+    if (error == EINVAL || error == ENOSYS)
+        error = to.exists() || to.isSymbolicLink() ? EEXIST : ::rename (raw (source), raw (destination)) == 0 ? 0 : errno;
+
+    if (error == 0)
+        return juce::Result::ok();
+
+    if (error == EEXIST || error == ENOTEMPTY)
+        return juce::Result::fail (to.getFileName() + " exists already");
+
+    return juce::Result::fail ("Could not move " + to.getFileName() + " into " + to.getParentDirectory().getFullPathName()
+                               + ": " + juce::String (std::strerror (error)));
+}
+
+juce::String unusedNameIn (int folder, const char* ending)
+{
+    juce::Random random;
+
+    for (;;)
+    {
+        const auto name = "." + juce::String::toHexString (random.nextInt64()).paddedLeft ('0', 16) + ending;
+
+        if (! existsAt (folder, name))
+            return name;
+    }
+}
+
+juce::Result syncTree (const juce::File& top)
+{
+    const auto sync = [] (const juce::File& folder)
+    {
+        return WholeFileWriter::syncFolder (folder)
+                   ? juce::Result::ok()
+                   : juce::Result::fail ("Could not write " + folder.getFullPathName() + " to the disk: " + lastError());
+    };
+
+    for (const auto& entry : juce::RangedDirectoryIterator (top, true, "*", juce::File::findDirectories,
+                                                            juce::File::FollowSymlinks::no))
+        if (! entry.getFile().isSymbolicLink())
+            if (auto r = sync (entry.getFile()); r.failed())
+                return r;
+
+    return sync (top);
+}
+
+} // namespace FolderEntries
+} // namespace veltrin

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <JuceHeader.h>
+#include <map>
+
+namespace veltrin
+{
+
+// The first thing every commit and read does in a folder it holds locked (FolderLock):
+// what crashes left there is dealt with. Each journal's set is settled (SetRollBack);
+// then, when no journal is left, every hidden file of the whole-file code that no live
+// writer holds goes (and, where asked, every hidden folder a crashed
+// WholeFileSet::createFolder left).
+//
+// A journal that cannot be settled stays (a read-only mount, a refused step), and the
+// outcome says why and what a reader gets instead: for each target of its set, the file
+// that holds what the settled set would have there. A journal that cannot even be read
+// leaves the folder's sets unknown.
+//
+// Not for the audio thread: it does file work.
+namespace FolderTidyUp
+{
+    struct Outcome
+    {
+        juce::String unsettled;               // why a journal is left; empty when none is
+        bool unknown = false;                 // a journal that cannot be read is left
+        std::map<juce::String, juce::String> readInstead;   // target: the name to read (empty: no file)
+        juce::StringArray notices;            // files of a set kept visible
+    };
+
+    Outcome tidyUp (int folder, const juce::File& folderFile, bool scratchFolders);
+}
+
+} // namespace veltrin

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <JuceHeader.h>
+#include <vector>
+
+namespace veltrin
+{
+
+// The journal a WholeFileSet commit keeps in each folder it changes, under a hidden name
+// ending ".journal", until the commit ends: for each target, what it was before, the
+// hidden backup of that old file, what it is to be after and the hidden new file until it
+// is moved in. What a crash left is told from what the journal records and the files
+// themselves (SetRollBack).
+//
+// The text reads "set2/" then "target/before/backup/after/fresh//" for each target (no file
+// name holds a '/'); before and after are "device:inode:size:seconds.nanoseconds", empty
+// for no file. Records of the new files' contents (FileContent) follow, each shaped like an
+// entry with an empty target, "/<content>/<target>////": a reader that knows only the
+// entries passes them by as entries of no file, and one of the oldest kind, which reads
+// pairs of a hidden file and a target, finds no hidden file where it looks in them either.
+// A journal without them (written by an earlier build) still reads.
+namespace SetJournal
+{
+    constexpr const char* ending = ".journal";
+
+    struct Entry
+    {
+        juce::String target, before, backup, after, fresh;
+        // The new file's content, or empty where the journal does not say (an earlier
+        // build's, or a target the set removes).
+        juce::String afterContent;
+    };
+
+    juce::String textOf (const std::vector<Entry>& entries);
+
+    enum class Read { notOurs, unreadable, read };
+
+    // Reads the journal of that name in an open folder. Only a plain file of a journal's
+    // size is read: a pipe or a device of a journal's name would never answer.
+    Read read (int folder, const juce::String& name, juce::String& text);
+
+    // Whether the text is a journal of this shape; otherwise it is of the oldest kind
+    // (olderPairs).
+    bool isCurrent (const juce::StringArray& fields);
+
+    // The entries that name nothing outside the folder and no file but the hidden ones a
+    // commit makes; any other entry is passed by.
+    std::vector<Entry> entriesOf (const juce::StringArray& fields);
+
+    // A journal of the oldest kind: pairs of a hidden file and the target it was the
+    // backup of (none for a new file), the hidden names checked.
+    std::vector<std::pair<juce::String, juce::String>> olderPairs (const juce::StringArray& fields);
+
+    // The identity of a directory entry as the journal records it (empty when nothing is
+    // there, "?" when that cannot be told); it tells a file unchanged within one mount.
+    juce::String identityAt (int folder, const juce::String& name);
+
+    // The size an identity records.
+    juce::int64 sizeIn (const juce::String& identity);
+}
+
+} // namespace veltrin
