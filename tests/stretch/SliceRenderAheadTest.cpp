@@ -357,51 +357,54 @@ TEST (SliceRenderAhead, APoolOfRenderThreadsCostsNoSchedulingCallOnceEachWasSeen
     if (! testsupport::ScopedRealtimeProbe::isAvailable())
         GTEST_SKIP() << "the probe that counts scheduling calls is not built in under a sanitizer";
 
-    // Four pool threads at FIFO 40 render blocks in turn, as some hosts do; then one of them
-    // at a normal priority joins in.
-    SliceRenderAhead worker;
-    worker.start();
-
-    while (worker.getSchedulingClass().isEmpty())
-        std::this_thread::yield();
-
-    std::vector<std::unique_ptr<HostThread>> pool;
-
-    for (int t = 0; t < 4; ++t)
+    // Pool threads at FIFO 40 render blocks in turn, as some hosts do: four, and sixteen (a pool
+    // sized by a machine's cores). Each is read once, the worker set once; then no call at all.
+    for (const int threads : { 4, 16 })
     {
-        pool.push_back (std::make_unique<HostThread>());
-        pool.back()->run ([]
+        SCOPED_TRACE (std::to_string (threads) + " pool threads");
+        SliceRenderAhead worker;
+        worker.start();
+
+        while (worker.getSchedulingClass().isEmpty())
+            std::this_thread::yield();
+
+        std::vector<std::unique_ptr<HostThread>> pool;
+
+        for (int t = 0; t < threads; ++t)
         {
-            sched_param param {};
-            param.sched_priority = 40;
-            ASSERT_EQ (sched_setscheduler (0, SCHED_FIFO, &param), 0);
-        });
-    }
-
-    testsupport::ScopedRealtimeProbe::Report firstRound, later;
-    const auto renderRound = [&] (testsupport::ScopedRealtimeProbe::Report& report)
-    {
-        for (auto& t : pool)
-            t->run ([&]
+            pool.push_back (std::make_unique<HostThread>());
+            pool.back()->run ([]
             {
-                testsupport::ScopedRealtimeProbe probe;
-                worker.followAudioThreadPriority();
-                report += probe.getReport();
+                sched_param param {};
+                param.sched_priority = 40;
+                ASSERT_EQ (sched_setscheduler (0, SCHED_FIFO, &param), 0);
             });
-    };
+        }
 
-    renderRound (firstRound);
+        testsupport::ScopedRealtimeProbe::Report firstRound, later;
+        const auto renderRound = [&] (testsupport::ScopedRealtimeProbe::Report& report)
+        {
+            for (auto& t : pool)
+                t->run ([&]
+                {
+                    testsupport::ScopedRealtimeProbe probe;
+                    worker.followAudioThreadPriority();
+                    report += probe.getReport();
+                });
+        };
 
-    for (int round = 0; round < 50; ++round)
-        renderRound (later);
+        renderRound (firstRound);
 
-    EXPECT_EQ (worker.getSchedulingClass(), "SCHED_FIFO 39");
-    // Each thread read once, the worker set once; then no call at all.
-    EXPECT_EQ (firstRound.schedulingChanges, 1u);
-    EXPECT_EQ (firstRound.ownSchedulingChanges, 0u);
-    EXPECT_EQ (later.schedulingReads, 0u);
-    EXPECT_EQ (later.schedulingChanges, 0u);
+        for (int round = 0; round < 50; ++round)
+            renderRound (later);
 
-    pool.clear();
-    worker.stop();
+        EXPECT_EQ (worker.getSchedulingClass(), "SCHED_FIFO 39");
+        EXPECT_EQ (firstRound.schedulingChanges, 1u);
+        EXPECT_EQ (firstRound.ownSchedulingChanges, 0u);
+        EXPECT_EQ (later.schedulingReads, 0u);
+        EXPECT_EQ (later.schedulingChanges, 0u);
+
+        pool.clear();
+        worker.stop();
+    }
 }
