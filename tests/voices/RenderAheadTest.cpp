@@ -652,6 +652,12 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
         if (testsupport::ScopedRealtimeProbe::isAvailable())
             EXPECT_EQ (waits.boundedWaits, 1u);
 
+        // The wait lasted at most a step of the note's lane as the worker timed it there, for a
+        // note started in full and one started from precomputed frames alike.
+        EXPECT_GT (voice->getStepProcessorTime().count(), 0);
+        EXPECT_GT (renderAhead().getLastWaitBound().count(), 0);
+        EXPECT_LE (renderAhead().getLastWaitBound(), voice->getStepProcessorTime());
+
         EXPECT_TRUE (ownedAfterRelease);
         EXPECT_EQ (renderAhead().getStepsDone(), stepsAtRelease);
 
