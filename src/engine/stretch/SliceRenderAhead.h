@@ -35,15 +35,17 @@
 //    endExpedite), and the step inherits the waiting thread's priority through the lane's lock;
 //    outside such a wait the worker is at the class the follow set it to. Nothing changes the
 //    scheduling of the audio thread, which the host owns.
-//  - A block that may not wait (it waited once already, or its slack is spent), or whose wait
-//    ended without the lane, plays what the ring holds and leaves the lane as it is: the next
-//    block looks again. Only where the ring lacks frames of the block itself does the note lose
-//    frames, and then the lane is the audio thread's until its note ends: the worker never
-//    takes it again.
+//  - A block that may not wait (it waited once already, or its slack is spent) plays what the
+//    ring holds and leaves the lane as it is: the next block looks again. A wait that ends
+//    without the lane makes it the audio thread's until its note ends (the worker never takes
+//    it again, no block waits for it again), and its block too plays what the ring holds. The
+//    note loses frames only where the ring runs out with a block while the step holds the lane;
+//    the lane is then the audio thread's in the same way.
 // So a note loses frames in one case only: a block needs its lane while a worker step that was
-// held off its core holds it past the block's deadline, and the ring runs out of the block's
-// frames. The frames the block lacks are silence, faded at both ends, and the note skips them
-// when they come (it stays in time, see ZTXStretch::read); that happens to a note at most once.
+// held off its core holds it past the block's deadline, until the ring runs out. The frames the
+// ring lacks are silence, faded at both ends (the fade-out over the frames left where fewer
+// than a fade are), and the note skips them when they come (it stays in time, see
+// ZTXStretch::read); that happens to a note at most once.
 //
 // The worker renders only while enabled; switched off, it ends the step in hand and parks, and
 // nobody waits for that. It sleeps while no note needs it. Stopping it never cancels it: it ends
