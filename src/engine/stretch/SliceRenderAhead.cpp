@@ -277,7 +277,7 @@ SliceRenderAhead::Client::Step SliceRenderAhead::pass()
     for (auto* c : clients)
     {
         // Raised for a block's wait: no new step until the audio thread has put it back.
-        if (expedited.load() != 0)
+        if (isRaisedForAWait())
             return Client::Step::worked;
 
         const auto step = c->renderAheadStep (lead);

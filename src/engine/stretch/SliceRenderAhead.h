@@ -144,6 +144,8 @@ public:
     // the worker then takes no lane for.
     bool expediteForWait() noexcept;
     void endExpedite() noexcept;
+    // Whether a wait has the worker raised now: the worker starts no step then.
+    bool isRaisedForAWait() const noexcept { return expedited.load() != 0; }
     juce::int64 getTimesExpedited() const noexcept { return timesExpedited.load(); }
     juce::int64 getExpeditesRefused() const noexcept { return expeditesRefused.load(); }
     // The highest real-time priority this process may set a thread of its own to (99 with

@@ -590,6 +590,11 @@ SliceRenderAhead::Client::Step SliceSynthVoice::workerStep (Lane& l, int leadFra
     if (! workerOn())
         return Step::idle;
 
+    // Raised above the audio thread for a block's wait, the worker starts no other step: that
+    // would run inside the block.
+    if (renderAhead.load()->isRaisedForAWait())
+        return Step::ahead;
+
     // Where the worker cannot run above the audio thread, a note's lane is the audio thread's
     // to render: the worker only lets go of the audio of notes that ended.
     const bool lanesAllowed = renderAhead.load()->mayTakeLanes();
