@@ -652,11 +652,11 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
         if (testsupport::ScopedRealtimeProbe::isAvailable())
             EXPECT_EQ (waits.boundedWaits, 1u);
 
-        // The wait lasted at most a step of the note's lane as the worker timed it there, for a
-        // note started in full and one started from precomputed frames alike.
+        // The wait lasted at most two steps of the note's lane as the worker timed them there,
+        // for a note started in full and one started from precomputed frames alike.
         EXPECT_GT (voice->getStepProcessorTime().count(), 0);
         EXPECT_GT (renderAhead().getLastWaitBound().count(), 0);
-        EXPECT_LE (renderAhead().getLastWaitBound(), voice->getStepProcessorTime());
+        EXPECT_LE (renderAhead().getLastWaitBound(), 2 * voice->getStepProcessorTime());
 
         EXPECT_TRUE (ownedAfterRelease);
         EXPECT_EQ (renderAhead().getStepsDone(), stepsAtRelease);

@@ -282,12 +282,12 @@ TEST_F (SliceStartTest, ANoteStartedWhileARestretchRendersPlaysThePreviousStretc
         ASSERT_TRUE (same (i, full, 1.0f, nullptr, 0.0f)) << "frame " << i << " after the cross-over at " << handOver;
 }
 
-TEST_F (SliceStartTest, ANoteStartedFromThePreviousStretchWaitsAtMostAStepOfItsLane)
+TEST_F (SliceStartTest, ANoteStartedFromThePreviousStretchWaitsAtMostTwoStepsOfItsLane)
 {
     // As above, a note starts from the previous stretched audio while a restretch renders, and
     // the worker (driven by hand here) catches its stretcher up, then renders ahead. Later a
-    // worker step holds the note's lane until a block waits for it: that wait is bounded by a
-    // step of the note's lane as the worker timed it there, not by the block's whole slack.
+    // worker step holds the note's lane until a block waits for it: that wait is bounded by two
+    // steps of the note's lane as the worker timed them there, not by the block's whole slack.
     auto& loop = processor.loopSample;
     const double ratio = voiceOf (processor.synth, 0).getSpeedFactor() * voiceOf (processor.synth, 0).getTempoRatio();
     loop.setStretchedAudio (new SampleAudio (testsupport::makeSine (330.0, rate, std::round (loop.getAudio()->getNumFrames() * ratio) / rate,
@@ -365,7 +365,7 @@ TEST_F (SliceStartTest, ANoteStartedFromThePreviousStretchWaitsAtMostAStepOfItsL
     ASSERT_GT (worker.getWaitsBegun(), waitsBefore);
     EXPECT_GT (voice->getStepProcessorTime().count(), 0);
     EXPECT_GT (worker.getLastWaitBound().count(), 0);
-    EXPECT_LE (worker.getLastWaitBound(), voice->getStepProcessorTime());
+    EXPECT_LE (worker.getLastWaitBound(), 2 * voice->getStepProcessorTime());
     EXPECT_FALSE (voice->isLaneAudioThreads());
 }
 

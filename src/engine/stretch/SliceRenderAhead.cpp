@@ -152,7 +152,7 @@ bool SliceRenderAhead::beginWait (std::chrono::nanoseconds stepTime, std::chrono
     auto until = slackDeadlineNs.load();
 
     if (stepTime.count() > 0)
-        until = juce::jmin (until, now + juce::jmax ((juce::int64) stepTime.count(), (juce::int64) leastStepTimeNs.load()));
+        until = juce::jmin (until, now + juce::jmax (2 * (juce::int64) stepTime.count(), (juce::int64) leastStepTimeNs.load()));
 
     if (waitedThisBlock || until <= now)
     {

@@ -29,8 +29,10 @@
 //    (it only lets go of the audio of notes that ended): the audio thread renders every note
 //    as with the worker off, since a step the worker could not finish in time would cost frames.
 //  - A block that needs a lane the worker holds (its ring lacks the block and a fade) waits for
-//    it at most once, and at most until the earlier of the block's slack and one step of that
-//    lane in processor time (beginWait: the worker times its steps in each lane). For that wait
+//    it at most once, and at most until the earlier of the block's slack and two steps of that
+//    lane in processor time (beginWait: the worker times its steps in each lane; a step held off
+//    its core at its start needs the whole step once it runs, the second covers its wake-up and
+//    the steps' spread). For that wait
 //    only, the worker runs one priority step above the waiting thread (expediteForWait, then
 //    endExpedite), and the step inherits the waiting thread's priority through the lane's lock;
 //    outside such a wait the worker is at the class the follow set it to. Nothing changes the
@@ -104,7 +106,7 @@ public:
     // The audio thread, before it waits for a lane that a worker step holds, where a step of
     // that lane costs `stepTime` of processor time (zero: not known). False where the block may
     // not wait: it waited once already, or its slack is spent (counted as a block that could not
-    // wait). Otherwise the wait ends at `deadline`: the earlier of the block's slack and
+    // wait). Otherwise the wait ends at `deadline`: the earlier of the block's slack and twice
     // `stepTime` from now.
     bool beginWait (std::chrono::nanoseconds stepTime, std::chrono::steady_clock::time_point& deadline) noexcept;
     // For tests whose threads a loaded machine may keep from their cores: the least step time a

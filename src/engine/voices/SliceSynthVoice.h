@@ -227,7 +227,7 @@ private:
         // note's audio.
         std::atomic<bool> stopPending { false };
         // What a worker step here costs in processor time (see getStepProcessorTime()): how long
-        // a block waits for one at most.
+        // a block waits for one at most twice that.
         std::atomic<juce::int64> stepNs { 0 };
     };
 
