@@ -197,7 +197,13 @@ TEST (RenderAheadWhilePlaying, TheWorkerRendersHeldSlicesAheadOfAHostPlayingInRe
                  on.summary.probe.boundedWaits, on.summary.probe.longestBoundedWaitMs);
 
     EXPECT_GT (p.sliceRenderAhead.getTimesEnabled(), switchedOnBefore);
-    EXPECT_GT (on.steps, 0);
+
+    // Without real-time rights the worker cannot run above the render thread: it takes no note.
+    if (testsupport::realtimePrioritiesGranted())
+        EXPECT_GT (on.steps, 0);
+    else
+        EXPECT_EQ (on.steps, 0);
+
     EXPECT_GT (on.summary.parameterChanges, 0);
     EXPECT_EQ (on.summary.nonFiniteSamples, 0);
     expectNoWaitWithoutADeadline (on.summary);
@@ -209,9 +215,9 @@ TEST (RenderAheadWhilePlaying, TheWorkerRendersHeldSlicesAheadOfAHostPlayingInRe
     }
     else
     {
-        // Without real-time priorities another program can hold the worker off its core in the
-        // middle of a step for longer than a block can wait: only frames that the voices played
-        // short may differ.
+        // A render thread without real-time priority may still have a real-time worker above
+        // it, which another program can hold off its core in the middle of a step for longer
+        // than a block can wait: only frames that the voices played short may differ.
         expectOnlyCountedShortfalls (on, differing);
     }
 
