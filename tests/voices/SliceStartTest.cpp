@@ -44,6 +44,27 @@ protected:
 
     SliceStartCache& cache() { return voiceOf (processor.synth, 0).getStartCache(); }
 
+    // The pitch changes (the offline stretch renders again) while the cache's worker is held in
+    // its first entry, until letTheCacheGo(): the cache has nothing for the new pitch.
+    void changePitchHoldingTheCache()
+    {
+        holdTheCache = true;
+        SliceStartCache::renderBlockHook = [] (const std::function<bool()>& exitRequested)
+        {
+            while (holdTheCache.load() && ! exitRequested())
+                std::this_thread::yield();
+        };
+        setParameter (processor, "pitch", 5.0f);
+    }
+
+    void letTheCacheGo()
+    {
+        holdTheCache = false;
+        SliceStartCache::renderBlockHook = nullptr;
+    }
+
+    static inline std::atomic<bool> holdTheCache { false };
+
     // One note at `at`, rendered in blocks; `precomputed` tells whether its voice played a
     // start from the cache.
     juce::AudioBuffer<float> renderNote (int number, int at, int block, int frames, bool& precomputed)
@@ -190,14 +211,7 @@ TEST_F (SliceStartTest, ANoteStartedWhileARestretchRendersPlaysThePreviousStretc
     EXPECT_GT (before.getMagnitude (0, 0, frames), 0.05f);
 
     // The change; the cache's worker is held until the test ends.
-    static std::atomic<bool> holdTheCache;
-    holdTheCache = true;
-    SliceStartCache::renderBlockHook = [] (const std::function<bool()>& exitRequested)
-    {
-        while (holdTheCache.load() && ! exitRequested())
-            std::this_thread::yield();
-    };
-    setParameter (processor, "pitch", 5.0f);
+    changePitchHoldingTheCache();
     setPending (true);
 
     // The note started in full at the new pitch (from the settled reset a catch-up starts from).
@@ -242,8 +256,7 @@ TEST_F (SliceStartTest, ANoteStartedWhileARestretchRendersPlaysThePreviousStretc
         crossedOver = crossedOver || ! voice->isBridging();
     }
 
-    holdTheCache = false;
-    SliceStartCache::renderBlockHook = nullptr;
+    letTheCacheGo();
     EXPECT_TRUE (firstBlockStartedNoStretcher);
     EXPECT_TRUE (crossedOver);
     EXPECT_EQ (allocations, 0u);
@@ -292,14 +305,7 @@ TEST_F (SliceStartTest, ANoteStartedFromThePreviousStretchWaitsAtMostTwoStepsOfI
     const double ratio = voiceOf (processor.synth, 0).getSpeedFactor() * voiceOf (processor.synth, 0).getTempoRatio();
     loop.setStretchedAudio (new SampleAudio (testsupport::makeSine (330.0, rate, std::round (loop.getAudio()->getNumFrames() * ratio) / rate,
                                                                     2, 0.3f), rate));
-    static std::atomic<bool> holdTheCache;
-    holdTheCache = true;
-    SliceStartCache::renderBlockHook = [] (const std::function<bool()>& exitRequested)
-    {
-        while (holdTheCache.load() && ! exitRequested())
-            std::this_thread::yield();
-    };
-    setParameter (processor, "pitch", 5.0f);
+    changePitchHoldingTheCache();
 
     auto& worker = processor.sliceRenderAhead;
     worker.stop();
@@ -358,8 +364,7 @@ TEST_F (SliceStartTest, ANoteStartedFromThePreviousStretchWaitsAtMostTwoStepsOfI
         held.join();
 
     worker.setEnabled (false);
-    holdTheCache = false;
-    SliceStartCache::renderBlockHook = nullptr;
+    letTheCacheGo();
 
     EXPECT_TRUE (bridged);
     ASSERT_GT (worker.getWaitsBegun(), waitsBefore);
