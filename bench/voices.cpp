@@ -16,7 +16,8 @@
 //
 // B4: hosts as they run: a device that fills its buffer at the start (is the worker on?),
 // real-time threads of the host busy above the worker (frames that differ from the worker-off
-// render), and the block after a worker step stalled for a second.
+// render, and the render-ahead's events by cause), a process without real-time rights, and the
+// block after a worker step stalled for a second.
 #include <JuceHeader.h>
 
 #include "core/VeltrinCutwynAudioProcessor.h"
@@ -26,16 +27,25 @@
 
 // The malloc counter of the tests (the real-time probe), compiled into this program.
 #include "../tests/support/RealtimeProbe.cpp"
+#include "../tests/support/HeldCores.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <mutex>
+#include <string>
+#include <linux/capability.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using RubberBand::RubberBandStretcher;
@@ -238,6 +248,8 @@ struct Bench
     };
 
     static constexpr int hostPriority = 40;
+    // Where a broker makes the render threads real-time (-1: none).
+    static inline int brokerWrite = -1, brokerRead = -1;
 
     HostRun renderAsHost (int block, int blocks, int prefill, bool offline, bool retrigger)
     {
@@ -246,6 +258,17 @@ struct Bench
         sched_param param {};
         param.sched_priority = hostPriority;
         run.realtime = pthread_setschedparam (pthread_self(), SCHED_FIFO, &param) == 0;
+
+        // A process without the right to: a broker (the parent) may raise the thread.
+        if (! run.realtime && brokerWrite >= 0)
+        {
+            static std::mutex talking;
+            const std::lock_guard<std::mutex> lock (talking);
+            const auto line = std::to_string ((int) gettid()) + "\n";
+            char answer = 0;
+            run.realtime = write (brokerWrite, line.data(), line.size()) == (ssize_t) line.size()
+                        && read (brokerRead, &answer, 1) == 1 && answer == '1';
+        }
         juce::AudioBuffer<float> buffer (2, block);
         const juce::MidiBuffer notes = eightNotes();
         juce::MidiBuffer midi;
@@ -304,19 +327,18 @@ struct Bench
                                          bool offline, bool retrigger, bool twoCores, int loadPriority = 0)
     {
         const int blocks = (int) (seconds * sampleRate / block);
+        // Two cores that no test or other benchmark of ours loads meanwhile.
+        std::unique_ptr<testsupport::HeldCores> held;
 
-        cpu_set_t all, two;
-        CPU_ZERO (&all);
-        CPU_ZERO (&two);
-        sched_getaffinity (0, sizeof (all), &all);
+        if (twoCores)
+            held = std::make_unique<testsupport::HeldCores> (2);
+
         std::vector<int> cpus;
 
-        for (int cpu = 0; cpu < CPU_SETSIZE && (int) cpus.size() < 2; ++cpu)
-            if (CPU_ISSET (cpu, &all))
-            {
-                CPU_SET (cpu, &two);
-                cpus.push_back (cpu);
-            }
+        if (held != nullptr)
+            cpus = held->cpus;
+        else
+            cpus.push_back (sched_getcpu());
 
         // The workers start again on the two cores (threads keep the cores of the one that
         // starts them).
@@ -330,10 +352,7 @@ struct Bench
         };
 
         if (twoCores)
-        {
-            sched_setaffinity (0, sizeof (two), &two);
             restartWorkers();
-        }
 
         for (auto* b : benches)
         {
@@ -379,7 +398,7 @@ struct Bench
 
         if (twoCores)
         {
-            sched_setaffinity (0, sizeof (all), &all);
+            held.reset();
             restartWorkers();
         }
 
@@ -390,6 +409,40 @@ struct Bench
         }
 
         return runs;
+    }
+
+    // The render-ahead's events by cause, over the benches: blocks that needed a lane a step held
+    // and could not wait (the slack spent), waits that ended without the lane, the worker raised
+    // for a wait, and raises the system refused; and the worker's steps.
+    struct Events
+    {
+        juce::int64 noWait = 0, timedOut = 0, expedited = 0, refused = 0, steps = 0;
+    };
+
+    static Events events (const std::vector<Bench*>& benches)
+    {
+        Events e;
+
+        for (auto* b : benches)
+        {
+            const auto& w = b->processor.sliceRenderAhead;
+            e.noWait += w.getWaitsRefused();
+            e.timedOut += w.getWaitsTimedOut();
+            e.expedited += w.getTimesExpedited();
+            e.refused += w.getExpeditesRefused();
+            e.steps += w.getStepsDone();
+        }
+
+        return e;
+    }
+
+    static void printEvents (const juce::String& name, const Events& before, const Events& after)
+    {
+        print (name + "_no_wait_blocks", (double) (after.noWait - before.noWait), "blocks");
+        print (name + "_timed_out_waits", (double) (after.timedOut - before.timedOut), "waits");
+        print (name + "_expedites", (double) (after.expedited - before.expedited), "calls");
+        print (name + "_refused_expedites", (double) (after.refused - before.refused), "calls");
+        print (name + "_worker_steps", (double) (after.steps - before.steps), "steps");
     }
 
     HostRun hostRun (int block, double seconds, int prefill, bool offline, int loadPriority = 0)
@@ -564,8 +617,122 @@ Timing directEight (const juce::AudioBuffer<float>& loop, int block, int numBloc
 }
 } // namespace
 
-int main()
+namespace
 {
+// B4 without real-time rights, in a process of its own (run by the benchmark itself): four
+// instances on two cores, the render threads ordinary, or made real-time by a broker (the
+// parent). The frames that differ from the first instance rendered with its worker off.
+int runWithoutRealtimeRights (const juce::String& mode)
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    const bool broker = mode == "broker";
+
+    if (broker)
+    {
+        Bench::brokerWrite = 100;
+        Bench::brokerRead = 101;
+    }
+
+    std::vector<std::unique_ptr<Bench>> benches;
+    std::vector<Bench*> four;
+
+    for (int i = 0; i < 4; ++i)
+    {
+        benches.push_back (std::make_unique<Bench>());
+        four.push_back (benches.back().get());
+        benches.back()->useRealtime();
+        benches.back()->cache().waitUntilCurrent (60000);
+        benches.back()->useWorker (false, 256);
+    }
+
+    const auto alone = Bench::hostRun ({ four[0] }, 256, 3.0, 4, true, true, false).front();
+    const auto eventsBefore = Bench::events (four);
+    const auto together = Bench::hostRun (four, 256, 3.0, 4, false, true, true);
+    juce::int64 differing = 0;
+    bool realtime = true;
+
+    for (const auto& run : together)
+    {
+        differing += differingFrames (run.output, alone.output);
+        realtime = realtime && run.realtime;
+    }
+
+    const juce::String name = "b4_no_rt_rights_" + juce::String (broker ? "broker_fifo" : "ordinary") + "_threads";
+    print (name + "_frames_differing", (double) differing, "frames");
+    print (name + "_render_threads_realtime", realtime ? 1.0 : 0.0, "bool");
+    std::printf ("%s_worker_scheduling_class: %s\n", name.toRawUTF8(), together.front().scheduling.toRawUTF8());
+    Bench::printEvents (name, eventsBefore, Bench::events (four));
+    return 0;
+}
+
+// Runs this program again without real-time rights (RLIMIT_RTPRIO 0, CAP_SYS_NICE dropped from
+// the bounding set before the exec), as a broker for its render threads in `broker` mode.
+void runChildWithoutRealtimeRights (const char* mode)
+{
+    char exe[4096] = {};
+
+    if (readlink ("/proc/self/exe", exe, sizeof (exe) - 1) <= 0)
+        return;
+
+    int tids[2], answers[2];
+
+    if (pipe (tids) != 0 || pipe (answers) != 0)
+        return;
+
+    std::fflush (stdout);
+    const pid_t pid = fork();
+
+    if (pid == 0)
+    {
+        const rlimit none { 0, 0 };
+
+        if (setrlimit (RLIMIT_RTPRIO, &none) != 0 || prctl (PR_CAPBSET_DROP, CAP_SYS_NICE, 0, 0, 0) != 0
+            || dup2 (tids[1], 100) < 0 || dup2 (answers[0], 101) < 0)
+            _exit (127);
+
+        char* const argv[] = { exe, (char*) "--without-realtime-rights", (char*) mode, nullptr };
+        execv (exe, argv);
+        _exit (127);
+    }
+
+    close (tids[1]);
+    close (answers[0]);
+
+    // The broker: each thread id the child sends is made SCHED_FIFO 40.
+    std::string line;
+    char c = 0;
+
+    while (pid > 0 && read (tids[0], &c, 1) == 1)
+    {
+        if (c != '\n')
+        {
+            line += c;
+            continue;
+        }
+
+        sched_param param {};
+        param.sched_priority = Bench::hostPriority;
+        const char answer = sched_setscheduler (std::atoi (line.c_str()), SCHED_FIFO, &param) == 0 ? '1' : '0';
+        line.clear();
+
+        if (write (answers[1], &answer, 1) != 1)
+            break;
+    }
+
+    close (tids[0]);
+    close (answers[1]);
+    int status = 0;
+
+    if (pid > 0)
+        waitpid (pid, &status, 0);
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    if (argc == 3 && juce::String (argv[1]) == "--without-realtime-rights")
+        return runWithoutRealtimeRights (argv[2]);
+
     juce::ScopedJuceInitialiser_GUI juce;
     Bench bench;
     const double timeFactor = loopBpm / projectBpm;
@@ -780,8 +947,10 @@ int main()
 
         // The load at the render thread's own priority, above the worker.
         const auto reference = bench.hostRun (256, 3.0, 4, true);
+        const auto eventsBefore = Bench::events ({ &bench });
         const auto loaded = bench.hostRun (256, 3.0, 4, false, Bench::hostPriority);
         print ("b4_frames_differing_under_rt_load", (double) differingFrames (loaded.output, reference.output), "frames");
+        Bench::printEvents ("b4_rt_load", eventsBefore, Bench::events ({ &bench }));
         print ("b4_rt_load_realtime", loaded.realtime ? 1.0 : 0.0, "bool");
         std::printf ("b4_worker_scheduling_class_under_load: %s\n", loaded.scheduling.toRawUTF8());
 
@@ -805,6 +974,7 @@ int main()
             }
 
             const auto alone = Bench::hostRun ({ &bench }, 256, 3.0, 4, true, true, false).front();
+            const auto eventsBefore = Bench::events (four);
             const auto together = Bench::hostRun (four, 256, 3.0, 4, false, true, true);
             juce::int64 differing = 0;
 
@@ -812,7 +982,12 @@ int main()
                 differing += differingFrames (run.output, alone.output);
 
             print ("b4_frames_differing_four_instances_two_cores", (double) differing, "frames");
+            Bench::printEvents ("b4_four_instances", eventsBefore, Bench::events (four));
         }
+
+        // A process without real-time rights, its render threads ordinary or raised by a broker.
+        runChildWithoutRealtimeRights ("ordinary");
+        runChildWithoutRealtimeRights ("broker");
 
         double worstAfterStall = -1.0;
         for (int run = 0; run < 3; ++run)

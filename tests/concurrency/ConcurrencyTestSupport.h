@@ -2,6 +2,7 @@
 
 #include <JuceHeader.h>
 #include <gtest/gtest.h>
+#include "support/HeldCores.h"
 #include "support/HostRenderThread.h"
 #include <chrono>
 #include <cstdio>
@@ -182,33 +183,12 @@ private:
     std::atomic<bool> done { false };
 };
 
-// Keeps the calling thread, and every thread it starts meanwhile, on two cores.
-class TwoCores
+// Keeps the calling thread, and every thread it starts meanwhile, on two cores that it holds
+// (see HeldCores).
+class TwoCores : public testsupport::HeldCores
 {
 public:
-    TwoCores()
-    {
-        CPU_ZERO (&before);
-        sched_getaffinity (0, sizeof (before), &before);
-        cpu_set_t two;
-        CPU_ZERO (&two);
-
-        for (int cpu = 0; cpu < CPU_SETSIZE && (int) cpus.size() < 2; ++cpu)
-            if (CPU_ISSET (cpu, &before))
-            {
-                CPU_SET (cpu, &two);
-                cpus.push_back (cpu);
-            }
-
-        sched_setaffinity (0, sizeof (two), &two);
-    }
-
-    ~TwoCores() { sched_setaffinity (0, sizeof (before), &before); }
-
-    std::vector<int> cpus;
-
-private:
-    cpu_set_t before;
+    TwoCores() : HeldCores (2) {}
 };
 
 } // namespace concurrencytest

@@ -5,6 +5,7 @@
 
 #include "ConcurrencyTestSupport.h"
 #include "engine/PoolShutdown.h"
+#include "engine/stretch/SliceStartCache.h"
 
 #include <algorithm>
 #include <pthread.h>
@@ -136,6 +137,30 @@ TEST (InstanceClose, InstancesClosedWhileTheirThreadsWorkEndWithoutAForcedEnd)
         ASSERT_TRUE (p->getPluginState().savePresetAs (preset));
     }
 
+    // One thread of one instance (the first slice-start render to begin) stays in its render
+    // until its stop request comes, and sees it only 6 s later (a render that is busy that long):
+    // a close that gave a thread five seconds before ending it by force would end this one.
+    static std::atomic<bool> slowThreadTaken { false };
+    static std::atomic<int> slowThreadsDone { 0 };
+    slowThreadTaken = false;
+    slowThreadsDone = 0;
+    SliceStartCache::renderBlockHook = [] (const std::function<bool()>& exitRequested)
+    {
+        thread_local bool slow = false;
+
+        if (slowThreadsDone.load() > 0 || (! slow && slowThreadTaken.exchange (true)))
+            return;
+
+        slow = true;
+
+        while (! exitRequested())
+            std::this_thread::yield();
+
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds (6);
+        while (std::chrono::steady_clock::now() < until) {}
+        ++slowThreadsDone;
+    };
+
     ForcedEndCounter counter;
     const TwoCores cores;
     // Other programs keep both cores busy: each thread of ours gets a share of its core, not
@@ -200,6 +225,10 @@ TEST (InstanceClose, InstancesClosedWhileTheirThreadsWorkEndWithoutAForcedEnd)
         EXPECT_EQ (counter.forcedEnds.load(), 0) << "after " << playMs << " ms";
     }
 
+    SliceStartCache::renderBlockHook = nullptr;
     std::printf ("[ close ] %d instances closed on two busy cores, the longest close %.0f ms\n", closed, longestCloseMs);
     EXPECT_EQ (counter.forcedEnds.load(), 0);
+    // The slow thread was waited for, to its end.
+    EXPECT_EQ (slowThreadsDone.load(), 1);
+    EXPECT_GE (longestCloseMs, 6000.0);
 }

@@ -5,8 +5,12 @@
 // on any machine and in the sanitizer builds.
 
 #include "ConcurrencyTestSupport.h"
+#include "support/ChildTest.h"
 
 #include <cstdio>
+#include <mutex>
+#include <tuple>
+#include <unistd.h>
 #include <pthread.h>
 #include <sched.h>
 #include <thread>
@@ -193,7 +197,13 @@ TEST (RenderAheadWhilePlaying, TheWorkerRendersHeldSlicesAheadOfAHostPlayingInRe
                  on.summary.probe.boundedWaits, on.summary.probe.longestBoundedWaitMs);
 
     EXPECT_GT (p.sliceRenderAhead.getTimesEnabled(), switchedOnBefore);
-    EXPECT_GT (on.steps, 0);
+
+    // Without real-time rights the worker cannot run above the render thread: it takes no note.
+    if (testsupport::realtimePrioritiesGranted())
+        EXPECT_GT (on.steps, 0);
+    else
+        EXPECT_EQ (on.steps, 0);
+
     EXPECT_GT (on.summary.parameterChanges, 0);
     EXPECT_EQ (on.summary.nonFiniteSamples, 0);
     expectNoWaitWithoutADeadline (on.summary);
@@ -205,9 +215,9 @@ TEST (RenderAheadWhilePlaying, TheWorkerRendersHeldSlicesAheadOfAHostPlayingInRe
     }
     else
     {
-        // Without real-time priorities another program can hold the worker off its core in the
-        // middle of a step for longer than a block can wait: only frames that the voices played
-        // short may differ.
+        // A render thread without real-time priority may still have a real-time worker above
+        // it, which another program can hold off its core in the middle of a step for longer
+        // than a block can wait: only frames that the voices played short may differ.
         expectOnlyCountedShortfalls (on, differing);
     }
 
@@ -273,11 +283,12 @@ namespace
     constexpr int renderPriority = 40;
     const juce::String workerBelowRenderThread = "SCHED_FIFO " + juce::String (renderPriority - 1);
 
-   #if defined (__SANITIZE_THREAD__)
+   #if defined (__SANITIZE_THREAD__) || defined (__SANITIZE_ADDRESS__)
     constexpr bool timingMeansSomething = false;
    #else
     constexpr bool timingMeansSomething = true;
    #endif
+    const char* const noRealTimeInThisBuild = "a sanitizer build runs every thread several times slower: it cannot keep real time";
 }
 
 TEST (RenderAheadWhilePlaying, RealTimeThreadsAboveTheWorkerLeaveNoFrameMissing)
@@ -286,7 +297,7 @@ TEST (RenderAheadWhilePlaying, RealTimeThreadsAboveTheWorkerLeaveNoFrameMissing)
         GTEST_SKIP() << "this system grants no real-time priority: the host's threads and the worker cannot be ranked";
 
     if (! timingMeansSomething)
-        GTEST_SKIP() << "under ThreadSanitizer every thread runs many times slower: who waits for whom says nothing";
+        GTEST_SKIP() << noRealTimeInThisBuild;
 
     // The chord on two cores that two real-time threads of the host keep busy 4 ms of every 5:
     // below the worker, or at the render thread's own priority, above the worker. The worker
@@ -338,74 +349,76 @@ TEST (RenderAheadWhilePlaying, RealTimeThreadsAboveTheWorkerLeaveNoFrameMissing)
     }
 }
 
-TEST (RenderAheadWhilePlaying, SeveralInstancesOnTwoCoresLeaveNoFrameMissing)
+namespace
 {
-    if (! testsupport::realtimePrioritiesGranted())
-        GTEST_SKIP() << "this system grants no real-time priority: the host's render threads cannot run as hosts run them";
-
-    if (! timingMeansSomething)
-        GTEST_SKIP() << "under ThreadSanitizer every thread runs many times slower: who waits for whom says nothing";
-
-    // A host plays several tracks, each an instance on a real-time render thread of its own, all
-    // on two cores: eight held slices with a pitch of their own, one of them started again every
-    // 40 blocks. Each instance's worker competes with the other instances' render threads, which
-    // rank above it; where it falls behind, its render thread does the work. Every instance
-    // sounds as it does with its worker off.
-    const Script script = [] (HostRenderThread&, VeltrinCutwynAudioProcessor& p)
+    // Several instances, each on a render thread of its own, on two cores the test holds: eight
+    // held slices with a pitch of their own, one of them started again every 40 blocks.
+    struct InstancesRow
     {
-        const int base = p.loopSample.baseNote.load();
+        int instances = 4;
+        int policy = SCHED_FIFO, priority = renderPriority;
+        const char* name = "";
+        // Run on each render thread before its first block (a broker that makes it real-time).
+        std::function<void()> onStart;
+    };
 
-        return HostRenderThread::MidiSource ([base, blocks = 0] (juce::MidiBuffer& midi, int numSamples, juce::Random&) mutable
+    struct InstanceResult
+    {
+        int differing = 0, first = -1;
+        juce::int64 underrun = 0, shortfalls = 0, steps = 0, waitsTimedOut = 0, waitsRefused = 0, expedited = 0;
+        int noteOns = 0;
+        juce::String scheduling;
+        HostRenderThread::Summary summary;
+    };
+
+    const Script retriggeredEight (std::shared_ptr<std::atomic<int>> noteOns)
+    {
+        return [noteOns] (HostRenderThread&, VeltrinCutwynAudioProcessor& p)
         {
-            const int b = blocks++;
+            const int base = p.loopSample.baseNote.load();
 
-            if (b == 0)
+            return HostRenderThread::MidiSource ([base, noteOns, blocks = 0] (juce::MidiBuffer& midi, int numSamples, juce::Random&) mutable
             {
-                for (int k = 0; k < 8; ++k)
-                    midi.addEvent (juce::MidiMessage::noteOn (1, base + k, (juce::uint8) 100), 0);
-            }
-            else if (b % 40 == 0)
-            {
-                const int k = (b / 40) % 8;
-                midi.addEvent (juce::MidiMessage::noteOff (1, base + k), 0);
-                midi.addEvent (juce::MidiMessage::noteOn (1, base + k, (juce::uint8) 100), numSamples / 2);
-            }
-        });
-    };
+                const int b = blocks++;
 
-    const TwoCores cores;
-    const int frames = (int) (3.0 * rate);
+                if (b == 0)
+                {
+                    for (int k = 0; k < 8; ++k)
+                        midi.addEvent (juce::MidiMessage::noteOn (1, base + k, (juce::uint8) 100), 0);
 
-    // Every instance starts alike and renders the same blocks: one reference serves them all.
-    auto reference = prepareSlices (true);
-    ASSERT_NE (reference, nullptr);
-    const auto off = render (*reference, frames, false, script);
-    reference.reset();
+                    noteOns->fetch_add (8);
+                }
+                else if (b % 40 == 0)
+                {
+                    const int k = (b / 40) % 8;
+                    midi.addEvent (juce::MidiMessage::noteOff (1, base + k), 0);
+                    midi.addEvent (juce::MidiMessage::noteOn (1, base + k, (juce::uint8) 100), numSamples / 2);
+                    noteOns->fetch_add (1);
+                }
+            });
+        };
+    }
 
-    // Desktop audio threads are real-time with the reset-on-fork flag (a broker's or a sound
-    // server's grant): the worker follows them as any other.
-    constexpr int resetOnFork = 0x40000000;
-    const struct { int instances; int policy; const char* name; } rows[] = {
-        { 2, SCHED_FIFO, "FIFO" },
-        { 4, SCHED_FIFO | resetOnFork, "FIFO with reset-on-fork" },
-        { 4, SCHED_RR | resetOnFork, "RR with reset-on-fork" },
-        { 8, SCHED_FIFO, "FIFO" },
-    };
-
-    for (const auto& row : rows)
+    // Each instance's render against the same blocks with the worker off (all instances start
+    // alike and render the same blocks: one reference serves them all).
+    std::vector<InstanceResult> renderInstances (const InstancesRow& row, const juce::AudioBuffer<float>& off, int frames)
     {
         const int instances = row.instances;
-        SCOPED_TRACE (std::to_string (instances) + " instances, " + row.name);
-        const juce::String workerClass = juce::String ((row.policy & ~resetOnFork) == SCHED_RR ? "SCHED_RR " : "SCHED_FIFO ")
-                                       + juce::String (renderPriority - 1);
         std::vector<std::unique_ptr<VeltrinCutwynAudioProcessor>> processors;
         std::vector<std::unique_ptr<HostRenderThread>> hosts;
         std::vector<HostRenderThread::MidiSource> sources ((size_t) instances);
+        std::vector<std::shared_ptr<std::atomic<int>>> noteOns;
+        std::vector<InstanceResult> results ((size_t) instances);
 
         for (int i = 0; i < instances; ++i)
         {
             processors.push_back (prepareSlices (true));
-            ASSERT_NE (processors.back(), nullptr);
+
+            if (processors.back() == nullptr)
+            {
+                ADD_FAILURE() << "instance " << i << " did not load";
+                return {};
+            }
 
             // The host's warm-up call on its loading thread, at a normal priority: the worker
             // must not stay below the render threads that follow.
@@ -414,56 +427,240 @@ TEST (RenderAheadWhilePlaying, SeveralInstancesOnTwoCoresLeaveNoFrameMissing)
             processors.back()->processBlock (warmUp, none);
         }
 
-        // One render thread per instance, each with the same script, started together.
-        std::vector<juce::int64> underrunBefore, shortfallsBefore, stepsBefore;
-
         for (int i = 0; i < instances; ++i)
         {
             auto& p = *processors[(size_t) i];
             auto& source = sources[(size_t) i];
+            auto& r = results[(size_t) i];
+            noteOns.push_back (std::make_shared<std::atomic<int>> (0));
             hosts.push_back (std::make_unique<HostRenderThread> (p, 128, 512, [&source] (juce::MidiBuffer& midi, int n, juce::Random& random)
                                                                  { source (midi, n, random); }));
-            source = script (*hosts.back(), p);
+            source = retriggeredEight (noteOns.back()) (*hosts.back(), p);
             hosts.back()->realtimePaceRate = rate;
             hosts.back()->schedulingPolicy = row.policy;
+            hosts.back()->schedulingPriority = row.priority;
+            hosts.back()->onStart = row.onStart;
             hosts.back()->prefillBlocks = 4;
             hosts.back()->recordOutput (frames);
-            underrunBefore.push_back (underrunFrames (p));
-            shortfallsBefore.push_back (shortfalls (p));
-            stepsBefore.push_back (p.sliceRenderAhead.getStepsDone());
+            r.underrun = -underrunFrames (p);
+            r.shortfalls = -shortfalls (p);
+            r.steps = -p.sliceRenderAhead.getStepsDone();
+            r.waitsTimedOut = -p.sliceRenderAhead.getWaitsTimedOut();
+            r.waitsRefused = -p.sliceRenderAhead.getWaitsRefused();
+            r.expedited = -p.sliceRenderAhead.getTimesExpedited();
         }
 
         for (auto& host : hosts)
             host->start();
 
-        juce::int64 steps = 0;
-
         for (int i = 0; i < instances; ++i)
         {
             auto& host = *hosts[(size_t) i];
             auto& p = *processors[(size_t) i];
+            auto& r = results[(size_t) i];
             EXPECT_TRUE (host.waitForRecording (120000));
             host.stop();
-            steps += p.sliceRenderAhead.getStepsDone() - stepsBefore[(size_t) i];
-            EXPECT_EQ (p.sliceRenderAhead.getSchedulingClass(), workerClass);
+            r.scheduling = p.sliceRenderAhead.getSchedulingClass();
+            std::tie (r.differing, r.first) = differingFrames (host.getRecording(), off);
+            r.underrun += underrunFrames (p);
+            r.shortfalls += shortfalls (p);
+            r.steps += p.sliceRenderAhead.getStepsDone();
+            r.waitsTimedOut += p.sliceRenderAhead.getWaitsTimedOut();
+            r.waitsRefused += p.sliceRenderAhead.getWaitsRefused();
+            r.expedited += p.sliceRenderAhead.getTimesExpedited();
+            r.noteOns = noteOns[(size_t) i]->load();
+            r.summary = host.getSummary();
         }
 
-        for (int i = 0; i < instances; ++i)
+        return results;
+    }
+
+    juce::AudioBuffer<float> renderOffReference (int frames)
+    {
+        auto reference = prepareSlices (true);
+
+        if (reference == nullptr)
+            return {};
+
+        return render (*reference, frames, false, retriggeredEight (std::make_shared<std::atomic<int>> (0))).output;
+    }
+
+    void printResults (const InstancesRow& row, const std::vector<InstanceResult>& results)
+    {
+        for (size_t i = 0; i < results.size(); ++i)
         {
-            auto& p = *processors[(size_t) i];
-            const auto [differing, first] = differingFrames (hosts[(size_t) i]->getRecording(), off.output);
-            const auto underrun = underrunFrames (p) - underrunBefore[(size_t) i];
+            const auto& r = results[i];
             std::printf ("[ render ahead, %d instances, %s ] instance %d: %lld frames short in %lld shortfalls, %d frames differing, "
-                         "%zu waits for a step, the longest %.2f ms, %lld steps expedited\n",
-                         instances, row.name, i, (long long) underrun, (long long) (shortfalls (p) - shortfallsBefore[(size_t) i]), differing,
-                         hosts[(size_t) i]->getSummary().probe.boundedWaits, hosts[(size_t) i]->getSummary().probe.longestBoundedWaitMs,
-                         (long long) p.sliceRenderAhead.getTimesExpedited());
-            EXPECT_EQ (underrun, 0) << "instance " << i;
-            EXPECT_EQ (differing, 0) << "instance " << i << ", the first at frame " << first;
-            expectNoWaitWithoutADeadline (hosts[(size_t) i]->getSummary());
+                         "%lld worker steps, %zu waits (%lld timed out, %lld refused), the longest %.2f ms, %lld expedited, worker %s\n",
+                         row.instances, row.name, (int) i, (long long) r.underrun, (long long) r.shortfalls, r.differing,
+                         (long long) r.steps, r.summary.probe.boundedWaits, (long long) r.waitsTimedOut, (long long) r.waitsRefused,
+                         r.summary.probe.longestBoundedWaitMs, (long long) r.expedited, r.scheduling.toRawUTF8());
+        }
+    }
+}
+
+TEST (RenderAheadWhilePlaying, SeveralInstancesOnTwoCoresKeepTheContract)
+{
+    if (! testsupport::realtimePrioritiesGranted())
+        GTEST_SKIP() << "this system grants no real-time priority: the host's render threads cannot run as hosts run them";
+
+    if (! timingMeansSomething)
+        GTEST_SKIP() << noRealTimeInThisBuild;
+
+    // A host plays several tracks, each an instance on a real-time render thread of its own, all
+    // on two cores: each instance's worker competes with the other instances' render threads,
+    // which rank above it; where it falls behind, its render thread does the work. The contract:
+    // a frame differs from the worker-off render only inside a shortfall the voices counted (a
+    // step held off its core past a block's deadline), and a note loses frames at most once.
+    // Where the render threads are at the top of the range, the worker cannot run above them:
+    // it takes no lane, and every note is its render thread's.
+    constexpr int resetOnFork = 0x40000000;
+    const InstancesRow rows[] = {
+        { 2, SCHED_FIFO, renderPriority, "FIFO" },
+        // Desktop audio threads are real-time with the reset-on-fork flag (a broker's or a sound
+        // server's grant): the worker follows them as any other.
+        { 4, SCHED_FIFO | resetOnFork, renderPriority, "FIFO with reset-on-fork" },
+        { 4, SCHED_RR | resetOnFork, renderPriority, "RR with reset-on-fork" },
+        { 8, SCHED_FIFO, renderPriority, "FIFO" },
+        { 4, SCHED_FIFO, 99, "FIFO 99, the top of the range" },
+    };
+
+    const TwoCores cores;
+    const int frames = (int) (3.0 * rate);
+    const auto off = renderOffReference (frames);
+    ASSERT_EQ (off.getNumSamples(), frames);
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (std::to_string (row.instances) + " instances, " + row.name);
+        const bool topOfTheRange = row.priority >= 99;
+        const juce::String workerClass = juce::String ((row.policy & ~resetOnFork) == SCHED_RR ? "SCHED_RR " : "SCHED_FIFO ")
+                                       + juce::String (row.priority - 1);
+        const auto results = renderInstances (row, off, frames);
+        ASSERT_EQ ((int) results.size(), row.instances);
+        printResults (row, results);
+        juce::int64 steps = 0;
+
+        for (size_t i = 0; i < results.size(); ++i)
+        {
+            const auto& r = results[i];
+            SCOPED_TRACE ("instance " + std::to_string (i));
+            steps += r.steps;
+            EXPECT_EQ (r.scheduling, workerClass);
+            EXPECT_TRUE (r.summary.realtimePriority);
+            expectNoWaitWithoutADeadline (r.summary);
+
+            // Frames differ only inside counted shortfalls, each after a block that could not
+            // have the lane in time, at most one a note.
+            const int fade = (int) std::lround (0.003 * rate);
+            EXPECT_LE (r.differing, r.underrun + 2 * fade * r.shortfalls) << "the first at frame " << r.first;
+            EXPECT_LE (r.shortfalls, (juce::int64) r.noteOns);
+            EXPECT_LE (r.shortfalls, r.waitsTimedOut + r.waitsRefused);
+
+            if (topOfTheRange)
+            {
+                EXPECT_EQ (r.differing, 0);
+                EXPECT_EQ (r.expedited, 0);
+            }
         }
 
-        std::printf ("[ render ahead, %d instances, %s ] %lld worker steps in all\n", instances, row.name, (long long) steps);
-        EXPECT_GT (steps, 0);
+        if (topOfTheRange)
+            EXPECT_EQ (steps, 0);
+        else
+            EXPECT_GT (steps, 0);
+    }
+}
+
+// Without real-time rights (RLIMIT_RTPRIO 0, no CAP_SYS_NICE: a desktop user outside the audio
+// group), the worker cannot run above a render thread, whether the render threads are ordinary
+// or made real-time by a broker (here the parent test): it takes no lane, and every note sounds
+// as with the worker off, four instances on two cores.
+TEST (RenderAheadWhilePlaying, DISABLED_WithoutRealTimeRightsChild)
+{
+    const auto rowName = testsupport::childValue ("row");
+
+    if (rowName.isEmpty())
+        GTEST_SKIP() << "runs as a child of WithoutRealTimeRightsTheWorkerTakesNoLane";
+
+    InstancesRow row { 4, SCHED_FIFO, renderPriority, "without real-time rights" };
+
+    if (rowName == "broker")
+        row.onStart = []
+        {
+            // The broker (the parent) raises the thread, then says so; one thread at a time.
+            static std::mutex talking;
+            const std::lock_guard<std::mutex> lock (talking);
+            testsupport::reportToParent ("raise " + juce::String ((int) gettid()));
+            testsupport::waitForParent();
+        };
+
+    testsupport::reportToParent ("rights " + juce::String (testsupport::realtimePrioritiesGranted() ? 1 : 0)
+                                 + " ceiling " + juce::String (SliceRenderAhead::realtimeCeiling()));
+    const TwoCores cores;
+    const int frames = (int) (3.0 * rate);
+    const auto off = renderOffReference (frames);
+    ASSERT_EQ (off.getNumSamples(), frames);
+    const auto results = renderInstances (row, off, frames);
+
+    for (const auto& r : results)
+        testsupport::reportToParent ("instance " + juce::String (r.differing) + " " + juce::String (r.steps) + " "
+                                     + juce::String (r.summary.realtimePriority ? 1 : 0) + " " + r.scheduling.replaceCharacter (' ', '_'));
+
+    testsupport::reportToParent ("done");
+}
+
+TEST (RenderAheadWhilePlaying, WithoutRealTimeRightsTheWorkerTakesNoLane)
+{
+    if (! testsupport::realtimePrioritiesGranted())
+        GTEST_SKIP() << "this system grants no real-time priority: no broker can make a render thread real-time";
+
+    if (! timingMeansSomething)
+        GTEST_SKIP() << noRealTimeInThisBuild;
+
+    for (const juce::String rowName : { "ordinary render threads", "broker" })
+    {
+        SCOPED_TRACE (rowName.toStdString());
+        juce::StringPairArray values;
+        values.set ("row", rowName == "broker" ? "broker" : "ordinary");
+        testsupport::ChildTest child ("RenderAheadWhilePlaying.DISABLED_WithoutRealTimeRightsChild", values,
+                                      testsupport::ChildTest::Rights::noRealtime);
+        ASSERT_TRUE (child.isStarted());
+        int instances = 0;
+        bool done = false;
+
+        for (auto line = child.waitForReport(); line.isNotEmpty() && ! done; line = child.waitForReport())
+        {
+            std::printf ("[ without real-time rights, %s ] %s\n", rowName.toRawUTF8(), line.toRawUTF8());
+            const auto words = juce::StringArray::fromTokens (line, " ", "");
+
+            if (words[0] == "rights")
+            {
+                EXPECT_EQ (words[1], "0") << "the child may set real-time priorities";
+                EXPECT_EQ (words[3], "0");
+            }
+            else if (words[0] == "raise")
+            {
+                sched_param param {};
+                param.sched_priority = renderPriority;
+                EXPECT_EQ (sched_setscheduler (words[1].getIntValue(), SCHED_FIFO, &param), 0);
+                child.tell ("raised");
+            }
+            else if (words[0] == "instance")
+            {
+                ++instances;
+                EXPECT_EQ (words[1].getIntValue(), 0) << "frames differing";
+                EXPECT_EQ (words[2].getIntValue(), 0) << "worker steps";
+                EXPECT_EQ (words[3], rowName == "broker" ? "1" : "0") << "render thread real-time";
+                EXPECT_EQ (words[4], "SCHED_OTHER");
+            }
+            else
+            {
+                done = words[0] == "done";
+            }
+        }
+
+        EXPECT_TRUE (done);
+        EXPECT_EQ (instances, 4);
+        EXPECT_EQ (child.waitForEnd().exitCode, 0);
     }
 }

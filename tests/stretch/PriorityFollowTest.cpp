@@ -16,6 +16,9 @@ namespace
     Class fifo (int priority) { return { SCHED_FIFO, priority }; }
     Class rr (int priority)   { return { SCHED_RR, priority }; }
 
+    // A process that may set any real-time priority (CAP_SYS_NICE).
+    int anyPriority() { return PriorityFollow::highestPriority; }
+
     struct Block
     {
         int thread;
@@ -81,7 +84,7 @@ TEST (PriorityFollow, ReadsAThreadWhenItFirstRendersOrASecondLaterAndSetsTheWork
         { "FIFO 70 ends, a FIFO 40 thread follows",
           { { 301, fifo (70), 0.00, true, true, fifo (69) },
             { 302, fifo (40), 0.01, true, true, fifo (39) } } },
-        { "more threads than it remembers: the forgotten one is read again",
+        { "more threads than it remembers (eight here): the forgotten one is read again",
           { { 1, fifo (40), 0.00, true, true, fifo (39) },
             { 2, fifo (40), 0.00, true, false }, { 3, fifo (40), 0.00, true, false },
             { 4, fifo (40), 0.00, true, false }, { 5, fifo (40), 0.00, true, false },
@@ -97,7 +100,7 @@ TEST (PriorityFollow, ReadsAThreadWhenItFirstRendersOrASecondLaterAndSetsTheWork
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        PriorityFollow follow;
+        PriorityFollow follow (8);
         follow.restart (startClass);
 
         for (size_t i = 0; i < c.blocks.size(); ++i)
@@ -110,7 +113,7 @@ TEST (PriorityFollow, ReadsAThreadWhenItFirstRendersOrASecondLaterAndSetsTheWork
                 read = true;
                 result = b.threadClass;
                 return true;
-            }, target);
+            }, anyPriority, target);
 
             EXPECT_EQ (read, b.expectRead) << "block " << i;
             EXPECT_EQ (set, b.expectSet) << "block " << i;
@@ -128,19 +131,103 @@ TEST (PriorityFollow, ARestartSetsTheWorkerAgainAndARefusedReadChangesNothing)
     Class target;
     const auto fifo40 = [] (Class& c) { c = fifo (40); return true; };
 
-    ASSERT_TRUE (follow.blockStarted (7, 0.0, fifo40, target));
-    EXPECT_FALSE (follow.blockStarted (7, 0.1, fifo40, target));
+    ASSERT_TRUE (follow.blockStarted (7, 0.0, fifo40, anyPriority, target));
+    EXPECT_FALSE (follow.blockStarted (7, 0.1, fifo40, anyPriority, target));
 
     // The worker started again (its class is the starting one now), or the host prepared again.
     follow.restart (startClass);
-    EXPECT_TRUE (follow.blockStarted (7, 0.2, fifo40, target));
+    EXPECT_TRUE (follow.blockStarted (7, 0.2, fifo40, anyPriority, target));
     EXPECT_EQ (target, fifo (39));
 
     // A thread whose class cannot be read leaves the worker as it is, and is asked again.
     int asked = 0;
     const auto refused = [&] (Class&) { ++asked; return false; };
-    EXPECT_FALSE (follow.blockStarted (8, 0.3, refused, target));
-    EXPECT_FALSE (follow.blockStarted (8, 0.4, refused, target));
+    EXPECT_FALSE (follow.blockStarted (8, 0.3, refused, anyPriority, target));
+    EXPECT_FALSE (follow.blockStarted (8, 0.4, refused, anyPriority, target));
     EXPECT_EQ (asked, 2);
     EXPECT_EQ (follow.getChanges(), 2);
+}
+
+TEST (PriorityFollow, APoolOfAsManyThreadsAsAMachineHasCoresIsReadOnceASecond)
+{
+    // Hosts size their pools by the cores: 16 threads render in turn, for two seconds of audio
+    // in 256-frame blocks. Each is read when it first renders and once a second after.
+    PriorityFollow follow;
+    ASSERT_GE (follow.getThreadsRemembered(), 32);
+    follow.restart (startClass);
+    Class target;
+    const auto fifo40 = [] (Class& c) { c = fifo (40); return true; };
+    constexpr int threads = 16;
+    constexpr double block = 256.0 / 44100.0;
+    int blocks = 0;
+
+    for (double seconds = 0.0; seconds < 2.0; seconds += block)
+        follow.blockStarted (1000 + blocks++ % threads, seconds, fifo40, anyPriority, target);
+
+    EXPECT_EQ (follow.getReads(), 2 * threads);
+    EXPECT_EQ (follow.getChanges(), 1);
+}
+
+TEST (PriorityFollow, TheWorkerCanRunAboveAThreadOnlyWhereTheNextPriorityUpIsThereAndAllowed)
+{
+    // The render thread's class, the highest real-time priority the process may set (0: no
+    // real-time rights), the worker's starting class: whether the worker can run above the
+    // thread, and what it is raised to for a wait (none where it runs above by class).
+    const struct { const char* name; Class audio; int ceiling; Class start; bool above; bool raised; Class raise; } cases[] = {
+        { "FIFO 40, any priority allowed", fifo (40), 99, startClass, true, true, fifo (41) },
+        { "RR 30, any priority allowed", rr (30), 99, startClass, true, true, rr (31) },
+        { "FIFO 40, no real-time rights (a broker made the thread real-time)", fifo (40), 0, other, false, false, {} },
+        { "FIFO 40, real-time priorities up to 40 only", fifo (40), 40, startClass, false, false, {} },
+        { "FIFO 40, real-time priorities up to 41", fifo (40), 41, startClass, true, true, fifo (41) },
+        { "FIFO 98, any priority allowed", fifo (98), 99, startClass, true, true, fifo (99) },
+        { "FIFO 99: the top of the range", fifo (99), 99, startClass, false, false, {} },
+        { "RR 99: the top of the range", rr (99), 99, startClass, false, false, {} },
+        { "an ordinary thread, the worker real-time", other, 99, startClass, true, false, {} },
+        { "an ordinary thread, the worker ordinary (no real-time rights)", other, 0, other, false, false, {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        PriorityFollow follow;
+        follow.restart (c.start);
+        EXPECT_FALSE (follow.canRunAboveCurrent()) << "before any block";
+        Class target, raise;
+        follow.blockStarted (5, 0.0, [&] (Class& r) { r = c.audio; return true; }, [&] { return c.ceiling; }, target);
+        EXPECT_EQ (follow.canRunAboveCurrent(), c.above);
+        ASSERT_EQ (follow.expediteTarget (raise), c.raised);
+
+        if (c.raised)
+            EXPECT_EQ (raise, c.raise) << raise.policy << " " << raise.priority;
+    }
+}
+
+TEST (PriorityFollow, ARefusedRaiseHoldsForItsThreadUntilItsClassChanges)
+{
+    PriorityFollow follow;
+    follow.restart (startClass);
+    Class target, raise;
+    const auto atPriority = [] (int p) { return [p] (Class& c) { c = fifo (p); return true; }; };
+
+    follow.blockStarted (7, 0.0, atPriority (40), anyPriority, target);
+    ASSERT_TRUE (follow.expediteTarget (raise));
+    follow.expediteRefused();
+    EXPECT_FALSE (follow.canRunAboveCurrent());
+    EXPECT_FALSE (follow.expediteTarget (raise));
+
+    // Another thread of the pool is not concerned; the refused one stays refused, also when it
+    // is read again at the same class.
+    follow.blockStarted (8, 0.1, atPriority (40), anyPriority, target);
+    EXPECT_TRUE (follow.canRunAboveCurrent());
+    follow.blockStarted (7, 0.2, atPriority (40), anyPriority, target);
+    EXPECT_FALSE (follow.canRunAboveCurrent());
+    follow.blockStarted (7, 1.5, atPriority (40), anyPriority, target);
+    EXPECT_FALSE (follow.canRunAboveCurrent());
+    EXPECT_EQ (follow.getReads(), 3);
+
+    // The host moves the thread: a new class, asked again.
+    follow.blockStarted (7, 2.6, atPriority (50), anyPriority, target);
+    EXPECT_TRUE (follow.canRunAboveCurrent());
+    EXPECT_TRUE (follow.expediteTarget (raise));
+    EXPECT_EQ (raise, fifo (51));
 }

@@ -15,7 +15,7 @@
 #include <thread>
 
 // The render-ahead worker's contract with the audio thread, apart from the voices: a block
-// waits at most once, until the earlier of its slack and one worker step, on the steady clock;
+// waits at most once, until the earlier of its slack and two worker steps, on the steady clock;
 // the worker runs one step below the thread that renders now, and nothing changes that thread.
 namespace
 {
@@ -60,12 +60,14 @@ namespace
     };
 }
 
-TEST (SliceRenderAhead, ABlockWaitsOnceUntilTheEarlierOfItsSlackAndOneStep)
+TEST (SliceRenderAhead, ABlockWaitsOnceUntilTheEarlierOfItsSlackAndTwoSteps)
 {
     // Each row: the block's slack, one step's processor time (zero: not known), and where the
     // deadline must lie. The time after the deadline was given counts against the bound.
     const struct { const char* name; double slack; microseconds step; bool mayWait; } cases[] = {
-        { "slack 2.9 ms, a step of 0.5 ms: the step", 0.0029, microseconds (500), true },
+        { "slack 2.9 ms, a step of 0.5 ms: two steps", 0.0029, microseconds (500), true },
+        { "slack 2.9 ms, a step of 1 ms: two steps", 0.0029, microseconds (1000), true },
+        { "slack 2.9 ms, a step of 2 ms: the slack", 0.0029, microseconds (2000), true },
         { "slack 0.5 ms, a step of 3 ms: the slack", 0.0005, microseconds (3000), true },
         { "slack 2.9 ms, the step not known: the slack", 0.0029, microseconds (0), true },
         { "slack spent: no wait", 0.0, microseconds (500), false },
@@ -90,11 +92,12 @@ TEST (SliceRenderAhead, ABlockWaitsOnceUntilTheEarlierOfItsSlackAndOneStep)
             continue;
 
         const auto slackEnd = blockStart + duration_cast<steady_clock::duration> (duration<double> (std::max (0.0, c.slack)));
-        // The slack is counted from the block's start (setWaitBudget), the step from the wait's.
+        // The slack is counted from the block's start (setWaitBudget), the steps from the wait's.
+        const auto twoSteps = duration_cast<steady_clock::duration> (2 * c.step);
         EXPECT_LE (deadline, asked + duration_cast<steady_clock::duration> (duration<double> (c.slack)));
         if (c.step.count() > 0)
-            EXPECT_LE (deadline, steady_clock::now() + duration_cast<steady_clock::duration> (c.step));
-        EXPECT_GE (deadline + milliseconds (1), std::min (slackEnd, c.step.count() > 0 ? asked + c.step : slackEnd));
+            EXPECT_LE (deadline, steady_clock::now() + twoSteps);
+        EXPECT_GE (deadline + milliseconds (1), std::min (slackEnd, c.step.count() > 0 ? asked + twoSteps : slackEnd));
 
         // The wait itself ends at that deadline, not before.
         const bool taken = mutex.lockUntil (deadline);
@@ -357,51 +360,54 @@ TEST (SliceRenderAhead, APoolOfRenderThreadsCostsNoSchedulingCallOnceEachWasSeen
     if (! testsupport::ScopedRealtimeProbe::isAvailable())
         GTEST_SKIP() << "the probe that counts scheduling calls is not built in under a sanitizer";
 
-    // Four pool threads at FIFO 40 render blocks in turn, as some hosts do; then one of them
-    // at a normal priority joins in.
-    SliceRenderAhead worker;
-    worker.start();
-
-    while (worker.getSchedulingClass().isEmpty())
-        std::this_thread::yield();
-
-    std::vector<std::unique_ptr<HostThread>> pool;
-
-    for (int t = 0; t < 4; ++t)
+    // Pool threads at FIFO 40 render blocks in turn, as some hosts do: four, and sixteen (a pool
+    // sized by a machine's cores). Each is read once, the worker set once; then no call at all.
+    for (const int threads : { 4, 16 })
     {
-        pool.push_back (std::make_unique<HostThread>());
-        pool.back()->run ([]
+        SCOPED_TRACE (std::to_string (threads) + " pool threads");
+        SliceRenderAhead worker;
+        worker.start();
+
+        while (worker.getSchedulingClass().isEmpty())
+            std::this_thread::yield();
+
+        std::vector<std::unique_ptr<HostThread>> pool;
+
+        for (int t = 0; t < threads; ++t)
         {
-            sched_param param {};
-            param.sched_priority = 40;
-            ASSERT_EQ (sched_setscheduler (0, SCHED_FIFO, &param), 0);
-        });
-    }
-
-    testsupport::ScopedRealtimeProbe::Report firstRound, later;
-    const auto renderRound = [&] (testsupport::ScopedRealtimeProbe::Report& report)
-    {
-        for (auto& t : pool)
-            t->run ([&]
+            pool.push_back (std::make_unique<HostThread>());
+            pool.back()->run ([]
             {
-                testsupport::ScopedRealtimeProbe probe;
-                worker.followAudioThreadPriority();
-                report += probe.getReport();
+                sched_param param {};
+                param.sched_priority = 40;
+                ASSERT_EQ (sched_setscheduler (0, SCHED_FIFO, &param), 0);
             });
-    };
+        }
 
-    renderRound (firstRound);
+        testsupport::ScopedRealtimeProbe::Report firstRound, later;
+        const auto renderRound = [&] (testsupport::ScopedRealtimeProbe::Report& report)
+        {
+            for (auto& t : pool)
+                t->run ([&]
+                {
+                    testsupport::ScopedRealtimeProbe probe;
+                    worker.followAudioThreadPriority();
+                    report += probe.getReport();
+                });
+        };
 
-    for (int round = 0; round < 50; ++round)
-        renderRound (later);
+        renderRound (firstRound);
 
-    EXPECT_EQ (worker.getSchedulingClass(), "SCHED_FIFO 39");
-    // Each thread read once, the worker set once; then no call at all.
-    EXPECT_EQ (firstRound.schedulingChanges, 1u);
-    EXPECT_EQ (firstRound.ownSchedulingChanges, 0u);
-    EXPECT_EQ (later.schedulingReads, 0u);
-    EXPECT_EQ (later.schedulingChanges, 0u);
+        for (int round = 0; round < 50; ++round)
+            renderRound (later);
 
-    pool.clear();
-    worker.stop();
+        EXPECT_EQ (worker.getSchedulingClass(), "SCHED_FIFO 39");
+        EXPECT_EQ (firstRound.schedulingChanges, 1u);
+        EXPECT_EQ (firstRound.ownSchedulingChanges, 0u);
+        EXPECT_EQ (later.schedulingReads, 0u);
+        EXPECT_EQ (later.schedulingChanges, 0u);
+
+        pool.clear();
+        worker.stop();
+    }
 }

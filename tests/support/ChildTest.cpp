@@ -4,7 +4,10 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -63,7 +66,7 @@ namespace
     }
 }
 
-ChildTest::ChildTest (const juce::String& testName, const juce::StringPairArray& values)
+ChildTest::ChildTest (const juce::String& testName, const juce::StringPairArray& values, Rights rights)
 {
     int reports[2] = { -1, -1 }, orders[2] = { -1, -1 };
 
@@ -100,16 +103,39 @@ ChildTest::ChildTest (const juce::String& testName, const juce::StringPairArray&
     argv.push_back (nullptr);
     envp.push_back (nullptr);
 
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init (&actions);
-    ::posix_spawn_file_actions_adddup2 (&actions, reports[1], reportDescriptor);
-    ::posix_spawn_file_actions_adddup2 (&actions, orders[0], STDIN_FILENO);
-    ::posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    if (rights == Rights::noRealtime)
+    {
+        // Dropped between fork and exec (only system calls there): the limit, and the capability
+        // from the bounding set, so that the program run anew does not get it back.
+        pid = ::fork();
 
-    if (::posix_spawn (&pid, exe, &actions, nullptr, argv.data(), envp.data()) != 0)
-        pid = -1;
+        if (pid == 0)
+        {
+            const rlimit none { 0, 0 };
+            const int devNull = ::open ("/dev/null", O_WRONLY);
 
-    ::posix_spawn_file_actions_destroy (&actions);
+            if (::setrlimit (RLIMIT_RTPRIO, &none) != 0 || ::prctl (PR_CAPBSET_DROP, CAP_SYS_NICE, 0, 0, 0) != 0
+                || devNull < 0 || ::dup2 (reports[1], reportDescriptor) < 0 || ::dup2 (orders[0], STDIN_FILENO) < 0
+                || ::dup2 (devNull, STDOUT_FILENO) < 0)
+                ::_exit (127);
+
+            ::execve (exe, argv.data(), envp.data());
+            ::_exit (127);
+        }
+    }
+    else
+    {
+        posix_spawn_file_actions_t actions;
+        ::posix_spawn_file_actions_init (&actions);
+        ::posix_spawn_file_actions_adddup2 (&actions, reports[1], reportDescriptor);
+        ::posix_spawn_file_actions_adddup2 (&actions, orders[0], STDIN_FILENO);
+        ::posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+
+        if (::posix_spawn (&pid, exe, &actions, nullptr, argv.data(), envp.data()) != 0)
+            pid = -1;
+
+        ::posix_spawn_file_actions_destroy (&actions);
+    }
     ::close (reports[1]);
     ::close (orders[0]);
     fromChild = reports[0];

@@ -16,7 +16,12 @@ namespace testsupport
 class ChildTest
 {
 public:
-    ChildTest (const juce::String& testName, const juce::StringPairArray& values);
+    // What the child may do that its parent may: all of it, or all but setting real-time
+    // priorities (RLIMIT_RTPRIO 0 and no CAP_SYS_NICE, as a desktop user outside the audio
+    // group; a broker may still make its threads real-time).
+    enum class Rights { asParent, noRealtime };
+
+    ChildTest (const juce::String& testName, const juce::StringPairArray& values, Rights rights = Rights::asParent);
     ~ChildTest();
 
     bool isStarted() const noexcept { return pid > 0; }

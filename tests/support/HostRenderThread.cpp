@@ -150,8 +150,15 @@ void HostRenderThread::run()
     // JUCE's locks then lend that priority to a thread that holds one the audio thread waits
     // for. Without the permission the thread keeps its normal priority.
     sched_param realtime {};
-    realtime.sched_priority = 40;
+    realtime.sched_priority = schedulingPriority;
     summary.realtimePriority = sched_setscheduler (0, schedulingPolicy, &realtime) == 0;
+
+    // A broker may make it real-time instead (a process without the right to).
+    if (onStart)
+    {
+        onStart();
+        summary.realtimePriority = (sched_getscheduler (0) & ~0x40000000) != SCHED_OTHER;
+    }
 
     // Everything the render thread needs is made before it starts watching itself.
     juce::AudioBuffer<float> buffer (2, maximumBlock);

@@ -69,9 +69,12 @@ public:
     void stop();
     bool isRunning() const noexcept { return running.load(); }
 
-    // The real-time class the thread asks for (before start()): SCHED_FIFO, or SCHED_RR, either
-    // with the reset-on-fork flag that desktop audio threads carry.
-    int schedulingPolicy = SCHED_FIFO;
+    // The real-time class and priority the thread asks for (before start()): SCHED_FIFO, or
+    // SCHED_RR, either with the reset-on-fork flag that desktop audio threads carry.
+    int schedulingPolicy = SCHED_FIFO, schedulingPriority = 40;
+    // Runs on the thread before its first block, after it asked for its class (a broker that
+    // makes it real-time, in a process that may not do so itself). Set before start().
+    std::function<void()> onStart;
 
     // One producer's queue of host parameter changes (parameter index, normalised value).
     // Each producing thread uses its own lane; lanes are made before start().

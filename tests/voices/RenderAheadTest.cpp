@@ -230,11 +230,14 @@ TEST_F (RenderAheadTest, AStalledWorkerStepCostsOneBoundedWaitAndTheNoteItHolds)
         EXPECT_LT (waits.longestBoundedWaitMs, 250.0);
     }
 
-    // The frames rendered ahead play in order after the first blocks; the last of them fade
-    // out, and the gap is silent.
+    // The frames rendered ahead play in order after the first blocks, whole up to the block with
+    // which the ring runs out; there they fade out (over a fade or the frames there are), and the
+    // gap is silent.
+    const int fadeOut = juce::jmin (fade, (ahead - 1) % block + 1);
+
     for (int i = 0; i < ahead; ++i)
     {
-        const float gain = i < ahead - fade ? 1.0f : ZTXStretch::fadeGain (ahead - i, fade);
+        const float gain = i < ahead - fadeOut ? 1.0f : ZTXStretch::fadeGain (ahead - i, fadeOut);
 
         for (int c = 0; c < 2; ++c)
             ASSERT_NEAR (heldOut.getSample (c, i), reference.getSample (c, blocksBefore * block + i) * gain, 1.0e-6f) << "frame " << i;
@@ -327,12 +330,133 @@ namespace
     }
 }
 
+TEST_F (RenderAheadTest, ABlockThatMayNotWaitPlaysWhatItsRingHoldsAndLeavesTheLane)
+{
+    // A worker step holds a note's lane while the blocks go on with their slack spent (a host
+    // that is late): they may not wait. Each plays what the ring holds, whole, and leaves the lane
+    // to the step, down to a ring that holds the block but not a fade beyond it; the step ends
+    // before the ring runs out of a block. The note sounds as with the worker off: no frame
+    // faded, none owed, and the worker takes the lane again.
+    sliceVoice (processor.synth, 0).getStartCache().setBypassed (true);
+    const int note = base + 3, frames = 48 * 256;
+
+    for (const int block : { 64, 128, 256 })
+    {
+        SCOPED_TRACE ("blocks of " + std::to_string (block));
+        renderAhead().setBlockSize (block, 44100.0);
+        std::vector<int> sizes;
+        juce::AudioBuffer<float> out (2, frames), reference (2, frames), chunk (2, block);
+        std::unique_ptr<HeldStep> held;
+        SliceSynthVoice* voice = nullptr;
+        int heldBlocks = 0, blocksHoldingLessThanAFadeMore = 0;
+        const auto refusedBefore = renderAhead().getWaitsRefused();
+        const auto underrunBefore = underrunFrames (processor.synth);
+        juce::int64 stepsAtRelease = 0;
+        testsupport::ScopedRealtimeProbe::Report waits;
+
+        const auto renderInto = [&] (juce::AudioBuffer<float>& into, int at, int n)
+        {
+            juce::MidiBuffer midi;
+            if (at == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 110), 0);
+
+            chunk.clear();
+            processor.synth.renderNextBlock (chunk, midi, 0, n);
+            for (int c = 0; c < 2; ++c)
+                into.copyFrom (c, at, chunk, c, 0, n);
+        };
+
+        processor.synth.turnOffAllVoices (false);
+        renderAhead().setEnabled (true);
+
+        for (int at = 0, b = 0; at < frames; ++b)
+        {
+            int n = juce::jmin (block, frames - at);
+
+            if (b == 12)
+            {
+                // The hold begins where the ring's frames ahead leave less than a fade over a
+                // whole number of blocks: one block in between moves it there where needed.
+                voice = soundingVoice (processor.synth);
+                ASSERT_NE (voice, nullptr);
+                const int ahead = voice->getStretcher().getFramesAhead(), fade = voice->getStretcher().getFadeFrames();
+                ASSERT_GE (ahead, 2 * block + fade);
+
+                if (ahead % block >= fade)
+                    n = ahead % block - fade / 2;
+            }
+
+            if (b == 13)
+                held = std::make_unique<HeldStep> (*voice);
+
+            // The step ends before a block with which the ring would run out.
+            if (held != nullptr && voice->getStretcher().getFramesAhead() <= n)
+            {
+                held = nullptr;
+                stepsAtRelease = renderAhead().getStepsDone();
+            }
+
+            if (held != nullptr)
+            {
+                ++heldBlocks;
+                const int ahead = voice->getStretcher().getFramesAhead();
+                blocksHoldingLessThanAFadeMore += ahead < n + voice->getStretcher().getFadeFrames() ? 1 : 0;
+            }
+
+            renderAhead().setWaitBudget (held != nullptr ? 0.0 : 0.5 * n / 44100.0, true);
+            {
+                testsupport::ScopedRealtimeProbe probe;
+                renderInto (out, at, n);
+                waits += probe.getReport();
+            }
+
+            sizes.push_back (n);
+            at += n;
+
+            if (held == nullptr)
+                workUntilAhead();
+        }
+
+        const bool ownedAfter = voice->isLaneAudioThreads();
+        const auto stepsAfter = renderAhead().getStepsDone();
+        const auto owed = underrunFrames (processor.synth) - underrunBefore;
+
+        // The same blocks with the worker off.
+        processor.synth.turnOffAllVoices (false);
+        renderAhead().setEnabled (false);
+
+        for (size_t i = 0, at = 0; i < sizes.size(); at += (size_t) sizes[i], ++i)
+        {
+            renderAhead().setWaitBudget (0.5 * sizes[i] / 44100.0, true);
+            renderInto (reference, (int) at, sizes[i]);
+        }
+
+        EXPECT_GT (heldBlocks, 1);
+        EXPECT_GE (blocksHoldingLessThanAFadeMore, 1);
+        EXPECT_GE (renderAhead().getWaitsRefused() - refusedBefore, 1);
+        EXPECT_EQ (owed, 0);
+        EXPECT_EQ (maxDifference (out, reference), 0.0f);
+        EXPECT_FALSE (ownedAfter);
+        EXPECT_GT (stepsAfter, stepsAtRelease);
+
+        if (testsupport::ScopedRealtimeProbe::isAvailable())
+        {
+            EXPECT_EQ (waits.waits(), 0u);
+            EXPECT_EQ (waits.boundedWaits, 0u);
+        }
+    }
+
+    sliceVoice (processor.synth, 0).getStartCache().setBypassed (false);
+}
+
 namespace
 {
-    // Frames that differ from the reference from the first one on: a gap of silence whose edges
-    // fade out and in over `fade` frames each, the reference's frames exactly elsewhere. The
-    // gap's length (0: none, every frame is the reference's).
-    int expectOnlyAFadedGap (const juce::AudioBuffer<float>& out, const juce::AudioBuffer<float>& reference, int fade)
+    // Frames that differ from the reference from the first one on: a gap of silence that begins
+    // in or after a block (of `block` frames from the first frame) whose frames before it fade
+    // out (over `fade` frames, or those there are), and that ends with a fade-in over `fade`
+    // frames, the reference's frames exactly elsewhere. The gap's length (0: none, every frame is the
+    // reference's).
+    int expectOnlyAFadedGap (const juce::AudioBuffer<float>& out, const juce::AudioBuffer<float>& reference, int fade, int block)
     {
         const int n = out.getNumSamples();
         // A faded frame is scaled before the voice's gain, the reference's product after it.
@@ -361,11 +485,12 @@ namespace
         while (gapEnd < n && silent (gapEnd))
             ++gapEnd;
 
-        EXPECT_LE (gapStart - first, fade) << "frames differ from " << first << ", before the gap at " << gapStart;
+        const int fadeOut = juce::jmin (fade, (gapStart - 1) % block + 1);
+        EXPECT_LE (gapStart - first, fadeOut) << "frames differ from " << first << ", before the gap at " << gapStart;
         EXPECT_LT (gapEnd, n) << "the note never came back";
 
-        for (int i = juce::jmax (0, gapStart - fade); i < gapStart; ++i)
-            EXPECT_TRUE (scaled (i, ZTXStretch::fadeGain (gapStart - i, fade))) << "fade-out, frame " << i;
+        for (int i = gapStart - fadeOut; i < gapStart; ++i)
+            EXPECT_TRUE (scaled (i, ZTXStretch::fadeGain (gapStart - i, fadeOut))) << "fade-out, frame " << i;
 
         for (int i = gapEnd; i < n; ++i)
         {
@@ -527,12 +652,18 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
         if (testsupport::ScopedRealtimeProbe::isAvailable())
             EXPECT_EQ (waits.boundedWaits, 1u);
 
+        // The wait lasted at most two steps of the note's lane as the worker timed them there,
+        // for a note started in full and one started from precomputed frames alike.
+        EXPECT_GT (voice->getStepProcessorTime().count(), 0);
+        EXPECT_GT (renderAhead().getLastWaitBound().count(), 0);
+        EXPECT_LE (renderAhead().getLastWaitBound(), 2 * voice->getStepProcessorTime());
+
         EXPECT_TRUE (ownedAfterRelease);
         EXPECT_EQ (renderAhead().getStepsDone(), stepsAtRelease);
 
         // Silence while held where the ring ran dry, faded at both ends, and only there.
         EXPECT_GT (owed, 0);
-        const int gap = expectOnlyAFadedGap (out, reference, voice->getStretcher().getFadeFrames());
+        const int gap = expectOnlyAFadedGap (out, reference, voice->getStretcher().getFadeFrames(), block);
         EXPECT_GT (gap, 0);
         EXPECT_LE (gap, owed);
 
@@ -563,7 +694,9 @@ TEST_F (RenderAheadTest, WaitsLeaveTheHostsThreadAsTheHostSetIt)
     // A host's real-time render thread plays a note whose lane a stalled worker step holds, so
     // that its blocks wait for it; later the host raises the thread (with the reset-on-fork flag a
     // desktop's broker sets) and the same happens again. After every block the thread's class is
-    // exactly what the host set; the worker (ours) is what runs above it meanwhile.
+    // exactly what the host set; the worker (ours) is what runs above it, during a wait only:
+    // a block that waits for nothing raises nothing, and after every block the worker is one step
+    // below the render thread again, whatever it was doing (here it sleeps).
     constexpr int resetOnFork = 0x40000000;
     const struct { int policy, priority; } hostSettings[] = { { SCHED_FIFO, 40 }, { SCHED_FIFO | resetOnFork, 70 } };
 
@@ -572,7 +705,8 @@ TEST_F (RenderAheadTest, WaitsLeaveTheHostsThreadAsTheHostSetIt)
     const int block = 256;
     juce::int64 waitsBefore = 0, waits = 0, expeditesBefore = renderAhead().getTimesExpedited();
     testsupport::ScopedRealtimeProbe::Report report;
-    std::vector<juce::String> mismatches;
+    std::vector<juce::String> mismatches, workerMismatches;
+    juce::int64 expeditesWithoutAWait = 0;
 
     std::thread host ([&]
     {
@@ -599,11 +733,25 @@ TEST_F (RenderAheadTest, WaitsLeaveTheHostsThreadAsTheHostSetIt)
                 renderAhead().setBlockSize (block, 44100.0);
                 renderAhead().setWaitBudget (0.002, true);
                 renderAhead().followAudioThreadPriority();
+                const auto expeditesThen = renderAhead().getTimesExpedited(), waitsThen = renderAhead().getWaitsBegun();
                 {
                     testsupport::ScopedRealtimeProbe probe;
                     processor.synth.renderNextBlock (chunk, b == 0 ? on : juce::MidiBuffer(), 0, block);
                     report += probe.getReport();
                 }
+
+                if (renderAhead().getWaitsBegun() == waitsThen)
+                    expeditesWithoutAWait += renderAhead().getTimesExpedited() - expeditesThen;
+
+                // (The host's raise is followed once the thread is read again, a second of audio
+                // later: meanwhile the target is one below the class read before.)
+                PriorityFollow::Class target;
+                renderAhead().getPriorityFollow().appliedTarget (target);
+                const auto expected = (target.policy == SCHED_FIFO ? "SCHED_FIFO " : "SCHED_RR ") + juce::String (target.priority);
+
+                if (renderAhead().getSchedulingClass() != expected)
+                    workerMismatches.push_back ("block " + juce::String (b) + ": " + renderAhead().getSchedulingClass()
+                                                + " for " + expected);
 
                 sched_param now {};
                 const int policy = sched_getscheduler (0);
@@ -623,10 +771,12 @@ TEST_F (RenderAheadTest, WaitsLeaveTheHostsThreadAsTheHostSetIt)
     sliceVoice (processor.synth, 0).getStartCache().setBypassed (false);
 
     EXPECT_TRUE (mismatches.empty()) << mismatches.front();
-    // Each hold made a block wait once (then the note was the audio thread's), and the worker was
-    // set to run above the render thread (a step of its own that held the note would end soon).
+    EXPECT_TRUE (workerMismatches.empty()) << workerMismatches.size() << " blocks, " << workerMismatches.front();
+    // Each hold made a block wait once (its ring ran out: the note was the audio thread's then),
+    // and the worker was set to run above the render thread for each wait and for nothing else.
     EXPECT_EQ (waits, 2);
-    EXPECT_GE (renderAhead().getTimesExpedited() - expeditesBefore, 1);
+    EXPECT_EQ (renderAhead().getTimesExpedited() - expeditesBefore, 2);
+    EXPECT_EQ (expeditesWithoutAWait, 0);
 
     if (testsupport::ScopedRealtimeProbe::isAvailable())
     {

@@ -44,6 +44,27 @@ protected:
 
     SliceStartCache& cache() { return voiceOf (processor.synth, 0).getStartCache(); }
 
+    // The pitch changes (the offline stretch renders again) while the cache's worker is held in
+    // its first entry, until letTheCacheGo(): the cache has nothing for the new pitch.
+    void changePitchHoldingTheCache()
+    {
+        holdTheCache = true;
+        SliceStartCache::renderBlockHook = [] (const std::function<bool()>& exitRequested)
+        {
+            while (holdTheCache.load() && ! exitRequested())
+                std::this_thread::yield();
+        };
+        setParameter (processor, "pitch", 5.0f);
+    }
+
+    void letTheCacheGo()
+    {
+        holdTheCache = false;
+        SliceStartCache::renderBlockHook = nullptr;
+    }
+
+    static inline std::atomic<bool> holdTheCache { false };
+
     // One note at `at`, rendered in blocks; `precomputed` tells whether its voice played a
     // start from the cache.
     juce::AudioBuffer<float> renderNote (int number, int at, int block, int frames, bool& precomputed)
@@ -190,14 +211,7 @@ TEST_F (SliceStartTest, ANoteStartedWhileARestretchRendersPlaysThePreviousStretc
     EXPECT_GT (before.getMagnitude (0, 0, frames), 0.05f);
 
     // The change; the cache's worker is held until the test ends.
-    static std::atomic<bool> holdTheCache;
-    holdTheCache = true;
-    SliceStartCache::renderBlockHook = [] (const std::function<bool()>& exitRequested)
-    {
-        while (holdTheCache.load() && ! exitRequested())
-            std::this_thread::yield();
-    };
-    setParameter (processor, "pitch", 5.0f);
+    changePitchHoldingTheCache();
     setPending (true);
 
     // The note started in full at the new pitch (from the settled reset a catch-up starts from).
@@ -242,8 +256,7 @@ TEST_F (SliceStartTest, ANoteStartedWhileARestretchRendersPlaysThePreviousStretc
         crossedOver = crossedOver || ! voice->isBridging();
     }
 
-    holdTheCache = false;
-    SliceStartCache::renderBlockHook = nullptr;
+    letTheCacheGo();
     EXPECT_TRUE (firstBlockStartedNoStretcher);
     EXPECT_TRUE (crossedOver);
     EXPECT_EQ (allocations, 0u);
@@ -280,6 +293,85 @@ TEST_F (SliceStartTest, ANoteStartedWhileARestretchRendersPlaysThePreviousStretc
 
     for (int i = handOver + fade; i < frames; ++i)
         ASSERT_TRUE (same (i, full, 1.0f, nullptr, 0.0f)) << "frame " << i << " after the cross-over at " << handOver;
+}
+
+TEST_F (SliceStartTest, ANoteStartedFromThePreviousStretchWaitsAtMostTwoStepsOfItsLane)
+{
+    // As above, a note starts from the previous stretched audio while a restretch renders, and
+    // the worker (driven by hand here) catches its stretcher up, then renders ahead. Later a
+    // worker step holds the note's lane until a block waits for it: that wait is bounded by two
+    // steps of the note's lane as the worker timed them there, not by the block's whole slack.
+    auto& loop = processor.loopSample;
+    const double ratio = voiceOf (processor.synth, 0).getSpeedFactor() * voiceOf (processor.synth, 0).getTempoRatio();
+    loop.setStretchedAudio (new SampleAudio (testsupport::makeSine (330.0, rate, std::round (loop.getAudio()->getNumFrames() * ratio) / rate,
+                                                                    2, 0.3f), rate));
+    changePitchHoldingTheCache();
+
+    auto& worker = processor.sliceRenderAhead;
+    worker.stop();
+    const int block = 256;
+    worker.setBlockSize (block, rate);
+    worker.setEnabled (true);
+    processor.synth.turnOffAllVoices (false);
+    juce::AudioBuffer<float> chunk (2, block);
+    SliceSynthVoice* voice = nullptr;
+    bool bridged = false;
+    std::atomic<bool> holding { false };
+    std::thread held;
+    const auto waitsBefore = worker.getWaitsBegun();
+
+    for (int b = 0; b < 400 && worker.getWaitsBegun() == waitsBefore; ++b)
+    {
+        juce::MidiBuffer midi;
+        if (b == 0)
+            midi.addEvent (juce::MidiMessage::noteOn (1, base + 7, (juce::uint8) 110), 0);
+
+        // A slack far above a step: what bounds the wait is the step.
+        worker.setWaitBudget (0.5, true);
+        processor.synth.renderNextBlock (chunk, midi, 0, block);
+
+        if (b == 0)
+            for (int i = 0; i < processor.synth.getNumVoices(); ++i)
+                if (voiceOf (processor.synth, i).isActive())
+                    voice = &voiceOf (processor.synth, i);
+
+        ASSERT_NE (voice, nullptr);
+        bridged = bridged || voice->isBridging();
+
+        // Crossed over and a few blocks on: a step holds the lane until a block waits for it.
+        if (! voice->isBridging() && b > 40 && ! held.joinable())
+        {
+            held = std::thread ([&]
+            {
+                voice->runAsWorkerStep ([&]
+                {
+                    holding = true;
+
+                    while (! voice->isLaneWaitedFor())
+                        std::this_thread::yield();
+                });
+            });
+
+            while (! holding.load())
+                std::this_thread::yield();
+        }
+
+        if (! held.joinable())
+            while (worker.runPass()) {}
+    }
+
+    if (held.joinable())
+        held.join();
+
+    worker.setEnabled (false);
+    letTheCacheGo();
+
+    EXPECT_TRUE (bridged);
+    ASSERT_GT (worker.getWaitsBegun(), waitsBefore);
+    EXPECT_GT (voice->getStepProcessorTime().count(), 0);
+    EXPECT_GT (worker.getLastWaitBound().count(), 0);
+    EXPECT_LE (worker.getLastWaitBound(), 2 * voice->getStepProcessorTime());
+    EXPECT_FALSE (voice->isLaneAudioThreads());
 }
 
 TEST_F (SliceStartTest, PrecomputedStartsAllocateNothing)

@@ -1,8 +1,16 @@
 #include "PriorityFollow.h"
 
+#include <algorithm>
+#include <thread>
+
 #ifndef SCHED_RESET_ON_FORK
  #define SCHED_RESET_ON_FORK 0x40000000
 #endif
+
+PriorityFollow::PriorityFollow (int threads)
+    : slots ((size_t) (threads > 0 ? threads : std::max (32, 4 * (int) std::thread::hardware_concurrency())))
+{
+}
 
 PriorityFollow::Class PriorityFollow::targetUnder (Class audio, Class start) noexcept
 {
@@ -14,6 +22,14 @@ PriorityFollow::Class PriorityFollow::targetUnder (Class audio, Class start) noe
         return { audio.policy, audio.priority - 1 };
 
     return { SCHED_OTHER, 0 };
+}
+
+bool PriorityFollow::canRunAbove (Class audio, Class start, int ceiling) noexcept
+{
+    if (! audio.isRealtime())
+        return start.isRealtime();
+
+    return audio.priority < highestPriority && audio.priority + 1 <= ceiling;
 }
 
 bool PriorityFollow::readCallingThread (Class& result) noexcept
@@ -31,30 +47,45 @@ bool PriorityFollow::readCallingThread (Class& result) noexcept
 
 bool PriorityFollow::expediteTarget (Class& target) const noexcept
 {
-    if (! hasCurrent || ! current.audio.isRealtime())
+    if (current < 0)
         return false;
 
-    constexpr int highest = 99;   // of both real-time classes, on Linux
-    target = { current.audio.policy, current.audio.priority < highest ? current.audio.priority + 1 : highest };
+    const auto& k = slots[(size_t) current];
+
+    if (! k.audio.isRealtime() || ! k.above)
+        return false;
+
+    target = { k.audio.policy, k.audio.priority + 1 };
     return true;
+}
+
+void PriorityFollow::expediteRefused() noexcept
+{
+    if (current < 0)
+        return;
+
+    auto& k = slots[(size_t) current];
+    k.refused = true;
+    k.above = false;
 }
 
 void PriorityFollow::restart (Class startClass) noexcept
 {
     start = startClass;
-    hasApplied = hasCurrent = false;
-    slots = {};
+    hasApplied = false;
+    current = -1;
+    std::fill (slots.begin(), slots.end(), Known {});
     nextSlot = 0;
 }
 
-PriorityFollow::Known* PriorityFollow::find (int thread) noexcept
+int PriorityFollow::find (int thread) const noexcept
 {
     if (thread == 0)
-        return nullptr;
+        return -1;
 
-    for (auto& k : slots)
-        if (k.thread == thread)
-            return &k;
+    for (size_t i = 0; i < slots.size(); ++i)
+        if (slots[i].thread == thread)
+            return (int) i;
 
-    return nullptr;
+    return -1;
 }

@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <limits>
+#include <linux/capability.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #ifndef SCHED_RESET_ON_FORK
@@ -43,7 +46,8 @@ void SliceRenderAhead::start()
     blockBefore = 0;
     workerTid = 0;
     startPolicy = -1;
-    expedited = false;
+    expedited = 0;
+    lanesAllowed = true;
 
     // A real-time class, low in its range: above every ordinary thread, below the audio threads
     // of hosts (JUCE maps 1 of 10 to about 10 of 99). Where the system refuses it, the highest
@@ -141,21 +145,52 @@ bool SliceRenderAhead::beginWait (std::chrono::nanoseconds stepTime, std::chrono
     {
         deadline = steadyAt (now + (juce::int64) (offlineWaitBudget * 1.0e9));
         waitsBegun.fetch_add (1, std::memory_order_relaxed);
+        lastWaitBoundNs.store ((juce::int64) (offlineWaitBudget * 1.0e9), std::memory_order_relaxed);
         return true;
     }
 
     auto until = slackDeadlineNs.load();
 
     if (stepTime.count() > 0)
-        until = juce::jmin (until, now + juce::jmax ((juce::int64) stepTime.count(), (juce::int64) leastStepTimeNs.load()));
+        until = juce::jmin (until, now + juce::jmax (2 * (juce::int64) stepTime.count(), (juce::int64) leastStepTimeNs.load()));
 
     if (waitedThisBlock || until <= now)
+    {
+        waitsRefused.fetch_add (1, std::memory_order_relaxed);
         return false;
+    }
 
     waitedThisBlock = true;
     waitsBegun.fetch_add (1, std::memory_order_relaxed);
+    lastWaitBoundNs.store (until - now, std::memory_order_relaxed);
     deadline = steadyAt (until);
     return true;
+}
+
+int SliceRenderAhead::realtimeCeiling() noexcept
+{
+    // CAP_SYS_NICE in the calling thread's effective set: any priority.
+    __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] {};
+
+    if (syscall (SYS_capget, &header, data) == 0 && (data[CAP_TO_INDEX (CAP_SYS_NICE)].effective & CAP_TO_MASK (CAP_SYS_NICE)) != 0)
+        return PriorityFollow::highestPriority;
+
+    rlimit limit {};
+
+    if (getrlimit (RLIMIT_RTPRIO, &limit) != 0)
+        return 0;
+
+    return limit.rlim_cur == RLIM_INFINITY ? PriorityFollow::highestPriority
+                                           : (int) juce::jmin ((rlim_t) PriorityFollow::highestPriority, limit.rlim_cur);
+}
+
+void SliceRenderAhead::setWorker (int tid, PriorityFollow::Class c) noexcept
+{
+    sched_param param {};
+    param.sched_priority = c.priority;
+    // Refused (a process that may not raise priorities): the worker stays as it is.
+    sched_setscheduler (tid, c.policy, &param);
 }
 
 void SliceRenderAhead::followAudioThreadPriority() noexcept
@@ -167,52 +202,63 @@ void SliceRenderAhead::followAudioThreadPriority() noexcept
         return;
 
     if (followAgain.exchange (false))
-    {
         follow.restart ({ startPolicy.load(), startPriority.load() });
-        workerTarget = -1;
-    }
 
     PriorityFollow::Class target;
 
-    if (follow.blockStarted ((int) gettid(), audioSeconds, PriorityFollow::readCallingThread, target))
+    if (follow.blockStarted ((int) gettid(), audioSeconds, PriorityFollow::readCallingThread, realtimeCeiling, target))
+        setWorker (tid, target);
+
+    // A worker that may take lanes again is woken for the notes that sound.
+    const bool allowed = follow.canRunAboveCurrent();
+
+    if (allowed != lanesAllowed.load())
     {
-        workerTarget = target.policy << 8 | target.priority;
-        sched_param param {};
-        param.sched_priority = target.priority;
-        // Refused (a process that may not raise priorities): the worker stays as it is.
-        sched_setscheduler (tid, target.policy, &param);
+        lanesAllowed = allowed;
+
+        if (allowed)
+            wake();
     }
 }
 
-void SliceRenderAhead::expediteStep() noexcept
+bool SliceRenderAhead::expediteForWait() noexcept
+{
+    const int tid = workerTid.load();
+    PriorityFollow::Class above;
+
+    if (tid <= 0 || ! follow.expediteTarget (above))
+        return false;
+
+    // Flagged first: the worker takes no new step while raised.
+    expedited = 1;
+    sched_param param {};
+    param.sched_priority = above.priority;
+
+    if (sched_setscheduler (tid, above.policy, &param) != 0)
+    {
+        // The worker cannot run above this thread: it takes no lane while the thread renders.
+        expeditesRefused.fetch_add (1, std::memory_order_relaxed);
+        follow.expediteRefused();
+        lanesAllowed = false;
+        expedited = 0;
+        futex::wakeAll (expedited);
+        return false;
+    }
+
+    timesExpedited.fetch_add (1, std::memory_order_relaxed);
+    return true;
+}
+
+void SliceRenderAhead::endExpedite() noexcept
 {
     const int tid = workerTid.load();
     PriorityFollow::Class target;
 
-    if (tid <= 0 || expedited.load() || ! follow.expediteTarget (target))
-        return;
+    if (tid > 0)
+        setWorker (tid, follow.appliedTarget (target) ? target : PriorityFollow::Class { startPolicy.load(), startPriority.load() });
 
-    sched_param param {};
-    param.sched_priority = target.priority;
-
-    // Set before it is flagged: a step that ends in between leaves the worker above for one
-    // more step at most, never for good.
-    if (sched_setscheduler (tid, target.policy, &param) == 0)
-    {
-        expedited = true;
-        timesExpedited.fetch_add (1, std::memory_order_relaxed);
-    }
-}
-
-void SliceRenderAhead::endExpeditedStep() noexcept
-{
-    if (! expedited.exchange (false))
-        return;
-
-    const int packed = workerTarget.load();
-    sched_param param {};
-    param.sched_priority = packed >= 0 ? (packed & 0xff) : startPriority.load();
-    sched_setscheduler (0, packed >= 0 ? packed >> 8 : startPolicy.load(), &param);
+    expedited = 0;
+    futex::wakeAll (expedited);
 }
 
 void SliceRenderAhead::wake() noexcept
@@ -230,12 +276,14 @@ SliceRenderAhead::Client::Step SliceRenderAhead::pass()
 
     for (auto* c : clients)
     {
+        // Raised for a block's wait: no new step until the audio thread has put it back.
+        if (isRaisedForAWait())
+            return Client::Step::worked;
+
         const auto step = c->renderAheadStep (lead);
 
         if (step == Client::Step::worked)
             stepsDone.fetch_add (1, std::memory_order_relaxed);
-
-        endExpeditedStep();
 
         found = juce::jmax (found, step);
     }
@@ -306,6 +354,14 @@ void SliceRenderAhead::run()
         const int seen = signal.load();
         auto found = Client::Step::idle;
 
+        // While a block's wait has it raised, it waits to be put back (a millisecond at most,
+        // should the wake be missed).
+        if (expedited.load() != 0)
+        {
+            futex::waitWhile (expedited, 1, 1);
+            continue;
+        }
+
         if (enabled.load())
         {
             found = pass();
@@ -324,8 +380,6 @@ void SliceRenderAhead::run()
         // Switched off (parked), or no note needs the worker: sleep until one does.
         if (enabled.load())
             idleSleeps.fetch_add (1);
-
-        endExpeditedStep();
 
         sleeping = true;
 

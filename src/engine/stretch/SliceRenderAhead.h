@@ -21,16 +21,32 @@
 //    lane the worker holds only where a step lasts longer than more than a hop of the note's
 //    audio takes to play, i.e. where the step was held off its core. Everything else the worker
 //    has not made, the audio thread makes itself, as with the worker off.
-//  - A block waits for a held lane at most once, and at most until the earlier of the block's
-//    slack and one hop of the note's stretching in processor time (beginWait: measured by the
-//    audio thread on the note's own first block). Meanwhile the step inherits the audio
-//    thread's priority through the lane's lock. Nothing changes the scheduling of the audio
-//    thread, which the host owns.
-//  - A lane whose wait did not get it (or that a block needed and could not wait for) is the
-//    audio thread's until its note ends: the worker never takes it again.
+//  - The worker takes a lane only where it can run above the thread that renders the blocks
+//    (PriorityFollow::canRunAboveCurrent): a real-time thread below the top of the range, with
+//    the right to the next priority up (CAP_SYS_NICE or RLIMIT_RTPRIO), or an ordinary thread
+//    while the worker itself is real-time. Without real-time rights, at the top of the range
+//    (FIFO or RR 99) or where the system refused the raise, it takes no lane a block may need
+//    (it only lets go of the audio of notes that ended): the audio thread renders every note
+//    as with the worker off, since a step the worker could not finish in time would cost frames.
+//  - A block that needs a lane the worker holds (its ring lacks the block and a fade) waits for
+//    it at most once, and at most until the earlier of the block's slack and two steps of that
+//    lane in processor time (beginWait: the worker times its steps in each lane; a step held off
+//    its core at its start needs the whole step once it runs, the second covers its wake-up and
+//    the steps' spread). For that wait
+//    only, the worker runs one priority step above the waiting thread (expediteForWait, then
+//    endExpedite), and the step inherits the waiting thread's priority through the lane's lock;
+//    outside such a wait the worker is at the class the follow set it to. Nothing changes the
+//    scheduling of the audio thread, which the host owns.
+//  - A block that may not wait (it waited once already, or its slack is spent) plays what the
+//    ring holds and leaves the lane as it is: the next block looks again. A wait that ends
+//    without the lane makes it the audio thread's until its note ends (the worker never takes
+//    it again, no block waits for it again), and its block too plays what the ring holds. The
+//    note loses frames only where the ring runs out with a block while the step holds the lane;
+//    the lane is then the audio thread's in the same way.
 // So a note loses frames in one case only: a block needs its lane while a worker step that was
-// held off its core holds it past that deadline. The frames the block lacks are silence, faded
-// at both ends, and the note skips them when they come (it stays in time, see
+// held off its core holds it past the block's deadline, until the ring runs out. The frames the
+// ring lacks are silence, faded at both ends (the fade-out over the frames left where fewer
+// than a fade are), and the note skips them when they come (it stays in time, see
 // ZTXStretch::read); that happens to a note at most once.
 //
 // The worker renders only while enabled; switched off, it ends the step in hand and parks, and
@@ -87,16 +103,24 @@ public:
     // Whether a device waits for the block.
     bool doesDeviceWait() const noexcept { return deviceWaits.load(); }
 
-    // The audio thread, before it waits for a lane that a worker step holds, where the step is
-    // one hop of stretching that costs `stepTime` of processor time (zero: not known). False
-    // where the block may not wait: it waited once already, or its slack is spent. Otherwise
-    // the wait ends at `deadline`: the earlier of the block's slack and `stepTime` from now.
+    // The audio thread, before it waits for a lane that a worker step holds, where a step of
+    // that lane costs `stepTime` of processor time (zero: not known). False where the block may
+    // not wait: it waited once already, or its slack is spent (counted as a block that could not
+    // wait). Otherwise the wait ends at `deadline`: the earlier of the block's slack and twice
+    // `stepTime` from now.
     bool beginWait (std::chrono::nanoseconds stepTime, std::chrono::steady_clock::time_point& deadline) noexcept;
     // For tests whose threads a loaded machine may keep from their cores: the least step time a
     // wait allows (zero here; the slack still bounds every wait).
     static inline std::atomic<std::chrono::nanoseconds::rep> leastStepTimeNs { 0 };
-    // Waits that blocks began, since the worker was made.
+    // Since the worker was made: waits that blocks began; blocks that needed a held lane and
+    // could not wait; waits that ended without the lane.
     juce::int64 getWaitsBegun() const noexcept { return waitsBegun.load(); }
+    juce::int64 getWaitsRefused() const noexcept { return waitsRefused.load(); }
+    juce::int64 getWaitsTimedOut() const noexcept { return waitsTimedOut.load(); }
+    // The audio thread: a wait it began ended without the lane.
+    void waitTimedOut() noexcept { waitsTimedOut.fetch_add (1, std::memory_order_relaxed); }
+    // The bound of the last wait begun (its deadline less its start), for tests.
+    std::chrono::nanoseconds getLastWaitBound() const noexcept { return std::chrono::nanoseconds (lastWaitBoundNs.load()); }
     // The calling thread's processor time (its own clock: time off its core does not count).
     static std::chrono::nanoseconds threadProcessorTime() noexcept;
 
@@ -109,16 +133,26 @@ public:
     static constexpr int maxLeadFrames = 6144;
 
     // The audio thread, in each block rendered in real time: moves the worker one priority step
-    // below the thread that renders now (see PriorityFollow). Where the same threads go on, a
-    // comparison and no change; a thread's class is read when it first renders and once a
-    // second of audio after that.
+    // below the thread that renders now (see PriorityFollow), and tells whether the worker may
+    // take lanes (it can run above that thread). Where the same threads go on, a comparison and
+    // no change; a thread's class is read when it first renders and once a second of audio
+    // after that.
     void followAudioThreadPriority() noexcept;
-    // The audio thread, where a worker step holds a note whose ring has fallen below what the
-    // worker may take it at (the step is held off its core): the worker runs one step above the
-    // audio thread until the step ends, when it puts itself back (see
-    // PriorityFollow::expediteTarget). At most one system call, and none while it is expedited.
-    void expediteStep() noexcept;
+    // Whether the worker may take a lane a block may need (see the contract above).
+    bool mayTakeLanes() const noexcept { return lanesAllowed.load(); }
+    // The audio thread, for a wait it has begun for a lane a worker step holds: the worker runs
+    // one step above the audio thread until endExpedite(), which the same wait calls when it
+    // ends (true: raised). One system call each; a refusal is remembered for that thread, which
+    // the worker then takes no lane for.
+    bool expediteForWait() noexcept;
+    void endExpedite() noexcept;
+    // Whether a wait has the worker raised now: the worker starts no step then.
+    bool isRaisedForAWait() const noexcept { return expedited.load() != 0; }
     juce::int64 getTimesExpedited() const noexcept { return timesExpedited.load(); }
+    juce::int64 getExpeditesRefused() const noexcept { return expeditesRefused.load(); }
+    // The highest real-time priority this process may set a thread of its own to (99 with
+    // CAP_SYS_NICE, otherwise RLIMIT_RTPRIO).
+    static int realtimeCeiling() noexcept;
 
     // For tests: what the follow read and changed so far.
     const PriorityFollow& getPriorityFollow() const noexcept { return follow; }
@@ -155,20 +189,19 @@ private:
     // has had its wait (the audio thread's).
     std::atomic<juce::int64> slackDeadlineNs { 0 };
     bool waitedThisBlock = false;
-    std::atomic<juce::int64> waitsBegun { 0 };
+    std::atomic<juce::int64> waitsBegun { 0 }, waitsRefused { 0 }, waitsTimedOut { 0 }, lastWaitBoundNs { 0 };
 
     // The worker's kernel id while its thread runs (0: none), and the class it started at.
     std::atomic<int> workerTid { 0 };
     std::atomic<int> startPolicy { -1 }, startPriority { 0 };
-    // The follow is the audio thread's; a start or a prepare asks it to begin again.
+    // The follow is the audio thread's; a start or a prepare asks it to begin again. All changes
+    // of the worker's scheduling are made by the audio thread, so none can undo another.
     PriorityFollow follow;
-    std::atomic<bool> followAgain { true };
-    // The class the follow last set the worker to, packed (policy << 8 | priority; -1: none), for
-    // the worker to put itself back after an expedited step; and whether it is expedited.
-    std::atomic<int> workerTarget { -1 };
-    std::atomic<bool> expedited { false };
-    std::atomic<juce::int64> timesExpedited { 0 };
-    void endExpeditedStep() noexcept;
+    std::atomic<bool> followAgain { true }, lanesAllowed { true };
+    // 1 while a wait has the worker raised: the worker starts no step until it is back.
+    std::atomic<int> expedited { 0 };
+    std::atomic<juce::int64> timesExpedited { 0 }, expeditesRefused { 0 };
+    void setWorker (int tid, PriorityFollow::Class c) noexcept;
     // Seconds of audio rendered in real time (the audio thread's), which the follow's reads go by.
     double audioSeconds = 0.0;
 

@@ -173,12 +173,18 @@ void ZTXStretch::read (float* const* channels, int numSamples, bool producerStal
 
     const bool drained = kitDrained.load();
 
-    // A stalled producer: what it made ends in a fade-out. One that resumed before the fade
-    // began leaves the frames as they are.
+    // A stalled producer: what it made ends in a fade-out, over a fade or the frames left to
+    // hand out where fewer are. One that resumed before the fade began leaves the frames as they
+    // are.
     if (producerStalled && ! drained && fadeOutEnd < 0)
+    {
         fadeOutEnd = made;
-    else if (! producerStalled && fadeOutEnd >= 0 && position < fadeOutEnd - getFadeFrames())
+        fadeOutFrames = (int) juce::jlimit ((juce::int64) 1, (juce::int64) getFadeFrames(), made - position);
+    }
+    else if (! producerStalled && fadeOutEnd >= 0 && position < fadeOutEnd - fadeOutFrames)
+    {
         fadeOutEnd = -1;
+    }
 
     if (fadeInPending && n > 0)
     {
@@ -225,8 +231,8 @@ void ZTXStretch::applyFades (float* const* channels, juce::int64 position, int n
             shortfalls.fetch_add (1, std::memory_order_relaxed);
         }
 
-        if (fadeOutEnd >= 0 && p >= fadeOutEnd - fade)
-            gain = fadeGain (fadeOutEnd - p, fade);
+        if (fadeOutEnd >= 0 && p >= fadeOutEnd - fadeOutFrames)
+            gain = fadeGain (fadeOutEnd - p, fadeOutFrames);
 
         if (fadeInStart >= 0)
         {

@@ -21,7 +21,8 @@
 // read, so a voice can play a slice to its full stretched length.
 //
 // A shortfall never becomes a click: where the producer has stalled, the frames before the gap
-// fade out (read() is told), and the first frames after any gap fade in, each over about 3 ms.
+// fade out (read() is told; over fewer frames where fewer are left), and the first frames after
+// any gap fade in, each over about 3 ms.
 // Frames owed after a long stall are made and dropped at most twice what a fill() is asked for,
 // so that the note comes back at least a block's worth per block while the block after a stall
 // costs a few of the note's blocks, not the whole stall (the worker makes them too).
@@ -148,9 +149,10 @@ private:
     std::atomic<int> fadeFrames { 128 };
 
     // The reader's: where a fade-out ends (the last frame made when the producer stalled) and
-    // where a fade-in begins, as stream positions (-1: none); a fade-in waits for the next
-    // frame handed out.
+    // its length, and where a fade-in begins, as stream positions (-1: none); a fade-in waits
+    // for the next frame handed out.
     juce::int64 fadeOutEnd = -1, fadeInStart = -1;
+    int fadeOutFrames = 1;
     bool fadeInPending = false, lastReadShort = false;
 
     JUCE_DECLARE_NON_COPYABLE (ZTXStretch)

@@ -278,7 +278,7 @@ void SliceSynthVoice::noteStarted()
     }
 
     // Both taken in turn all along: the worker's step in the previous one ends soon.
-    if (l == nullptr && waitForLane (*previous))
+    if (l == nullptr && waitForLane (*previous) == LaneWait::taken)
         l = previous;
 
     previous->wantedForStart = false;
@@ -403,39 +403,56 @@ bool SliceSynthVoice::holdForAudio (Lane& l, bool needed) noexcept
     if (l.tryHold())
         return true;
 
-    // A worker step holds the lane while its ring has fallen below what the worker may take it
-    // at: the step was held off its core. It runs above this thread until it ends, so that it
-    // lets go of the lane before the ring runs dry.
-    if (auto* worker = renderAhead.load(); worker != nullptr && ! bouncing.load())
-        worker->expediteStep();
-
-    if (! needed)
+    // A worker step holds the lane. A block that needs it waits once, and the step in flight
+    // ends within its own work unless the machine keeps it off its core: the wait lends it this
+    // thread's priority and raises it above this thread. A step that outlasts that is not
+    // waited for again: the lane is the audio thread's until its note ends (the frames the ring
+    // holds still play). A block that may not wait leaves the lane as it is.
+    if (! needed || l.audioOwned.load())
         return false;
 
-    // The worker's step in flight inherits this thread's priority while it waits, so it ends
-    // within its own work unless the machine keeps it off its core; past the block's deadline
-    // the note loses frames instead of the whole block its time, and only this once: from here
-    // the lane is the audio thread's.
-    if (! l.audioOwned.load() && waitForLane (l))
-        return true;
+    const auto wait = waitForLane (l);
 
-    l.audioOwned = true;
-    return false;
+    if (wait == LaneWait::timedOut)
+        l.audioOwned = true;
+
+    return wait == LaneWait::taken;
 }
 
-bool SliceSynthVoice::waitForLane (Lane& l) noexcept
+SliceSynthVoice::LaneWait SliceSynthVoice::waitForLane (Lane& l) noexcept
 {
     auto* worker = renderAhead.load();
     auto deadline = std::chrono::steady_clock::now();
 
     // A bounce, or a voice without a worker, has no device waiting for it.
     if (worker == nullptr || bouncing.load())
+    {
         deadline += std::chrono::duration_cast<std::chrono::steady_clock::duration> (
                         std::chrono::duration<double> (SliceRenderAhead::offlineWaitBudget));
-    else if (! worker->beginWait (hopProcessorTime, deadline))
-        return false;
+        return l.lock.lockUntil (deadline) ? LaneWait::taken : LaneWait::timedOut;
+    }
 
-    return l.lock.lockUntil (deadline);
+    // A step of this lane, as the worker timed it there (or in the voice's other lane, where it
+    // has taken no step in this one yet).
+    auto stepNs = l.stepNs.load();
+
+    for (auto& other : lanes)
+        stepNs = stepNs > 0 ? stepNs : other->stepNs.load();
+
+    if (! worker->beginWait (std::chrono::nanoseconds (stepNs), deadline))
+        return LaneWait::refused;
+
+    const bool raised = worker->expediteForWait();
+    const bool taken = l.lock.lockUntil (deadline);
+
+    if (raised)
+        worker->endExpedite();
+
+    if (taken)
+        return LaneWait::taken;
+
+    worker->waitTimedOut();
+    return LaneWait::timedOut;
 }
 
 bool SliceSynthVoice::workerOn() const noexcept
@@ -540,8 +557,10 @@ bool SliceSynthVoice::isAhead (int leadFrames) const
     if (! workerOn())
         return true;
 
+    const bool lanesAllowed = renderAhead.load()->mayTakeLanes();
+
     for (auto& l : lanes)
-        if (l->stopPending.load() || ! l->isAhead (leadFrames, laneReserve (*l)))
+        if (l->stopPending.load() || (lanesAllowed && ! l->isAhead (leadFrames, laneReserve (*l))))
             return false;
 
     return true;
@@ -571,7 +590,16 @@ SliceRenderAhead::Client::Step SliceSynthVoice::workerStep (Lane& l, int leadFra
     if (! workerOn())
         return Step::idle;
 
-    if (l.phase.load() == Lane::idle && ! l.stopPending.load())
+    // Raised above the audio thread for a block's wait, the worker starts no other step: that
+    // would run inside the block.
+    if (renderAhead.load()->isRaisedForAWait())
+        return Step::ahead;
+
+    // Where the worker cannot run above the audio thread, a note's lane is the audio thread's
+    // to render: the worker only lets go of the audio of notes that ended.
+    const bool lanesAllowed = renderAhead.load()->mayTakeLanes();
+
+    if ((l.phase.load() == Lane::idle || ! lanesAllowed) && ! l.stopPending.load())
         return Step::idle;
 
     // A note far enough ahead, or one the audio thread may need in its next block, is left
@@ -583,6 +611,8 @@ SliceRenderAhead::Client::Step SliceSynthVoice::workerStep (Lane& l, int leadFra
 
     if (! l.tryHold())
         return Step::ahead;
+
+    const auto began = SliceRenderAhead::threadProcessorTime();
 
     // A note start looks for a lane: it gets this one.
     if (l.wantedForStart.load())
@@ -601,8 +631,9 @@ SliceRenderAhead::Client::Step SliceSynthVoice::workerStep (Lane& l, int leadFra
     }
 
     // Looked at again with the lane held: a block may have read the ring below the reserve since
-    // (or made the note its own), and then the lane goes back at once.
-    const int phase = l.isAudioThreads (reserve) ? (int) Lane::idle : l.phase.load();
+    // (or made the note its own), or the worker may no longer take lanes, and then the lane goes
+    // back at once.
+    const int phase = ! lanesAllowed || l.isAudioThreads (reserve) ? (int) Lane::idle : l.phase.load();
 
     if (phase == Lane::catchingUp)
     {
@@ -632,6 +663,15 @@ SliceRenderAhead::Client::Step SliceSynthVoice::workerStep (Lane& l, int leadFra
 
         if (l.stretcher.getFramesAhead() < lead)
             worked = l.stretcher.fillAhead (lead + hop, hop) > 0 || worked;
+    }
+
+    // What the step cost, for the waits of blocks that find a step in this lane: the peak of
+    // the steps here, which decays by an eighth a step.
+    if (phase != Lane::idle)
+    {
+        const auto cost = (SliceRenderAhead::threadProcessorTime() - began).count();
+        const auto peak = l.stepNs.load();
+        l.stepNs = juce::jmax ((juce::int64) cost, peak - peak / 8);
     }
 
     // A note that ended during the step shows no play position the step reported.
@@ -752,24 +792,12 @@ void SliceSynthVoice::renderStretched (Lane& l, float* const* channels, int numS
                 audioThreadFills.fetch_add (1, std::memory_order_relaxed);
 
             // A note's first block pays for its stretcher's start: it makes its own frames and no
-            // more (no reserve, no hop phase ahead); the blocks after it make those. What that
-            // costs bounds how long a block waits for a worker's step in this voice (a step is a
-            // hop, and a start costs more than a hop). So does the block in which the stretcher
-            // takes over from the note's first frames (their end).
-            if (l.phase.load() == Lane::idle)
-            {
-                const auto began = SliceRenderAhead::threadProcessorTime();
+            // more (no reserve, no hop phase ahead); the blocks after it make those. So does the
+            // block in which the stretcher takes over from the note's first frames (their end).
+            if (l.phase.load() == Lane::idle || l.phase.load() == Lane::catchingUp)
                 l.stretcher.fillWithoutLead (numSamples);
-                hopProcessorTime = SliceRenderAhead::threadProcessorTime() - began;
-            }
-            else if (l.phase.load() == Lane::catchingUp)
-            {
-                l.stretcher.fillWithoutLead (numSamples);
-            }
             else
-            {
                 l.stretcher.fill (channels, 0, numSamples + reserve);
-            }
 
             // From the note's first block on, the worker may render ahead.
             int expected = Lane::idle;
@@ -781,9 +809,14 @@ void SliceSynthVoice::renderStretched (Lane& l, float* const* channels, int numS
             if (started)
                 wakeWorker();
         }
-        else
+        else if (ahead <= numSamples)
         {
-            stalled = needed;
+            // The worker holds the lane past the block's deadline and the ring runs out with this
+            // block: the frames after it are lost, once, and the note is the audio thread's from
+            // here on. (A ring that holds more than the block plays it whole, and the next block
+            // looks again.)
+            stalled = true;
+            l.audioOwned = true;
         }
     }
 
@@ -990,19 +1023,26 @@ void SliceSynthVoice::renderPrecomputed (float* const* channels, int numSamples)
     if (entry.audio == nullptr && fromEntry > 0)
         bridge.getNextAudioBlock (channels, 0, fromEntry);
 
-    // The stretcher cannot take over at the hand-over (the worker holds it past the deadline, or
-    // it is further behind than the blocks up to the hand-over catch up): the entry's last
-    // frames fade out (once begun, to the end), and the stretcher's first frames fade in.
+    // The stretcher cannot take over at the hand-over (it is further behind than the blocks up to
+    // the hand-over catch up, or the worker holds it past the deadline of the block in which the
+    // hand-over comes: the note loses frames, once, and is the audio thread's from there): the
+    // entry's last frames fade out (once begun, to the end, over a fade or the frames left), and
+    // the stretcher's first frames fade in. A block that the entry's frames last beyond plays
+    // them whole, and the next block looks again.
     if (needed && ! entry.endsWithin && ! entryFadingOut)
     {
         const int behind = handOver - l.skipped.load();
         const bool endsHere = handOver - entryPosition <= numSamples;
-        entryFadingOut = held ? behind > (endsHere ? 0 : 2 * numSamples) : l.audioOwned.load();
+        entryFadingOut = held ? behind > (endsHere ? 0 : 2 * numSamples) : endsHere;
+        entryFadeFrames = juce::jlimit (1, l.stretcher.getFadeFrames(), handOver - entryPosition);
+
+        if (entryFadingOut && ! held)
+            l.audioOwned = true;
     }
 
     if (entryFadingOut)
     {
-        const int fade = l.stretcher.getFadeFrames();
+        const int fade = entryFadeFrames;
 
         for (int i = 0; i < fromEntry; ++i)
         {

@@ -51,12 +51,15 @@ namespace veltrin { class PluginState; }
 // same whoever renders it. A note's player and stretcher sit in a lane that one thread at a
 // time holds (a mutex that lends its holder the priority of its waiter); a voice has two lanes,
 // so that a new note can start in one while the worker finishes a step in the other. The worker
-// takes a lane only where its ring holds the next block, a fade and a hop beyond the reader, so
-// the audio thread needs a lane the worker holds only where a step was held off its core. It
-// then waits once, until the block's deadline (SliceRenderAhead::beginWait); where that passes,
-// the frames are silence, faded out and in, and the note skips them when they come: it stays
-// in time (getUnderrunFrames() counts them). From then on the lane is the audio thread's until
-// the note ends. A catch-up the worker leaves behind its line (CatchUpPace::debt) is brought
+// takes a lane only where its ring holds the next block, a fade and a hop beyond the reader (and
+// only where it can run above the audio thread, see SliceRenderAhead), so the audio thread
+// needs a lane the worker holds only where a step was held off its core. It then waits once,
+// until the block's deadline (SliceRenderAhead::beginWait); where that passes, the lane is the
+// audio thread's until the note ends. A block that may not wait, or whose wait passed, plays what
+// the ring holds; a block that may not wait leaves the lane as it is and looks again next block.
+// Where the ring runs out with a block while the worker holds the lane, the frames after it are
+// silence, faded out and in, and the note skips them when they come: it stays in time
+// (getUnderrunFrames() counts them). A catch-up the worker leaves behind its line (CatchUpPace::debt) is brought
 // back by the audio thread, a bounded share per block, so that the stretcher is at the
 // hand-over before the precomputed frames run out.
 //
@@ -139,9 +142,9 @@ public:
     // Whether the sounding note is the audio thread's alone (a block needed it while a worker
     // step held it past the block's deadline): the worker leaves it until the note ends.
     bool isLaneAudioThreads() const noexcept { return lane.load()->audioOwned.load(); }
-    // Processor time of one hop of this voice's stretching, as the audio thread measured it on a
-    // note's first block (zero: not yet).
-    std::chrono::nanoseconds getHopProcessorTime() const noexcept { return hopProcessorTime; }
+    // Processor time of one worker step in the sounding note's lane, as the worker timed its
+    // steps there (a peak that decays by an eighth a step; zero: no step yet).
+    std::chrono::nanoseconds getStepProcessorTime() const noexcept { return std::chrono::nanoseconds (lane.load()->stepNs.load()); }
     // How far the sounding note's stretcher has caught up over its precomputed frames.
     int getFramesCaughtUp() const noexcept { return lane.load()->skipped.load(); }
     // Blocks in which the audio thread rendered stretched frames itself although the worker ran
@@ -223,16 +226,21 @@ private:
         // The note ended while the worker held the lane: whoever holds it next lets go of the
         // note's audio.
         std::atomic<bool> stopPending { false };
+        // What a worker step here costs in processor time (see getStepProcessorTime()): how long
+        // a block waits for one at most twice that.
+        std::atomic<juce::int64> stepNs { 0 };
     };
 
     template <typename Fn> void forEachLane (Fn&& fn) { for (auto& l : lanes) fn (*l); }
     // The audio thread takes the lane where it is free; where the block `needs` the lane, it
-    // waits for a worker step in flight once, until the block's deadline; where it does not get
-    // it then, the lane is the audio thread's until its note ends.
+    // waits for a worker step in flight once, until the block's deadline; where the wait ends
+    // without it, the lane is the audio thread's until its note ends. A block that may not wait
+    // leaves the lane as it is.
     bool holdForAudio (Lane& l, bool needed) noexcept;
-    // Waits for the lane until the deadline that SliceRenderAhead::beginWait gives (false where
-    // the block may not wait).
-    bool waitForLane (Lane& l) noexcept;
+    // Waits for the lane until the deadline that SliceRenderAhead::beginWait gives, the worker
+    // raised above this thread meanwhile (refused: the block may not wait).
+    enum class LaneWait { taken, refused, timedOut };
+    LaneWait waitForLane (Lane& l) noexcept;
     // Whether the worker renders ahead now.
     bool workerOn() const noexcept;
     // The frames a lane's ring holds beyond the reader where the worker may take it: the largest
@@ -319,8 +327,10 @@ private:
     std::shared_ptr<SliceStartCache> startCache;
     SliceStartCache::Entry::Ptr startEntry;
     int entryPosition = 0, handOverAt = 0;
-    // The entry's last frames fade out: the stretcher that takes over from them was stalled.
+    // The entry's last frames fade out, over this many: the stretcher that takes over from them
+    // was stalled.
     bool entryFadingOut = false;
+    int entryFadeFrames = 0;
     // The note's first frames come from `bridge`; then, the frames of the cross-over made so far
     // (-1: none under way).
     SlicerPlayer bridge;
@@ -328,8 +338,6 @@ private:
     int crossOverDone = -1;
     juce::AudioBuffer<float> bridgeBuffer { 2, maxSubBlock };
     double stepCredit = 0.0, hopPhase = 0.0;
-    // See getHopProcessorTime() (the audio thread's).
-    std::chrono::nanoseconds hopProcessorTime { 0 };
 
     // Callbacks stay registered with the parameters; they check this before touching the voice.
     std::shared_ptr<std::atomic<bool>> alive { std::make_shared<std::atomic<bool>> (true) };
