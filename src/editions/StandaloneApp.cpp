@@ -13,6 +13,7 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "editions/DeviceStoppedAlert.h"
 #include "editions/JackPlayback.h"
 #include "widgets/TymoAudioProcessorEditor.h"
 #include "widgets/VeltrinLookAndFeels.h"
@@ -260,14 +261,7 @@ private:
 
     void showMessage()
     {
-        auto* parent = messageParent != nullptr ? messageParent() : nullptr;
-        auto& lf = parent != nullptr ? parent->getLookAndFeel() : juce::LookAndFeel::getDefaultLookAndFeel();
-
-        message.reset (lf.createAlertWindow (TRANS ("Audio device stopped"),
-                                             TRANS ("The JACK server stopped, and with it the sound of " JucePlugin_Name ". "
-                                                    "The sound comes back as soon as the server runs again; "
-                                                    "Options > Audio/MIDI Settings chooses another device."),
-                                             TRANS ("OK"), {}, {}, juce::MessageBoxIconType::WarningIcon, 1, parent));
+        message = veltrin::createDeviceStoppedAlert (JucePlugin_Name, messageParent != nullptr ? messageParent() : nullptr);
 
         juce::Component::SafePointer<juce::Component> shown (message.get());
         message->enterModalState (true, juce::ModalCallbackFunction::create ([shown] (int)
