@@ -107,10 +107,12 @@ std::vector<veltrin::JackPortInfo> runningJackPorts()
     int (*portFlags) (const jack_port_t*) = nullptr;
     void (*freeList) (void*) = nullptr;
 
-    if (! (findJackFunction (lib, clientOpen, "jack_client_open") && findJackFunction (lib, clientClose, "jack_client_close")
-           && findJackFunction (lib, getPorts, "jack_get_ports") && findJackFunction (lib, portByName, "jack_port_by_name")
-           && findJackFunction (lib, portType, "jack_port_type") && findJackFunction (lib, portFlags, "jack_port_flags")
-           && findJackFunction (lib, freeList, "jack_free")))
+    const auto find = [lib] (auto& fn, const char* name) { return findJackFunction (lib, fn, name); };
+
+    if (! (find (clientOpen, "jack_client_open") && find (clientClose, "jack_client_close")
+           && find (getPorts, "jack_get_ports") && find (portByName, "jack_port_by_name")
+           && find (portType, "jack_port_type") && find (portFlags, "jack_port_flags")
+           && find (freeList, "jack_free")))
         return {};
 
     jack_status_t status {};
