@@ -127,7 +127,7 @@ void OfflineZTXStretch::restartWhenDue()
 
 void OfflineZTXStretch::start()
 {
-    startRender();
+    startRender (false);
 }
 
 void OfflineZTXStretch::startForNewAudio()
@@ -135,11 +135,11 @@ void OfflineZTXStretch::startForNewAudio()
     armed = true;
 
     // Nothing to render: a finish announced for the audio before is no news any more.
-    if (! startRender())
+    if (! startRender (true))
         cancelPendingUpdate();
 }
 
-bool OfflineZTXStretch::startRender()
+bool OfflineZTXStretch::startRender (bool unlessCurrent)
 {
     const std::lock_guard<std::mutex> calls (startCallLock);
     restarter.cancelRealtimeUpdate();
@@ -156,6 +156,7 @@ bool OfflineZTXStretch::startRender()
     if (StretchEngine::check (s, audio->getNumFrames(), audio->getSampleRate()).failed())
         return false;
 
+    if (unlessCurrent)
     {
         const std::lock_guard<std::mutex> guard (startLock);
 

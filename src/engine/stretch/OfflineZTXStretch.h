@@ -17,7 +17,7 @@
 // get one, so a moving control or tempo does not restart the render for every step.
 //
 // A start needs no message thread (a state load on a host's thread starts the render of its
-// loop there). A start that finds the render in flight or in place made of the same audio at
+// loop there). New audio that finds the render in flight or in place made of the same audio at
 // the same settings leaves it as it is: a change that is told twice (at once by the thread of
 // a load, later on the message thread) renders once, and the notes started meanwhile keep
 // their path.
@@ -54,8 +54,9 @@ public:
 
     // Any thread but the audio thread: queues a render of the loop as it now is.
     void start();
-    // Any thread but the audio thread: the sample's audio is new (or newly told): renders it
-    // once it is armed, as sampleChanged does.
+    // Any thread but the audio thread: the sample's audio is new (or newly told): arms the
+    // stretcher and renders it, unless a render of that audio at these settings is in flight
+    // or in place (sampleChanged does the same).
     void startForNewAudio();
     // Any thread (parameter callbacks may run on the audio thread; no lock, no allocation,
     // no message): the render restarts on the message thread, coalesced as above.
@@ -97,9 +98,10 @@ private:
     // The worker's end of a render: publishes and announces it when it is still the newest
     // (true when it did).
     bool finishRender (juce::AudioBuffer<float>&& result, double rate, int jobGeneration);
-    // Starts a render unless one stands for the sample's audio and settings already; false
-    // when there is nothing to render (no audio, not armed, absurd factors).
-    bool startRender();
+    // Starts a render, where unlessCurrent is set only when none stands for the sample's audio
+    // and settings already; false when there is nothing to render (no audio, not armed, absurd
+    // factors).
+    bool startRender (bool unlessCurrent);
     // The worker's job ended, whatever became of it; a render that published nothing is
     // no render in place.
     void renderEnded (int jobGeneration, bool published);
