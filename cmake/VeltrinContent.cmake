@@ -22,7 +22,9 @@ if(VELTRIN_BUILD_TESTS)
     add_test(NAME content_install
         COMMAND "${CMAKE_SOURCE_DIR}/tests/content/install_test.sh" "${CMAKE_SOURCE_DIR}/scripts/install.sh"
                 "${CMAKE_BINARY_DIR}" "${CMAKE_BUILD_TYPE}")
-    set_tests_properties(content_install PROPERTIES LABELS content TIMEOUT 120)
+    # About 40 s alone: a dozen installs, each copying and comparing the three plug-ins.
+    veltrin_time_limit(install_timeout 40)
+    set_tests_properties(content_install PROPERTIES LABELS content TIMEOUT ${install_timeout})
 endif()
 
 if(VELTRIN_BUILD_TESTS AND TARGET VeltrinCutwyn_Standalone)
@@ -32,5 +34,5 @@ if(VELTRIN_BUILD_TESTS AND TARGET VeltrinCutwyn_Standalone)
         COMMAND "${CMAKE_SOURCE_DIR}/tests/editor/standalone_first_start_test.sh" "$<TARGET_FILE:veltrin_e2e_helper>"
                 "${CMAKE_BINARY_DIR}/screenshots" "$<TARGET_FILE:VeltrinCutwyn_Standalone>"
                 "${CMAKE_SOURCE_DIR}/scripts/install.sh" "${CMAKE_BINARY_DIR}" "${CMAKE_BUILD_TYPE}")
-    set_tests_properties(editor_standalone_first_start PROPERTIES LABELS editor TIMEOUT 120 RUN_SERIAL TRUE)
+    set_tests_properties(editor_standalone_first_start PROPERTIES LABELS editor TIMEOUT ${VELTRIN_E2E_TIMEOUT} RUN_SERIAL TRUE)
 endif()

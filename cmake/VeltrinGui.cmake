@@ -24,7 +24,7 @@ if(VELTRIN_BUILD_TESTS AND TARGET VeltrinCutwyn_Standalone)
         COMMAND "${CMAKE_SOURCE_DIR}/tests/editor/standalone_window_test.sh"
                 "$<TARGET_FILE:VeltrinCutwyn_Standalone>"
                 "${CMAKE_BINARY_DIR}/screenshots")
-    set_tests_properties(editor_standalone_window PROPERTIES LABELS editor TIMEOUT 120 RUN_SERIAL TRUE)
+    set_tests_properties(editor_standalone_window PROPERTIES LABELS editor TIMEOUT ${VELTRIN_E2E_TIMEOUT} RUN_SERIAL TRUE)
 endif()
 
 # Drag source, drop target, test loop writer, paced audio sink and pixel counter for the
@@ -38,12 +38,13 @@ if(VELTRIN_BUILD_TESTS)
     set(VELTRIN_DROP_TEST "${CMAKE_SOURCE_DIR}/tests/editor/standalone_drop_test.sh")
     add_test(NAME editor_xdnd_harness
         COMMAND "${VELTRIN_DROP_TEST}" "$<TARGET_FILE:veltrin_e2e_helper>" "${CMAKE_BINARY_DIR}/screenshots" --harness)
-    set_tests_properties(editor_xdnd_harness PROPERTIES LABELS editor TIMEOUT 60 RUN_SERIAL TRUE)
+    veltrin_time_limit(harness_timeout 20)
+    set_tests_properties(editor_xdnd_harness PROPERTIES LABELS editor TIMEOUT ${harness_timeout} RUN_SERIAL TRUE)
     if(TARGET VeltrinCutwyn_Standalone)
         add_test(NAME editor_standalone_drop
             COMMAND "${VELTRIN_DROP_TEST}" "$<TARGET_FILE:veltrin_e2e_helper>" "${CMAKE_BINARY_DIR}/screenshots"
                     "$<TARGET_FILE:VeltrinCutwyn_Standalone>")
-        set_tests_properties(editor_standalone_drop PROPERTIES LABELS editor TIMEOUT 120 RUN_SERIAL TRUE)
+        set_tests_properties(editor_standalone_drop PROPERTIES LABELS editor TIMEOUT ${VELTRIN_E2E_TIMEOUT} RUN_SERIAL TRUE)
 
         # veltrin_standalone_e2e_test(<name>): tests/editor/standalone_<name>_test.sh driving
         # the standalone program with the helper, as test editor_standalone_<name>.
@@ -51,7 +52,7 @@ if(VELTRIN_BUILD_TESTS)
             add_test(NAME editor_standalone_${name}
                 COMMAND "${CMAKE_SOURCE_DIR}/tests/editor/standalone_${name}_test.sh" "$<TARGET_FILE:veltrin_e2e_helper>"
                         "${CMAKE_BINARY_DIR}/screenshots" "$<TARGET_FILE:VeltrinCutwyn_Standalone>")
-            set_tests_properties(editor_standalone_${name} PROPERTIES LABELS editor TIMEOUT 120 RUN_SERIAL TRUE)
+            set_tests_properties(editor_standalone_${name} PROPERTIES LABELS editor TIMEOUT ${VELTRIN_E2E_TIMEOUT} RUN_SERIAL TRUE)
         endfunction()
 
         # The slice sequencer page: its tab, a MIDI file dropped onto "Drag Midi" and the

@@ -104,17 +104,51 @@ recover_aside() {
     done
 }
 
-# install_plugin <built bundle or file> <destination> <what>: a plug-in that is missing is
-# added, one that differs from the build in any file is replaced whole. The build is copied
-# beside the destination under a hidden name that no host scans for, checked byte for
-# byte, synced, and only then moved over the old one: a host that scans meanwhile finds the
-# old plug-in or the new, never a mix of the two.
+# remove_cut_short_copies <destination>: an install killed while it copied the plug-in left
+# its hidden copy (.<name>.XXXXXX beside the destination). Called with the folder's lock held
+# (install_plugin), when no running install has a copy there.
+remove_cut_short_copies() {
+    local to="$1" left
+    for left in "$(dirname "$to")/.$(basename "$to")."??????; do
+        [ -e "$left" ] || [ -L "$left" ] || continue
+        rm -rf -- "$left"
+        echo "  removed $(basename "$left"), a copy left by an install that was cut short"
+    done
+}
+
+# The longest an install waits for another one that installs into the same folder.
+lock_wait=600
+
+# install_plugin <built bundle or file> <destination> <what>: installs of the plug-ins into
+# one folder run one at a time, each holding a lock on the folder (flock on the folder
+# itself, which the system lets go of when the install ends, however it ends, a kill
+# included) from its look at what lies beside the plug-in until the plug-in is in place.
+# What an install finds there under a hidden name belongs to none that still runs.
 install_plugin() {
+    local dir lock
+    dir="$(dirname "$2")"
+    mkdir -p "$dir"
+    exec {lock}<"$dir"
+    if ! flock -n "$lock"; then
+        echo "waiting for another install into $dir to finish (at most $lock_wait seconds)"
+        flock -w "$lock_wait" "$lock" || { echo "another install into $dir did not finish within $lock_wait seconds" >&2; exit 1; }
+    fi
+    replace_plugin_when_it_differs "$@"
+    exec {lock}<&-
+}
+
+# replace_plugin_when_it_differs <built bundle or file> <destination> <what>: a plug-in that
+# is missing is added, one that differs from the build in any file is replaced whole. The
+# build is copied beside the destination under a hidden name that no host scans for, checked
+# byte for byte, synced, and only then moved over the old one: a host that scans meanwhile
+# finds the old plug-in or the new, never a mix of the two.
+replace_plugin_when_it_differs() {
     local from="$1" to="$2" what="$3" name dir staged verb=added
     name="$(basename "$to")"
     dir="$(dirname "$to")"
     [ -e "$from" ] || { echo "not built: $from" >&2; exit 1; }
     echo "$what -> $to"
+    remove_cut_short_copies "$to"
     recover_aside "$to"
 
     if [ -e "$to" ] || [ -L "$to" ]; then
@@ -124,8 +158,6 @@ install_plugin() {
         fi
         verb=updated
     fi
-
-    mkdir -p "$dir"
 
     if [ -d "$from" ]; then
         staged="$(mktemp -d "$dir/.$name.XXXXXX")"

@@ -191,6 +191,10 @@ public:
     juce::File getLoopSideFile() const;
     // Set by a preset load that found no loop to load and kept the current one.
     bool loopKeptOnLoad = false;
+    // Set by a load that took the loop in itself, on its own thread: the state's stored loop
+    // (or, where that did not read, the current one kept and the failure reported), or no loop
+    // for a host's state without one. Clear where a load job reads the loop from its file.
+    bool loopTakenInOnLoad = false;
 
     int lastMidiLearnChoice = 0;
 

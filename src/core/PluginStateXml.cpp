@@ -101,6 +101,7 @@ bool PluginState::loadStateXml (const juce::XmlElement& xml, bool fromHost)
 
     listeners.call ([] (Listener& l) { l.stateAboutToLoad(); });
     loopKeptOnLoad = false;
+    loopTakenInOnLoad = false;
 
     setPresetName (xml.getStringAttribute ("preset"));
     setBankName (xml.getStringAttribute ("bank"));
@@ -243,13 +244,17 @@ void PluginState::readSamples (bool fromHost, DecodedSamples& decoded)
         auto* sample = samples[i];
         auto& item = decoded.items[(size_t) i];
 
+        const bool loop = sample->isLoopSample.load();
+
         if (item.present)
         {
             sample->takeDecodedXml (item.decoded, item.content, true, false);
+            loopTakenInOnLoad = loopTakenInOnLoad || loop;
         }
-        else if (! sample->isLoopSample.load() || fromHost)
+        else if (! loop || fromHost)
         {
             sample->clear();
+            loopTakenInOnLoad = loopTakenInOnLoad || loop;
         }
         else
         {

@@ -494,16 +494,27 @@ void VeltrinCutwynAudioProcessor::stateLoaded()
     bassSemitoneAtDragStart = (int) pluginState.getParameter ("samplerSemitone")->getPlainValue();
 
     bool loopIsIn = false;
+    const bool loopTakenIn = pluginState.loopTakenInOnLoad;
 
     {
         const juce::ScopedLock sl (loadHalvesLock);
 
-        // A preset that brought no loop keeps the current one, which is ready as it is.
-        if (pluginState.loopKeptOnLoad)
+        // A preset that brought no loop keeps the current one, which is ready as it is; a
+        // loop that the load took in itself is in now, on this thread, whatever becomes of
+        // the notice that tells the message thread.
+        if (pluginState.loopKeptOnLoad || loopTakenIn)
             loopSampleReady = true;
 
         loopIsIn = loopSampleReady;
         stateLoadedFlag = true;
+    }
+
+    // The loop's offline stretch starts here too, not at that notice, and an offline render
+    // that starts before it is done waits for it (processBlock).
+    if (loopTakenIn)
+    {
+        offlineStretch.startForNewAudio();
+        awaitLoadStretch = offlineStretch.isRendering();
     }
 
     if (loopIsIn)
@@ -528,6 +539,7 @@ void VeltrinCutwynAudioProcessor::resumeAfterLoad()
     {
         const juce::ScopedLock sl (loadHalvesLock);
         held = std::exchange (stateSuspensionHeld, false);
+        loopChangeResumedFor = loopSample.getChangeCount();
     }
 
     if (held)
@@ -540,15 +552,19 @@ void VeltrinCutwynAudioProcessor::sampleChanged (Sample& sample)
 {
     if (&sample == &loopSample)
     {
-        bool stateIsIn = false;
+        bool resume = false;
 
         {
             const juce::ScopedLock sl (loadHalvesLock);
             loopSampleReady = true;
-            stateIsIn = stateLoadedFlag;
+
+            // The message thread's notice of a loop that a state load took in and resumed
+            // for already is no later change: the blocks rendered since go on undisturbed.
+            const bool toldAlready = ! stateSuspensionHeld && loopSample.getChangeCount() == loopChangeResumedFor;
+            resume = stateLoadedFlag && ! toldAlready;
         }
 
-        if (stateIsIn)
+        if (resume)
             resumeAfterLoad();
     }
     else if (&sample >= std::begin (noiseSamples) && &sample < std::end (noiseSamples))

@@ -490,10 +490,16 @@ void VeltrinCutwynAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer
 
     if (realtimeRendering.load())
     {
+        const bool offline = isNonRealtime();
+
+        // An offline render plays the instrument as loaded: the first block after a load waits
+        // for the loop's offline stretch that the load started (a real-time block never waits).
+        if (offline && awaitLoadStretch.exchange (false))
+            offlineStretch.waitWhileRendering (loadStretchWaitMs);
+
         // The voices' stretching runs ahead on a worker only while the blocks come in real time;
         // a wait for a step in flight lasts no longer than the block can spare.
         const auto pace = blockPace.blockStarted (buffer.getNumSamples(), currentSampleRate);
-        const bool offline = isNonRealtime();
         sliceRenderAhead.setBlockSize (buffer.getNumSamples(), currentSampleRate);
         sliceRenderAhead.setWaitBudget (offline ? SliceRenderAhead::offlineWaitBudget : pace.slack, ! offline);
         sliceRenderAhead.setEnabled (pace.workerMayRun && ! offline);

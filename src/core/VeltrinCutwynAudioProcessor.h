@@ -268,12 +268,19 @@ public:
     std::atomic<bool> latch { false };
     float latchValue = 0.0f;
     // A state load ends when both halves are in: the state (on whatever thread the host
-    // restores it) and its loop (on the message thread). The lock makes one of the two see
-    // the other's half, so exactly one of them resumes processing.
+    // restores it) and its loop (taken in by the load itself, or by a load job on the message
+    // thread). The lock makes one of the two see the other's half, so exactly one of them
+    // resumes processing.
     juce::CriticalSection loadHalvesLock;
     bool stateLoadedFlag = false, loopSampleReady = false;
     // The state load's suspension is held (from its first notice until its loop is in).
     bool stateSuspensionHeld = false;
+    // The loop's change count when processing last resumed for it (Sample::getChangeCount).
+    juce::uint32 loopChangeResumedFor = std::numeric_limits<juce::uint32>::max();
+    // A load started the loop's offline stretch: the next offline block waits for it, at most
+    // loadStretchWaitMs (then its notes take the real-time path until the stretch is in).
+    std::atomic<bool> awaitLoadStretch { false };
+    static constexpr int loadStretchWaitMs = 30000;
     int pitchAtDragStart = 12, bassSemitoneAtDragStart = 0;
     // The bass semitone the pitch link wrote last: its refresh notice is no change of origin.
     int linkWrittenSemitone = std::numeric_limits<int>::min();

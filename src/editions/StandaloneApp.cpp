@@ -3,7 +3,7 @@
 // - the first start (no saved device setup) opens a running JACK server's sound card (see
 //   JackPlayback.h), at the server's rate and buffer size, rather than ALSA; a saved setup
 //   reopens what it names, and without a JACK server or a sound card on it the program
-//   starts on ALSA as before;
+//   starts on ALSA as before, or, where ALSA has no output either, on no device;
 // - a JACK server that goes away is said, and opened again once it is back (JackServerWatch);
 // - the window's Options menu and its Audio/MIDI Settings dialog are drawn at the editor's
 //   scale (see StandaloneWindow).
@@ -13,6 +13,7 @@
 #include <juce_audio_utils/juce_audio_utils.h>
 #include <juce_audio_plugin_client/Standalone/juce_StandaloneFilterWindow.h>
 
+#include "editions/DeviceStoppedAlert.h"
 #include "editions/JackPlayback.h"
 #include "widgets/TymoAudioProcessorEditor.h"
 #include "widgets/VeltrinLookAndFeels.h"
@@ -25,26 +26,78 @@
 
 namespace
 {
-// The ports of the running JACK server, in its order, with their types and flags; none
-// where no server runs or the JACK library is missing. The library is opened at run time,
-// as JUCE's JACK device opens it, so that a machine without it starts.
-std::vector<veltrin::JackPortInfo> runningJackPorts()
+// The JACK library, opened at run time as JUCE's JACK device opens it, so that a machine
+// without it starts; null where it is missing. Kept loaded: JUCE's JACK device loads the same
+// library, and libjack is not made to be unloaded from a running program.
+void* openJackLibrary()
 {
     void* lib = dlopen ("libjack.so.0", RTLD_LAZY);
+    return lib != nullptr ? lib : dlopen ("libjack.so", RTLD_LAZY);
+}
 
-    if (lib == nullptr)
-        lib = dlopen ("libjack.so", RTLD_LAZY);
+template <typename Function>
+bool findJackFunction (void* lib, Function& fn, const char* name)
+{
+    fn = reinterpret_cast<Function> (dlsym (lib, name));
+    return fn != nullptr;
+}
+
+// Keeps libjack quiet while it lives. Without a server every attempt to connect prints five
+// lines, and the start makes three (the first-start scan and the scans of JUCE's JACK device):
+// a start without a server says nothing of it. The messages go back to where they went before
+// (as the library's variables hold them; where it has none, to its defaults), unless JUCE's
+// device, once connected, has set its own meanwhile.
+class QuietJack
+{
+public:
+    QuietJack()
+    {
+        if (auto* lib = openJackLibrary();
+            lib != nullptr && findJackFunction (lib, setError, "jack_set_error_function")
+                           && findJackFunction (lib, setInfo, "jack_set_info_function"))
+        {
+            errorVariable = reinterpret_cast<MessageFunction*> (dlsym (lib, "jack_error_callback"));
+            infoVariable = reinterpret_cast<MessageFunction*> (dlsym (lib, "jack_info_callback"));
+            previousError = errorVariable != nullptr ? *errorVariable : nullptr;
+            previousInfo = infoVariable != nullptr ? *infoVariable : nullptr;
+            setError (quiet);
+            setInfo (quiet);
+        }
+    }
+
+    ~QuietJack()
+    {
+        if (setError == nullptr)
+            return;
+
+        if (errorVariable == nullptr || *errorVariable == quiet)
+            setError (previousError);
+
+        if (infoVariable == nullptr || *infoVariable == quiet)
+            setInfo (previousInfo);
+    }
+
+private:
+    using MessageFunction = void (*) (const char*);
+    static void quiet (const char*) {}
+
+    void (*setError) (MessageFunction) = nullptr;
+    void (*setInfo) (MessageFunction) = nullptr;
+    MessageFunction* errorVariable = nullptr;
+    MessageFunction* infoVariable = nullptr;
+    MessageFunction previousError = nullptr, previousInfo = nullptr;
+
+    JUCE_DECLARE_NON_COPYABLE (QuietJack)
+};
+
+// The ports of the running JACK server, in its order, with their types and flags; none
+// where no server runs or the JACK library is missing.
+std::vector<veltrin::JackPortInfo> runningJackPorts()
+{
+    void* lib = openJackLibrary();
 
     if (lib == nullptr)
         return {};
-
-    // Kept loaded: JUCE's JACK device loads the same library, and libjack is not made to be
-    // unloaded from a running program.
-    const auto find = [lib] (auto& fn, const char* name)
-    {
-        fn = reinterpret_cast<std::decay_t<decltype (fn)>> (dlsym (lib, name));
-        return fn != nullptr;
-    };
 
     jack_client_t* (*clientOpen) (const char*, jack_options_t, jack_status_t*, ...) = nullptr;
     int (*clientClose) (jack_client_t*) = nullptr;
@@ -53,6 +106,8 @@ std::vector<veltrin::JackPortInfo> runningJackPorts()
     const char* (*portType) (const jack_port_t*) = nullptr;
     int (*portFlags) (const jack_port_t*) = nullptr;
     void (*freeList) (void*) = nullptr;
+
+    const auto find = [lib] (auto& fn, const char* name) { return findJackFunction (lib, fn, name); };
 
     if (! (find (clientOpen, "jack_client_open") && find (clientClose, "jack_client_close")
            && find (getPorts, "jack_get_ports") && find (portByName, "jack_port_by_name")
@@ -80,6 +135,19 @@ std::vector<veltrin::JackPortInfo> runningJackPorts()
 
     clientClose (client);
     return ports;
+}
+
+// Whether JUCE's ALSA device type lists an output device (a sound card, or a default device
+// that ALSA's configuration makes).
+bool alsaHasOutput()
+{
+    const std::unique_ptr<juce::AudioIODeviceType> alsa (juce::AudioIODeviceType::createAudioIODeviceType_ALSA());
+
+    if (alsa == nullptr)
+        return false;
+
+    alsa->scanForDevices();
+    return ! alsa->getDeviceNames (false).isEmpty();
 }
 
 //==============================================================================
@@ -260,14 +328,7 @@ private:
 
     void showMessage()
     {
-        auto* parent = messageParent != nullptr ? messageParent() : nullptr;
-        auto& lf = parent != nullptr ? parent->getLookAndFeel() : juce::LookAndFeel::getDefaultLookAndFeel();
-
-        message.reset (lf.createAlertWindow (TRANS ("Audio device stopped"),
-                                             TRANS ("The JACK server stopped, and with it the sound of " JucePlugin_Name ". "
-                                                    "The sound comes back as soon as the server runs again; "
-                                                    "Options > Audio/MIDI Settings chooses another device."),
-                                             TRANS ("OK"), {}, {}, juce::MessageBoxIconType::WarningIcon, 1, parent));
+        message = veltrin::createDeviceStoppedAlert (JucePlugin_Name, messageParent != nullptr ? messageParent() : nullptr);
 
         juce::Component::SafePointer<juce::Component> shown (message.get());
         message->enterModalState (true, juce::ModalCallbackFunction::create ([shown] (int)
@@ -405,6 +466,8 @@ public:
     void initialise (const juce::String&) override
     {
         auto* settings = appProperties.getUserSettings();
+        // Until the device is open (a server that runs takes JUCE's own messages from there on).
+        const QuietJack quietJack;
 
         // A saved setup (the Audio/MIDI settings save one once a device is chosen there)
         // reopens what it names. Without one JUCE opens the default device of the first kind
@@ -413,7 +476,23 @@ public:
         juce::String firstStartDevice;
 
         if (settings->getXmlValue ("audioSetup") == nullptr)
-            firstStartDevice = veltrin::physicalPlaybackClient (runningJackPorts());
+        {
+            const auto ports = runningJackPorts();
+            firstStartDevice = veltrin::physicalPlaybackClient (ports);
+
+            // A server that drives no sound card on a machine where ALSA has no output either:
+            // JUCE would take the first of the server's programs that has an input (a recorder,
+            // a MIDI monitor) and play into it unheard. The program opens no device instead,
+            // and the settings show the JACK server with no output chosen.
+            if (firstStartDevice.isEmpty() && ! ports.empty() && ! alsaHasOutput())
+            {
+                juce::XmlElement none ("DEVICESETUP");
+                none.setAttribute ("deviceType", "JACK");
+                none.setAttribute ("audioOutputDeviceName", juce::String());
+                none.setAttribute ("audioInputDeviceName", juce::String());
+                settings->setValue ("audioSetup", &none);
+            }
+        }
 
         mainWindow = std::make_unique<StandaloneWindow> (getApplicationName(),
                                                          juce::LookAndFeel::getDefaultLookAndFeel()

@@ -552,7 +552,94 @@ void MorvaskLookAndFeel::positionComboBoxText (juce::ComboBox& box, juce::Label&
 
 juce::Font MorvaskLookAndFeel::getLabelFont (juce::Label&)
 {
-    return juce::Font (40.0f);
+    return juce::Font (labelFontHeight);
+}
+
+//==============================================================================
+namespace
+{
+    // The column left of an alert's text that juce::AlertWindow keeps for the icon.
+    constexpr int alertIconColumn = 80;
+    // The text's top, as LookAndFeel_V4 places it.
+    constexpr int alertTextTop = 30;
+}
+
+void MorvaskLookAndFeel::drawAlertBox (juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>&,
+                                       juce::TextLayout& textLayout)
+{
+    // As LookAndFeel_V4 draws an alert, with the icon inside its column beside the text's first
+    // line rather than reaching out over the box's top left corner.
+    constexpr float cornerSize = 4.0f;
+
+    g.setColour (alert.findColour (juce::AlertWindow::outlineColourId));
+    g.drawRoundedRectangle (alert.getLocalBounds().toFloat(), cornerSize, 2.0f);
+
+    const auto bounds = alert.getLocalBounds().reduced (1);
+    g.reduceClipRegion (bounds);
+
+    g.setColour (alert.findColour (juce::AlertWindow::backgroundColourId));
+    g.fillRoundedRectangle (bounds.toFloat(), cornerSize);
+
+    int iconSpaceUsed = 0;
+
+    if (alert.getAlertType() != juce::MessageBoxIconType::NoIcon)
+    {
+        const auto iconRect = juce::Rectangle<float> ((float) bounds.getX(), (float) alertTextTop,
+                                                      (float) alertIconColumn, (float) alertIconColumn).reduced (10.0f);
+        juce::Path icon;
+        char character = '!';
+        auto colour = juce::Colour (0x66ff2a00);
+
+        if (alert.getAlertType() == juce::MessageBoxIconType::WarningIcon)
+        {
+            icon.addTriangle (iconRect.getCentreX(), iconRect.getY(), iconRect.getRight(), iconRect.getBottom(),
+                              iconRect.getX(), iconRect.getBottom());
+            icon = icon.createPathWithRoundedCorners (5.0f);
+        }
+        else
+        {
+            colour = juce::Colour (0xff00b0b9).withAlpha (0.4f);
+            character = alert.getAlertType() == juce::MessageBoxIconType::InfoIcon ? 'i' : '?';
+            icon.addEllipse (iconRect);
+        }
+
+        juce::GlyphArrangement glyph;
+        glyph.addFittedText ({ iconRect.getHeight() * 0.9f, juce::Font::bold }, juce::String::charToString (character),
+                             iconRect.getX(), iconRect.getY(), iconRect.getWidth(), iconRect.getHeight(),
+                             juce::Justification::centred, false);
+        glyph.createPath (icon);
+
+        icon.setUsingNonZeroWinding (false);
+        g.setColour (colour);
+        g.fillPath (icon);
+
+        iconSpaceUsed = alertIconColumn;
+    }
+
+    g.setColour (alert.findColour (juce::AlertWindow::textColourId));
+    textLayout.draw (g, juce::Rectangle<int> (bounds.getX() + iconSpaceUsed, alertTextTop, bounds.getWidth(),
+                                              bounds.getHeight() - getAlertWindowButtonHeight() - 20).toFloat());
+}
+
+juce::Font MorvaskLookAndFeel::getAlertWindowTitleFont()
+{
+    return { labelFontHeight, juce::Font::bold };
+}
+
+juce::Font MorvaskLookAndFeel::getAlertWindowMessageFont()
+{
+    return { labelFontHeight };
+}
+
+juce::Font MorvaskLookAndFeel::getAlertWindowFont()
+{
+    return { labelFontHeight };
+}
+
+int MorvaskLookAndFeel::getAlertWindowButtonHeight()
+{
+    // The buttons' text (getTextButtonFont) at the labels' size.
+    return juce::roundToInt (labelFontHeight / 0.85f);
 }
 
 //==============================================================================

@@ -15,6 +15,8 @@
 #   the old bundle in place;
 # - the old bundle that a run killed between the fallback's two renames left aside is put
 #   back where the plug-in is missing, and removed where the plug-in is in place;
+# - an install killed while it copies a plug-in leaves its hidden copy; another install waits
+#   while the first runs and leaves its copy alone, and removes it once the first was killed;
 # - the run command's first-start step (--content-only --if-content-missing) installs
 #   nothing while the instrument finds its content, also where the content locator moved
 #   it, and installs the content into the default folder once the recorded folder is gone.
@@ -27,7 +29,9 @@ build="$(cd "$2" && pwd)"
 type="$3"
 
 work="$(mktemp -d /tmp/veltrin-install-test-XXXXXX)"
-trap 'rm -rf "$work"' EXIT
+first=""
+# An install that the test holds in its copy ends with the test, however the test ends.
+trap '[ -z "$first" ] || kill -KILL -- -"$first" 2>/dev/null || true; rm -rf "$work"' EXIT
 mkdir -m 700 "$work/home" "$work/tmp"
 
 fail() { echo "FAIL: $*"; exit 1; }
@@ -188,6 +192,62 @@ done <<CASES
 killed between the renames, the plug-in missing|no|put back Veltrin Cutwyn.vst3, left aside by an install that was cut short
 killed after the renames, the plug-in in place|yes|removed .Veltrin Cutwyn.vst3.AbC123.old, left aside by an install that was cut short
 CASES
+
+# An install killed while it copies a plug-in (its whole process group, as a closed terminal
+# ends it) leaves its hidden copy beside the plug-in. Its copy here goes on until the test
+# kills it: a cp that copies the VST3 bundle, says so and then waits. Another install started
+# meanwhile waits for the running one and leaves its copy alone; once the first is killed, it
+# removes the copy and installs.
+real_cp="$(command -v cp)"
+mkdir "$work/stalling"
+mkfifo "$work/never"
+cat >"$work/stalling/cp" <<STALLING
+#!/bin/sh
+case "\$*" in
+    *"/.Veltrin Cutwyn.vst3."*) "$real_cp" "\$@" && echo copied >"$work/copying" && read -r _ <"$work/never" ;;
+    *) exec "$real_cp" "\$@" ;;
+esac
+STALLING
+chmod +x "$work/stalling/cp"
+hidden() { find "$work/home/.vst3" "$work/home/.vst" -mindepth 1 -maxdepth 1 -name '.*' -printf '%f\n'; }
+
+# wait_while_running <what> <command...>: until the command succeeds; an install of the test's
+# ending before that fails the test.
+second=""
+wait_while_running() {
+    local what="$1" pid
+    shift
+    until "$@"; do
+        for pid in $first $second; do
+            kill -0 "$pid" 2>/dev/null || fail "an install ended before $what: $(cat "$work"/*.log)"
+        done
+        sleep 0.1
+    done
+}
+
+HOME="$work/home" TMPDIR="$work/tmp" VELTRIN_BUILD_DIR="$newer" VELTRIN_BUILD_TYPE="$type" PATH="$work/stalling:$PATH" \
+    setsid bash "$script" --no-build >"$work/first.log" 2>&1 &
+first=$!
+wait_while_running "its copy" test -e "$work/copying"
+copy="$(hidden)"
+printf '%s\n' "$copy" | grep -qx '\.Veltrin Cutwyn\.vst3\.[A-Za-z0-9]\{6\}' \
+    || fail "the first install's copy is not the one hidden entry: '$copy'"
+
+HOME="$work/home" TMPDIR="$work/tmp" VELTRIN_BUILD_DIR="$build" VELTRIN_BUILD_TYPE="$type" \
+    bash "$script" --no-build >"$work/second.log" 2>&1 &
+second=$!
+wait_while_running "the second install waited" grep -q "^waiting for another install into $work/home/.vst3 " "$work/second.log"
+[ "$(hidden)" = "$copy" ] || fail "the second install changed what the running one holds: '$(hidden)'"
+echo "ok: an install started while another copies waits for it and leaves its copy alone"
+
+kill -KILL -- -"$first"
+wait "$first" 2>/dev/null || true
+wait "$second" || { cat "$work/second.log"; fail "the install after the killed one failed"; }
+grep -qxF "  removed $copy, a copy left by an install that was cut short" "$work/second.log" \
+    || fail "the install after the killed one does not say that it removed $copy: $(cat "$work/second.log")"
+[ -z "$(hidden)" ] || fail "hidden entries stay beside the plug-ins: $(hidden)"
+diff -r "$vst3" "$installed" || fail "the installed bundle is not the build's after the killed install"
+echo "ok: the install after one killed during its copy removes the copy ($copy) and leaves nothing hidden"
 
 # The first-start step: nothing while the content is found.
 before="$(listing)"

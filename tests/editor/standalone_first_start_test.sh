@@ -2,9 +2,9 @@
 # End-to-end check of the first start on a fresh machine: from a HOME without any content,
 # the run command's content step (the install script's --content-only --if-content-missing)
 # puts the factory content in place; the standalone program then opens on its editor, not
-# on the content locator; the preset browser lists the presets of the bank "Factory"; a
-# click on one loads it (its loop shows in the sample display) and "P" plays it: the output
-# meter moves.
+# on the content locator, and prints nothing of a JACK server that does not run; the preset
+# browser lists the presets of the bank "Factory"; a click on one loads it (its loop shows in
+# the sample display) and "P" plays it: the output meter moves.
 #
 # usage: standalone_first_start_test.sh <helper program> <screenshot folder> <standalone program>
 #                                       <install script> <build folder> <build type>
@@ -35,7 +35,12 @@ count="$(find "$bank" -mindepth 1 -maxdepth 1 -type d | wc -l)"
 echo "ok: the content step installed the bank Factory with $count presets"
 
 e2e_paced_sound_card
+# No JACK server runs under this name: the start looks for one and says nothing of it.
+export JACK_DEFAULT_SERVER="veltrin-e2e-none-$$"
 e2e_start_standalone "$program" "$shots/standalone_first_start.log"
+! grep -E "Cannot connect to server|jack server is not running|JackShmReadWritePtr" "$shots/standalone_first_start.log" \
+    || fail "the start without a JACK server printed libjack's messages (standalone_first_start.log)"
+echo "ok: the start without a JACK server prints no message of libjack"
 
 # The locator's page, drawn in 0f0f0f, would cover the top of the editor.
 shot first_start

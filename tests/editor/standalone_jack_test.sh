@@ -11,7 +11,9 @@
 # - a user whose saved device setup names ALSA (as the Audio/MIDI settings save it) gets
 #   ALSA: the program's audio reaches ALSA and it puts no port on the server;
 # - a first start beside a server that drives no sound card (no playback ports) and has a
-#   MIDI-only client, which JUCE would list as the first output "device", gets ALSA.
+#   MIDI-only client, which JUCE would list as the first output "device", gets ALSA;
+# - the same first start where ALSA has no output either, beside a recorder on that server,
+#   opens no device, and its settings name the server with no output.
 # Without a server the program starts on ALSA: the other standalone checks run that way.
 #
 # usage: standalone_jack_test.sh <helper program> <screenshot folder> <standalone program>
@@ -203,4 +205,32 @@ start_expecting_alsa "$home/cardless" "beside a server without a sound card"
 echo "ok: a server without playback ports and with a MIDI-only client leaves the first start on ALSA"
 
 kill -0 "$pid" 2>/dev/null || fail "the program ended"
+kill "$pid"
+
+# --- A first start on a machine where ALSA has no output either (its configuration, read from
+# an empty file, makes no device, whatever cards there are), beside the same server with a
+# recorder (jack_rec recording a metronome): JUCE would list the recorder as an output "device"
+# and play into it. The program opens no device: no port on the server, and its settings
+# name the JACK server with no output.
+jack_metro -b 120 -n metro >"$home/metro.log" 2>&1 &
+e2e_track $!
+for _ in $(seq 1 100); do jack_lsp 2>/dev/null | grep -qx 'metro:120_bpm' && break; sleep 0.1; done
+jack_rec -f "$home/recorder.wav" -d 600 metro:120_bpm >"$home/recorder.log" 2>&1 &
+e2e_track $!
+for _ in $(seq 1 100); do jack_lsp 2>/dev/null | grep -q '^jackrec:input' && break; sleep 0.1; done
+jack_lsp 2>/dev/null | grep -q '^jackrec:input' || fail "the recorder is not on the server: $(jack_lsp 2>&1)"
+silent="$home/no-output"
+mkdir -p "$silent/.config"
+mkdir -m 700 "$silent/tmp"
+cp -R "$home/Documents" "$silent/"
+: >"$silent/alsa.conf"
+ALSA_CONFIG_PATH="$silent/alsa.conf" home="$silent" e2e_start_standalone "$program" "$shots/standalone_jack_no_output.log"
+# The device opens before the window shows.
+[ -z "$(program_ports)" ] || fail "the program has ports on the server: $(program_ports); the recorder's: $(jack_lsp -c jackrec:input1 2>&1)"
+settings="$silent/.config/Veltrin Cutwyn.settings"
+for _ in $(seq 1 100); do grep -q '<DEVICESETUP' "$settings" 2>/dev/null && break; sleep 0.1; done
+grep -q '<DEVICESETUP deviceType="JACK" audioOutputDeviceName="" audioInputDeviceName=""/>' "$settings" \
+    || fail "the settings do not name the JACK server with no output: $(grep DEVICESETUP "$settings" 2>&1)"
+kill -0 "$pid" 2>/dev/null || fail "the program ended"
+echo "ok: without an ALSA output, beside a server without playback ports and with a recorder, the first start opens no device and its settings say so"
 echo "PASS"

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include "engine/stretch/OfflineZTXStretch.h"
+#include "support/SampleSupport.h"
 #include "support/TestSupport.h"
+
+#include <thread>
 
 namespace
 {
@@ -136,5 +139,42 @@ TEST (OfflineStretch, AbsurdFactorsRenderNothing)
     }
 
     EXPECT_EQ (events.started.load(), before);
+    stretch.removeListener (&events);
+}
+
+TEST (OfflineStretch, NewAudioRendersWithoutTheMessageThreadAndOnceWhenToldTwice)
+{
+    Sample sample (true);
+    OfflineZTXStretch stretch (sample);
+    Events events;
+    stretch.addListener (&events);
+    sample.followBpm = true;
+    sample.targetBpm = 60.0;
+    testsupport::setSampleAudio (sample, testsupport::makeSine (440.0, 44100.0, 0.5), 44100.0);
+
+    // A thread of a host's state load, no message loop running: the render starts, ends and
+    // is in place.
+    bool rendered = false;
+    std::thread load ([&]
+    {
+        stretch.startForNewAudio();
+        rendered = stretch.waitWhileRendering (20000);
+    });
+    load.join();
+
+    ASSERT_TRUE (rendered);
+    EXPECT_EQ (events.started.load(), 1);
+    EXPECT_EQ (events.finished.load(), 1);
+    ASSERT_NE (sample.getStretchedAudio(), nullptr);
+    EXPECT_EQ (sample.getStretchedAudio()->getNumFrames(), (int) (sample.getAudio()->getNumFrames() * 120.0 / 60.0) + 1);
+
+    // The message thread hears of the same audio later: nothing starts again. A start asked
+    // for (the settings page's) renders anew.
+    stretch.sampleChanged (sample);
+    EXPECT_EQ (events.started.load(), 1);
+    stretch.start();
+    EXPECT_EQ (events.started.load(), 2);
+    EXPECT_TRUE (stretch.waitWhileRendering (20000));
+    EXPECT_EQ (events.finished.load(), 2);
     stretch.removeListener (&events);
 }

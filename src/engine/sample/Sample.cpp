@@ -236,6 +236,7 @@ void Sample::publishAudio (SampleAudio::Ptr newAudio)
             sampleRate = audio->getSampleRate();
     }
 
+    ++changeCount;
     retire (std::move (old));
 }
 
@@ -362,6 +363,7 @@ void Sample::applyFailedLoad (const juce::File& file, const juce::String& reason
     report.finished = true;
     report.error = reason;
     setLastLoadReport (report);
+    ++changeCount;
 
     callListeners ([this, &reason] (Listener& l) { l.sampleLoadFailed (*this, reason); });
     // Listeners that let go of the audio when the load started take the kept audio again.

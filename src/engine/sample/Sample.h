@@ -201,6 +201,11 @@ public:
 
     void handleAsyncUpdate() override;
 
+    // Counts the changes that listeners hear of through sampleChanged (new audio, or none, and
+    // failed loads); any thread. A change that is told twice (a listener told at once by the
+    // thread that made it, and then on the message thread with everybody else) is one count.
+    juce::uint32 getChangeCount() const noexcept { return changeCount.load(); }
+
     //==============================================================================
     std::atomic<double> playPosition { 0.0 };
     std::atomic<int> playingSlice { -1 };
@@ -307,6 +312,7 @@ private:
     juce::ListenerList<Listener, juce::Array<Listener*, juce::CriticalSection>> listeners;
 
     std::atomic<int> loadGeneration { 0 };
+    std::atomic<juce::uint32> changeCount { 0 };
     mutable juce::CriticalSection reportLock;
     LoadReport lastLoadReport;
 

@@ -1,12 +1,24 @@
 #include "OfflineZTXStretch.h"
 #include "engine/PoolShutdown.h"
+#include "engine/stretch/FutexWait.h"
+
+#include <chrono>
+
+namespace
+{
+    bool sameSettings (const StretchEngine::Settings& a, const StretchEngine::Settings& b) noexcept
+    {
+        return a.lambda == b.lambda && a.quality == b.quality && a.timeFactor == b.timeFactor
+            && a.pitchFactor == b.pitchFactor && a.formantFactor == b.formantFactor
+            && a.formantCorrection == b.formantCorrection;
+    }
+}
 
 class OfflineZTXStretch::StretchJob : public juce::ThreadPoolJob
 {
 public:
-    StretchJob (OfflineZTXStretch& o, SampleAudio::Ptr a, const StretchEngine::Settings& s, int g, int covered)
-        : juce::ThreadPoolJob ("StretchJob"), owner (o), audio (std::move (a)), settings (s), jobGeneration (g),
-          coveredRequests (covered) {}
+    StretchJob (OfflineZTXStretch& o, SampleAudio::Ptr a, const StretchEngine::Settings& s, int g)
+        : juce::ThreadPoolJob ("StretchJob"), owner (o), audio (std::move (a)), settings (s), jobGeneration (g) {}
 
     JobStatus runJob() override
     {
@@ -20,9 +32,11 @@ public:
         });
 
         // Only the newest render is published; one that was asked to stop ends silently.
-        if (outcome.status == StretchEngine::Outcome::finished && ! shouldExit() && outcome.audio != nullptr)
-            owner.finishRender (std::move (*outcome.audio), audio->getSampleRate(), jobGeneration, coveredRequests);
+        const bool published = outcome.status == StretchEngine::Outcome::finished && ! shouldExit()
+                            && outcome.audio != nullptr
+                            && owner.finishRender (std::move (*outcome.audio), audio->getSampleRate(), jobGeneration);
 
+        owner.renderEnded (jobGeneration, published);
         return jobHasFinished;
     }
 
@@ -30,7 +44,7 @@ private:
     OfflineZTXStretch& owner;
     SampleAudio::Ptr audio; // held for the whole render: a load cannot free it meanwhile
     const StretchEngine::Settings settings;
-    const int jobGeneration, coveredRequests;
+    const int jobGeneration;
 };
 
 OfflineZTXStretch::OfflineZTXStretch (Sample& loopSample) : sample (loopSample)
@@ -48,18 +62,39 @@ OfflineZTXStretch::~OfflineZTXStretch()
 void OfflineZTXStretch::stopAndWait()
 {
     armed = false;
+    const std::lock_guard<std::mutex> calls (startCallLock);
 
     {
         const std::lock_guard<std::mutex> guard (startLock);
         ++generation; // a render still finishing publishes nothing
+        renderedAudio = nullptr;
+        inFlight = 0;
     }
 
+    futex::wakeAll (inFlight);
     restarter.cancelRealtimeUpdate();
 
     if (pool != nullptr)
         pool->removeAllJobs (true, -1); // the render looks for the request as it goes
 
     cancelPendingUpdate();
+}
+
+bool OfflineZTXStretch::waitWhileRendering (int timeoutMs) noexcept
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+
+    while (inFlight.load() != 0)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now());
+
+        if (left.count() <= 0)
+            return false;
+
+        futex::waitWhile (inFlight, 1, (int) left.count());
+    }
+
+    return true;
 }
 
 StretchEngine::Settings OfflineZTXStretch::currentSettings() const
@@ -92,25 +127,48 @@ void OfflineZTXStretch::restartWhenDue()
 
 void OfflineZTXStretch::start()
 {
-    if (! veltrin::RealtimeAsyncUpdater::isMessageThread())
-    {
-        requestStart();
-        return;
-    }
+    startRender (false);
+}
 
+void OfflineZTXStretch::startForNewAudio()
+{
+    armed = true;
+
+    // Nothing to render: a finish announced for the audio before is no news any more.
+    if (! startRender (true))
+        cancelPendingUpdate();
+}
+
+bool OfflineZTXStretch::startRender (bool unlessCurrent)
+{
+    const std::lock_guard<std::mutex> calls (startCallLock);
     restarter.cancelRealtimeUpdate();
     // Every request made so far is answered by the settings read below.
     const int covered = requests.load();
     auto audio = sample.getAudio();
 
     if (audio == nullptr || ! armed.load())
-        return;
+        return false;
 
     const auto s = currentSettings();
 
     // Factors that would give an absurd result render nothing; the last result stays.
     if (StretchEngine::check (s, audio->getNumFrames(), audio->getSampleRate()).failed())
-        return;
+        return false;
+
+    if (unlessCurrent)
+    {
+        const std::lock_guard<std::mutex> guard (startLock);
+
+        // The render in flight or in place stands for these already, the requests made so
+        // far included.
+        if (renderedAudio == audio && sameSettings (renderedSettings, s))
+        {
+            coveredRequests = covered;
+            sample.timeRatio = s.timeFactor;
+            return true;
+        }
+    }
 
     if (pool == nullptr)
         pool = std::make_unique<juce::ThreadPool> (1);
@@ -124,6 +182,10 @@ void OfflineZTXStretch::start()
         const std::lock_guard<std::mutex> guard (startLock);
         cancelPendingUpdate();
         g = ++generation;
+        coveredRequests = covered;
+        renderedAudio = audio;
+        renderedSettings = s;
+        inFlight = 1;
         progress = 0.0f;
 
         listeners.call ([this] (Listener& l) { l.stretchStarted (&sample, this); });
@@ -131,22 +193,42 @@ void OfflineZTXStretch::start()
         sample.timeRatio = s.timeFactor;
     }
 
-    pool->addJob (new StretchJob (*this, std::move (audio), s, g, covered), true);
+    pool->addJob (new StretchJob (*this, std::move (audio), s, g), true);
+    return true;
 }
 
-void OfflineZTXStretch::finishRender (juce::AudioBuffer<float>&& result, double rate, int jobGeneration, int coveredRequests)
+bool OfflineZTXStretch::finishRender (juce::AudioBuffer<float>&& result, double rate, int jobGeneration)
 {
     auto stretched = std::make_unique<SampleAudio> (std::move (result), rate);
     const std::lock_guard<std::mutex> guard (startLock);
 
     // A newer start, or a restart request that this render does not answer, supersedes it.
     if (generation.load() != jobGeneration || requests.load() != coveredRequests)
-        return;
+        return false;
 
     sample.setStretchedAudio (stretched.release());
     progress = 1.0f;
     stretchComplete();
     triggerUpdate();
+    return true;
+}
+
+void OfflineZTXStretch::renderEnded (int jobGeneration, bool published)
+{
+    {
+        const std::lock_guard<std::mutex> guard (startLock);
+
+        // A newer start has a render of its own in flight.
+        if (generation.load() != jobGeneration)
+            return;
+
+        if (! published)
+            renderedAudio = nullptr;
+
+        inFlight = 0;
+    }
+
+    futex::wakeAll (inFlight);
 }
 
 void OfflineZTXStretch::stretchComplete()
@@ -172,7 +254,5 @@ void OfflineZTXStretch::sampleLoadStarted (Sample&)
 
 void OfflineZTXStretch::sampleChanged (Sample&)
 {
-    cancelPendingUpdate();
-    armed = true;
-    start();
+    startForNewAudio();
 }

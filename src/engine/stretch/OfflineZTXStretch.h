@@ -15,6 +15,12 @@
 // Restart requests (setting changes, from any thread, the audio thread included) are
 // coalesced: at most one restart per minRestartIntervalMs, and the newest settings always
 // get one, so a moving control or tempo does not restart the render for every step.
+//
+// A start needs no message thread (a state load on a host's thread starts the render of its
+// loop there). New audio that finds the render in flight or in place made of the same audio at
+// the same settings leaves it as it is: a change that is told twice (at once by the thread of
+// a load, later on the message thread) renders once, and the notes started meanwhile keep
+// their path.
 class OfflineZTXStretch : public Sample::Listener,
                           public ZTXStretcherCallback,
                           private juce::AsyncUpdater
@@ -46,14 +52,25 @@ public:
     // How far the running render is (0..1), for the editor's progress bar; any thread.
     float getProgress() const noexcept      { return progress.load(); }
 
-    // Message thread: queues a render of the loop as it now is.
+    // Any thread but the audio thread: queues a render of the loop as it now is.
     void start();
+    // Any thread but the audio thread: the sample's audio is new (or newly told): arms the
+    // stretcher and renders it, unless a render of that audio at these settings is in flight
+    // or in place (sampleChanged does the same).
+    void startForNewAudio();
     // Any thread (parameter callbacks may run on the audio thread; no lock, no allocation,
     // no message): the render restarts on the message thread, coalesced as above.
     void requestStart() noexcept;
     bool isRestartPending() const noexcept { return restarter.isRealtimeUpdatePending(); }
 
     static constexpr double minRestartIntervalMs = 100.0;
+
+    // Whether the newest render started has not ended yet (any thread).
+    bool isRendering() const noexcept { return inFlight.load() != 0; }
+    // Sleeps until the newest render started has ended (published, superseded, failed or
+    // stopped), at most timeoutMs; true when it has. Any thread: no lock, no allocation, so
+    // an offline block may wait here.
+    bool waitWhileRendering (int timeoutMs) noexcept;
 
     // Stops a running render and waits for it; nothing is announced afterwards.
     void stopAndWait();
@@ -78,15 +95,33 @@ private:
 
     void handleAsyncUpdate() override;
     void restartWhenDue();
-    // The worker's end of a render: publishes and announces it when it is still the newest.
-    void finishRender (juce::AudioBuffer<float>&& result, double rate, int jobGeneration, int coveredRequests);
+    // The worker's end of a render: publishes and announces it when it is still the newest
+    // (true when it did).
+    bool finishRender (juce::AudioBuffer<float>&& result, double rate, int jobGeneration);
+    // Starts a render, where unlessCurrent is set only when none stands for the sample's audio
+    // and settings already; false when there is nothing to render (no audio, not armed, absurd
+    // factors).
+    bool startRender (bool unlessCurrent);
+    // The worker's job ended, whatever became of it; a render that published nothing is
+    // no render in place.
+    void renderEnded (int jobGeneration, bool published);
 
     Sample& sample;
     std::atomic<bool> armed { false };
     std::atomic<int> generation { 0 };
-    // Restart requests so far; a render covers those made before it read its settings.
+    // Restart requests so far; the newest render covers those made before a start read its
+    // settings (under startLock).
     std::atomic<int> requests { 0 };
-    double lastStartMs = -1.0e9;
+    int coveredRequests = 0;
+    // What the newest render is made of, while it stands for them (under startLock): null
+    // once it was stopped or ended without a result.
+    SampleAudio::Ptr renderedAudio;
+    StretchEngine::Settings renderedSettings;
+    // 1 from a start until the newest render's job ends (a futex word).
+    std::atomic<int> inFlight { 0 };
+    std::atomic<double> lastStartMs { -1.0e9 };
+    // Starts one at a time, from whichever thread; taken before startLock.
+    std::mutex startCallLock;
     std::mutex startLock;
     std::atomic<float> progress { 1.0f };
     struct { std::atomic<int> lambda { ZtxLambdaMelodic }, quality { ZtxQualityGood }; } settings;
