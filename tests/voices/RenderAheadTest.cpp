@@ -261,7 +261,8 @@ namespace
     class HeldStep
     {
     public:
-        // Held until release(), or, with `untilWaitedFor`, until a thread waits for the lane.
+        // Held until release(), or, with `untilWaitedFor`, until a thread waits for the lane (or
+        // release() comes first).
         explicit HeldStep (SliceSynthVoice& voice, bool untilWaitedFor = false)
             : thread ([this, &voice, untilWaitedFor]
               {
@@ -272,7 +273,7 @@ namespace
 
                       if (untilWaitedFor)
                       {
-                          while (! voice.isLaneWaitedFor())
+                          while (! voice.isLaneWaitedFor() && ! stop.load())
                               std::this_thread::yield();
 
                           return;
@@ -292,6 +293,7 @@ namespace
 
         void release()
         {
+            stop = true;
             {
                 const std::lock_guard<std::mutex> lock (mutex);
                 letGo = true;
@@ -308,7 +310,8 @@ namespace
         std::mutex mutex;
         std::condition_variable released;
         bool letGo = false;
-        std::atomic<bool> holding { false }, took { false };
+        // Also ends a step held until it is waited for, should the wait end unseen.
+        std::atomic<bool> holding { false }, took { false }, stop { false };
         std::thread thread;
     };
 

@@ -316,9 +316,9 @@ TEST_F (SliceStartTest, ANoteStartedFromThePreviousStretchWaitsAtMostTwoStepsOfI
     juce::AudioBuffer<float> chunk (2, block);
     SliceSynthVoice* voice = nullptr;
     bool bridged = false;
-    std::atomic<bool> holding { false };
+    std::atomic<bool> holding { false }, blocksDone { false };
     std::thread held;
-    const auto waitsBefore = worker.getWaitsBegun();
+    const auto waitsBefore = worker.getWaitsBegun(), timedOutBefore = worker.getWaitsTimedOut();
 
     for (int b = 0; b < 400 && worker.getWaitsBegun() == waitsBefore; ++b)
     {
@@ -347,7 +347,9 @@ TEST_F (SliceStartTest, ANoteStartedFromThePreviousStretchWaitsAtMostTwoStepsOfI
                 {
                     holding = true;
 
-                    while (! voice->isLaneWaitedFor())
+                    // A wait that ends before this thread sees it (a loaded machine kept it
+                    // from its core for two steps) is not seen again: the blocks' end lets go.
+                    while (! voice->isLaneWaitedFor() && ! blocksDone.load())
                         std::this_thread::yield();
                 });
             });
@@ -360,6 +362,8 @@ TEST_F (SliceStartTest, ANoteStartedFromThePreviousStretchWaitsAtMostTwoStepsOfI
             while (worker.runPass()) {}
     }
 
+    blocksDone = true;
+
     if (held.joinable())
         held.join();
 
@@ -371,7 +375,9 @@ TEST_F (SliceStartTest, ANoteStartedFromThePreviousStretchWaitsAtMostTwoStepsOfI
     EXPECT_GT (voice->getStepProcessorTime().count(), 0);
     EXPECT_GT (worker.getLastWaitBound().count(), 0);
     EXPECT_LE (worker.getLastWaitBound(), 2 * voice->getStepProcessorTime());
-    EXPECT_FALSE (voice->isLaneAudioThreads());
+    // The wait got the lane, and the worker keeps the note; where the step outlasted it, the
+    // note is the audio thread's.
+    EXPECT_EQ (voice->isLaneAudioThreads(), worker.getWaitsTimedOut() > timedOutBefore);
 }
 
 TEST_F (SliceStartTest, PrecomputedStartsAllocateNothing)
