@@ -165,6 +165,23 @@ juce::Result moveFolderNoReplace (const juce::File& from, const juce::File& to)
                                + ": " + juce::String (std::strerror (error)));
 }
 
+std::pair<juce::String, juce::String> splitName (const juce::String& name)
+{
+    const int dot = name.lastIndexOfChar ('.');
+    return dot > 0 ? std::pair { name.substring (0, dot), name.substring (dot) } : std::pair { name, juce::String() };
+}
+
+juce::String markedName (const juce::String& stem, const juce::String& extension, const juce::String& word, int n, int room)
+{
+    const auto mark = " (" + word + (n > 1 ? " " + juce::String (n) : juce::String()) + ")";
+    auto cut = stem;
+
+    while (cut.isNotEmpty() && (int) (cut + mark + extension).getNumBytesAsUTF8() + room > 255)
+        cut = cut.dropLastCharacters (1);
+
+    return cut + mark + extension;
+}
+
 juce::String unusedNameIn (int folder, const char* ending)
 {
     juce::Random random;

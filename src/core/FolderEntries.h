@@ -50,6 +50,15 @@ namespace FolderEntries
     // something is in the way.
     juce::Result moveFolderNoReplace (const juce::File& from, const juce::File& to);
 
+    // A name as stem and extension (from its last dot; none for a name whose only dot leads).
+    std::pair<juce::String, juce::String> splitName (const juce::String& name);
+
+    // "<stem> (<word>)<extension>", with a number after the word from the second on
+    // ("Q (old 2).cutwyn"), the name of a file kept for the user; the stem is cut where the
+    // name, or the longest one made from it (room more bytes), would be too long.
+    juce::String markedName (const juce::String& stem, const juce::String& extension, const juce::String& word, int n,
+                             int room = 0);
+
     // A hidden name of the kind WholeFileWriter's temporary files get, with that ending,
     // that nothing in the open folder has yet.
     juce::String unusedNameIn (int folder, const char* ending);

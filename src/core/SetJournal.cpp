@@ -4,6 +4,7 @@
 #include "WholeFileWriter.h"
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <map>
 #include <sys/stat.h>
@@ -83,8 +84,11 @@ Read read (int folder, const juce::String& name, juce::String& text)
 
         if (got == bytes.getSize())
         {
-            text = juce::String::fromUTF8 (static_cast<const char*> (bytes.getData()), (int) bytes.getSize());
-            result = Read::read;
+            const auto* data = static_cast<const char*> (bytes.getData());
+            const bool isText = std::memchr (data, 0, bytes.getSize()) == nullptr
+                                && juce::CharPointer_UTF8::isValidString (data, (int) bytes.getSize());
+            text = isText ? juce::String::fromUTF8 (data, (int) bytes.getSize()) : juce::String();
+            result = isText ? Read::read : Read::notText;
         }
     }
 
@@ -95,6 +99,67 @@ Read read (int folder, const juce::String& name, juce::String& text)
 bool isCurrent (const juce::StringArray& fields)
 {
     return fields[0] == tag;
+}
+
+bool isWhole (const juce::StringArray& fields)
+{
+    // Each record, and the journal, ends with a '/': the last field is empty.
+    const int n = fields.size();
+
+    if (n < 2 || fields[n - 1].isNotEmpty())
+        return false;
+
+    if (! isCurrent (fields))
+    {
+        if (n % 2 == 0)
+            return false;
+
+        for (int i = 0; i + 1 < n; i += 2)
+            if (! WholeFileWriter::isScratchName (fields[i]))
+                return false;
+
+        return true;
+    }
+
+    if ((n - 2) % fieldsPerEntry != 0 || n == 2)
+        return false;
+
+    juce::StringArray newFiles, contents;
+
+    for (int i = 1; i + fieldsPerEntry < n; i += fieldsPerEntry)
+    {
+        if (fields[i + 5].isNotEmpty())
+            return false;
+
+        if (fields[i].isNotEmpty())
+        {
+            // An entry after a content record: the text is garbled.
+            if (! contents.isEmpty())
+                return false;
+
+            if (! isIdentity (fields[i + 1]) || ! isIdentity (fields[i + 3]) || ! isHiddenName (fields[i + 2])
+                || ! isHiddenName (fields[i + 4]))
+                return false;
+
+            if (fields[i + 3].isNotEmpty())
+                newFiles.add (fields[i]);
+
+            continue;
+        }
+
+        if (i == 1 || ! FileContent::isContent (fields[i + 1]) || fields[i + 2].isEmpty() || fields[i + 3].isNotEmpty()
+            || fields[i + 4].isNotEmpty())
+            return false;
+
+        contents.add (fields[i + 2]);
+    }
+
+    // A build that records contents records one for every new file: fewer is a cut.
+    for (const auto& name : newFiles)
+        if (! contents.isEmpty() && ! contents.contains (name))
+            return false;
+
+    return true;
 }
 
 std::vector<Entry> entriesOf (const juce::StringArray& fields)

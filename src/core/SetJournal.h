@@ -19,6 +19,12 @@ namespace veltrin
 // entries passes them by as entries of no file, and one of the oldest kind, which reads
 // pairs of a hidden file and a target, finds no hidden file where it looks in them either.
 // A journal without them (written by an earlier build) still reads.
+//
+// A journal goes into place whole (WholeFileWriter), so a crash of this program never cuts
+// one; a drive that acknowledged a write it did not make, or a copy cut short, can leave
+// one empty, filled with zeros or cut. Such a journal is no evidence of what its commit
+// did (isWhole). A cut that falls exactly between two entries of an earlier build's shape
+// leaves a journal that still reads whole: the shape cannot tell it.
 namespace SetJournal
 {
     constexpr const char* ending = ".journal";
@@ -33,11 +39,19 @@ namespace SetJournal
 
     juce::String textOf (const std::vector<Entry>& entries);
 
-    enum class Read { notOurs, unreadable, read };
+    enum class Read { notOurs, unreadable, notText, read };
 
     // Reads the journal of that name in an open folder. Only a plain file of a journal's
-    // size is read: a pipe or a device of a journal's name would never answer.
+    // size is read: a pipe or a device of a journal's name would never answer. notText:
+    // bytes that no commit writes (a zero, no UTF-8).
     Read read (int folder, const juce::String& name, juce::String& text);
+
+    // Whether the fields of a journal's text are a journal as a commit writes it, every
+    // record complete: this shape (at least one entry, the content records after the
+    // entries, one for each new file where there are any) or the oldest (at least one pair
+    // of a hidden name and a target). Names outside the folder do not make it less whole:
+    // entriesOf and olderPairs pass them by.
+    bool isWhole (const juce::StringArray& fields);
 
     // Whether the text is a journal of this shape; otherwise it is of the oldest kind
     // (olderPairs).

@@ -98,26 +98,43 @@ juce::InputStream* OpenedFile::createInputStream()
 //==============================================================================
 namespace
 {
-    // The plain file of that name in an open folder, known as file; null when there is none.
-    // A folder's read (an export, a copy) takes a pipe too, as a file read to its end.
-    std::shared_ptr<OpenedFile> openAt (int folder, const juce::String& name, const juce::File& file, bool ofAFolder)
+    // The plain file of that name in an open folder, known as file, into opened; null when
+    // there is none: nothing of that name, or no plain file (a folder, a socket, a device,
+    // and in a folder's read a link, all passed by on purpose). A folder's read (an export,
+    // a copy) takes a pipe too, as a file read to its end. A file that is there and cannot
+    // be opened fails the read, with its name and the system's reason.
+    juce::Result openAt (int folder, const juce::String& name, const juce::File& file, bool ofAFolder,
+                         std::shared_ptr<OpenedFile>& opened)
     {
+        opened.reset();
+        struct stat listed {}, info {};
+
         if (name.isEmpty())
-            return {};
+            return juce::Result::ok();
+
+        const auto cannotRead = [&file] { return juce::Result::fail ("Could not read " + file.getFullPathName() + ": " + FolderEntries::lastError()); };
+
+        if (::fstatat (folder, name.toRawUTF8(), &listed, ofAFolder ? AT_SYMLINK_NOFOLLOW : 0) != 0)
+            return errno == ENOENT ? juce::Result::ok() : cannotRead();
+
+        const bool pipe = ofAFolder && S_ISFIFO (listed.st_mode);
+
+        if (! S_ISREG (listed.st_mode) && ! pipe)
+            return juce::Result::ok();
 
         const int fd = ::openat (folder, name.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (ofAFolder ? O_NOFOLLOW : 0));
-        struct stat info {};
 
-        if (fd >= 0 && ::fstat (fd, &info) == 0 && S_ISREG (info.st_mode))
-            return std::make_shared<OpenedFile> (file, fd, (juce::int64) info.st_size);
+        if (fd < 0)
+            return errno == ENOENT ? juce::Result::ok() : cannotRead();
 
-        if (fd >= 0 && ofAFolder && S_ISFIFO (info.st_mode) && ::fcntl (fd, F_SETFL, O_RDONLY) == 0)
-            return std::make_shared<OpenedFile> (file, fd, -1);
-
-        if (fd >= 0)
+        if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode))
+            opened = std::make_shared<OpenedFile> (file, fd, (juce::int64) info.st_size);
+        else if (pipe && S_ISFIFO (info.st_mode) && ::fcntl (fd, F_SETFL, O_RDONLY) == 0)
+            opened = std::make_shared<OpenedFile> (file, fd, -1);
+        else
             ::close (fd);
 
-        return {};
+        return juce::Result::ok();
     }
 
     // What a reader of the folder gets: the outcome of its tidy-up, or why it gets nothing.
@@ -178,8 +195,14 @@ juce::Result read (const juce::Array<juce::File>& files, std::vector<std::shared
 
             if (fd >= 0)
             {
-                file = openAt (fd, nameToRead (outcomes[folder.getFullPathName()], f.getFileName()), f, false);
+                const auto r = openAt (fd, nameToRead (outcomes[folder.getFullPathName()], f.getFileName()), f, false, file);
                 ::close (fd);
+
+                if (r.failed())
+                {
+                    opened.clear();
+                    return r;
+                }
             }
         }
 
@@ -228,8 +251,18 @@ juce::Result readFolder (const juce::File& folder, const std::function<juce::Res
             }
 
             for (int i = first; i < juce::jmin (names.size(), first + filesPerSet); ++i)
-                if (auto file = openAt (fd, nameToRead (outcome, names[i]), FolderEntries::childOf (folder, names[i]), true))
+            {
+                std::shared_ptr<OpenedFile> file;
+
+                if (auto r = openAt (fd, nameToRead (outcome, names[i]), FolderEntries::childOf (folder, names[i]), true, file); r.failed())
+                {
+                    ::close (fd);
+                    return r;
+                }
+
+                if (file != nullptr)
                     opened.push_back (std::move (file));
+            }
 
             ::close (fd);
         }

@@ -42,21 +42,24 @@ private:
 // crash's set cannot be settled (a read-only mount), each file of it is read from where
 // the settled set would have it (the old file's backup where the set goes back); where
 // that cannot be told, the read fails and says why. Never the half of one set beside the
-// half of another.
+// half of another. A file of the set that is there but cannot be opened (no right to read
+// it, a failing disk) fails the read with its name and the reason: no reader takes a set
+// without one of its files for the set.
 //
 // Not for the audio thread: it waits for locks and does file work.
 namespace SetRead
 {
     // Each entry of the answer is the opened file, or null for one that is missing or no
-    // regular file. Fails when a folder stays locked past the bound or a crash's set there
-    // cannot be told. notices, when given, receives what a settlement kept visible.
+    // regular file. Fails when a folder stays locked past the bound, a crash's set there
+    // cannot be told or a file cannot be opened. notices, when given, receives what a settlement kept visible.
     // loadNoWait: a folder that another program was found to keep locked is refused at
     // once while it stays so (FolderLock).
     juce::Result read (const juce::Array<juce::File>& files, std::vector<std::shared_ptr<OpenedFile>>& opened,
                        juce::StringArray* notices = nullptr, bool loadNoWait = false);
 
     // Every plain file (and pipe) of one folder, links and the scratch files of saves left out, in
-    // the order of their names, handed to use as read. A folder of a few files (a preset's)
+    // the order of their names, handed to use as read; only links, sockets and devices are
+    // passed by, and a file that cannot be opened fails the read. A folder of a few files (a preset's)
     // is one set, opened under one lock; a folder of many (a sample folder) is read in sets
     // of filesPerSet, each under the lock and handed on before the next is opened (so a copy
     // needs no more files open at once than that). Stops at the first failure of use.

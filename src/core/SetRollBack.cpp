@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace veltrin
 {
@@ -68,41 +70,126 @@ namespace
         return State::changed;
     }
 
-    // "Q (old).cutwyn" beside "Q.cutwyn", or with a number where that is taken; the stem
-    // is cut where the name would be too long.
-    juce::String visibleName (int folder, const juce::String& target, const juce::String& word)
+    // The two sides of a set that cannot be settled for certain: for each target, the name
+    // in the folder that holds its old file, or its new one (none where the side has no
+    // file there, or it is lost).
+    struct Side
     {
-        const int dot = target.lastIndexOfChar ('.');
-        const auto extension = dot > 0 ? target.substring (dot) : juce::String();
-        const auto stem = target.dropLastCharacters (extension.length());
+        const char* word;
+        std::vector<std::pair<juce::String, juce::String>> files;   // name in the folder, target
+    };
 
-        for (int n = 1;; ++n)
+    Side sideOf (int folder, const std::vector<Entry>& entries, const SetRollBack::Verdict& verdict, bool old)
+    {
+        Side side { old ? "old" : "new", {} };
+
+        for (size_t i = 0; i < entries.size(); ++i)
         {
-            const auto mark = " (" + word + (n > 1 ? " " + juce::String (n) : juce::String()) + ")";
-            auto cut = stem;
+            const auto& e = entries[i];
+            const auto& hidden = old ? e.backup : e.fresh;
 
-            while (cut.isNotEmpty() && (cut + mark + extension).getNumBytesAsUTF8() > 255)
-                cut = cut.dropLastCharacters (1);
+            if ((old ? e.before : e.after).isEmpty())
+                continue;
 
-            const auto name = cut + mark + extension;
-
-            if (! existsAt (folder, name) || n > 1000)
-                return name;
+            if (hidden.isNotEmpty() && isRegularAt (folder, hidden))
+                side.files.emplace_back (hidden, e.target);
+            else if (verdict.states[i] == (old ? State::before : State::after) && isRegularAt (folder, e.target))
+                side.files.emplace_back (e.target, e.target);
         }
+
+        return side;
     }
 
-    // Gives a hidden file of the set a visible name; the notice says which.
-    bool keepVisible (int folder, const juce::File& folderFile, const juce::String& hidden, const juce::String& target,
-                      const juce::String& word, juce::StringArray& notices)
+    // A second name for a file of the folder in another folder, or a copy where none can be made.
+    bool linkOrCopy (int folder, const juce::File& folderFile, const juce::String& name, int into, const juce::File& intoFile,
+                     const juce::String& as)
     {
-        const auto name = visibleName (folder, target, word);
+        if (::linkat (folder, raw (name), into, raw (as), 0) == 0)
+            return true;
 
-        if (! offer (WholeFileSet::Change::keepVisible, childOf (folderFile, hidden), childOf (folderFile, name))
-            || ! renameNoReplace (folder, hidden, name))
+        if (errno == EEXIST || errno == ENOENT || errno == ENOSPC || errno == EROFS || errno == EDQUOT)
             return false;
 
-        notices.add ("The " + word + " " + target + " is kept as " + childOf (folderFile, name).getFullPathName());
-        return true;
+        return WholeFileWriter::copyFile (childOf (folderFile, name), childOf (intoFile, as)).wasOk();
+    }
+
+    // Keeps one side of a set whole in a folder of its own beside the set's folder: "Q (old)"
+    // beside "Q", a file named after the folder renamed with it ("Q.cutwyn" as
+    // "Q (old).cutwyn"), any other under its own name, so that a preset and its loop are
+    // kept as a preset of their own. Each is a second name of the file in the set's folder
+    // (a copy where the file system takes none), the set's first target last: a crash part
+    // way leaves no preset there without its loop. Nothing of the set's folder changes; a
+    // keep that fails takes what it made away again.
+    bool keepSide (int folder, const juce::File& folderFile, const Side& side, juce::StringArray& notices)
+    {
+        if (side.files.empty())
+            return true;
+
+        const auto parentFile = folderFile.getParentDirectory();
+        const auto own = folderFile.getFileName();
+        int room = 0;
+
+        for (const auto& file : side.files)
+            if (const auto [stem, extension] = splitName (file.second); stem == own)
+                room = juce::jmax (room, (int) extension.getNumBytesAsUTF8());
+
+        const int parent = openFolder (parentFile);
+
+        if (parent < 0)
+            return false;
+
+        juce::String keptName;
+        bool made = false;
+
+        for (int n = 1; n <= 1000 && ! made; ++n)
+        {
+            keptName = markedName (own, {}, side.word, n, room);
+            made = offer (WholeFileSet::Change::keepVisible, folderFile, childOf (parentFile, keptName))
+                   && ::mkdirat (parent, raw (keptName), 0777) == 0;
+
+            if (! made && errno != EEXIST)
+                break;
+        }
+
+        const int kept = made ? ::openat (parent, raw (keptName), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+        const auto keptFile = childOf (parentFile, keptName);
+        juce::StringArray placed;
+        bool whole = kept >= 0;
+
+        for (auto f = side.files.rbegin(); whole && f != side.files.rend(); ++f)
+        {
+            const auto [stem, extension] = splitName (f->second);
+            const auto as = stem == own ? keptName + extension : f->second;
+            whole = offer (WholeFileSet::Change::keepVisible, childOf (folderFile, f->first), childOf (keptFile, as))
+                    && linkOrCopy (folder, folderFile, f->first, kept, keptFile, as);
+
+            if (whole)
+                placed.add (as);
+        }
+
+        whole = whole && WholeFileWriter::syncFolder (kept) && WholeFileWriter::syncFolder (parent);
+
+        // What was placed is a second name or a copy of a file still in the set's folder.
+        if (! whole && made)
+        {
+            const auto error = errno;
+
+            for (const auto& name : placed)
+                unlinkAt (kept, name);
+
+            ::unlinkat (parent, raw (keptName), AT_REMOVEDIR);
+            errno = error;
+        }
+
+        if (kept >= 0)
+            ::close (kept);
+
+        ::close (parent);
+
+        if (whole)
+            notices.add ("The " + juce::String (side.word) + " " + own + " is kept as " + keptFile.getFullPathName());
+
+        return whole;
     }
 
     // Gives a target the set changed its old file back (or, where there was none, takes the
@@ -172,8 +259,10 @@ Verdict judge (int folder, const std::vector<Entry>& entries, bool undo)
         anyChanged = anyChanged || v.states.back() == State::changed;
     }
 
+    // A target taken for the new file by its size alone goes back with the rest: its file
+    // is kept first, whatever it is.
     v.keepAll = anyChanged || unsure;
-    v.rollBack = anyAfter && ! unsure && (undo || (anyBefore && ! anyChanged));
+    v.rollBack = anyAfter && (undo || (anyBefore && ! anyChanged));
     return v;
 }
 
@@ -190,11 +279,31 @@ juce::String settledName (int folder, const Verdict& verdict, const std::vector<
     return isRegularAt (folder, e.backup) ? e.backup : e.target;
 }
 
-bool settle (int folder, const juce::File& folderFile, const std::vector<Entry>& entries, bool undo,
+bool settle (int folder, const juce::File& folderFile, const std::vector<Entry>& journalEntries, bool undo,
              juce::String& reason, juce::StringArray& notices)
 {
+    auto entries = journalEntries;
     const auto verdict = judge (folder, entries, undo);
     bool settled = true;
+
+    if (verdict.keepAll)
+    {
+        // Both whole sets are kept before anything of the folder changes.
+        for (const bool old : { true, false })
+        {
+            if (! keepSide (folder, folderFile, sideOf (folder, entries, verdict, old), notices))
+            {
+                reason << "; what a save into " << folderFile.getFullPathName() << " that did not end left could not be kept ("
+                       << lastError() << ")";
+                return false;
+            }
+        }
+
+        // A new file known by its size alone is known now by the bytes kept of it.
+        for (size_t i = 0; i < entries.size(); ++i)
+            if (verdict.states[i] == State::after && entries[i].afterContent.isEmpty() && isRegularAt (folder, entries[i].target))
+                entries[i].afterContent = FileContent::at (folder, entries[i].target);
+    }
 
     if (verdict.rollBack)
     {
@@ -216,24 +325,16 @@ bool settle (int folder, const juce::File& folderFile, const std::vector<Entry>&
     if (! settled)
         return false;
 
+    // What hidden files are left are old files of a set that stands whole (in place, or
+    // replaced by the whole new set) or kept beside the folder.
     for (const auto& e : entries)
     {
         if (e.fresh.isNotEmpty() && isRegularAt (folder, e.fresh))
-        {
-            const bool done = verdict.keepAll ? keepVisible (folder, folderFile, e.fresh, e.target, "new", notices)
-                                              : unlinkAt (folder, e.fresh);
-            settled = settled && done;
-        }
+            settled = unlinkAt (folder, e.fresh) && settled;
 
         if (e.backup.isNotEmpty() && isRegularAt (folder, e.backup))
-        {
-            // Only a backup whose bytes are in place goes where someone changed the set.
-            const bool drop = ! verdict.keepAll || FileContent::sameBytes (folder, e.target, e.backup);
-            const bool done = drop ? offer (WholeFileSet::Change::dropOld, childOf (folderFile, e.backup), childOf (folderFile, e.target))
-                                         && unlinkAt (folder, e.backup)
-                                   : keepVisible (folder, folderFile, e.backup, e.target, "old", notices);
-            settled = settled && done;
-        }
+            settled = offer (WholeFileSet::Change::dropOld, childOf (folderFile, e.backup), childOf (folderFile, e.target))
+                      && unlinkAt (folder, e.backup) && settled;
     }
 
     if (! settled)

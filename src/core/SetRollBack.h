@@ -14,11 +14,13 @@ namespace veltrin
 // and its hidden new file being gone, which is no certainty.
 //
 // A set found all old or all new stays as it is; a set found partly new gets its old files
-// back. A set with a file that someone changed since (removed, renamed, replaced by hand)
-// is left as the user has it, and so is a set whose new files are known only by their
-// sizes: then no file of the set goes that could mend it. Every hidden file of the set
-// whose bytes are not in place gets a visible name beside its target, and a notice says
-// which. Otherwise the hidden files go. The last copy of a file is never deleted.
+// back. Where that cannot be decided for certain, both whole sets are kept first, each in a
+// folder of its own beside the set's folder ("Q (old)" and "Q (new)" beside "Q", the files
+// named after the folder renamed with it), so that a preset is kept with its loop where a
+// browser lists presets: a set with a file that someone changed since (removed, renamed,
+// replaced by hand) is then left as the user has it, and a set whose new files are known
+// only by their sizes goes back to its old files like any other. A notice names each folder
+// kept. Then the hidden files go. The last copy of a file is never deleted.
 //
 // Not for the audio thread: it does file work.
 namespace SetRollBack
@@ -29,7 +31,7 @@ namespace SetRollBack
     {
         std::vector<State> states;   // one for each entry
         bool rollBack = false;       // the targets found new get their old files back
-        bool keepAll = false;        // no file of the set goes but one whose bytes are in place
+        bool keepAll = false;        // both whole sets are kept beside the folder first
     };
 
     // What settle would do with the set as the open folder holds it now. undo: the old
@@ -42,7 +44,7 @@ namespace SetRollBack
     juce::String settledName (int folder, const Verdict& verdict, const std::vector<SetJournal::Entry>& entries, size_t i);
 
     // Settles the set. False when a step of it failed (the journal then stays, and a
-    // later look tries again); why goes into reason, each file kept visible into notices.
+    // later look tries again); why goes into reason, each folder kept into notices.
     bool settle (int folder, const juce::File& folderFile, const std::vector<SetJournal::Entry>& entries, bool undo,
                  juce::String& reason, juce::StringArray& notices);
 

@@ -58,12 +58,25 @@ namespace
         return identity == "?" ? juce::String() : identity;
     }
 
-    // A look into each folder, held locked, before anything is written there.
-    void tidyUp (const FolderLock& lock, const juce::Array<juce::File>& folders, bool scratchFolders, juce::StringArray& notices)
+    // A look into each folder, held locked, before anything is written there: why a crash's
+    // record is left in one of them, or empty.
+    juce::String tidyUp (const FolderLock& lock, const juce::Array<juce::File>& folders, bool scratchFolders, juce::StringArray& notices)
     {
+        juce::StringArray unsettled;
+
         for (const auto& f : folders)
+        {
             if (const int fd = lock.descriptorOf (f); fd >= 0)
-                notices.addArray (FolderTidyUp::tidyUp (fd, f, scratchFolders).notices);
+            {
+                const auto outcome = FolderTidyUp::tidyUp (fd, f, scratchFolders);
+                notices.addArray (outcome.notices);
+
+                if (outcome.unsettled.isNotEmpty())
+                    unsettled.add (outcome.unsettled);
+            }
+        }
+
+        return unsettled.joinIntoString ("; ");
     }
 }
 
@@ -198,17 +211,24 @@ juce::Result WholeFileSet::commit()
     // From here on, what this commit finds in its folders stays as it finds it until it ends.
     const FolderLock lock (folders);
 
-    if (lock.getResult().failed())
+    // Refused before any change: the new files go.
+    const auto refuse = [&moves] (const juce::String& reason)
     {
         for (auto& m : moves)
             if (m.fresh != juce::File())
                 m.fresh.deleteFile();
 
-        return juce::Result::fail (lock.getResult().getErrorMessage() + ". Nothing was written");
-    }
+        return juce::Result::fail (reason + ". Nothing was written");
+    };
 
-    // A journal found under the lock belongs to a commit that never ended.
-    tidyUp (lock, folders, false, notices);
+    if (lock.getResult().failed())
+        return refuse (lock.getResult().getErrorMessage());
+
+    // A journal found under the lock belongs to a commit that never ended. One that stays
+    // keeps this commit out: its record and a second would meet, and a later look would
+    // settle them in either order.
+    if (const auto unsettled = tidyUp (lock, folders, false, notices); unsettled.isNotEmpty())
+        return refuse (unsettled.substring (0, 1).toUpperCase() + unsettled.substring (1));
 
     // Which targets are there is known only now: another instance may have just written one.
     moves.erase (std::remove_if (moves.begin(), moves.end(),

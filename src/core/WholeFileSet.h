@@ -26,7 +26,9 @@ namespace veltrin
 // commit lists its hidden files, with what each target was before and is to be after (the
 // new files by their contents, which survive a remount or a copy), in a hidden journal
 // beside them until it ends (SetJournal). The next commit or read of the folder deals with
-// what a crash left there first (FolderTidyUp, SetRollBack).
+// what a crash left there first (FolderTidyUp, SetRollBack); a commit into a folder where
+// a crash's record stays (it cannot be read, does not read whole or cannot be settled)
+// fails and says why, before anything is written.
 class WholeFileSet
 {
 public:

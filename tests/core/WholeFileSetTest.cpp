@@ -192,15 +192,36 @@ int stepNumber (const std::vector<WholeFileSet::Step>& steps, WholeFileSet::Chan
     return -1;
 }
 
-// A file's bytes by path, for everything under top except under one folder inside it.
+// A file's bytes by path, for everything under top except under one folder inside it and
+// the folders kept beside it after a crash ("<its name> (old)").
 std::map<juce::String, juce::String> filesUnderBut (const juce::File& top, const juce::File& except)
 {
     auto files = testsupport::filesUnder (top);
 
+    const auto excepted = [&except] (const juce::File& f)
+    {
+        for (auto folder = f.getParentDirectory(); folder != folder.getParentDirectory(); folder = folder.getParentDirectory())
+            if (folder == except
+                || (folder.getParentDirectory() == except.getParentDirectory() && folder.getFileName().startsWith (except.getFileName() + " (")))
+                return true;
+
+        return false;
+    };
+
     for (auto i = files.begin(); i != files.end();)
-        i = top.getChildFile (i->first).isAChildOf (except) ? files.erase (i) : std::next (i);
+        i = excepted (top.getChildFile (i->first)) ? files.erase (i) : std::next (i);
 
     return files;
+}
+
+// Whether some file under a folder, hidden or not, holds these bytes.
+bool holdsUnder (const juce::File& top, const juce::String& text)
+{
+    for (const auto& [path, digest] : testsupport::filesUnder (top))
+        if (digest == juce::MD5 (text.toUTF8()).toHexString())
+            return true;
+
+    return false;
 }
 
 // While it lives, the process's working folder is a fresh one inside the temporary HOME,
@@ -427,11 +448,17 @@ TEST (WholeFileSet, TheTidyUpAfterACrashLeavesWhatTheUserDidSince)
                 return true;
             });
 
+            // A put-back that another writer got in the way of leaves the record, and the
+            // commit is refused, saying why, rather than add a record of its own.
             Folder later (next, false);
-            ASSERT_TRUE (later.writeOther().wasOk());
+            const auto result = later.writeOther();
+            ASSERT_EQ (result.wasOk(), ! anotherWriter) << result.getErrorMessage();
+
+            if (anotherWriter)
+                EXPECT_TRUE (result.getErrorMessage().contains ("could not be put back")) << result.getErrorMessage();
         }
 
-        // A second look finds nothing left to do.
+        // A second look finds nothing left to do, or settles what the first could not.
         ASSERT_TRUE (Folder (next, false).writeOther().wasOk());
         const Contents after (next);
 
@@ -439,13 +466,20 @@ TEST (WholeFileSet, TheTidyUpAfterACrashLeavesWhatTheUserDidSince)
             EXPECT_EQ (after[name], text) << name;
 
         EXPECT_EQ (after.hidden.size(), 0u);
+
+        // Where the user acted, nothing of either save that is not in place is lost: it is
+        // kept beside the folder.
+        if (&row != &rows[0])
+            for (const auto& text : { juce::String ("old preset"), juce::String ("old loop"), juce::String ("old stale"), newLoop })
+                EXPECT_TRUE (holdsUnder (q.getParentDirectory(), text)) << text << " is lost";
     }
 }
 
 // A name in a journal is one entry of the journal's folder: "~" (a home folder to
 // juce::File), "~someone" (a path relative to the working folder when there is no such
 // user), ".", "..", journals garbled by names with "/" and links out of the folder touch
-// nothing outside it, in this build's journals and in an older build's.
+// nothing outside it, in this build's journals and in an older build's. A garbled journal
+// keeps the folder from new commits.
 TEST (WholeFileSet, AJournalNameReachesNothingOutsideItsFolder)
 {
     const WorkingFolder working;
@@ -473,8 +507,13 @@ TEST (WholeFileSet, AJournalNameReachesNothingOutsideItsFolder)
                                                     + "absent.txt///9:9:9:9.9///";
             ASSERT_TRUE (f.folder.getChildFile (".fedcba9876543210.journal").replaceWithText (journal));
 
+            // A name with a '/' garbles the journal: it does not read whole, so it is no
+            // evidence of anything, and the commit is refused and says why.
+            const bool garbled = name.containsChar ('/');
             const auto home = filesUnderBut (testsupport::tempHome(), f.folder);
-            ASSERT_TRUE (f.writeOther().wasOk());
+            const auto result = f.writeOther();
+            EXPECT_EQ (result.wasOk(), ! garbled) << result.getErrorMessage();
+            EXPECT_EQ (result.getErrorMessage().contains ("does not read whole"), garbled) << result.getErrorMessage();
 
             EXPECT_EQ (filesUnderBut (testsupport::tempHome(), f.folder), home);
             EXPECT_EQ (outside.getChildFile ("x").loadFileAsString(), "outside x");
@@ -751,41 +790,67 @@ TEST (WholeFileSet, ACrashIsSettledTheSameAfterARemountOrACopy)
 
 // A journal an earlier build wrote records no contents. In place it is settled as that
 // build settled it. After a remount or a copy its new files are known by their sizes
-// alone, which cannot tell them from a file the user put there: nothing of the set is
-// deleted, what is hidden gets a visible name beside its target, and the read says so.
+// alone, which cannot tell them from a file the user put there: the folder is settled as a
+// read would have it (the old files back where the set stands partly new), and first each
+// whole set is kept in a folder of its own beside it, a preset with its loop, which later
+// saves into the folder leave alone. The read says so; no read gives the half of one save
+// beside the half of another.
 TEST (WholeFileSet, AnEarlierBuildsJournalIsSettledAndWhereItCannotBeToldNothingIsLost)
 {
-    for (const bool remounted : { false, true })
+    struct Kill
     {
-        SCOPED_TRACE (remounted ? "copied, times cut to 2 s" : "in place");
-        Folder crashed;
-        ASSERT_TRUE (replaceInAProcessKilledBefore (crashed.folder, WholeFileSet::Change::moveIn, "Q.cutwynLoop"));
-        asAnEarlierBuildWroteIt (journalIn (crashed.folder));
+        WholeFileSet::Change change;
+        const char* target;
+        const char* inPlace;   // what the folder holds once settled
+    };
 
-        Folder next (remounted ? testsupport::copiedAsARemountLeavesIt (crashed.folder, testsupport::makeTempFolder ("copy"))
-                               : crashed.folder,
-                     false);
-        juce::StringArray notices;
-        const auto read = readPair (next, &notices);
-        const Contents looked (next.folder);
-        EXPECT_EQ (looked.hidden.size(), 0u);
+    const Kill kills[] = { { WholeFileSet::Change::moveIn, "Q.cutwynLoop", "old preset / old loop" },
+                           { WholeFileSet::Change::dropOld, "Q.cutwyn", "new preset / xxxxxxxxxx" } };
 
-        if (! remounted)
+    for (const auto& kill : kills)
+    {
+        for (const bool remounted : { false, true })
         {
-            EXPECT_EQ (read, "old preset / old loop");
-            EXPECT_TRUE (notices.isEmpty());
-            continue;
+            SCOPED_TRACE (juce::String (remounted ? "copied, times cut to 2 s" : "in place") + ", killed before "
+                          + testsupport::describe ({ kill.change, {}, juce::File ("/" + juce::String (kill.target)) }));
+            const auto q = testsupport::makeTempFolder ("crash").getChildFile ("Q");
+            ASSERT_TRUE (q.createDirectory().wasOk());
+            Folder crashed (q);
+            ASSERT_TRUE (replaceInAProcessKilledBefore (crashed.folder, kill.change, kill.target));
+            asAnEarlierBuildWroteIt (journalIn (crashed.folder));
+
+            Folder next (remounted ? testsupport::copiedAsARemountLeavesIt (crashed.folder, testsupport::makeTempFolder ("copy"))
+                                   : crashed.folder,
+                         false);
+            juce::StringArray notices;
+            EXPECT_EQ (readPair (next, &notices), kill.inPlace);
+            EXPECT_EQ (Contents (next.folder).hidden.size(), 0u);
+
+            const auto old = next.folder.getSiblingFile ("Q (old)"), fresh = next.folder.getSiblingFile ("Q (new)");
+
+            if (! remounted)
+            {
+                EXPECT_TRUE (notices.isEmpty()) << notices.joinIntoString ("\n");
+                EXPECT_FALSE (old.exists() || fresh.exists());
+                continue;
+            }
+
+            for (const auto& kept : { old, fresh })
+                EXPECT_TRUE (notices.joinIntoString ("\n").contains (kept.getFullPathName())) << notices.joinIntoString ("\n");
+
+            // A load and two saves into Q leave both kept sets whole.
+            ASSERT_TRUE (next.replace (20).wasOk());
+            ASSERT_TRUE (next.replace (30).wasOk());
+            EXPECT_EQ (readPair (next), "new preset / " + juce::String::repeatedString ("x", 30));
+
+            const Contents keptOld (old), keptNew (fresh);
+            EXPECT_EQ (keptOld.visible, (std::map<juce::String, juce::String> { { "Q (old).cutwyn", "old preset" },
+                                                                                { "Q (old).cutwynLoop", "old loop" },
+                                                                                { "Q (old).old", "old stale" } }));
+            EXPECT_EQ (keptNew.visible, (std::map<juce::String, juce::String> { { "Q (new).cutwyn", "new preset" },
+                                                                                { "Q (new).cutwynLoop", newLoop } }));
+            EXPECT_TRUE (keptOld.hidden.empty() && keptNew.hidden.empty());
         }
-
-        // The files as the crash left them, and every other file of the set beside them.
-        EXPECT_EQ (read, "new preset / old loop");
-        EXPECT_EQ (looked["Q (old).cutwyn"], "old preset");
-        EXPECT_EQ (looked["Q (new).cutwynLoop"], newLoop);
-        EXPECT_EQ (looked["Q (old).cutwynLoop"], absent) << "the old loop is in place: its backup goes";
-
-        for (auto* kept : { "Q (old).cutwyn", "Q (new).cutwynLoop" })
-            EXPECT_TRUE (notices.joinIntoString ("\n").contains (next.folder.getChildFile (kept).getFullPathName()))
-                << notices.joinIntoString ("\n");
     }
 }
 

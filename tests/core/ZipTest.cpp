@@ -376,7 +376,7 @@ TEST (BankZip, ScratchFilesNeverTravelWithABank)
 
     ASSERT_TRUE (folder.getChildFile (".notes").replaceWithText ("mine"));
 
-    for (const auto& target : { juce::String ("~/x"), juce::String ("../x"), nobody + "/x", nobody })
+    for (const auto& target : { juce::String ("~"), juce::String (".."), juce::String ("."), nobody })
     {
         const auto hidden = veltrin::WholeFileWriter::unusedScratchName (folder);
         ASSERT_TRUE (hidden.replaceWithText (marker));
