@@ -93,7 +93,7 @@ namespace
             const auto folder = entry.getFile();
 
             // The hidden folder a Save New fills belongs to the folder it was made in.
-            if (folder.isSymbolicLink() || BankStaging::isScratchFile (folder.getFileName()))
+            if (! FolderEntries::isFolder (folder) || BankStaging::isScratchFile (folder.getFileName()))
                 continue;
 
             const auto target = FolderEntries::childOf (to, folder.getFileName());

@@ -17,7 +17,7 @@ namespace LibraryFolders
     constexpr int maxNameLength = 100;
 
     // The typed name trimmed, or an empty string when it can't name one folder: longer
-    // than maxNameLength, or no legal name (PluginState::isLegalName: dots alone, a
+    // than maxNameLength, or no legal name (PluginState::isLegalName: a dot at its end, a
     // separator, a leading '~', : * ? " < > | or a control character).
     juce::String typedName (const juce::String& text);
 

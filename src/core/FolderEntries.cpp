@@ -96,6 +96,12 @@ juce::StringArray namesIn (int folder)
     return names;
 }
 
+bool isFolder (const juce::File& f)
+{
+    struct stat s {};
+    return ::lstat (raw (f.getFullPathName()), &s) == 0 && S_ISDIR (s.st_mode);
+}
+
 bool existsAt (int folder, const juce::String& name)
 {
     struct stat s {};

@@ -33,6 +33,10 @@ namespace FolderEntries
     // Every name in an open folder but "." and "..".
     juce::StringArray namesIn (int folder);
 
+    // A folder itself: no link to one, and no socket (JUCE's directory listings take a
+    // socket for a folder).
+    bool isFolder (const juce::File& f);
+
     bool existsAt (int folder, const juce::String& name);   // anything, a link included
     bool isRegularAt (int folder, const juce::String& name);
     bool isFolderAt (int folder, const juce::String& name);

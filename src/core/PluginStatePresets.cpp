@@ -34,8 +34,10 @@ namespace
 
 bool PluginState::isLegalName (const juce::String& name)
 {
-    // "~" first would make the name a home folder to juce::File.
-    if (name.isEmpty() || name.containsOnly (".") || name.startsWithChar ('~') || name != name.trim()
+    // "~" first would make the name a home folder to juce::File. FAT and exFAT, as other
+    // systems see them, drop a dot at the end: such a name could not be opened there, or
+    // would open another's ("Q." as "Q").
+    if (name.isEmpty() || name.endsWithChar ('.') || name.startsWithChar ('~') || name != name.trim()
         || name.getNumBytesAsUTF8() > maxNameBytes)
         return false;
 
@@ -76,6 +78,7 @@ juce::String PluginState::legalName (const juce::String& name)
         kept = stem.trimEnd() + extension;
     }
 
+    kept = kept.trimCharactersAtEnd (". ");
     return isLegalName (kept) ? kept : juce::String();
 }
 

@@ -4,7 +4,9 @@
 #include "core/SetJournal.h"
 #include "core/WholeFileWriter.h"
 
+#include <mutex>
 #include <unistd.h>
+#include <vector>
 
 namespace veltrin
 {
@@ -39,13 +41,19 @@ namespace
         return {};
     }
 
+    // The arrivals that looks at a root completed in this process: the root, the banks.
+    std::mutex completedLock;
+    std::vector<std::pair<juce::String, juce::StringArray>> completed;
+
     // Moves the recorded banks still in a killed arrival's staging folder into the root.
     bool finishArrival (const juce::File& root, const juce::File& staging)
     {
-        const auto banks = recordedBanks (staging);
+        auto banks = recordedBanks (staging);
 
         if (banks.isEmpty())
             return false;
+
+        bool whole = true;
 
         for (const auto& name : banks)
         {
@@ -53,10 +61,16 @@ namespace
 
             if (FolderEntries::isPlainName (name) && ! BankStaging::isStagingName (name) && from.isDirectory()
                 && FolderEntries::offer (WholeFileSet::Change::placeFolder, from, FolderEntries::childOf (root, name)))
-                FolderEntries::moveFolderNoReplace (from, FolderEntries::childOf (root, name));
+                whole = FolderEntries::moveFolderNoReplace (from, FolderEntries::childOf (root, name)).wasOk() && whole;
         }
 
-        WholeFileWriter::syncFolder (root);
+        if (WholeFileWriter::syncFolder (root) && whole)
+        {
+            banks.sort (false);
+            const std::lock_guard<std::mutex> guard (completedLock);
+            completed.emplace_back (root.getFullPathName(), banks);
+        }
+
         return true;
     }
 }
@@ -156,6 +170,24 @@ void BankStaging::takeBack (const juce::StringArray& names)
 
     if (! names.isEmpty())
         WholeFileWriter::syncFolder (root);
+}
+
+bool BankStaging::wasCompleted (const juce::File& root, const juce::StringArray& names)
+{
+    auto sorted = names;
+    sorted.sort (false);
+    const std::lock_guard<std::mutex> guard (completedLock);
+
+    for (auto a = completed.begin(); a != completed.end(); ++a)
+    {
+        if (a->first == root.getFullPathName() && a->second == sorted)
+        {
+            completed.erase (a);
+            return true;
+        }
+    }
+
+    return false;
 }
 
 bool BankStaging::isStagingName (const juce::String& name)

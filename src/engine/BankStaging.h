@@ -37,8 +37,13 @@ public:
 
     // What killed arrivals left in root: the banks of one that had begun to move in are all
     // moved in (each whose name is free); with removeUnfinished, every other staging folder
-    // that nobody holds goes too.
+    // that nobody holds goes too. This process remembers each arrival so completed
+    // (wasCompleted).
     static void settleLeftovers (const juce::File& root, bool removeUnfinished);
+
+    // Whether a look at root in this process completed an arrival of exactly these banks
+    // (the retry of an install a kill cut short finds it installed); answered true once.
+    static bool wasCompleted (const juce::File& root, const juce::StringArray& names);
 
     // Whether a folder name is one of a staging folder.
     static bool isStagingName (const juce::String& name);

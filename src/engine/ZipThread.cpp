@@ -1,5 +1,6 @@
 #include "ZipThread.h"
 #include "BankStaging.h"
+#include "core/FolderEntries.h"
 #include "core/SetRead.h"
 #include "core/WholeFileWriter.h"
 #include "PoolShutdown.h"
@@ -163,7 +164,7 @@ juce::Result ZipThread::exportBank (const juce::File& bankFolder, const juce::Fi
 
     for (const auto& entry : juce::RangedDirectoryIterator (bankFolder, true, "*", juce::File::findDirectories,
                                                             juce::File::FollowSymlinks::no))
-        if (const auto folder = entry.getFile(); ! folder.isSymbolicLink()
+        if (const auto folder = entry.getFile(); veltrin::FolderEntries::isFolder (folder)
                                                  && ! veltrin::BankStaging::isScratchPath (folder.getRelativePathFrom (root)))
             folders.add (folder);
 
@@ -274,6 +275,25 @@ namespace
     }
 }
 
+namespace
+{
+    // Whether every entry lies unpacked in the folder, a file of the size the zip gives it.
+    bool isUnpackedIn (juce::ZipFile& zip, const juce::Array<int>& entries, const juce::File& folder)
+    {
+        for (int i : entries)
+        {
+            const auto* entry = zip.getEntry (i);
+            const auto name = entry->filename.replaceCharacter ('\\', '/');
+            const auto file = folder.getChildFile (name);
+
+            if (! name.endsWithChar ('/') && (! file.existsAsFile() || file.getSize() != (juce::int64) entry->uncompressedSize))
+                return false;
+        }
+
+        return true;
+    }
+}
+
 juce::Result ZipThread::installBank (const juce::File& zipFile, const juce::File& presetBanks,
                                      juce::StringArray* installedBanks, const std::function<bool()>& shouldStop)
 {
@@ -324,6 +344,16 @@ juce::Result ZipThread::installBank (const juce::File& zipFile, const juce::File
 
         banks.addIfNotAlreadyThere (bank);
         toUnpack.add (i);
+    }
+
+    // The retry of an install that a kill cut short between its banks: the look at the
+    // library completed it, and the zip is installed, as it would have been.
+    if (veltrin::BankStaging::wasCompleted (presetBanks, banks) && isUnpackedIn (zip, toUnpack, presetBanks))
+    {
+        if (installedBanks != nullptr)
+            *installedBanks = banks;
+
+        return juce::Result::ok();
     }
 
     for (auto& bank : banks)

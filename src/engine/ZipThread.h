@@ -16,7 +16,9 @@ struct ZipListener
 // Packs a bank folder into a zip file, or installs a dropped zip as a bank, on its own
 // worker ("Zip Thread"). Installing never writes outside the destination folder and never
 // replaces an existing bank; it unpacks into a hidden folder there and moves each bank into
-// place only once it is whole, so a crash at any instant leaves no half bank listed.
+// place only once it is whole, so a crash at any instant leaves no half bank listed; the
+// next look at the library completes a zip of several banks that a crash cut short
+// between its banks, and the retry of that install then succeeds.
 // Exporting replaces the old zip only once the new one is whole.
 // A job asked to exit stops writing within one chunk and leaves nothing behind; the owner
 // waits for it to end, however long, so no job outlives it.

@@ -6,6 +6,8 @@
 #include <set>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "engine/ZipThread.h"
 #include "support/ChildTest.h"
 #include "support/CommitSteps.h"
+#include "support/FileRights.h"
 #include "support/ProcessorSupport.h"
 #include "support/Remount.h"
 #include "support/TestSupport.h"
@@ -777,6 +780,95 @@ TEST (BankZip, AnExportOrACopyAfterACrashCarriesThePairALoadGives)
     }
 }
 
+// A bank in which the user cannot read one preset's loop (unpacked with another owner, or
+// on a failing card): an export, a library copy, a copy over that bank elsewhere and a load
+// of the preset each fail, naming the file and the system's reason, and leave what they
+// would have written as it was; none carries or loads the preset without its loop. A link
+// and a socket beside the presets are passed by on purpose, as before.
+TEST (BankZip, AFileThatCannotBeOpenedFailsAnExportACopyOrALoadAndSaysWhich)
+{
+    const auto bank = makeBank (testsupport::makeTempFolder ("banks"), "Drums", 2);
+    const auto loop = bank.getChildFile ("P1/P1.cutwynLoop");
+    ASSERT_TRUE (testsupport::makeTempFolder ("private").createSymbolicLink (bank.getChildFile ("P0/linked folder"), false));
+
+    const int socket = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const auto socketPath = bank.getChildFile ("P0/socket").getFullPathName();
+    ASSERT_LT ((size_t) socketPath.getNumBytesAsUTF8(), sizeof (address.sun_path));
+    std::strcpy (address.sun_path, socketPath.toRawUTF8());
+    ASSERT_EQ (::bind (socket, reinterpret_cast<const sockaddr*> (&address), sizeof (address)), 0);
+
+    const auto desk = testsupport::makeTempFolder ("desk");
+    const auto zip = desk.getChildFile ("Drums.zip");
+    ASSERT_TRUE (zip.replaceWithText ("old zip"));
+
+    // Drums as another library had it before, which a copy over it merges into.
+    const auto elsewhere = testsupport::makeTempFolder ("elsewhere");
+    makeBank (elsewhere, "Drums", 2);
+    ASSERT_TRUE (elsewhere.getChildFile ("Drums/P1/P1.cutwyn").replaceWithText ("<PluginState theirs=\"1\"/>"));
+    const auto theirs = treeOf (elsewhere);
+
+    const auto newLibrary = testsupport::makeTempFolder ("library");
+    auto p = testsupport::makeProcessor();
+    auto& state = p->getPluginState();
+    state.setPresetFolder (bank.getParentDirectory(), "cutwyn");
+    ASSERT_TRUE (state.loadPreset (bank.getChildFile ("P0")));
+
+    ASSERT_EQ (::chmod (loop.getFullPathName().toRawUTF8(), 0), 0);
+
+    struct Reader
+    {
+        const char* name;
+        std::function<juce::Result()> read;
+        std::function<bool()> leftAsItWas;
+    };
+
+    const Reader readers[] = {
+        { "an export", [&] { return ZipThread::exportBank (bank, zip, nullptr); },
+          [&] { return zip.loadFileAsString() == "old zip" && desk.getNumberOfChildFiles (juce::File::findFiles) == 1; } },
+        { "a copy into another library", [&] { return veltrin::LibraryFolders::copyTree (bank, newLibrary.getChildFile ("Drums")); },
+          [&] { return newLibrary.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0; } },
+        { "a copy over the bank in another library", [&] { return veltrin::LibraryFolders::copyReplacing (bank, elsewhere.getChildFile ("Drums")); },
+          [&] { return treeOf (elsewhere) == theirs; } },
+        { "a load of the preset", [&]
+          {
+              return state.loadPreset (bank.getChildFile ("P1")) ? juce::Result::ok() : juce::Result::fail (state.getLastLoadError());
+          },
+          [&] { return state.getPresetName() == "P0"; } },
+    };
+
+    {
+        const testsupport::OwnerRightsOnly asItsOwner;
+
+        if (const auto why = asItsOwner.whyNot (testsupport::makeTempFolder ("probe")); why.isNotEmpty())
+            GTEST_SKIP() << why;
+
+        for (const auto& reader : readers)
+        {
+            SCOPED_TRACE (reader.name);
+            const auto result = reader.read();
+            EXPECT_TRUE (result.failed());
+            EXPECT_TRUE (result.getErrorMessage().contains (loop.getFullPathName() + ": " + juce::String (std::strerror (EACCES))))
+                << result.getErrorMessage();
+            EXPECT_TRUE (reader.leftAsItWas());
+        }
+    }
+
+    // Readable again, the bank exports whole, without the link and the socket.
+    ASSERT_EQ (::chmod (loop.getFullPathName().toRawUTF8(), 0644), 0);
+    const auto exported = ZipThread::exportBank (bank, zip, nullptr);
+    ASSERT_TRUE (exported.wasOk()) << exported.getErrorMessage();
+    juce::StringArray entries;
+
+    for (int i = 0; i < juce::ZipFile (zip).getNumEntries(); ++i)
+        entries.add (juce::ZipFile (zip).getEntry (i)->filename);
+
+    entries.sort (false);
+    EXPECT_EQ (entries, juce::StringArray ({ "Drums/P0/P0.cutwyn", "Drums/P0/P0.cutwynLoop", "Drums/P1/P1.cutwyn", "Drums/P1/P1.cutwynLoop" }));
+    ::close (socket);
+}
+
 // In a child process: installs the zip "zip" into the library "library", killed (SIGKILL)
 // between the moves of its banks into place.
 TEST (BankArrivalChild, DISABLED_InstallsAndIsKilledBetweenTheBanks)
@@ -799,8 +891,8 @@ TEST (BankArrivalChild, DISABLED_InstallsAndIsKilledBetweenTheBanks)
 
 // A zip of several banks lands whole: an install killed between the moves of its banks
 // leaves the first in the library and the others out of sight; the next look at the
-// library (a listing of its banks, or the next install) brings the rest. The zip is then
-// installed already, and no hidden folder is left.
+// library (a listing of its banks, or the next install) brings the rest, and the retry of
+// the install succeeds. The zip is then installed already, and no hidden folder is left.
 TEST (BankZip, AZipOfSeveralBanksKilledBetweenTheirMovesLandsWhole)
 {
     const auto banks = testsupport::makeTempFolder ("banks");
@@ -837,9 +929,14 @@ TEST (BankZip, AZipOfSeveralBanksKilledBetweenTheirMovesLandsWhole)
         if (listFirst)
             EXPECT_EQ (veltrin::LibraryFolders::bankNames (library), juce::StringArray ({ "Alpha", "Beta" }));
 
-        const auto again = ZipThread::installBank (zip, library);
-        EXPECT_TRUE (again.failed());
-        EXPECT_TRUE (again.getErrorMessage().contains ("is installed already")) << again.getErrorMessage();
+        // The retry of the install is a success: the banks it brings are there, whole.
+        juce::StringArray installed;
+        const auto again = ZipThread::installBank (zip, library, &installed);
+        EXPECT_TRUE (again.wasOk()) << again.getErrorMessage();
+        EXPECT_EQ (installed, juce::StringArray ({ "Alpha", "Beta" }));
+
+        const auto later = ZipThread::installBank (zip, library);
+        EXPECT_TRUE (later.getErrorMessage().contains ("is installed already")) << later.getErrorMessage();
 
         EXPECT_EQ (veltrin::LibraryFolders::bankNames (library), juce::StringArray ({ "Alpha", "Beta" }));
         EXPECT_TRUE (treeOf (library) == treeOf (banks));
