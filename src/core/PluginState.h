@@ -134,7 +134,9 @@ public:
     // Why the last preset load failed, where it can say (empty after one that succeeded).
     const juce::String& getLastLoadError() const noexcept { return lastLoadError; }
     // What the last preset load or save found a crash had left and kept visible for the
-    // user (files of a preset that could not be told old or new), one line each.
+    // user (a preset's old and new save kept as presets of their own beside it where they
+    // could not be told apart for certain, files a record that does not read whole may
+    // concern), one line each.
     const juce::StringArray& getFileNotices() const noexcept { return fileNotices; }
     bool isBeatStarter() const noexcept { return beatStarter; }
     juce::File getPresetDebugFile() const { return contentFolder.getChildFile ("Preset Debug.txt"); }

@@ -8,6 +8,7 @@
 #include "support/ChildTest.h"
 #include "support/CommitSteps.h"
 #include "support/ProcessorSupport.h"
+#include "support/Remount.h"
 #include "support/SampleSupport.h"
 #include "support/TestSupport.h"
 
@@ -198,6 +199,22 @@ TEST_F (PresetSaveChild, DISABLED_SavesQAndIsKilledAtAStep)
     const int stop = testsupport::childValue ("stop").getIntValue();
     int step = 0;
     const StepFilter kill ([&] (const WholeFileSet::Step&) { if (step++ == stop) testsupport::killThisProcess(); return true; });
+    EXPECT_TRUE (saveAs ("Q"));
+}
+
+// A save of Drums/Q over what the parent laid out, killed (SIGKILL) just before the first
+// change of kind "change" to the file named "target".
+TEST_F (PresetSaveChild, DISABLED_SavesQAndIsKilledBeforeAChange)
+{
+    becomeSave (*p, testsupport::childValue ("save"));
+    const auto change = (WholeFileSet::Change) testsupport::childValue ("change").getIntValue();
+    const auto target = testsupport::childValue ("target");
+    const StepFilter kill ([&] (const WholeFileSet::Step& s)
+    {
+        if (s.change == change && s.target.getFileName() == target)
+            testsupport::killThisProcess();
+        return true;
+    });
     EXPECT_TRUE (saveAs ("Q"));
 }
 
@@ -449,4 +466,49 @@ TEST (PresetSave, AnExportWhileAnotherProcessSavesZipsOneWholePair)
 
     saver.child.kill();
     EXPECT_EQ (mixed, 0) << "zips with one save's preset beside another's loop, of " << exports;
+}
+
+// A save of Drums/Q as "new" over the "old" one, cut short between its two moves by a build
+// whose journal records no contents, then the library mounted again (its files numbered
+// anew, times cut to 2 s): the roll-back cannot tell the new preset for certain. A new
+// instance loads the old pair and is told that both saves are kept, each as a preset of
+// its own beside Q, "Q (old)" and "Q (new)", each loading with its own loop; two later
+// saves of Q leave them whole, and every preset folder loads.
+TEST (PresetSave, WhereTheRollBackCannotDecideBothSavesAreKeptAsPresetsOfTheirOwn)
+{
+    const auto root = makeRoot();
+    save (root, "Q", "old");
+
+    {
+        auto values = childValues (root, kinds[0]);
+        values.set ("change", juce::String ((int) WholeFileSet::Change::moveIn));
+        values.set ("target", "Q.cutwynLoop");
+        ChildTest child ("PresetSaveChild.DISABLED_SavesQAndIsKilledBeforeAChange", values);
+        ASSERT_TRUE (child.isStarted());
+        ASSERT_TRUE (child.waitForEnd().killed);
+    }
+
+    testsupport::asAnEarlierBuildWroteIt (testsupport::journalIn (root.getChildFile ("Drums/Q")));
+    const auto remounted = makeRoot();
+    ASSERT_TRUE (remounted.getChildFile ("Drums").createDirectory().wasOk());
+    testsupport::copiedAsARemountLeavesIt (root.getChildFile ("Drums/Q"), remounted.getChildFile ("Drums"));
+
+    auto p = instanceOver (remounted);
+    EXPECT_EQ (load (*p), (Outcome { "old", "old" }));
+
+    const auto notices = p->getPluginState().getFileNotices().joinIntoString ("\n");
+
+    for (auto* kept : { "Q (old)", "Q (new)" })
+        EXPECT_TRUE (notices.contains (remounted.getChildFile ("Drums").getChildFile (kept).getFullPathName())) << notices;
+
+    EXPECT_EQ (load (*p, "Q (old)"), (Outcome { "old", "old" }));
+    EXPECT_EQ (load (*p, "Q (new)"), (Outcome { "new", "new" }));
+
+    save (remounted, "Q", "new");
+    save (remounted, "Q", "plain");
+    EXPECT_EQ (loadInANewInstance (remounted), (Outcome { "plain", "absent" }));
+    EXPECT_EQ (load (*p, "Q (old)"), (Outcome { "old", "old" }));
+    EXPECT_EQ (load (*p, "Q (new)"), (Outcome { "new", "new" }));
+    EXPECT_EQ (hiddenEntriesUnder (remounted), "");
+    EXPECT_EQ (foldersThatDoNotLoad (remounted), "");
 }

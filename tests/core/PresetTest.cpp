@@ -222,6 +222,36 @@ TEST_F (PresetTest, HostileNamesNeverWriteOutsideThePresetsRoot)
     EXPECT_EQ (before, after);
 }
 
+// FAT and exFAT, as other systems see them, drop a dot at the end of a name: a bank or a
+// preset "Q." could not be opened there, or would open "Q". Such a name is refused before
+// anything is written, and says why; a name from a state loses its dots at the end where
+// it becomes a file name.
+TEST_F (PresetTest, ANameEndingInADotIsRefusedUpFront)
+{
+    const auto before = testsupport::tempHome().findChildFiles (juce::File::findFilesAndDirectories, true).size();
+
+    for (auto* name : { "Q.", "Q..", "Lead 1.5.", ". ." })
+    {
+        SCOPED_TRACE (name);
+        EXPECT_FALSE (PluginState::isLegalName (name));
+        EXPECT_EQ (state.getPresetFolder ("Bank", name), juce::File());
+        EXPECT_EQ (state.getPresetFolder (name, "P"), juce::File());
+
+        for (const auto& folder : { root.getChildFile ("Bank").getChildFile (name), root.getChildFile (name).getChildFile ("P") })
+        {
+            EXPECT_FALSE (state.savePresetAs (folder));
+            EXPECT_EQ (state.getLastSaveError(), "The name can't be used for a preset.");
+        }
+    }
+
+    EXPECT_EQ (testsupport::tempHome().findChildFiles (juce::File::findFilesAndDirectories, true).size(), before);
+
+    const std::pair<const char*, const char*> legal[] = { { "Q.", "Q" }, { "Mix . .", "Mix" }, { "...", "" }, { "Lead 1.5", "Lead 1.5" } };
+
+    for (const auto& [from, to] : legal)
+        EXPECT_EQ (PluginState::legalName (from), to) << from;
+}
+
 TEST_F (PresetTest, SettingsWritesKeepTheOldFileWhenTheyFail)
 {
     const auto content = state.getContentFolder();

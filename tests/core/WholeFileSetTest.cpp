@@ -12,6 +12,7 @@
 #include "core/WholeFileSet.h"
 #include "support/ChildTest.h"
 #include "support/CommitSteps.h"
+#include "support/FileRights.h"
 #include "support/FileSizeLimit.h"
 #include "support/Remount.h"
 #include "support/TestSupport.h"
@@ -20,6 +21,8 @@ using veltrin::WholeFileSet;
 using testsupport::ChildTest;
 using testsupport::Crash;
 using testsupport::StepFilter;
+using testsupport::asAnEarlierBuildWroteIt;
+using testsupport::journalIn;
 
 namespace
 {
@@ -148,24 +151,6 @@ bool replaceInAProcessKilledBefore (const juce::File& folder, WholeFileSet::Chan
     return child.isStarted() && child.waitForEnd().killed;
 }
 
-// The journal of a commit as an earlier build wrote it: its entries alone, no records of
-// the new files' contents.
-void asAnEarlierBuildWroteIt (const juce::File& journal)
-{
-    const auto fields = juce::StringArray::fromTokens (journal.loadFileAsString(), "/", {});
-    juce::String text = fields[0] + "/";
-
-    for (int i = 1; i + 6 <= fields.size(); i += 6)
-        if (fields[i].isNotEmpty())
-            text << fields[i] << "/" << fields[i + 1] << "/" << fields[i + 2] << "/" << fields[i + 3] << "/" << fields[i + 4] << "//";
-
-    journal.replaceWithText (text);
-}
-
-juce::File journalIn (const juce::File& folder)
-{
-    return folder.findChildFiles (juce::File::findFiles, false, ".*.journal").getFirst();
-}
 
 // A read as a load makes it: what the preset and its loop hold, or the reason it failed.
 juce::String readPair (const Folder& f, juce::StringArray* notices = nullptr)
@@ -559,6 +544,161 @@ TEST (WholeFileSet, AJournalThatIsNoPlainFileIsNeverRead)
         EXPECT_TRUE (pipe.exists()) << pipe.getFileName();
 
     EXPECT_EQ (f.preset.loadFileAsString(), "old preset");
+}
+
+// The journal of a commit without its last record of a new file's content: cut where a
+// record ends, which the shape of this build's journals still tells.
+juce::String withoutTheLastContentRecord (const juce::String& text)
+{
+    auto fields = juce::StringArray::fromTokens (text, "/", {});
+    int last = -1;
+
+    for (int i = 1; i + 6 < fields.size(); i += 6)
+        if (fields[i].isEmpty())
+            last = i;
+
+    fields.removeRange (last, last < 0 ? 0 : 6);
+    return fields.joinIntoString ("/");
+}
+
+// A crash between the two moves of a replace, its journal then damaged as a drive that
+// lost what it acknowledged (or a copy cut short) leaves one: emptied, filled with zeros,
+// cut in its first entry, cut after a record, bytes that are no text. Such a record is no
+// evidence: a read and a commit are refused and say why, nothing of either save is deleted,
+// and every hidden file it may concern gets a visible name, named for what the whole
+// entries before a cut say it is.
+TEST (WholeFileSet, AJournalThatDoesNotReadWholeDeletesNothingAndKeepsTheFolderAsItIs)
+{
+    struct Damage
+    {
+        const char* name;
+        std::function<juce::MemoryBlock (const juce::String&)> of;   // the damaged bytes, from the whole text
+        std::map<juce::String, juce::String> kept;                   // names the hidden files get, where told
+    };
+
+    const auto bytes = [] (const juce::String& text) { return juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()); };
+    const Damage damages[] = {
+        { "emptied", [] (const juce::String&) { return juce::MemoryBlock(); }, {} },
+        { "filled with zeros", [] (const juce::String& t) { return juce::MemoryBlock (t.getNumBytesAsUTF8(), true); }, {} },
+        { "cut in its first entry", [&] (const juce::String& t) { return bytes (t.substring (0, 20)); }, {} },
+        { "cut after a record", [&] (const juce::String& t) { return bytes (withoutTheLastContentRecord (t)); },
+          { { "Q (old).cutwyn", "old preset" }, { "Q (old).cutwynLoop", "old loop" }, { "Q (old).old", "old stale" },
+            { "Q (new).cutwynLoop", newLoop } } },
+        { "no text", [] (const juce::String&) { return juce::MemoryBlock ("set2/\xff\xfe/", 8); }, {} },
+    };
+
+    for (const auto& damage : damages)
+    {
+        SCOPED_TRACE (damage.name);
+        const auto q = testsupport::makeTempFolder ("damaged").getChildFile ("Q");
+        ASSERT_TRUE (q.createDirectory().wasOk());
+        Folder f (q);
+        ASSERT_TRUE (replaceInAProcessKilledBefore (f.folder, WholeFileSet::Change::moveIn, "Q.cutwynLoop"));
+        const auto journal = journalIn (f.folder);
+        const auto whole = journal.loadFileAsString();
+        ASSERT_TRUE (whole.startsWith ("set2/"));
+        const auto damaged = damage.of (whole);
+        // (JUCE removes a file replaced with no bytes.)
+        ASSERT_TRUE (damaged.isEmpty() ? ::truncate (journal.getFullPathName().toRawUTF8(), 0) == 0
+                                       : journal.replaceWithData (damaged.getData(), damaged.getSize()));
+
+        juce::StringArray notices;
+        const auto read = readPair (f, &notices);
+        EXPECT_TRUE (read.startsWith ("refused: ") && read.contains ("does not read whole") && read.contains (journal.getFullPathName()))
+            << read;
+
+        const Contents looked (f.folder);
+
+        for (const auto& text : { juce::String ("old preset"), juce::String ("old loop"), juce::String ("old stale"),
+                                  juce::String ("new preset"), newLoop })
+            EXPECT_TRUE (looked.holds (text)) << text << " is lost";
+
+        EXPECT_EQ (looked.hidden.size(), 1u) << "no file but the record stays hidden";
+        EXPECT_TRUE (journal.existsAsFile());
+        EXPECT_EQ (looked.visible.size(), 7u) << "the preset, its loop, the stale file and four kept files";
+        EXPECT_EQ (notices.size(), 4) << notices.joinIntoString ("\n");
+
+        for (const auto& [name, text] : damage.kept)
+            EXPECT_EQ (looked[name], text) << name;
+
+        if (damage.kept.empty())
+            EXPECT_TRUE (looked.visible.count ("Q (kept)") == 1 && looked.visible.count ("Q (kept 4)") == 1);
+
+        // A commit is refused and writes nothing; a later look changes nothing.
+        const auto asLeft = testsupport::filesUnder (f.folder);
+        const auto committed = f.writeOther();
+        EXPECT_TRUE (committed.failed());
+        EXPECT_TRUE (committed.getErrorMessage().contains ("does not read whole") && committed.getErrorMessage().contains ("Nothing was written"))
+            << committed.getErrorMessage();
+        EXPECT_TRUE (readPair (f).startsWith ("refused: "));
+        EXPECT_EQ (testsupport::filesUnder (f.folder), asLeft);
+    }
+}
+
+// A folder where a crash's record stays, because it cannot be read, does not read whole or
+// cannot be settled now (a step of its roll-back refused): a commit there is refused, says
+// why and writes nothing, so that no second record ever meets the first. Once the record
+// can be read and settled, the next commit settles it and goes in.
+TEST (WholeFileSet, ACommitIntoAFolderWhoseRecordStaysIsRefusedAndSaysWhy)
+{
+    struct Row
+    {
+        const char* name;
+        const char* reason;                    // what the refusal says
+        std::function<void (const juce::File& journal)> before, after;   // the cause, and its end (none: it stays)
+    };
+
+    std::unique_ptr<testsupport::OwnerRightsOnly> asItsOwner;
+    std::unique_ptr<StepFilter> refusePutBack;
+
+    const Row rows[] = {
+        { "a record whose roll-back is refused", "could not be put back",
+          [&] (const juce::File&) { refusePutBack = std::make_unique<StepFilter> ([] (const WholeFileSet::Step& s) { return s.change != WholeFileSet::Change::putBack; }); },
+          [&] (const juce::File&) { refusePutBack.reset(); } },
+        { "a record that does not read whole", "does not read whole",
+          [] (const juce::File& j) { j.replaceWithText ("set2/Q.cutwyn/1:2"); }, {} },
+        // Last: where this cannot be arranged, the test skips from here.
+        { "a record that cannot be read", "cannot be read (Permission denied)",
+          [&] (const juce::File& j) { ::chmod (j.getFullPathName().toRawUTF8(), 0); asItsOwner = std::make_unique<testsupport::OwnerRightsOnly>(); },
+          [&] (const juce::File& j) { asItsOwner.reset(); ::chmod (j.getFullPathName().toRawUTF8(), 0600); } },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        Folder f;
+        ASSERT_TRUE (replaceInAProcessKilledBefore (f.folder, WholeFileSet::Change::moveIn, "Q.cutwynLoop"));
+        const auto journal = journalIn (f.folder);
+        row.before (journal);
+
+        if (asItsOwner != nullptr)
+            if (const auto why = asItsOwner->whyNot (testsupport::makeTempFolder ("probe")); why.isNotEmpty())
+            {
+                row.after (journal);
+                GTEST_SKIP() << why;
+            }
+
+        for (int attempt = 0; attempt < 2; ++attempt)
+        {
+            const auto committed = f.writeOther();
+            EXPECT_TRUE (committed.failed());
+            EXPECT_TRUE (committed.getErrorMessage().contains (row.reason) && committed.getErrorMessage().contains (f.folder.getFullPathName()))
+                << committed.getErrorMessage();
+            EXPECT_FALSE (f.folder.getChildFile ("other").exists());
+            EXPECT_EQ (f.folder.findChildFiles (juce::File::findFiles, false, ".*.journal").size(), 1);
+        }
+
+        if (! row.after)
+            continue;
+
+        row.after (journal);
+        ASSERT_TRUE (f.writeOther().wasOk());
+        const Contents settled (f.folder);
+        EXPECT_TRUE (settled.isOldOrNewSet());
+        EXPECT_EQ (settled["Q.cutwyn"], "old preset");
+        EXPECT_EQ (settled["other"], "other");
+        EXPECT_EQ (settled.hidden.size(), 0u);
+    }
 }
 
 // Temporary files of a writer that was killed before its commit wrote a journal (a bounce

@@ -183,7 +183,10 @@ TEST (LibraryFolders, CopiesLeaveTheScratchFilesOfSavesBehind)
     put (dropped.getChildFile ("a.wav"), pattern (1, 100));
     put (dropped.getChildFile (".keep"), pattern (2, 10));
     put (dropped.getChildFile (".0123456789abcdef.tmp"), pattern (3, 10));
-    put (dropped.getChildFile ("Sub").getChildFile (".0123456789abcdef.journal"), pattern (4, 10));
+    // A whole record of a save that names no file left there (one that does not read
+    // whole would keep the folder from being read at all).
+    const juce::String record (".fedcba9876543210.tmp/b.wav/");
+    put (dropped.getChildFile ("Sub").getChildFile (".0123456789abcdef.journal"), juce::MemoryBlock (record.toRawUTF8(), record.length()));
     put (dropped.getChildFile ("Sub").getChildFile ("b.wav"), pattern (5, 10));
 
     struct Case { const char* name; bool existing; juce::Result (*copy) (const juce::File&, const juce::File&, const std::function<bool()>&); };

@@ -351,7 +351,8 @@ TEST (PresetBrowser, HostileNamesWriteNothingAndSayWhy)
 
     for (const auto& name : { juce::String(), juce::String ("."), juce::String (".."), juce::String ("../x"),
                               juce::String ("a/b"), juce::String ("/x"), juce::String ("~/x"), juce::String ("a\\b"),
-                              juce::String ("a:b"), juce::String ("a\tb"), juce::String ("   "),
+                              juce::String ("a:b"), juce::String ("a\tb"), juce::String ("   "), juce::String ("Q."),
+                              juce::String ("Lead 1.5."),
                               juce::String::repeatedString ("x", 101) })
     {
         for (bool bank : { false, true })
@@ -1160,6 +1161,75 @@ TEST (PresetBrowserChild, DISABLED_SavesNewAndIsKilledBeforeItsFolderIsPlaced)
     });
 
     state.savePresetAs (state.getPresetFolder ("Bank", "Killed"));
+}
+
+// In a child process: an Override of the parent's Bank/Q as "new", killed (SIGKILL) just
+// before its loop moves in.
+TEST (PresetBrowserChild, DISABLED_SavesQAndIsKilledBeforeItsLoopMovesIn)
+{
+    const auto root = testsupport::childValue ("root");
+
+    if (root.isEmpty())
+        GTEST_SKIP() << "a PresetBrowser test runs this in a process of its own";
+
+    auto p = editortest::makeProcessor();
+    auto& state = p->getPluginState();
+    state.setPresetFolder (juce::File (root), "cutwyn");
+    testsupport::setSampleAudio (p->loopSample, testsupport::makeSine (220.0, 44100.0, 0.5), 44100.0);
+    state.setStringValue ("Author", "new");
+    const testsupport::StepFilter kill ([] (const veltrin::WholeFileSet::Step& s)
+    {
+        if (s.change == veltrin::WholeFileSet::Change::moveIn && s.target.getFileName() == "Q.cutwynLoop")
+            testsupport::killThisProcess();
+        return true;
+    });
+
+    state.savePresetAs (state.getPresetFolder ("Bank", "Q"));
+}
+
+// A save of Q cut short between its moves by a build whose journal records no contents,
+// the library then mounted again: the roll-back cannot tell the new preset for certain. A
+// click on Q loads the old preset, says what was kept, and lists the old and the new save
+// as presets of their own beside it, each of which loads.
+TEST (PresetBrowser, SavesKeptAfterACrashAreListedAsPresets)
+{
+    Fixture f;
+    giveAudio (f.p->loopSample);
+    const auto q = f.savePreset ("Bank", "Q", "old").getParentDirectory();
+
+    {
+        juce::StringPairArray values;
+        values.set ("root", f.root.getFullPathName());
+        testsupport::ChildTest child ("PresetBrowserChild.DISABLED_SavesQAndIsKilledBeforeItsLoopMovesIn", values);
+        ASSERT_TRUE (child.isStarted());
+        ASSERT_TRUE (child.waitForEnd().killed);
+    }
+
+    // The folder as a remount leaves it: its files numbered anew, their times cut.
+    testsupport::asAnEarlierBuildWroteIt (testsupport::journalIn (q));
+    const auto copy = testsupport::copiedAsARemountLeavesIt (q, testsupport::makeTempFolder ("remount"));
+    ASSERT_TRUE (q.deleteRecursively());
+    ASSERT_TRUE (copy.moveFileTo (q));
+
+    auto& b = f.open ("Bank", {});
+    EXPECT_EQ (b.getPresetNames(), juce::StringArray ({ "Q" }));
+
+    b.listItemClicked (&b.getPresetList(), "Q", 0);
+    EXPECT_EQ (f.state.getStringValue ("Author"), "old");
+    ASSERT_EQ (f.boxes.size(), 1u);
+    EXPECT_EQ (f.boxes[0].title, "Files Kept After A Crash");
+    EXPECT_TRUE (f.boxes[0].message.contains (q.getSiblingFile ("Q (new)").getFullPathName())) << f.boxes[0].message;
+    EXPECT_EQ (b.getPresetNames(), juce::StringArray ({ "Q", "Q (new)", "Q (old)" }));
+
+    for (auto* name : { "Q (new)", "Q (old)" })
+    {
+        SCOPED_TRACE (name);
+        f.boxes.clear();
+        b.listItemClicked (&b.getPresetList(), name, 0);
+        EXPECT_TRUE (f.boxes.empty());
+        EXPECT_EQ (f.state.getStringValue ("Author"), juce::String (name) == "Q (new)" ? "new" : "old");
+        EXPECT_EQ (f.state.getPresetName(), name);
+    }
 }
 
 // Only a folder that holds its preset file is listed as a preset: one that is empty, that

@@ -1,7 +1,7 @@
 #pragma once
 
-// Header-only: the steps of a WholeFileSet commit, refused or stopped by a test, and the
-// bound of its lock waits.
+// Header-only: the steps of a WholeFileSet commit, refused or stopped by a test, the bound
+// of its lock waits, and the journal a stopped commit leaves.
 
 #include "core/WholeFileSet.h"
 
@@ -43,5 +43,25 @@ inline juce::String describe (const veltrin::WholeFileSet::Step& step)
                                     "keeping the file visible" };
     const auto& named = step.target != juce::File() ? step.target : step.file;
     return juce::String (changes[(int) step.change]) + " of " + named.getFileName();
+}
+
+// The journal a commit stopped in a folder left there.
+inline juce::File journalIn (const juce::File& folder)
+{
+    return folder.findChildFiles (juce::File::findFiles, false, ".*.journal").getFirst();
+}
+
+// Rewrites a journal as an earlier build wrote it: its entries alone, no records of the new
+// files' contents.
+inline void asAnEarlierBuildWroteIt (const juce::File& journal)
+{
+    const auto fields = juce::StringArray::fromTokens (journal.loadFileAsString(), "/", {});
+    juce::String text = fields[0] + "/";
+
+    for (int i = 1; i + 6 <= fields.size(); i += 6)
+        if (fields[i].isNotEmpty())
+            text << fields[i] << "/" << fields[i + 1] << "/" << fields[i + 2] << "/" << fields[i + 3] << "/" << fields[i + 4] << "//";
+
+    journal.replaceWithText (text);
 }
 } // namespace testsupport
