@@ -112,7 +112,10 @@ namespace
         if (name.isEmpty())
             return juce::Result::ok();
 
-        const auto cannotRead = [&file] { return juce::Result::fail ("Could not read " + file.getFullPathName() + ": " + FolderEntries::lastError()); };
+        const auto cannotRead = [&file]
+        {
+            return juce::Result::fail ("Could not read " + file.getFullPathName() + ": " + FolderEntries::lastError());
+        };
 
         if (::fstatat (folder, name.toRawUTF8(), &listed, ofAFolder ? AT_SYMLINK_NOFOLLOW : 0) != 0)
             return errno == ENOENT ? juce::Result::ok() : cannotRead();
@@ -124,8 +127,9 @@ namespace
 
         const int fd = ::openat (folder, name.toRawUTF8(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (ofAFolder ? O_NOFOLLOW : 0));
 
+        // Gone since, or made a link since (in a folder's read).
         if (fd < 0)
-            return errno == ENOENT ? juce::Result::ok() : cannotRead();
+            return errno == ENOENT || (ofAFolder && errno == ELOOP) ? juce::Result::ok() : cannotRead();
 
         if (::fstat (fd, &info) == 0 && S_ISREG (info.st_mode))
             opened = std::make_shared<OpenedFile> (file, fd, (juce::int64) info.st_size);

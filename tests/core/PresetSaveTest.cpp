@@ -207,14 +207,8 @@ TEST_F (PresetSaveChild, DISABLED_SavesQAndIsKilledAtAStep)
 TEST_F (PresetSaveChild, DISABLED_SavesQAndIsKilledBeforeAChange)
 {
     becomeSave (*p, testsupport::childValue ("save"));
-    const auto change = (WholeFileSet::Change) testsupport::childValue ("change").getIntValue();
-    const auto target = testsupport::childValue ("target");
-    const StepFilter kill ([&] (const WholeFileSet::Step& s)
-    {
-        if (s.change == change && s.target.getFileName() == target)
-            testsupport::killThisProcess();
-        return true;
-    });
+    const StepFilter kill (testsupport::killedBefore ((WholeFileSet::Change) testsupport::childValue ("change").getIntValue(),
+                                                      testsupport::childValue ("target")));
     EXPECT_TRUE (saveAs ("Q"));
 }
 

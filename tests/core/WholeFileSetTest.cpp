@@ -244,14 +244,8 @@ TEST (WholeFileSetChild, DISABLED_ReplacesAndIsKilledBeforeAChange)
     if (folder.isEmpty())
         GTEST_SKIP() << "a WholeFileSet test runs this in a process of its own";
 
-    const auto change = (WholeFileSet::Change) testsupport::childValue ("change").getIntValue();
-    const auto target = testsupport::childValue ("target");
-    const StepFilter kill ([&] (const WholeFileSet::Step& s)
-    {
-        if (s.change == change && s.target.getFileName() == target)
-            testsupport::killThisProcess();
-        return true;
-    });
+    const StepFilter kill (testsupport::killedBefore ((WholeFileSet::Change) testsupport::childValue ("change").getIntValue(),
+                                                      testsupport::childValue ("target")));
     Folder (juce::File (folder), false).replace (10);
 }
 

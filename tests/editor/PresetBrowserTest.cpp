@@ -1140,9 +1140,9 @@ TEST (PresetBrowser, AFavouriteWhoseCopyFailsIsNotListedAndSaysSo)
     EXPECT_EQ (f.boxes.size(), 1u);
 }
 
-// In a child process: a Save New of the parent's Bank/Killed, killed (SIGKILL) just before
-// its folder goes into place.
-TEST (PresetBrowserChild, DISABLED_SavesNewAndIsKilledBeforeItsFolderIsPlaced)
+// In a child process: a save of the parent's Bank/<preset> by <author>, killed (SIGKILL)
+// just before the first change of kind <change> to the file or folder named <target>.
+TEST (PresetBrowserChild, DISABLED_SavesAndIsKilledBeforeAChange)
 {
     const auto root = testsupport::childValue ("root");
 
@@ -1153,39 +1153,28 @@ TEST (PresetBrowserChild, DISABLED_SavesNewAndIsKilledBeforeItsFolderIsPlaced)
     auto& state = p->getPluginState();
     state.setPresetFolder (juce::File (root), "cutwyn");
     giveAudio (p->loopSample);
-    const testsupport::StepFilter kill ([] (const veltrin::WholeFileSet::Step& s)
-    {
-        if (s.change == veltrin::WholeFileSet::Change::placeFolder)
-            testsupport::killThisProcess();
-        return true;
-    });
-
-    state.savePresetAs (state.getPresetFolder ("Bank", "Killed"));
+    state.setStringValue ("Author", testsupport::childValue ("author"));
+    const testsupport::StepFilter kill (testsupport::killedBefore ((veltrin::WholeFileSet::Change) testsupport::childValue ("change").getIntValue(),
+                                                                  testsupport::childValue ("target")));
+    state.savePresetAs (state.getPresetFolder ("Bank", testsupport::childValue ("preset")));
 }
 
-// In a child process: an Override of the parent's Bank/Q as "new", killed (SIGKILL) just
-// before its loop moves in.
-TEST (PresetBrowserChild, DISABLED_SavesQAndIsKilledBeforeItsLoopMovesIn)
+namespace
 {
-    const auto root = testsupport::childValue ("root");
-
-    if (root.isEmpty())
-        GTEST_SKIP() << "a PresetBrowser test runs this in a process of its own";
-
-    auto p = editortest::makeProcessor();
-    auto& state = p->getPluginState();
-    state.setPresetFolder (juce::File (root), "cutwyn");
-    testsupport::setSampleAudio (p->loopSample, testsupport::makeSine (220.0, 44100.0, 0.5), 44100.0);
-    state.setStringValue ("Author", "new");
-    const testsupport::StepFilter kill ([] (const veltrin::WholeFileSet::Step& s)
-    {
-        if (s.change == veltrin::WholeFileSet::Change::moveIn && s.target.getFileName() == "Q.cutwynLoop")
-            testsupport::killThisProcess();
-        return true;
-    });
-
-    state.savePresetAs (state.getPresetFolder ("Bank", "Q"));
+// Runs that child over a presets root, and answers whether it was killed.
+bool savedAndKilledBefore (const juce::File& root, const juce::String& preset, const juce::String& author,
+                           veltrin::WholeFileSet::Change change, const juce::String& target)
+{
+    juce::StringPairArray values;
+    values.set ("root", root.getFullPathName());
+    values.set ("preset", preset);
+    values.set ("author", author);
+    values.set ("change", juce::String ((int) change));
+    values.set ("target", target);
+    testsupport::ChildTest child ("PresetBrowserChild.DISABLED_SavesAndIsKilledBeforeAChange", values);
+    return child.isStarted() && child.waitForEnd().killed;
 }
+} // namespace
 
 // A save of Q cut short between its moves by a build whose journal records no contents,
 // the library then mounted again: the roll-back cannot tell the new preset for certain. A
@@ -1197,13 +1186,7 @@ TEST (PresetBrowser, SavesKeptAfterACrashAreListedAsPresets)
     giveAudio (f.p->loopSample);
     const auto q = f.savePreset ("Bank", "Q", "old").getParentDirectory();
 
-    {
-        juce::StringPairArray values;
-        values.set ("root", f.root.getFullPathName());
-        testsupport::ChildTest child ("PresetBrowserChild.DISABLED_SavesQAndIsKilledBeforeItsLoopMovesIn", values);
-        ASSERT_TRUE (child.isStarted());
-        ASSERT_TRUE (child.waitForEnd().killed);
-    }
+    ASSERT_TRUE (savedAndKilledBefore (f.root, "Q", "new", veltrin::WholeFileSet::Change::moveIn, "Q.cutwynLoop"));
 
     // The folder as a remount leaves it: its files numbered anew, their times cut.
     testsupport::asAnEarlierBuildWroteIt (testsupport::journalIn (q));
@@ -1249,13 +1232,7 @@ TEST (PresetBrowser, OnlyFoldersThatHoldTheirPresetAreListed)
     ASSERT_TRUE (bank.getChildFile ("TempOnly/.0123456789abcdef.tmp").create().wasOk());
     ASSERT_TRUE (bank.getChildFile ("Folder/Folder.cutwyn").createDirectory().wasOk());
 
-    {
-        juce::StringPairArray values;
-        values.set ("root", f.root.getFullPathName());
-        testsupport::ChildTest child ("PresetBrowserChild.DISABLED_SavesNewAndIsKilledBeforeItsFolderIsPlaced", values);
-        ASSERT_TRUE (child.isStarted());
-        ASSERT_TRUE (child.waitForEnd().killed);
-    }
+    ASSERT_TRUE (savedAndKilledBefore (f.root, "Killed", {}, veltrin::WholeFileSet::Change::placeFolder, "Killed"));
 
     const auto hiddenFolders = [&bank] { return bank.findChildFiles (juce::File::findDirectories, false, ".*").size(); };
     ASSERT_EQ (hiddenFolders(), 1) << "the killed Save New left no folder";

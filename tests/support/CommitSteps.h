@@ -3,6 +3,7 @@
 // Header-only: the steps of a WholeFileSet commit, refused or stopped by a test, the bound
 // of its lock waits, and the journal a stopped commit leaves.
 
+#include "ChildTest.h"
 #include "core/WholeFileSet.h"
 
 namespace testsupport
@@ -33,6 +34,20 @@ public:
 
     JUCE_DECLARE_NON_COPYABLE (LockWaitLimit)
 };
+
+// A step filter that ends this process at once (SIGKILL), as a crash would, just before the
+// first change of that kind to the file of that name.
+inline std::function<bool (const veltrin::WholeFileSet::Step&)> killedBefore (veltrin::WholeFileSet::Change change,
+                                                                            const juce::String& targetName)
+{
+    return [change, targetName] (const veltrin::WholeFileSet::Step& s)
+    {
+        if (s.change == change && s.target.getFileName() == targetName)
+            killThisProcess();
+
+        return true;
+    };
+}
 
 // A step as a trace names it: "moving the new file in of Q.cutwyn".
 inline juce::String describe (const veltrin::WholeFileSet::Step& step)
