@@ -791,14 +791,6 @@ TEST (BankZip, AFileThatCannotBeOpenedFailsAnExportACopyOrALoadAndSaysWhich)
     const auto loop = bank.getChildFile ("P1/P1.cutwynLoop");
     ASSERT_TRUE (testsupport::makeTempFolder ("private").createSymbolicLink (bank.getChildFile ("P0/linked folder"), false));
 
-    const int socket = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address {};
-    address.sun_family = AF_UNIX;
-    const auto socketPath = bank.getChildFile ("P0/socket").getFullPathName();
-    ASSERT_LT ((size_t) socketPath.getNumBytesAsUTF8(), sizeof (address.sun_path));
-    std::strcpy (address.sun_path, socketPath.toRawUTF8());
-    ASSERT_EQ (::bind (socket, reinterpret_cast<const sockaddr*> (&address), sizeof (address)), 0);
-
     const auto desk = testsupport::makeTempFolder ("desk");
     const auto zip = desk.getChildFile ("Drums.zip");
     ASSERT_TRUE (zip.replaceWithText ("old zip"));
@@ -855,7 +847,15 @@ TEST (BankZip, AFileThatCannotBeOpenedFailsAnExportACopyOrALoadAndSaysWhich)
         }
     }
 
-    // Readable again, the bank exports whole, without the link and the socket.
+    // Readable again, the bank exports whole, without the link and a socket beside them.
+    const int socket = ::socket (AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    const auto socketPath = bank.getChildFile ("P0/socket").getFullPathName();
+    ASSERT_LT ((size_t) socketPath.getNumBytesAsUTF8(), sizeof (address.sun_path));
+    std::strcpy (address.sun_path, socketPath.toRawUTF8());
+    ASSERT_EQ (::bind (socket, reinterpret_cast<const sockaddr*> (&address), sizeof (address)), 0);
+
     ASSERT_EQ (::chmod (loop.getFullPathName().toRawUTF8(), 0644), 0);
     const auto exported = ZipThread::exportBank (bank, zip, nullptr);
     ASSERT_TRUE (exported.wasOk()) << exported.getErrorMessage();
