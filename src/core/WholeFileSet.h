@@ -44,7 +44,7 @@ public:
     // Puts the set in place: all of it, or nothing changed and the reason.
     juce::Result commit();
 
-    // What a crash's settlement kept visible in the folders of the last commit(), for the user.
+    // What a crash's settlement kept for the user in or beside the folders of the last commit().
     const juce::StringArray& getNotices() const noexcept { return notices; }
 
     //==============================================================================
