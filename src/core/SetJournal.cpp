@@ -84,9 +84,11 @@ Read read (int folder, const juce::String& name, juce::String& text)
 
         if (got == bytes.getSize())
         {
+            // An empty journal is text, and no journal (isWhole).
             const auto* data = static_cast<const char*> (bytes.getData());
-            const bool isText = std::memchr (data, 0, bytes.getSize()) == nullptr
-                                && juce::CharPointer_UTF8::isValidString (data, (int) bytes.getSize());
+            const bool isText = bytes.isEmpty()
+                                || (std::memchr (data, 0, bytes.getSize()) == nullptr
+                                    && juce::CharPointer_UTF8::isValidString (data, (int) bytes.getSize()));
             text = isText ? juce::String::fromUTF8 (data, (int) bytes.getSize()) : juce::String();
             result = isText ? Read::read : Read::notText;
         }
