@@ -28,28 +28,34 @@ inline std::unique_ptr<juce::AlertWindow> createAudioDeviceAlert (const juce::St
                                                                      juce::MessageBoxIconType::WarningIcon, 1, parent));
 }
 
+inline juce::String deviceStoppedMessage (const juce::String& productName)
+{
+    return TRANS ("The JACK server stopped, and with it the sound of <name>. "
+                  "The sound comes back as soon as the server runs again; "
+                  "<menu> chooses another device.").replace ("<name>", productName)
+                                                   .replace ("<menu>", audioSettingsMenuPath());
+}
+
 inline std::unique_ptr<juce::AlertWindow> createDeviceStoppedAlert (const juce::String& productName,
                                                                     juce::Component* parent)
 {
-    const auto message = TRANS ("The JACK server stopped, and with it the sound of <name>. "
-                                "The sound comes back as soon as the server runs again; "
-                                "<menu> chooses another device.").replace ("<name>", productName)
-                                                                 .replace ("<menu>", audioSettingsMenuPath());
-
-    return createAudioDeviceAlert (TRANS ("Audio device stopped"), message, parent);
+    return createAudioDeviceAlert (TRANS ("Audio device stopped"), deviceStoppedMessage (productName), parent);
 }
 
-// A start without a chosen device that found no output: no sound card on the JACK server and
-// none in ALSA. The next start looks again.
+// A start without a chosen device that found no output: no sound card on a JACK server and none
+// in ALSA. The next start looks again.
+inline juce::String noOutputMessage (const juce::String& productName)
+{
+    return TRANS ("<name> found no audio output: no sound card on a JACK server, and no output "
+                  "device in ALSA. It plays nothing until <menu> chooses a device; the next "
+                  "start looks for an output again.").replace ("<name>", productName)
+                                                                        .replace ("<menu>", audioSettingsMenuPath());
+}
+
 inline std::unique_ptr<juce::AlertWindow> createNoOutputAlert (const juce::String& productName,
                                                                juce::Component* parent)
 {
-    const auto message = TRANS ("<name> found no audio output: the JACK server plays into no sound card, "
-                                "and ALSA has no output device. It plays nothing until <menu> chooses "
-                                "a device; the next start looks for an output again.").replace ("<name>", productName)
-                                                                                      .replace ("<menu>", audioSettingsMenuPath());
-
-    return createAudioDeviceAlert (TRANS ("No audio output"), message, parent);
+    return createAudioDeviceAlert (TRANS ("No audio output"), noOutputMessage (productName), parent);
 }
 
 } // namespace veltrin
