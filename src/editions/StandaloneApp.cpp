@@ -342,7 +342,8 @@ private:
 
     void showMessage()
     {
-        message = veltrin::createDeviceStoppedAlert (JucePlugin_Name, messageParent != nullptr ? messageParent() : nullptr);
+        message = veltrin::createAudioDeviceAlert (veltrin::AudioDeviceMessage::deviceStopped, JucePlugin_Name,
+                                                   messageParent != nullptr ? messageParent() : nullptr);
         showAudioDeviceAlert (*message);
     }
 
@@ -374,7 +375,7 @@ public:
     // The start found no output to play into: the user is told.
     void tellNoOutput()
     {
-        noOutputMessage = veltrin::createNoOutputAlert (JucePlugin_Name, editorContent());
+        noOutputMessage = veltrin::createAudioDeviceAlert (veltrin::AudioDeviceMessage::noOutput, JucePlugin_Name, editorContent());
         showAudioDeviceAlert (*noOutputMessage);
     }
 

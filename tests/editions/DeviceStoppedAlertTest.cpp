@@ -86,7 +86,7 @@ TEST (DeviceStoppedAlert, IsDrawnWholeInsideItsBoxWithTextAsLargeAsTheEditorsLab
         const float scale = (float) veltrin::TymoAudioProcessorEditor::defaultScale * (float) percent / 100.0f;
 
         EditorContent editor (scale);
-        auto alert = veltrin::createDeviceStoppedAlert ("Veltrin Cutwyn", &editor.content);
+        auto alert = veltrin::createAudioDeviceAlert (veltrin::AudioDeviceMessage::deviceStopped, "Veltrin Cutwyn", &editor.content);
         ASSERT_NE (alert, nullptr);
         EXPECT_FLOAT_EQ (static_cast<juce::Component&> (*alert).getDesktopScaleFactor()
                          / juce::Desktop::getInstance().getGlobalScaleFactor(), scale);
@@ -167,27 +167,18 @@ TEST (DeviceStoppedAlert, TheMenuPathToTheSettingsStaysWholeOnOneLineOfEitherMes
     LinesKept look;
     juce::LookAndFeel::setDefaultLookAndFeel (&look);
 
-    struct Message
-    {
-        const char* what;
-        std::function<std::unique_ptr<juce::AlertWindow> (juce::Component*)> create;
-        juce::String text;
+    const std::pair<const char*, veltrin::AudioDeviceMessage> messages[] {
+        { "device stopped", veltrin::AudioDeviceMessage::deviceStopped },
+        { "no output", veltrin::AudioDeviceMessage::noOutput },
     };
 
-    const Message messages[] {
-        { "device stopped", [] (juce::Component* c) { return veltrin::createDeviceStoppedAlert ("Veltrin Cutwyn", c); },
-          veltrin::deviceStoppedMessage ("Veltrin Cutwyn") },
-        { "no output", [] (juce::Component* c) { return veltrin::createNoOutputAlert ("Veltrin Cutwyn", c); },
-          veltrin::noOutputMessage ("Veltrin Cutwyn") },
-    };
-
-    for (const auto& message : messages)
+    for (const auto& [what, message] : messages)
     {
         for (const int percent : { 100, 150, 200 })
         {
-            SCOPED_TRACE (juce::String (message.what) + ", " + juce::String (percent) + " %");
+            SCOPED_TRACE (juce::String (what) + ", " + juce::String (percent) + " %");
             EditorContent editor ((float) veltrin::TymoAudioProcessorEditor::defaultScale * (float) percent / 100.0f);
-            auto alert = message.create (&editor.content);
+            auto alert = veltrin::createAudioDeviceAlert (message, "Veltrin Cutwyn", &editor.content);
             ASSERT_NE (alert, nullptr);
 
             juce::Image image (juce::Image::ARGB, alert->getWidth(), alert->getHeight(), true);
@@ -197,7 +188,7 @@ TEST (DeviceStoppedAlert, TheMenuPathToTheSettingsStaysWholeOnOneLineOfEitherMes
             }
 
             // The alert lays out its title, an empty line and the message.
-            const auto text = alert->getName() + "\n\n" + message.text;
+            const auto text = alert->getName() + "\n\n" + veltrin::getText (message, "Veltrin Cutwyn");
             const int from = text.indexOf ("Options"), to = text.indexOf (from, "Settings") + (int) std::strlen ("Settings");
             ASSERT_GT (from, 0);
             ASSERT_GT (to, from);
