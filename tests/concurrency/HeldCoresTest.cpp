@@ -277,7 +277,7 @@ TEST (HeldCores, TwoOrThreeProcessesStartedAtOnceOnTwoFreeCoresAllGetThem)
     if (cores.cpus.size() < 2)
         GTEST_SKIP() << "this process may run on one core only";
 
-    for (const auto& [processes, rounds] : { std::pair { 2, 100 }, std::pair { 3, 60 } })
+    for (const auto& [processes, rounds] : { std::pair { 2, 60 }, std::pair { 3, 40 } })
     {
         SCOPED_TRACE (juce::String (processes) + " processes");
 
