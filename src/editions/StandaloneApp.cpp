@@ -3,9 +3,9 @@
 // - a start without a saved device setup opens a running JACK server's sound card (see
 //   JackPlayback.h), at the server's rate and buffer size, rather than ALSA; a saved setup
 //   (one the user chose in the settings) reopens what it names, and without a JACK server or a
-//   sound card on it the program starts on ALSA as before, or, where ALSA has no output
-//   either, on no device, which it says; that start's setup is not saved, so the next start
-//   looks for an output again;
+//   sound card on it the program starts on ALSA as before; beside a server without a sound
+//   card, where ALSA has no output either, it starts on no device and says so, and that
+//   start's setup is not saved: the next start looks for an output again;
 // - a JACK server that goes away is said, and opened again once it is back (JackServerWatch);
 // - the window's Options menu and its Audio/MIDI Settings dialog are drawn at the editor's
 //   scale (see StandaloneWindow).
@@ -531,7 +531,7 @@ public:
 
         mainWindow->setVisible (true);
 
-        if (! chosen && devices.getCurrentAudioDevice() == nullptr)
+        if (noOutputSetup && devices.getCurrentAudioDevice() == nullptr)
             mainWindow->tellNoOutput();
     }
 
