@@ -504,6 +504,11 @@ void VeltrinCutwynAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer
         if (offline && (takeOfflineTempo (buffer.getNumSamples()) || firstAfterLoad))
             offlineStretch.waitWhileRendering();
 
+        // A render for a tempo that offline blocks took last and did not start: real-time play
+        // asks for it as a moving tempo does.
+        if (! offline && std::exchange (offlineRestartDue, false))
+            offlineStretch.requestStart();
+
         // The voices' stretching runs ahead on a worker only while the blocks come in real time;
         // a wait for a step in flight lasts no longer than the block can spare.
         const auto pace = blockPace.blockStarted (buffer.getNumSamples(), currentSampleRate);
@@ -584,23 +589,28 @@ bool VeltrinCutwynAudioProcessor::takeOfflineTempo (int numSamples)
     const auto position = playHead != nullptr ? playHead->getPosition() : juce::Optional<juce::AudioPlayHead::PositionInfo>();
     const auto bpm = position.hasValue() ? position->getBpm() : juce::Optional<double>();
 
-    if (! bpm.hasValue() || ! BPMAndTimeSignature::isValidTempo (*bpm) || *bpm == loopSample.targetBpm.load())
-        return false;
+    if (bpm.hasValue() && BPMAndTimeSignature::isValidTempo (*bpm) && *bpm != loopSample.targetBpm.load())
+    {
+        // The loop's target first: the message thread's later notice of this tempo finds it
+        // taken. The voices take it here too (their new notes follow it through the real-time
+        // stretcher until the render for it is in); the slicer display and the rest hear of it
+        // from that notice.
+        auto& tempo = pluginState.getTempo();
+        loopSample.targetBpm = *bpm;
+        tempo.setTempo (*bpm, tempo.getNumerator(), tempo.getDenominator());
+        forEachSliceVoice ([&tempo] (SliceSynthVoice& v) { v.tempoChanged (tempo.getBpm(), tempo.getNumerator(), tempo.getDenominator()); });
+        offlineRestartDue = true;
+    }
 
     // A tempo that moves on every block (a ramp) restarts the render at most once per restart
     // interval of rendered audio, as the real-time path restarts it at most once per interval
-    // of time; meanwhile the notes follow through the real-time stretcher.
-    if ((double) (blockStart - offlineTempoStartFrame) < OfflineZTXStretch::minRestartIntervalMs * currentSampleRate / 1000.0)
+    // of time.
+    if (! offlineRestartDue
+        || (double) (blockStart - offlineTempoStartFrame) < OfflineZTXStretch::minRestartIntervalMs * currentSampleRate / 1000.0)
         return false;
 
+    offlineRestartDue = false;
     offlineTempoStartFrame = blockStart;
-
-    // The loop's target first: the message thread's later notice of this tempo finds it taken.
-    // The voices take it here too; the slicer display and the rest hear of it from that notice.
-    auto& tempo = pluginState.getTempo();
-    loopSample.targetBpm = *bpm;
-    tempo.setTempo (*bpm, tempo.getNumerator(), tempo.getDenominator());
-    forEachSliceVoice ([&tempo] (SliceSynthVoice& v) { v.tempoChanged (tempo.getBpm(), tempo.getNumerator(), tempo.getDenominator()); });
 
     if (! loopSample.hasAudio())
         return false;

@@ -284,9 +284,11 @@ public:
     // The thread that rendered the last block: a state load there hands the start of the loop's
     // offline stretch to another thread.
     std::atomic<juce::Thread::ThreadID> blockThread { nullptr };
-    // Offline blocks (the rendering thread): the frames rendered offline, and where the last
-    // restart of the offline stretch for a play head's tempo was.
+    // Offline blocks (the rendering thread): the frames rendered offline, where the last restart
+    // of the offline stretch for a play head's tempo was, and whether the newest tempo they took
+    // still waits for its restart.
     juce::int64 offlineFrames = 0, offlineTempoStartFrame = std::numeric_limits<juce::int64>::min() / 2;
+    bool offlineRestartDue = false;
     int pitchAtDragStart = 12, bassSemitoneAtDragStart = 0;
     // The bass semitone the pitch link wrote last: its refresh notice is no change of origin.
     int linkWrittenSemitone = std::numeric_limits<int>::min();

@@ -319,3 +319,46 @@ TEST (OfflineRenderAfterLoad, AnyBlockEndsTheWaitThatALoadLeavesForTheNextOfflin
         EXPECT_TRUE (testsupport::runMessageLoopUntil ([&] { return settled (*p); }, 60000));
     }
 }
+
+// A host tempo that moves on every block of an offline render (a ramp) restarts the loop's
+// offline stretch at most once per restart interval of rendered audio, not for every block; the
+// tempo the render ends at still gets its render, asked for by the real-time play that follows.
+TEST (OfflineRenderAfterLoad, ATempoRampRestartsTheRenderAtMostOncePerIntervalOfAudio)
+{
+    const auto state = stateWithALoop();
+    auto p = preparedProcessor();
+    testsupport::HostPlayHead playHead;
+    playHead.bpm = 120.0;
+    p->setPlayHead (&playHead);
+    p->setStateInformation (state.getData(), (int) state.getSize());
+    ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return settled (*p); }, 60000));
+
+    struct Starts : OfflineZTXStretch::Listener
+    {
+        std::atomic<int> count { 0 };
+        void stretchStarted (Sample*, OfflineZTXStretch*) override { ++count; }
+    } starts;
+    p->offlineStretch.addListener (&starts);
+
+    OfflineRender render;
+    double last = 0.0;
+    render.run (*p, [&] (int b) { playHead.bpm = last = 100.0 + 0.25 * b; });
+
+    const double interval = OfflineZTXStretch::minRestartIntervalMs / 1000.0 * rate;
+    EXPECT_GE (starts.count.load(), 2);
+    EXPECT_LE (starts.count.load(), (int) std::ceil (numBlocks * blockSize / interval) + 1);
+    EXPECT_EQ (p->loopSample.targetBpm.load(), last);
+
+    // Real-time play at the last tempo: the render for it comes, and new notes play it.
+    p->setNonRealtime (false);
+    {
+        juce::AudioBuffer<float> block (2, blockSize);
+        juce::MidiBuffer midi;
+        const juce::ScopedLock sl (p->getCallbackLock());
+        p->processBlock (block, midi);
+    }
+
+    EXPECT_TRUE (testsupport::runMessageLoopUntil ([&] { return settled (*p); }, 60000));
+    EXPECT_DOUBLE_EQ (p->loopSample.timeRatio.load(), 120.0 / last);
+    p->offlineStretch.removeListener (&starts);
+}

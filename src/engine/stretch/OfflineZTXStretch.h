@@ -17,12 +17,12 @@
 // get one, so a moving control or tempo does not restart the render for every step.
 //
 // A start needs no message thread (a state load on a host's thread starts the render of its
-// loop there). Where the starting thread must not (the host's audio thread: a start may make the
-// worker's thread and allocates), startElsewhere hands the start to the stretch's own starter
-// thread, which waits for such starts from its construction to its end. New audio that finds the render in flight or in place made of the same audio at
-// the same settings leaves it as it is: a change that is told twice (at once by the thread of
-// a load, later on the message thread) renders once, and the notes started meanwhile keep
-// their path.
+// loop there). Where the starting thread must not start it (the host's audio thread: a start
+// may make the worker's thread and allocates), startElsewhere hands the start to the stretch's
+// own starter thread, which waits for such starts from its construction to its end. New audio
+// that finds the render in flight or in place made of the same audio at the same settings
+// leaves it as it is: a change that is told twice (at once by the thread of a load, later on
+// the message thread) renders once, and the notes started meanwhile keep their path.
 class OfflineZTXStretch : public Sample::Listener,
                           public ZTXStretcherCallback,
                           private juce::AsyncUpdater
@@ -83,8 +83,8 @@ public:
     // loop's length (studyMsPerLoopSecond). Any thread: no lock, no allocation, so an offline
     // block may wait here.
     bool waitWhileRendering (int stallMs = renderStallMs) noexcept;
-    // A render's pulls take milliseconds; a wait allows seconds between two of them (a worker held
-    // off its core on a loaded machine) before it counts the render as stalled.
+    // A render's pulls take milliseconds; a wait allows half a minute between two of them (a
+    // worker held off its core on a loaded machine) before it counts the render as stalled.
     static constexpr int renderStallMs = 30000;
     // The study before the first pull took up to 8.4 ms per second of loop alone (a 25-minute
     // loop, the longest a render gives, at the "Good" quality: 12.6 s; "Best": 3.4 s), on a
