@@ -14,7 +14,7 @@ PKGS=(
   libgl1-mesa-dev
   libgtest-dev googletest
   lame xvfb xauth xdotool imagemagick fonts-dejavu-core fonts-lato libgl1-mesa-dri libgl-dev
-  jackd2
+  jackd2 gdb
   exfatprogs exfat-fuse
 )
 missing=()

@@ -510,10 +510,17 @@ void VeltrinCutwynAudioProcessor::stateLoaded()
     }
 
     // The loop's offline stretch starts here too, not at that notice, and an offline render
-    // that starts before it is done waits for it (processBlock).
+    // that starts before it is done waits for it (processBlock). A load on the host's audio
+    // thread hands the start to the stretch's own thread: a start may make a thread and allocate.
     if (loopTakenIn)
     {
-        offlineStretch.startForNewAudio();
+        const bool elsewhere = isAudioThread() && ! juce::MessageManager::existsAndIsCurrentThread();
+
+        if (elsewhere)
+            offlineStretch.startElsewhere (true);
+        else
+            offlineStretch.startForNewAudio();
+
         awaitLoadStretch = offlineStretch.isRendering();
     }
 
@@ -594,6 +601,11 @@ void VeltrinCutwynAudioProcessor::baseNoteChanged (Sample&)
 
 void VeltrinCutwynAudioProcessor::tempoChanged (double bpm, int, int)
 {
+    // A tempo that an offline block took already (takeOfflineTempo), or a new time signature
+    // alone, is no change for the loop: the render for it is in flight or in place.
+    if (bpm == loopSample.targetBpm.load())
+        return;
+
     pluginState.getParameter ("folBPM")->callValueCallbacks();
     loopSample.targetBpm = bpm;
 

@@ -5,6 +5,8 @@
 #include "editor/VeltrinCutwynAudioProcessorEditor.h"
 #include "widgets/VeltrinLookAndFeels.h"
 
+#include <sched.h>
+
 using namespace veltrin;
 
 namespace
@@ -491,11 +493,21 @@ void VeltrinCutwynAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer
     if (realtimeRendering.load())
     {
         const bool offline = isNonRealtime();
+        blockThread = juce::Thread::getCurrentThreadId();
 
-        // An offline render plays the instrument as loaded: the first block after a load waits
-        // for the loop's offline stretch that the load started (a real-time block never waits).
-        if (offline && awaitLoadStretch.exchange (false))
-            offlineStretch.waitWhileRendering (loadStretchWaitMs);
+        // An offline render plays the instrument as loaded, at the tempo of its own play head:
+        // the first block after a load waits for the loop's offline stretch that the load
+        // started, and a block whose play head brings another tempo for it waits for its render
+        // at that tempo. A real-time block never waits, and ends the wait after a load.
+        const bool firstAfterLoad = awaitLoadStretch.exchange (false);
+
+        if (offline && (takeOfflineTempo (buffer.getNumSamples()) || firstAfterLoad))
+            offlineStretch.waitWhileRendering();
+
+        // A render for a tempo that offline blocks took last and did not start: real-time play
+        // asks for it as a moving tempo does.
+        if (! offline && std::exchange (offlineRestartDue, false))
+            offlineStretch.requestStart();
 
         // The voices' stretching runs ahead on a worker only while the blocks come in real time;
         // a wait for a step in flight lasts no longer than the block can spare.
@@ -520,6 +532,8 @@ void VeltrinCutwynAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>
 {
     // Nothing renders while the host bypasses: what sounded when the bypass began would hang
     // (a looped slice) or come back later, so it ends here, as all notes off ends notes.
+    awaitLoadStretch = false;
+
     if (! bypassedBefore)
     {
         bypassedBefore = true;
@@ -566,6 +580,53 @@ float VeltrinCutwynAudioProcessor::masterStage (float x) const noexcept
     x = juce::jlimit (-0.99999f, 0.99999f, x);
     const float y = 1.5f * x - 0.5f * x * x * x;
     return y * (offlineRender.load() ? 1.0f : hostGainFactor);
+}
+
+bool VeltrinCutwynAudioProcessor::takeOfflineTempo (int numSamples)
+{
+    const auto blockStart = std::exchange (offlineFrames, offlineFrames + numSamples);
+    auto* playHead = standaloneMode ? nullptr : getPlayHead();
+    const auto position = playHead != nullptr ? playHead->getPosition() : juce::Optional<juce::AudioPlayHead::PositionInfo>();
+    const auto bpm = position.hasValue() ? position->getBpm() : juce::Optional<double>();
+
+    if (bpm.hasValue() && BPMAndTimeSignature::isValidTempo (*bpm) && *bpm != loopSample.targetBpm.load())
+    {
+        // The loop's target first: the message thread's later notice of this tempo finds it
+        // taken. The voices take it here too (their new notes follow it through the real-time
+        // stretcher until the render for it is in); the slicer display and the rest hear of it
+        // from that notice.
+        auto& tempo = pluginState.getTempo();
+        loopSample.targetBpm = *bpm;
+        tempo.setTempo (*bpm, tempo.getNumerator(), tempo.getDenominator());
+        forEachSliceVoice ([&tempo] (SliceSynthVoice& v) { v.tempoChanged (tempo.getBpm(), tempo.getNumerator(), tempo.getDenominator()); });
+        offlineRestartDue = true;
+    }
+
+    // A tempo that moves on every block (a ramp) restarts the render at most once per restart
+    // interval of rendered audio, as the real-time path restarts it at most once per interval
+    // of time.
+    if (! offlineRestartDue
+        || (double) (blockStart - offlineTempoStartFrame) < OfflineZTXStretch::minRestartIntervalMs * currentSampleRate / 1000.0)
+        return false;
+
+    offlineRestartDue = false;
+    offlineTempoStartFrame = blockStart;
+
+    if (! loopSample.hasAudio())
+        return false;
+
+    // On the stretch's own thread: this one may be a host's real-time thread all the same.
+    offlineStretch.startElsewhere (false);
+    return true;
+}
+
+bool VeltrinCutwynAudioProcessor::isAudioThread() const noexcept
+{
+    if (juce::Thread::getCurrentThreadId() == blockThread.load())
+        return true;
+
+    const int policy = sched_getscheduler (0) & ~SCHED_RESET_ON_FORK;
+    return policy == SCHED_FIFO || policy == SCHED_RR;
 }
 
 juce::AudioPlayHead::CurrentPositionInfo VeltrinCutwynAudioProcessor::readTransport (int numSamples)

@@ -277,10 +277,18 @@ public:
     bool stateSuspensionHeld = false;
     // The loop's change count when processing last resumed for it (Sample::getChangeCount).
     juce::uint32 loopChangeResumedFor = std::numeric_limits<juce::uint32>::max();
-    // A load started the loop's offline stretch: the next offline block waits for it, at most
-    // loadStretchWaitMs (then its notes take the real-time path until the stretch is in).
+    // A load started the loop's offline stretch: the next block, when it renders offline, waits
+    // for it while it advances (then its notes take the real-time path until the stretch is in).
+    // Any block lowers it: a load during real-time play makes no later export wait.
     std::atomic<bool> awaitLoadStretch { false };
-    static constexpr int loadStretchWaitMs = 30000;
+    // The thread that rendered the last block: a state load there hands the start of the loop's
+    // offline stretch to another thread.
+    std::atomic<juce::Thread::ThreadID> blockThread { nullptr };
+    // Offline blocks (the rendering thread): the frames rendered offline, where the last restart
+    // of the offline stretch for a play head's tempo was, and whether the newest tempo they took
+    // still waits for its restart.
+    juce::int64 offlineFrames = 0, offlineTempoStartFrame = std::numeric_limits<juce::int64>::min() / 2;
+    bool offlineRestartDue = false;
     int pitchAtDragStart = 12, bassSemitoneAtDragStart = 0;
     // The bass semitone the pitch link wrote last: its refresh notice is no change of origin.
     int linkWrittenSemitone = std::numeric_limits<int>::min();
@@ -343,6 +351,12 @@ private:
     void takeSliceModeFromParameter();
     void applySettings();
 
+    // An offline block takes the tempo of its own play head at once (see processBlock); true
+    // when the loop's offline stretch restarts for it and the block is to wait for it.
+    bool takeOfflineTempo (int numSamples);
+    // Whether the calling thread is the host's audio thread (it renders blocks or runs at a
+    // real-time priority).
+    bool isAudioThread() const noexcept;
     juce::AudioPlayHead::CurrentPositionInfo readTransport (int numSamples);
     void renderSegment (juce::AudioBuffer<float>& out, juce::MidiBuffer& midi,
                         const juce::AudioPlayHead::CurrentPositionInfo& info);

@@ -1,9 +1,11 @@
 // The standalone program: JUCE's plug-in window and audio device handling, with the
 // application around it our own, for choices JUCE's own application does not make:
-// - the first start (no saved device setup) opens a running JACK server's sound card (see
+// - a start without a saved device setup opens a running JACK server's sound card (see
 //   JackPlayback.h), at the server's rate and buffer size, rather than ALSA; a saved setup
-//   reopens what it names, and without a JACK server or a sound card on it the program
-//   starts on ALSA as before, or, where ALSA has no output either, on no device;
+//   (one the user chose in the settings) reopens what it names, and without a JACK server or a
+//   sound card on it the program starts on ALSA as before; beside a server without a sound
+//   card, where ALSA has no output either, it starts on no device and says so, and that
+//   start's setup is not saved: the next start looks for an output again;
 // - a JACK server that goes away is said, and opened again once it is back (JackServerWatch);
 // - the window's Options menu and its Audio/MIDI Settings dialog are drawn at the editor's
 //   scale (see StandaloneWindow).
@@ -230,6 +232,18 @@ private:
     const float scale;
 };
 
+// Shows one of the messages about the audio device (DeviceStoppedAlert.h) over the editor;
+// its button hides it, and its owner lets go of it.
+void showAudioDeviceAlert (juce::AlertWindow& message)
+{
+    juce::Component::SafePointer<juce::Component> shown (&message);
+    message.enterModalState (true, juce::ModalCallbackFunction::create ([shown] (int)
+    {
+        if (auto* m = shown.getComponent())
+            m->setVisible (false);
+    }), false);
+}
+
 //==============================================================================
 // A JACK server that goes away (stopped, killed or crashed) takes the program's sound with
 // it: JUCE's JACK device loses its client and closes, stays the current device at 0 Hz with
@@ -328,14 +342,9 @@ private:
 
     void showMessage()
     {
-        message = veltrin::createDeviceStoppedAlert (JucePlugin_Name, messageParent != nullptr ? messageParent() : nullptr);
-
-        juce::Component::SafePointer<juce::Component> shown (message.get());
-        message->enterModalState (true, juce::ModalCallbackFunction::create ([shown] (int)
-        {
-            if (auto* m = shown.getComponent())
-                m->setVisible (false);
-        }), false);
+        message = veltrin::createAudioDeviceAlert (veltrin::AudioDeviceMessage::deviceStopped, JucePlugin_Name,
+                                                   messageParent != nullptr ? messageParent() : nullptr);
+        showAudioDeviceAlert (*message);
     }
 
     // The message goes with the state it describes.
@@ -361,6 +370,13 @@ public:
         : juce::StandaloneFilterWindow (std::forward<Args> (args)...),
           jackWatch (getDeviceManager(), [this] { return editorContent(); })
     {
+    }
+
+    // The start found no output to play into: the user is told.
+    void tellNoOutput()
+    {
+        noOutputMessage = veltrin::createAudioDeviceAlert (veltrin::AudioDeviceMessage::noOutput, JucePlugin_Name, editorContent());
+        showAudioDeviceAlert (*noOutputMessage);
     }
 
 private:
@@ -444,6 +460,7 @@ private:
     }
 
     JackServerWatch jackWatch;
+    std::unique_ptr<juce::AlertWindow> noOutputMessage;
 };
 
 class StandaloneApp final : public juce::JUCEApplication
@@ -474,8 +491,10 @@ public:
         // that has any, ALSA's on a machine with a sound card, unless a device's name matches
         // the preferred one: a running JACK server's sound card then.
         juce::String firstStartDevice;
+        const bool chosen = settings->getXmlValue ("audioSetup") != nullptr;
+        bool noOutputSetup = false;
 
-        if (settings->getXmlValue ("audioSetup") == nullptr)
+        if (! chosen)
         {
             const auto ports = runningJackPorts();
             firstStartDevice = veltrin::physicalPlaybackClient (ports);
@@ -483,7 +502,8 @@ public:
             // A server that drives no sound card on a machine where ALSA has no output either:
             // JUCE would take the first of the server's programs that has an input (a recorder,
             // a MIDI monitor) and play into it unheard. The program opens no device instead,
-            // and the settings show the JACK server with no output chosen.
+            // and the settings show the JACK server with no output chosen. JUCE opens that only
+            // from the saved settings; it leaves them again once the window has read it.
             if (firstStartDevice.isEmpty() && ! ports.empty() && ! alsaHasOutput())
             {
                 juce::XmlElement none ("DEVICESETUP");
@@ -491,6 +511,7 @@ public:
                 none.setAttribute ("audioOutputDeviceName", juce::String());
                 none.setAttribute ("audioInputDeviceName", juce::String());
                 settings->setValue ("audioSetup", &none);
+                noOutputSetup = true;
             }
         }
 
@@ -498,12 +519,33 @@ public:
                                                          juce::LookAndFeel::getDefaultLookAndFeel()
                                                              .findColour (juce::ResizableWindow::backgroundColourId),
                                                          settings, false, firstStartDevice);
+        auto& devices = mainWindow->getDeviceManager();
+
+        // No output is this start's fallback, not the user's setup: a later start looks for an
+        // output again. The device manager keeps it as it read it until the user chooses.
+        if (noOutputSetup)
+        {
+            startSetup = devices.createStateXml();
+            settings->removeValue ("audioSetup");
+        }
+
         mainWindow->setVisible (true);
+
+        if (noOutputSetup && devices.getCurrentAudioDevice() == nullptr)
+            mainWindow->tellNoOutput();
     }
 
     void shutdown() override
     {
+        // The window saves the device manager's setup as it goes: the fallback of a start that
+        // found no output is not kept, unless the user chose another setup since.
         mainWindow = nullptr;
+        auto* settings = appProperties.getUserSettings();
+
+        if (auto saved = settings->getXmlValue ("audioSetup"); saved != nullptr && startSetup != nullptr
+                                                                 && saved->isEquivalentTo (startSetup.get(), true))
+            settings->removeValue ("audioSetup");
+
         appProperties.saveIfNeeded();
     }
 
@@ -529,6 +571,8 @@ public:
 private:
     juce::ApplicationProperties appProperties;
     std::unique_ptr<StandaloneWindow> mainWindow;
+    // The device setup of a start that found no output, as the device manager read it.
+    std::unique_ptr<juce::XmlElement> startSetup;
 };
 } // namespace
 

@@ -80,6 +80,12 @@ bool CorvelKeyboard::mouseDownOnKey (int midiNoteNumber, const juce::MouseEvent&
     return true;
 }
 
+void CorvelKeyboard::mouseExit (const juce::MouseEvent& e)
+{
+    // As from a place beside the keys, whatever place the exit names.
+    juce::MidiKeyboardComponent::mouseExit (e.withNewPosition (juce::Point<float> (-1.0f, -1.0f)));
+}
+
 void CorvelKeyboard::drawWhiteNote (int note, juce::Graphics& g, juce::Rectangle<float> area,
                                     bool isDown, bool isOver, juce::Colour lineColour, juce::Colour textColour)
 {

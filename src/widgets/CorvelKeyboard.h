@@ -49,6 +49,10 @@ public:
     void drawBlackNote (int midiNoteNumber, juce::Graphics&, juce::Rectangle<float> area,
                         bool isDown, bool isOver, juce::Colour noteFillColour) override;
     bool mouseDownOnKey (int midiNoteNumber, const juce::MouseEvent&) override;
+    // The mouse leaves the keys: no key stays held or lit. JUCE also says so where a message
+    // goes modal over the editor (the audio device stopped) while a key is held, with the
+    // mouse still over the key; the keys hear nothing more until the message goes.
+    void mouseExit (const juce::MouseEvent&) override;
     juce::Range<float> getKeyPosition (int midiNoteNumber, float keyWidth) const override;
 
 private:

@@ -17,6 +17,8 @@
 #   back where the plug-in is missing, and removed where the plug-in is in place;
 # - an install killed while it copies a plug-in leaves its hidden copy; another install waits
 #   while the first runs and leaves its copy alone, and removes it once the first was killed;
+# - an install killed while it generates the content leaves the folder it stages the content
+#   in; another install that runs meanwhile leaves it alone, the next one removes it;
 # - the run command's first-start step (--content-only --if-content-missing) installs
 #   nothing while the instrument finds its content, also where the content locator moved
 #   it, and installs the content into the default folder once the recorded folder is gone.
@@ -248,6 +250,51 @@ grep -qxF "  removed $copy, a copy left by an install that was cut short" "$work
 [ -z "$(hidden)" ] || fail "hidden entries stay beside the plug-ins: $(hidden)"
 diff -r "$vst3" "$installed" || fail "the installed bundle is not the build's after the killed install"
 echo "ok: the install after one killed during its copy removes the copy ($copy) and leaves nothing hidden"
+
+# An install killed while it generates the content (its whole process group) leaves the
+# temporary folder it stages the content in, about as large as the content. Its generator here
+# writes the content, says so and then waits until the test kills it. Another install that runs
+# meanwhile ends whole and leaves that folder alone; the next one, once the first was killed,
+# removes it.
+folders() { find "$work/tmp" -mindepth 1 -maxdepth 1 -type d -printf '%f\n' | sort; }
+staged() { comm -13 "$work/folders-before" <(folders); }
+stalled="$work/stalled-build"
+mkdir "$stalled"
+ln -s "$build/VeltrinCutwyn_artefacts" "$build/VeltrinCutwynMultiOutput_artefacts" "$stalled/"
+cat >"$stalled/cutwyn-content" <<STALLING
+#!/bin/sh
+case "\$1" in
+    --locate) exec "$build/cutwyn-content" "\$@" ;;
+    *) "$build/cutwyn-content" "\$@" && echo generated >"$work/generated" && read -r _ <"$work/never" ;;
+esac
+STALLING
+chmod +x "$stalled/cutwyn-content"
+rm -rf "$content"
+folders >"$work/folders-before"
+HOME="$work/home" TMPDIR="$work/tmp" VELTRIN_BUILD_DIR="$stalled" VELTRIN_BUILD_TYPE="$type" \
+    setsid bash "$script" --no-build --content-only >"$work/first.log" 2>&1 &
+first=$!
+second=""
+wait_while_running "its content" test -e "$work/generated"
+left="$(staged)"
+[ -n "$left" ] && [ "$(printf '%s\n' "$left" | wc -l)" -eq 1 ] || fail "the generating install stages in one new folder: '$left'"
+[ "$(du -sm "$work/tmp/$left" | cut -f1)" -ge 1 ] || fail "the staging folder $left holds no content"
+
+run_install --content-only
+diff -r "$work/reference" "$content" || fail "the install beside a generating one did not install the content"
+[ -d "$work/tmp/$left" ] || fail "the install beside a generating one removed its folder $left"
+grep -q "^removed " "$work/out.log" && fail "the install beside a generating one removed a folder: $(cat "$work/out.log")"
+echo "ok: an install beside one that generates the content ends whole and leaves the other's folder alone"
+
+kill -KILL -- -"$first"
+wait "$first" 2>/dev/null || true
+first=""
+[ -d "$work/tmp/$left" ] || fail "the killed install's folder $left went with it"
+run_install --content-only
+[ -z "$(staged)" ] || fail "folders of the killed install stay in the temporary folder: $(staged)"
+grep -qxF "removed $work/tmp/$left, left by an install that was cut short" "$work/out.log" \
+    || fail "the install after the killed one does not say that it removed $left: $(cat "$work/out.log")"
+echo "ok: the install after one killed during its generation removes the folder it left ($left)"
 
 # The first-start step: nothing while the content is found.
 before="$(listing)"

@@ -1,6 +1,8 @@
 // The standalone program's "Audio device stopped" message, made over the editor's content as the
 // program makes it and drawn at the scale it shows at (the editor's), at 100 and 200 %: the
 // warning triangle lies whole inside the box, and the text is as large as the editor's labels.
+// Its lines, and those of the "No audio output" message, keep the menu path to the settings
+// whole on one.
 
 #include "editions/DeviceStoppedAlert.h"
 #include "widgets/TymoAudioProcessorEditor.h"
@@ -24,6 +26,36 @@ struct Box
         right = juce::jmax (right, x);
         bottom = juce::jmax (bottom, y);
     }
+};
+
+// The instrument's look, keeping the lines of the alert text it draws.
+struct LinesKept : MorvaskLookAndFeel
+{
+    void drawAlertBox (juce::Graphics& g, juce::AlertWindow& alert, const juce::Rectangle<int>& area,
+                       juce::TextLayout& layout) override
+    {
+        lines.clear();
+
+        for (int i = 0; i < layout.getNumLines(); ++i)
+            lines.push_back (layout.getLine (i).stringRange);
+
+        MorvaskLookAndFeel::drawAlertBox (g, alert, area, layout);
+    }
+
+    std::vector<juce::Range<int>> lines;
+};
+
+// The editor's window and its content, the design space shown at the editor's scale.
+struct EditorContent
+{
+    explicit EditorContent (float scale)
+    {
+        content.setBounds (0, 0, 2776, 1768);
+        content.setTransform (juce::AffineTransform::scale (scale));
+        window.addAndMakeVisible (content);
+    }
+
+    juce::Component window, content;
 };
 
 // The warning colour over the box's grey: red well above green and blue.
@@ -53,13 +85,8 @@ TEST (DeviceStoppedAlert, IsDrawnWholeInsideItsBoxWithTextAsLargeAsTheEditorsLab
         SCOPED_TRACE (juce::String (percent) + " %");
         const float scale = (float) veltrin::TymoAudioProcessorEditor::defaultScale * (float) percent / 100.0f;
 
-        // The editor's window and its content, the design space shown at the editor's scale.
-        juce::Component window, content;
-        content.setBounds (0, 0, 2776, 1768);
-        content.setTransform (juce::AffineTransform::scale (scale));
-        window.addAndMakeVisible (content);
-
-        auto alert = veltrin::createDeviceStoppedAlert ("Veltrin Cutwyn", &content);
+        EditorContent editor (scale);
+        auto alert = veltrin::createAudioDeviceAlert (veltrin::AudioDeviceMessage::deviceStopped, "Veltrin Cutwyn", &editor.content);
         ASSERT_NE (alert, nullptr);
         EXPECT_FLOAT_EQ (static_cast<juce::Component&> (*alert).getDesktopScaleFactor()
                          / juce::Desktop::getInstance().getGlobalScaleFactor(), scale);
@@ -127,6 +154,51 @@ TEST (DeviceStoppedAlert, IsDrawnWholeInsideItsBoxWithTextAsLargeAsTheEditorsLab
         EXPECT_LE ((float) lineHeight, 1.3f * labelHeight) << "the labels' text is " << labelHeight << " pixels high";
         EXPECT_LT (textRight, image.getWidth() - margin) << "the text reaches the box's right edge";
 
+    }
+
+    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+}
+
+TEST (DeviceStoppedAlert, TheMenuPathToTheSettingsStaysWholeOnOneLineOfEitherMessage)
+{
+    if (! editortest::hasDisplay())
+        GTEST_SKIP() << "an alert window needs a display (the test command provides a virtual one)";
+
+    LinesKept look;
+    juce::LookAndFeel::setDefaultLookAndFeel (&look);
+
+    const std::pair<const char*, veltrin::AudioDeviceMessage> messages[] {
+        { "device stopped", veltrin::AudioDeviceMessage::deviceStopped },
+        { "no output", veltrin::AudioDeviceMessage::noOutput },
+    };
+
+    for (const auto& [what, message] : messages)
+    {
+        for (const int percent : { 100, 150, 200 })
+        {
+            SCOPED_TRACE (juce::String (what) + ", " + juce::String (percent) + " %");
+            EditorContent editor ((float) veltrin::TymoAudioProcessorEditor::defaultScale * (float) percent / 100.0f);
+            auto alert = veltrin::createAudioDeviceAlert (message, "Veltrin Cutwyn", &editor.content);
+            ASSERT_NE (alert, nullptr);
+
+            juce::Image image (juce::Image::ARGB, alert->getWidth(), alert->getHeight(), true);
+            {
+                juce::Graphics g (image);
+                alert->paintEntireComponent (g, true);
+            }
+
+            // The alert lays out its title, an empty line and the message.
+            const auto text = alert->getName() + "\n\n" + veltrin::getText (message, "Veltrin Cutwyn");
+            const int from = text.indexOf ("Options"), to = text.indexOf (from, "Settings") + (int) std::strlen ("Settings");
+            ASSERT_GT (from, 0);
+            ASSERT_GT (to, from);
+            ASSERT_GE (look.lines.size(), 3u);
+
+            const auto line = std::find_if (look.lines.begin(), look.lines.end(), [from] (juce::Range<int> r) { return r.contains (from); });
+            ASSERT_NE (line, look.lines.end());
+            EXPECT_GE (line->getEnd(), to) << "the line \"" << text.substring (line->getStart(), line->getEnd()).trim()
+                                           << "\" breaks the menu path";
+        }
     }
 
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);

@@ -13,7 +13,9 @@
 # - a first start beside a server that drives no sound card (no playback ports) and has a
 #   MIDI-only client, which JUCE would list as the first output "device", gets ALSA;
 # - the same first start where ALSA has no output either, beside a recorder on that server,
-#   opens no device, and its settings name the server with no output.
+#   opens no device and says that it found no output; ended from its window, it keeps no device
+#   setup in its settings, and the next start, beside a server that drives a sound card, plays
+#   into it.
 # Without a server the program starts on ALSA: the other standalone checks run that way.
 #
 # usage: standalone_jack_test.sh <helper program> <screenshot folder> <standalone program>
@@ -129,9 +131,9 @@ expect_sound playing "after the space bar"
 echo "ok: the space bar plays through JACK (peak $level, recording $take)"
 shot standalone_jack_playing
 
-# message_window: the id of the program's "Audio device stopped" message, if it shows.
-# (--all: a window that meets every criterion, not any one of them)
-message_window() { xdotool search --all --onlyvisible --pid "$pid" --name '^Audio device stopped$' 2>/dev/null | head -n 1 || true; }
+# message_window [<title>]: the id of the program's "Audio device stopped" message (or the one
+# with that title), if it shows. (--all: a window that meets every criterion, not any one of them)
+message_window() { xdotool search --all --onlyvisible --pid "$pid" --name "^${1:-Audio device stopped}\$" 2>/dev/null | head -n 1 || true; }
 
 # --- The server goes away while the program plays, and comes back under the same name.
 for signal in TERM KILL; do
@@ -210,8 +212,7 @@ kill "$pid"
 # --- A first start on a machine where ALSA has no output either (its configuration, read from
 # an empty file, makes no device, whatever cards there are), beside the same server with a
 # recorder (jack_rec recording a metronome): JUCE would list the recorder as an output "device"
-# and play into it. The program opens no device: no port on the server, and its settings
-# name the JACK server with no output.
+# and play into it. The program opens no device: no port on the server, and it says so.
 jack_metro -b 120 -n metro >"$home/metro.log" 2>&1 &
 e2e_track $!
 for _ in $(seq 1 100); do jack_lsp 2>/dev/null | grep -qx 'metro:120_bpm' && break; sleep 0.1; done
@@ -224,13 +225,39 @@ mkdir -p "$silent/.config"
 mkdir -m 700 "$silent/tmp"
 cp -R "$home/Documents" "$silent/"
 : >"$silent/alsa.conf"
-ALSA_CONFIG_PATH="$silent/alsa.conf" home="$silent" e2e_start_standalone "$program" "$shots/standalone_jack_no_output.log"
+export ALSA_CONFIG_PATH="$silent/alsa.conf"
+home="$silent" e2e_start_standalone "$program" "$shots/standalone_jack_no_output.log"
 # The device opens before the window shows.
 [ -z "$(program_ports)" ] || fail "the program has ports on the server: $(program_ports); the recorder's: $(jack_lsp -c jackrec:input1 2>&1)"
+for _ in $(seq 1 100); do [ -n "$(message_window 'No audio output')" ] && break; sleep 0.1; done
+alert="$(message_window 'No audio output')"
+[ -n "$alert" ] || fail "the program does not say that it found no audio output"
+import -window "$alert" "$shots/standalone_jack_no_output.png"
+echo "ok: without an ALSA output, beside a server without playback ports and with a recorder, the first start opens no device and says so"
+
+# Its button takes the message away; the window's close button ends the program as a user does,
+# which saves its settings: no device setup among them.
+xdotool key --window "$alert" Return
+for _ in $(seq 1 100); do [ -z "$(message_window 'No audio output')" ] && break; nudge_pointer; sleep 0.1; done
+[ -z "$(message_window 'No audio output')" ] || fail "the message stays after its button"
+title_bar=$(( oy - ox ))
+xdotool mousemove --window "$win" $(( WIDTH - ox - title_bar * 3 / 5 )) $(( ox + title_bar / 2 ))
+xdotool click --window "$win" 1
+for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; nudge_pointer; sleep 0.1; done
+kill -0 "$pid" 2>/dev/null && fail "the program did not end from its close button"
 settings="$silent/.config/Veltrin Cutwyn.settings"
-for _ in $(seq 1 100); do grep -q '<DEVICESETUP' "$settings" 2>/dev/null && break; sleep 0.1; done
-grep -q '<DEVICESETUP deviceType="JACK" audioOutputDeviceName="" audioInputDeviceName=""/>' "$settings" \
-    || fail "the settings do not name the JACK server with no output: $(grep DEVICESETUP "$settings" 2>&1)"
+[ -f "$settings" ] || fail "the program saved no settings"
+grep -q '<DEVICESETUP' "$settings" && fail "the start without an output kept its setup: $(grep DEVICESETUP "$settings")"
+echo "ok: ended from its window, it keeps no device setup"
+
+# --- The next start in the same HOME, ALSA still without an output, beside a server that drives a
+# sound card: it looks for an output again and plays into the server's playback ports.
+kill $jackd_pid
+wait $jackd_pid 2>/dev/null || true
+start_server
+home="$silent" e2e_start_standalone "$program" "$shots/standalone_jack_next_start.log"
+expect_outputs_on_server "the start after one without an output"
+[ -z "$(message_window 'No audio output')" ] || fail "the start with an output says that it found none"
 kill -0 "$pid" 2>/dev/null || fail "the program ended"
-echo "ok: without an ALSA output, beside a server without playback ports and with a recorder, the first start opens no device and its settings say so"
+echo "ok: the next start, beside a server with a sound card, plays through it"
 echo "PASS"

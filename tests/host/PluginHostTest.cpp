@@ -3,6 +3,7 @@
 // and given back, and their editors opened in a window and closed again.
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
+#include "../support/HangWatchdog.h"
 
 #include <cstdlib>
 #include <unistd.h>
@@ -316,6 +317,7 @@ int main (int argc, char** argv)
     setenv ("HOME", home, 1);
 
     ::testing::InitGoogleTest (&argc, argv);
+    const testsupport::HangWatchdog watchdog;
     int result = 0;
     {
         juce::ScopedJuceInitialiser_GUI juce;

@@ -14,27 +14,39 @@ namespace testsupport
 // Keeps the calling thread, and every thread it starts meanwhile, on `count` cores of its mask
 // that it holds: each core has a lock file that every test and benchmark of this project that
 // measures real time on its cores takes (in any build tree, and in parallel runs), so that no
-// two of them load the same cores. Cores nobody holds are taken first; where too few are free,
-// it waits for the holders of the first ones to let go. Header-only: the benchmarks use it too.
+// two of them load the same cores. Cores nobody holds are taken first, without waiting; where
+// too few are free, it lets go of those and takes the first cores of its mask one after the
+// other, waiting for each. Every process waits in that one order, holding only cores before the
+// one it waits for, so two of them never wait for each other's. Header-only: the benchmarks use
+// it too. A test of the locks themselves gives a folder of its own.
 class HeldCores
 {
 public:
-    explicit HeldCores (int count)
+    static constexpr const char* sharedFolder = "/tmp/veltrin-held-cores";
+
+    explicit HeldCores (int count, std::string lockFolder = sharedFolder) : folder (std::move (lockFolder))
     {
         CPU_ZERO (&before);
         sched_getaffinity (0, sizeof (before), &before);
-        ::mkdir (folder, 01777);
+        ::mkdir (folder.c_str(), 01777);
         std::vector<int> allowed;
 
         for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
             if (CPU_ISSET (cpu, &before))
                 allowed.push_back (cpu);
 
-        // Free cores first, then the first ones of the mask, waiting for them.
-        for (int pass = 0; pass < 2 && (int) cpus.size() < count; ++pass)
+        for (int cpu : allowed)
+            if ((int) cpus.size() < count)
+                take (cpu, false);
+
+        if ((int) cpus.size() < count)
+        {
+            letGo();
+
             for (int cpu : allowed)
-                if ((int) cpus.size() < count && ! holds (cpu))
-                    take (cpu, pass == 1);
+                if ((int) cpus.size() < count)
+                    take (cpu, true);
+        }
 
         cpu_set_t held;
         CPU_ZERO (&held);
@@ -48,28 +60,24 @@ public:
     ~HeldCores()
     {
         sched_setaffinity (0, sizeof (before), &before);
-
-        for (int fd : locks)
-            ::close (fd);   // lets go of the lock
+        letGo();
     }
 
     std::vector<int> cpus;
 
 private:
-    static constexpr const char* folder = "/tmp/veltrin-held-cores";
-
-    bool holds (int cpu) const
+    void letGo()
     {
-        for (int c : cpus)
-            if (c == cpu)
-                return true;
+        for (int fd : locks)
+            ::close (fd);   // lets go of the lock
 
-        return false;
+        locks.clear();
+        cpus.clear();
     }
 
     void take (int cpu, bool wait)
     {
-        const auto path = std::string (folder) + "/cpu" + std::to_string (cpu);
+        const auto path = folder + "/cpu" + std::to_string (cpu);
         const int fd = ::open (path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
 
         if (fd < 0)
@@ -95,6 +103,7 @@ private:
         cpus.push_back (cpu);
     }
 
+    const std::string folder;
     cpu_set_t before;
     std::vector<int> locks;
 };

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <JuceHeader.h>
+#include "HangWatchdog.h"
 
 namespace testsupport
 {
@@ -37,6 +38,7 @@ int main (int argc, char** argv)
     testsupport::setUpTemporaryHome();
     ::testing::InitGoogleTest (&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append (new FreshHomePerTest());
+    const testsupport::HangWatchdog watchdog;
 
     int result = 0;
     {

@@ -1,4 +1,5 @@
 #include "WidgetTestSupport.h"
+#include "editor/EditorTestSupport.h"
 #include "support/TestSupport.h"
 #include "support/AllocationCounter.h"
 #include "widgets/Keys.h"
@@ -235,6 +236,41 @@ TEST (Keys, KeyPressTellsListenersAndTheProcessorPlaysTheNote)
     EXPECT_LE (peak, 1.0f);
     state.noteOff (1, note, 0.0f);
     processor.releaseResources();
+}
+
+// A message that goes modal over the editor while a key is held with the mouse (the standalone
+// program's "Audio device stopped") makes JUCE tell the keys that the mouse left them, with the
+// mouse still over the key; the keys then hear nothing until the message goes, the mouse's
+// release included. The key is let go and drawn plain at once, and stays so.
+TEST (Keys, AKeyHeldWhenAMessageGoesModalIsLetGoAndDrawnPlain)
+{
+    if (! editortest::hasDisplay())
+        GTEST_SKIP() << "the keys find the key under a press only in a window (the test command provides a display)";
+
+    veltrin::KeyboardState state;
+    Strip s (state);
+    s.keys.addToDesktop (0);
+    s.keys.setVisible (true);
+    auto& kb = s.keys.getKeyboard();
+
+    for (const int note : { 62, 63 }) // a white key and a black one
+    {
+        SCOPED_TRACE (note);
+        const auto plain = s.decorated (note);
+        const auto r = kb.getRectangleForKey (note);
+        const juce::Point<float> at { r.getCentreX(), r.getY() + 10.0f };
+        const juce::ModifierKeys held (juce::ModifierKeys::leftButtonModifier);
+
+        kb.mouseDown (mouse (kb, at, held, 1, at));
+        ASSERT_TRUE (state.isNoteOn (1, note));
+        ASSERT_NE (s.decorated (note), plain) << "the held key is drawn as held";
+
+        // What JUCE sends the component under the mouse as a modal component comes up.
+        kb.mouseExit (mouse (kb, at, held, 1, at));
+
+        EXPECT_FALSE (state.isNoteOn (1, note));
+        EXPECT_EQ (s.decorated (note), plain) << "the key is still drawn held";
+    }
 }
 
 TEST (Keys, BassKeyboardShowsItsRootOnItsSemitoneRow)

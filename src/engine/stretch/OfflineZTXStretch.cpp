@@ -23,11 +23,13 @@ public:
     JobStatus runJob() override
     {
         StretchEngine engine (settings);
+        ++owner.advances;
         auto outcome = engine.render (audio->getBuffer(), audio->getSampleRate(), [this, &engine]
         {
             if (owner.generation.load() == jobGeneration)
                 owner.progress = engine.getProgress();
 
+            ++owner.advances;
             return shouldExit();
         });
 
@@ -47,14 +49,37 @@ private:
     const int jobGeneration;
 };
 
+class OfflineZTXStretch::Starter : public juce::Thread
+{
+public:
+    explicit Starter (OfflineZTXStretch& o) : juce::Thread ("Offline Stretch Starter"), owner (o) {}
+
+    void run() override { owner.runStarter(); }
+
+    void stop()
+    {
+        signalThreadShouldExit();
+        ++owner.handOffs; // the futex word it sleeps on changes: it looks, and ends
+        futex::wakeAll (owner.handOffs);
+        stopThread (-1);
+    }
+
+private:
+    OfflineZTXStretch& owner;
+};
+
 OfflineZTXStretch::OfflineZTXStretch (Sample& loopSample) : sample (loopSample)
 {
     sample.addListener (this);
+    starter = std::make_unique<Starter> (*this);
+    starter->startThread();
 }
 
 OfflineZTXStretch::~OfflineZTXStretch()
 {
     sample.removeListener (this);
+    starter->stop();
+    handOffsMade = handOffs.load();
     stopAndWait();
     endThreadPool (pool);
 }
@@ -71,7 +96,7 @@ void OfflineZTXStretch::stopAndWait()
         inFlight = 0;
     }
 
-    futex::wakeAll (inFlight);
+    tellWaiters();
     restarter.cancelRealtimeUpdate();
 
     if (pool != nullptr)
@@ -80,21 +105,39 @@ void OfflineZTXStretch::stopAndWait()
     cancelPendingUpdate();
 }
 
-bool OfflineZTXStretch::waitWhileRendering (int timeoutMs) noexcept
+bool OfflineZTXStretch::waitWhileRendering (int stallMs) noexcept
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+    using Clock = std::chrono::steady_clock;
+    stallMs = juce::jmax (1, stallMs);
+    // Looks at the render's steps four times per stall bound at least: a render that goes on is
+    // waited for, one that stopped advancing is given up within a quarter bound past it.
+    const int lookMs = juce::jmax (1, stallMs / 4);
+    int seenAdvances = advances.load();
+    auto lastAdvance = Clock::now();
 
-    while (inFlight.load() != 0)
+    for (;;)
     {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now());
+        const int seenChanges = changes.load();
 
-        if (left.count() <= 0)
+        if (! isRendering())
+            return true;
+
+        const auto now = Clock::now();
+        // Nothing written yet: the kit may still study the loop.
+        const auto bound = std::chrono::milliseconds (stallMs + (progress.load() <= 0.0f ? studyAllowanceMs.load() : 0));
+
+        if (const int a = advances.load(); a != seenAdvances)
+        {
+            seenAdvances = a;
+            lastAdvance = now;
+        }
+        else if (now - lastAdvance >= bound)
+        {
             return false;
+        }
 
-        futex::waitWhile (inFlight, 1, (int) left.count());
+        futex::waitWhile (changes, seenChanges, lookMs);
     }
-
-    return true;
 }
 
 StretchEngine::Settings OfflineZTXStretch::currentSettings() const
@@ -128,6 +171,44 @@ void OfflineZTXStretch::restartWhenDue()
 void OfflineZTXStretch::start()
 {
     startRender (false);
+}
+
+void OfflineZTXStretch::startElsewhere (bool forNewAudio) noexcept
+{
+    if (forNewAudio)
+        armed = true;
+
+    handOffKinds.fetch_or (forNewAudio ? newAudioKind : unlessCurrentKind);
+    ++handOffs;
+    futex::wakeAll (handOffs);
+}
+
+void OfflineZTXStretch::runStarter()
+{
+    while (! starter->threadShouldExit())
+    {
+        // Read before the kinds are taken: a start counted here has its kind in place already.
+        const int asked = handOffs.load();
+
+        if (asked == handOffsMade.load())
+        {
+            futex::waitWhile (handOffs, asked);
+            continue;
+        }
+
+        // Nothing to render for new audio: a finish announced for the audio before is no news.
+        if (const int kinds = handOffKinds.exchange (0); kinds != 0 && ! startRender (true) && (kinds & newAudioKind) != 0)
+            cancelPendingUpdate();
+
+        handOffsMade = asked;
+        tellWaiters();
+    }
+}
+
+void OfflineZTXStretch::tellWaiters() noexcept
+{
+    ++changes;
+    futex::wakeAll (changes);
 }
 
 void OfflineZTXStretch::startForNewAudio()
@@ -176,6 +257,7 @@ bool OfflineZTXStretch::startRender (bool unlessCurrent)
         pool->removeAllJobs (true, 0);
 
     lastStartMs = juce::Time::getMillisecondCounterHiRes();
+    ++advances;
     int g = 0;
 
     {
@@ -187,6 +269,7 @@ bool OfflineZTXStretch::startRender (bool unlessCurrent)
         renderedSettings = s;
         inFlight = 1;
         progress = 0.0f;
+        studyAllowanceMs = (int) juce::jmin (1.0e9, studyMsPerLoopSecond * audio->getNumFrames() / audio->getSampleRate());
 
         listeners.call ([this] (Listener& l) { l.stretchStarted (&sample, this); });
 
@@ -228,7 +311,7 @@ void OfflineZTXStretch::renderEnded (int jobGeneration, bool published)
         inFlight = 0;
     }
 
-    futex::wakeAll (inFlight);
+    tellWaiters();
 }
 
 void OfflineZTXStretch::stretchComplete()

@@ -17,10 +17,12 @@
 // get one, so a moving control or tempo does not restart the render for every step.
 //
 // A start needs no message thread (a state load on a host's thread starts the render of its
-// loop there). New audio that finds the render in flight or in place made of the same audio at
-// the same settings leaves it as it is: a change that is told twice (at once by the thread of
-// a load, later on the message thread) renders once, and the notes started meanwhile keep
-// their path.
+// loop there). Where the starting thread must not start it (the host's audio thread: a start
+// may make the worker's thread and allocates), startElsewhere hands the start to the stretch's
+// own starter thread, which waits for such starts from its construction to its end. New audio
+// that finds the render in flight or in place made of the same audio at the same settings
+// leaves it as it is: a change that is told twice (at once by the thread of a load, later on
+// the message thread) renders once, and the notes started meanwhile keep their path.
 class OfflineZTXStretch : public Sample::Listener,
                           public ZTXStretcherCallback,
                           private juce::AsyncUpdater
@@ -58,6 +60,11 @@ public:
     // stretcher and renders it, unless a render of that audio at these settings is in flight
     // or in place (sampleChanged does the same).
     void startForNewAudio();
+    // Any thread, the audio thread included (no lock, no allocation, no message): the starter
+    // thread renders the loop at the settings it has then, unless the render in flight or in
+    // place stands for them already; forNewAudio arms the stretcher first, as startForNewAudio
+    // does. A wait (waitWhileRendering) counts the start as in flight until it is made.
+    void startElsewhere (bool forNewAudio) noexcept;
     // Any thread (parameter callbacks may run on the audio thread; no lock, no allocation,
     // no message): the render restarts on the message thread, coalesced as above.
     void requestStart() noexcept;
@@ -65,12 +72,24 @@ public:
 
     static constexpr double minRestartIntervalMs = 100.0;
 
-    // Whether the newest render started has not ended yet (any thread).
-    bool isRendering() const noexcept { return inFlight.load() != 0; }
-    // Sleeps until the newest render started has ended (published, superseded, failed or
-    // stopped), at most timeoutMs; true when it has. Any thread: no lock, no allocation, so
-    // an offline block may wait here.
-    bool waitWhileRendering (int timeoutMs) noexcept;
+    // Whether the newest render started, or a start handed to the starter thread, has not
+    // ended yet (any thread).
+    bool isRendering() const noexcept { return inFlight.load() != 0 || handOffsMade.load() != handOffs.load(); }
+    // Sleeps until the newest render started, and every start handed to the starter thread, have
+    // ended (published, superseded, failed or stopped); true when they have. It gives up once
+    // the render has not advanced for stallMs: a render advances at every pull of the stretch
+    // kit, so a long loop is waited for as long as its render goes on. Before its first pull
+    // the kit reads and studies the whole loop, which the bound allows for in proportion to the
+    // loop's length (studyMsPerLoopSecond). Any thread: no lock, no allocation, so an offline
+    // block may wait here.
+    bool waitWhileRendering (int stallMs = renderStallMs) noexcept;
+    // A render's pulls take milliseconds; a wait allows half a minute between two of them (a
+    // worker held off its core on a loaded machine) before it counts the render as stalled.
+    static constexpr int renderStallMs = 30000;
+    // The study before the first pull took up to 8.4 ms per second of loop alone (a 25-minute
+    // loop, the longest a render gives, at the "Good" quality: 12.6 s; "Best": 3.4 s), on a
+    // machine that builds beside it; the bound allows twelve times that.
+    static constexpr int studyMsPerLoopSecond = 100;
 
     // Stops a running render and waits for it; nothing is announced afterwards.
     void stopAndWait();
@@ -86,6 +105,7 @@ public:
 
 private:
     class StretchJob;
+    class Starter;
     struct Restarter : veltrin::RealtimeAsyncUpdater
     {
         explicit Restarter (OfflineZTXStretch& o) : owner (o) {}
@@ -105,6 +125,10 @@ private:
     // The worker's job ended, whatever became of it; a render that published nothing is
     // no render in place.
     void renderEnded (int jobGeneration, bool published);
+    // The starter thread's loop: makes the starts handed to it until it is asked to end.
+    void runStarter();
+    // Something a wait looks at changed: wakes the waits.
+    void tellWaiters() noexcept;
 
     Sample& sample;
     std::atomic<bool> armed { false };
@@ -117,9 +141,18 @@ private:
     // once it was stopped or ended without a result.
     SampleAudio::Ptr renderedAudio;
     StretchEngine::Settings renderedSettings;
-    // 1 from a start until the newest render's job ends (a futex word).
+    // 1 from a start until the newest render's job ends.
     std::atomic<int> inFlight { 0 };
+    // Counts the ends of renders and of handed starts (a futex word the waits sleep on), and the
+    // steps of the renders (each pull of the kit).
+    std::atomic<int> changes { 0 }, advances { 0 };
+    // Starts handed to the starter thread and those it made (handOffs is the futex word it
+    // sleeps on); the kinds asked for since it last looked.
+    std::atomic<int> handOffs { 0 }, handOffsMade { 0 }, handOffKinds { 0 };
+    enum HandOffKind { unlessCurrentKind = 1, newAudioKind = 2 };
     std::atomic<double> lastStartMs { -1.0e9 };
+    // What a wait allows the newest render for its study (studyMsPerLoopSecond).
+    std::atomic<int> studyAllowanceMs { 0 };
     // Starts one at a time, from whichever thread; taken before startLock.
     std::mutex startCallLock;
     std::mutex startLock;
@@ -128,6 +161,7 @@ private:
     juce::ListenerList<Listener, juce::Array<Listener*, juce::CriticalSection>> listeners;
     std::unique_ptr<juce::ThreadPool> pool;
     Restarter restarter { *this };
+    std::unique_ptr<Starter> starter;
 
     JUCE_DECLARE_NON_COPYABLE (OfflineZTXStretch)
 };
