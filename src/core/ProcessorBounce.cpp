@@ -361,7 +361,7 @@ juce::File VeltrinCutwynAudioProcessor::writeDrumStemTrack (Sample& s)
     if (pad < 0)
         return s.writeAudioToTempFile();
 
-    auto& pattern = drumPlayers[juce::isPositiveAndBelow (selectedDrumPattern, 4) ? selectedDrumPattern : 0];
+    auto& pattern = drumPlayers[juce::isPositiveAndBelow (selectedDrumPattern.load(), 4) ? selectedDrumPattern.load() : 0];
     bool plays = false;
     for (auto& note : pattern.getNotes())
         plays = plays || note.pitch == 9 - pad;

@@ -258,7 +258,9 @@ public:
     std::atomic<double> playPositions[numPlayers] {};
     bool playlistLoop = true;
 
-    int selectedSlicePattern = 0, selectedDrumPattern = 0, selectedBassPattern = 0;
+    // The sequencer pages choose these on the message thread; a bounce steps through the
+    // patterns on its own thread and puts them back.
+    std::atomic<int> selectedSlicePattern { 0 }, selectedDrumPattern { 0 }, selectedBassPattern { 0 };
     bool sliceSequencerMuted = false, drumSequencerMuted = false, bassSequencerMuted = false;
 
     // Routing: 0 the main bus, 1..3 rack buses FX1..FX3.
