@@ -574,10 +574,9 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
         testsupport::ScopedRealtimeProbe::Report waits;
         int madeAfterRelease = -1, owedAfterRelease = 0, skippedBefore = 0, skippedAfterRelease = 0;
         juce::int64 stepsAtRelease = 0;
+        const auto waitsBegunBefore = renderAhead().getWaitsBegun();
+        constexpr std::chrono::milliseconds slack { 5 };
         bool ownedAfterRelease = false;
-        // A step released as soon as it is waited for ends in time however loaded the machine:
-        // those rows let the wait last the block's whole slack.
-        SliceRenderAhead::leastStepTimeNs = c.stepEndsWhileWaited ? 1000000000 : 0;
 
         for (int b = 0; b < totalBlocks; ++b)
         {
@@ -603,8 +602,10 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
 
             chunk.clear();
             {
-                // A waited-for step ends when the waiter comes, however slow the machine.
-                renderAhead().setWaitBudget (c.stepEndsWhileWaited ? 1.0 : 0.002, true);
+                // A waited-for step ends when the waiter comes, however slow the machine. A stalled
+                // one is waited for until the slack, less the block's own render (a catch-up's
+                // share of steps at most), ends.
+                renderAhead().setWaitBudget (c.stepEndsWhileWaited ? 1.0 : slack.count() * 1.0e-3, true);
                 testsupport::ScopedRealtimeProbe probe;
                 processor.synth.renderNextBlock (chunk, midi, 0, block);
                 waits += probe.getReport();
@@ -633,7 +634,6 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
         }
 
         renderAhead().setEnabled (false);
-        SliceRenderAhead::leastStepTimeNs = 0;
         const auto owed = underrunFrames (processor.synth) - underrunBefore;
         EXPECT_EQ (waits.waits(), 0u);
 
@@ -655,11 +655,19 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
         if (testsupport::ScopedRealtimeProbe::isAvailable())
             EXPECT_EQ (waits.boundedWaits, 1u);
 
-        // The wait lasted at most two steps of the note's lane as the worker timed them there,
-        // for a note started in full and one started from precomputed frames alike.
-        EXPECT_GT (voice->getStepProcessorTime().count(), 0);
-        EXPECT_GT (renderAhead().getLastWaitBound().count(), 0);
-        EXPECT_LE (renderAhead().getLastWaitBound(), 2 * voice->getStepProcessorTime());
+        // The wait left the block, before its slack ended, what rendering the note itself then
+        // costs it: a step of the note's lane, as the worker timed it there, for each hop the
+        // block lacked, for a note started in full and one started from precomputed frames
+        // alike. (Where that is more than the slack, as in a sanitizer build, it could not wait.)
+        const auto step = voice->getStepProcessorTime();
+        EXPECT_GT (step.count(), 0);
+
+        if (renderAhead().getWaitsBegun() > waitsBegunBefore)
+        {
+            EXPECT_GT (renderAhead().getLastWaitBound().count(), 0);
+            EXPECT_LE (renderAhead().getLastWaitBound() + renderAhead().getLastWaitRenderTime(), slack);
+            EXPECT_EQ (renderAhead().getLastWaitRenderTime().count() % step.count(), 0);
+        }
 
         EXPECT_TRUE (ownedAfterRelease);
         EXPECT_EQ (renderAhead().getStepsDone(), stepsAtRelease);
