@@ -429,11 +429,59 @@ TEST (RenderAheadWhilePlaying, RealTimeThreadsAboveTheWorkerLeaveNoFrameMissing)
 namespace
 {
     // One block as the device saw it: how late it ended (negative: before it was due, when the
-    // next block was due to start) and the frames each voice played as silence in it.
+    // next block was due to start), the frames each voice played as silence in it, and the notes
+    // started up to it.
     struct PacedBlock
     {
         double lateMs = 0.0;
         std::array<juce::int64, VeltrinCutwynAudioProcessor::numSliceVoices> lost {};
+        int noteOns = 0;
+    };
+
+    // Records each block on the render thread as it ends, into room made beforehand.
+    class BlockRecorder
+    {
+    public:
+        BlockRecorder (VeltrinCutwynAudioProcessor& p, int capacity, const std::atomic<int>* notesStarted = nullptr)
+            : room ((size_t) capacity), noteOns (notesStarted)
+        {
+            p.forEachSliceVoice ([this] (SliceSynthVoice& v)
+            {
+                if (voices.size() < last.size())
+                {
+                    last[voices.size()] = v.getUnderrunFrames();
+                    voices.push_back (&v);
+                }
+            });
+        }
+
+        void blockEnded (juce::int64 block, double lateMs) noexcept
+        {
+            if (block < 0 || block >= (juce::int64) room.size())
+                return;
+
+            auto& r = room[(size_t) block];
+            r.lateMs = lateMs;
+            r.noteOns = noteOns != nullptr ? noteOns->load() : 0;
+
+            for (size_t v = 0; v < voices.size(); ++v)
+            {
+                const auto frames = voices[v]->getUnderrunFrames();
+                r.lost[v] = frames - last[v];
+                last[v] = frames;
+            }
+
+            recorded = (int) block + 1;
+        }
+
+        std::vector<PacedBlock> blocks() const { return { room.begin(), room.begin() + recorded.load() }; }
+
+    private:
+        std::vector<PacedBlock> room;
+        std::vector<SliceSynthVoice*> voices;
+        std::array<juce::int64, VeltrinCutwynAudioProcessor::numSliceVoices> last {};
+        const std::atomic<int>* noteOns;
+        std::atomic<int> recorded { 0 };
     };
 
     // Eight held notes from the first block, played by a render thread at the render thread's
@@ -443,21 +491,13 @@ namespace
     std::vector<PacedBlock> playHeldNotesPaced (VeltrinCutwynAudioProcessor& p, int block, int blocks, int prefill,
                                                 const std::function<void (int)>& beforeBlock)
     {
-        std::vector<SliceSynthVoice*> voices;
-        p.forEachSliceVoice ([&] (SliceSynthVoice& v) { voices.push_back (&v); });
-        std::vector<PacedBlock> record ((size_t) blocks);
+        BlockRecorder recorder (p, blocks);
         juce::AudioBuffer<float> buffer (2, block);
         juce::MidiBuffer notes, none;
         const int base = p.loopSample.baseNote.load();
 
         for (int k = 0; k < 8; ++k)
             notes.addEvent (juce::MidiMessage::noteOn (1, base + k, (juce::uint8) 100), 0);
-
-        const auto addLost = [&voices] (PacedBlock& r, juce::int64 sign)
-        {
-            for (size_t v = 0; v < voices.size() && v < r.lost.size(); ++v)
-                r.lost[v] += sign * voices[v]->getUnderrunFrames();
-        };
 
         std::thread render ([&]
         {
@@ -471,41 +511,43 @@ namespace
 
             for (int b = 0; b < blocks; ++b)
             {
-                auto& r = record[(size_t) b];
                 beforeBlock (b);
-                addLost (r, -1);
                 buffer.clear();
                 {
                     const juce::ScopedLock sl (p.getCallbackLock());
                     p.processBlock (buffer, b == 0 ? notes : none);
                 }
                 const auto end = Clock::now();
-                addLost (r, 1);
 
                 if (b >= prefill - 1)
                     next += period;
 
-                r.lateMs = std::chrono::duration<double, std::milli> (end - (b >= prefill - 1 ? next : next + period)).count();
+                recorder.blockEnded (b, std::chrono::duration<double, std::milli> (end - (b >= prefill - 1 ? next : next + period)).count());
                 std::this_thread::sleep_until (next);
             }
         });
 
         render.join();
-        return record;
+        return recorder.blocks();
     }
 
     // Blocks that ended on time and in which a note lost frames although it had lost frames in
     // an earlier block already (the lane the audio thread claimed then did not play), with a
-    // line about the first of them.
+    // line about the first of them. A note start forgets the losses before it.
     int onTimeLossesAfterALoss (const std::vector<PacedBlock>& record, juce::String& first)
     {
         std::array<int, VeltrinCutwynAudioProcessor::numSliceVoices> lostIn;
         lostIn.fill (-1);
-        int count = 0;
+        int count = 0, noteOns = -1;
 
         for (int b = 0; b < (int) record.size(); ++b)
         {
             const auto& r = record[(size_t) b];
+
+            if (r.noteOns != noteOns)
+                lostIn.fill (-1);
+
+            noteOns = r.noteOns;
 
             for (size_t v = 0; v < r.lost.size(); ++v)
             {
@@ -673,6 +715,7 @@ namespace
         int noteOns = 0;
         juce::String scheduling;
         HostRenderThread::Summary summary;
+        std::vector<PacedBlock> blocks;
     };
 
     const Script retriggeredEight (std::shared_ptr<std::atomic<int>> noteOns)
@@ -712,6 +755,7 @@ namespace
         std::vector<std::unique_ptr<HostRenderThread>> hosts;
         std::vector<HostRenderThread::MidiSource> sources ((size_t) instances);
         std::vector<std::shared_ptr<std::atomic<int>>> noteOns;
+        std::vector<std::unique_ptr<BlockRecorder>> recorders;
         std::vector<InstanceResult> results ((size_t) instances);
 
         for (int i = 0; i < instances; ++i)
@@ -746,6 +790,11 @@ namespace
             hosts.back()->onStart = row.onStart;
             hosts.back()->prefillBlocks = 4;
             hosts.back()->recordOutput (frames);
+            recorders.push_back (std::make_unique<BlockRecorder> (p, frames / 128 + 2048, noteOns.back().get()));
+            hosts.back()->afterBlock = [&recorder = *recorders.back()] (juce::int64 block, double msBeforeDue)
+            {
+                recorder.blockEnded (block, -msBeforeDue);
+            };
             r.underrun = -underrunFrames (p);
             r.shortfalls = -shortfalls (p);
             r.steps = -p.sliceRenderAhead.getStepsDone();
@@ -774,6 +823,7 @@ namespace
             r.expedited += p.sliceRenderAhead.getTimesExpedited();
             r.noteOns = noteOns[(size_t) i]->load();
             r.summary = host.getSummary();
+            r.blocks = recorders[(size_t) i]->blocks();
         }
 
         return results;
@@ -815,12 +865,15 @@ TEST (RenderAheadWhilePlaying, SeveralInstancesOnTwoCoresKeepTheContract)
     // on two cores: each instance's worker competes with the other instances' render threads,
     // which rank above it; where it falls behind, its render thread does the work. The contract:
     // a frame differs from the worker-off render only inside a shortfall the voices counted (a
-    // step held off its core past a block's deadline), and a note loses frames at most once.
+    // step held off its core past a block's deadline), a note loses frames at most once, and a
+    // note that lost frames loses none in a block after that ends on time (its lane claimed from
+    // the step plays from the next block on). Four instances at SCHED_FIFO 40 are the benchmark's.
     // Where the render threads are at the top of the range, the worker cannot run above them:
     // it takes no lane, and every note is its render thread's.
     constexpr int resetOnFork = 0x40000000;
     const InstancesRow rows[] = {
         { 2, SCHED_FIFO, renderPriority, "FIFO" },
+        { 4, SCHED_FIFO, renderPriority, "FIFO" },
         // Desktop audio threads are real-time with the reset-on-fork flag (a broker's or a sound
         // server's grant): the worker follows them as any other.
         { 4, SCHED_FIFO | resetOnFork, renderPriority, "FIFO with reset-on-fork" },
@@ -860,6 +913,10 @@ TEST (RenderAheadWhilePlaying, SeveralInstancesOnTwoCoresKeepTheContract)
             EXPECT_LE (r.differing, r.underrun + 2 * fade * r.shortfalls) << "the first at frame " << r.first;
             EXPECT_LE (r.shortfalls, (juce::int64) r.noteOns);
             EXPECT_LE (r.shortfalls, r.waitsTimedOut + r.waitsRefused);
+
+            // A note that lost frames plays in every block after that ends on time.
+            juce::String firstAgain;
+            EXPECT_EQ (onTimeLossesAfterALoss (r.blocks, firstAgain), 0) << firstAgain;
 
             if (topOfTheRange)
             {
