@@ -697,6 +697,131 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
     cache.setBypassed (false);
 }
 
+namespace
+{
+    // A step of the worker in one voice's lane that holds it until a block has claimed the lane
+    // and a later block waits for it, or until the test lets go.
+    struct StepHeldUntilWaitedForAfterAClaim
+    {
+        static inline std::atomic<SliceSynthVoice*> armedFor { nullptr };
+        static inline std::atomic<bool> entered { false }, letGo { false };
+
+        static void hook (SliceSynthVoice& voice)
+        {
+            auto* expected = &voice;
+
+            if (! armedFor.compare_exchange_strong (expected, nullptr))
+                return;
+
+            entered = true;
+
+            while (! voice.isLaneAudioThreads() && ! letGo.load())
+                std::this_thread::sleep_for (std::chrono::microseconds (100));
+
+            while (! voice.isLaneWaitedFor() && ! letGo.load())
+                std::this_thread::sleep_for (std::chrono::microseconds (100));
+        }
+    };
+}
+
+TEST_F (RenderAheadTest, ALaneClaimedFromAWorkerStepPlaysFromTheNextBlockOn)
+{
+    // A worker step holds a sounding note's lane while the blocks go on with their slack spent
+    // (a host that is late): the ring runs out with a block that may not wait, and the block
+    // claims the lane, playing what the ring holds (the note's one loss, faded). The step still
+    // holds the lane: the next block, with slack again, waits for it (here as long as any machine
+    // needs), and the step lets go once it is waited for. That block renders the note itself, the
+    // frames owed with its own: from there on no frame is missing, and every frame is the
+    // worker-off render's but for the faded gap.
+    sliceVoice (processor.synth, 0).getStartCache().setBypassed (true);
+    const int note = base + 3, block = 256, totalBlocks = 64, holdFrom = 12;
+    const auto reference = renderNote (note, block, totalBlocks * block, Worker::off);
+
+    processor.synth.turnOffAllVoices (false);
+    renderAhead().setBlockSize (block, 44100.0);
+    renderAhead().setEnabled (true);
+    SliceSynthVoice::workerStepHook = &StepHeldUntilWaitedForAfterAClaim::hook;
+    StepHeldUntilWaitedForAfterAClaim::entered = false;
+    StepHeldUntilWaitedForAfterAClaim::letGo = false;
+
+    juce::AudioBuffer<float> out (2, totalBlocks * block), chunk (2, block);
+    std::vector<juce::int64> lostIn ((size_t) totalBlocks, 0);
+    SliceSynthVoice* voice = nullptr;
+    std::thread step;
+    int claimedIn = -1;
+    testsupport::ScopedRealtimeProbe::Report waits;
+
+    for (int b = 0; b < totalBlocks; ++b)
+    {
+        juce::MidiBuffer midi;
+        if (b == 0)
+            midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 110), 0);
+
+        if (b == holdFrom)
+        {
+            voice = soundingVoice (processor.synth);
+            ASSERT_NE (voice, nullptr);
+            StepHeldUntilWaitedForAfterAClaim::armedFor = voice;
+            // The worker's next step in the note's lane (once a block has read below the lead).
+            step = std::thread ([this]
+            {
+                while (! StepHeldUntilWaitedForAfterAClaim::entered.load() && ! StepHeldUntilWaitedForAfterAClaim::letGo.load())
+                    renderAhead().runPass();
+            });
+        }
+
+        const auto underrunBefore = underrunFrames (processor.synth);
+        chunk.clear();
+        {
+            // Until the claim, no block may wait; after it, as long as the step takes.
+            renderAhead().setWaitBudget (claimedIn < 0 && b >= holdFrom ? 0.0 : 1.0, true);
+            testsupport::ScopedRealtimeProbe probe;
+            processor.synth.renderNextBlock (chunk, midi, 0, block);
+            waits += probe.getReport();
+        }
+        lostIn[(size_t) b] = underrunFrames (processor.synth) - underrunBefore;
+
+        if (voice != nullptr && claimedIn < 0 && voice->isLaneAudioThreads())
+            claimedIn = b;
+
+        for (int c = 0; c < 2; ++c)
+            out.copyFrom (c, b * block, chunk, c, 0, block);
+
+        if (! step.joinable())
+            workUntilAhead();
+
+        // Until the step holds the lane, each block waits for the worker's passes to come round.
+        while (step.joinable() && ! StepHeldUntilWaitedForAfterAClaim::entered.load() && ! renderAhead().isCaughtUp())
+            std::this_thread::yield();
+    }
+
+    StepHeldUntilWaitedForAfterAClaim::letGo = true;
+    step.join();
+    SliceSynthVoice::workerStepHook = nullptr;
+    renderAhead().setEnabled (false);
+    sliceVoice (processor.synth, 0).getStartCache().setBypassed (false);
+
+    ASSERT_GE (claimedIn, holdFrom);
+    ASSERT_LT (claimedIn, totalBlocks - 2);
+
+    // The next block's wait, which got the lane.
+    if (testsupport::ScopedRealtimeProbe::isAvailable())
+    {
+        EXPECT_EQ (waits.waits(), 0u);
+        EXPECT_EQ (waits.boundedWaits, 1u);
+    }
+
+    // Frames are missing in the claiming block only.
+    for (int b = 0; b < totalBlocks; ++b)
+        if (b != claimedIn)
+            EXPECT_EQ (lostIn[(size_t) b], 0) << "block " << b << ", the lane claimed in block " << claimedIn;
+
+    const int gap = expectOnlyAFadedGap (out, reference, voice->getStretcher().getFadeFrames(), block);
+    EXPECT_GT (gap, 0);
+    EXPECT_LE (gap, block);
+    EXPECT_TRUE (voice->isLaneAudioThreads());
+}
+
 TEST_F (RenderAheadTest, WaitsLeaveTheHostsThreadAsTheHostSetIt)
 {
     if (! testsupport::realtimePrioritiesGranted())
