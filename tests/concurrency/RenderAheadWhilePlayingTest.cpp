@@ -6,6 +6,7 @@
 
 #include "ConcurrencyTestSupport.h"
 #include "support/ChildTest.h"
+#include "support/HeldWorkerStep.h"
 
 #include <array>
 #include <cstdio>
@@ -564,50 +565,6 @@ namespace
 
         return count;
     }
-
-    // A step of the worker in one voice's lane that its core is kept from until a block claims
-    // the lane, and that then needs 3 ms of processor time: where the step runs then decides
-    // whether the note plays in the blocks after the claim. Armed for one step at a time;
-    // ends on every way out once the test lets go.
-    struct StepHeldUntilClaimed
-    {
-        static inline std::atomic<SliceSynthVoice*> armedFor { nullptr };
-        static inline std::atomic<bool> letGo { false }, inside { false }, claimSeen { false };
-
-        static void hook (SliceSynthVoice& voice)
-        {
-            auto* expected = &voice;
-
-            if (! armedFor.compare_exchange_strong (expected, nullptr))
-                return;
-
-            inside = true;
-
-            while (! voice.isLaneAudioThreads() && ! letGo.load())
-                std::this_thread::sleep_for (std::chrono::microseconds (100));
-
-            claimSeen = voice.isLaneAudioThreads();
-            const auto until = SliceRenderAhead::threadProcessorTime() + std::chrono::milliseconds (3);
-
-            while (SliceRenderAhead::threadProcessorTime() < until && ! letGo.load()) {}
-
-            inside = false;
-        }
-
-        StepHeldUntilClaimed()  { SliceSynthVoice::workerStepHook = &hook; }
-
-        ~StepHeldUntilClaimed()
-        {
-            letGo = true;
-            armedFor = nullptr;
-
-            while (inside.load())
-                std::this_thread::yield();
-
-            SliceSynthVoice::workerStepHook = nullptr;
-            letGo = false;
-        }
-    };
 }
 
 TEST (RenderAheadWhilePlaying, ANoteThatLostFramesUnderRealTimeLoadLosesNoneInABlockOnTime)
@@ -649,8 +606,8 @@ TEST (RenderAheadWhilePlaying, ANoteThatLostFramesUnderRealTimeLoadLosesNoneInAB
         std::vector<PacedBlock> record;
         bool claimed = false;
         {
-            const StepHeldUntilClaimed held;
-            StepHeldUntilClaimed::claimSeen = false;
+            // Kept from its core until a block claims its lane, then 3 ms of processor time.
+            testsupport::HeldWorkerStep held (std::chrono::milliseconds (3), false);
             std::vector<std::unique_ptr<BusyRealtimeThread>> load;
 
             for (int cpu : cores.cpus)
@@ -662,10 +619,10 @@ TEST (RenderAheadWhilePlaying, ANoteThatLostFramesUnderRealTimeLoadLosesNoneInAB
             record = playHeldNotesPaced (p, block, blocks, prefill, [heldVoice] (int b)
             {
                 if (b == heldFrom)
-                    StepHeldUntilClaimed::armedFor = heldVoice;
+                    testsupport::HeldWorkerStep::arm (*heldVoice);
             });
 
-            claimed = StepHeldUntilClaimed::claimSeen.load();
+            claimed = held.sawTheClaim();
         }
 
         p.synth.turnOffAllVoices (false);

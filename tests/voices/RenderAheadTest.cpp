@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include "core/VeltrinCutwynAudioProcessor.h"
 #include "support/AllocationCounter.h"
+#include "support/HeldWorkerStep.h"
 #include "support/MallocCounter.h"
 #include "support/RealtimeProbe.h"
 #include "support/TestSupport.h"
@@ -49,6 +50,17 @@ protected:
 
     auto& renderAhead() { return processor.sliceRenderAhead; }
 
+    // The MIDI of a note's block: its note-on where the note starts (the first block).
+    static juce::MidiBuffer noteStartIn (bool firstBlock, int note)
+    {
+        juce::MidiBuffer midi;
+
+        if (firstBlock)
+            midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 110), 0);
+
+        return midi;
+    }
+
     void workUntilAhead()
     {
         for (int pass = 0; pass < 10000 && renderAhead().runPass(); ++pass) {}
@@ -66,10 +78,7 @@ protected:
         for (int start = 0, index = 0; start < frames; start += block, ++index)
         {
             const int n = juce::jmin (block, frames - start);
-            juce::MidiBuffer midi;
-
-            if (start == 0)
-                midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 110), 0);
+            auto midi = noteStartIn (start == 0, note);
 
             chunk.clear();
             renderAhead().setWaitBudget (0.5 * n / 44100.0, true);
@@ -359,9 +368,7 @@ TEST_F (RenderAheadTest, ABlockThatMayNotWaitPlaysWhatItsRingHoldsAndLeavesTheLa
 
         const auto renderInto = [&] (juce::AudioBuffer<float>& into, int at, int n)
         {
-            juce::MidiBuffer midi;
-            if (at == 0)
-                midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 110), 0);
+            auto midi = noteStartIn (at == 0, note);
 
             chunk.clear();
             processor.synth.renderNextBlock (chunk, midi, 0, n);
@@ -580,9 +587,7 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
 
         for (int b = 0; b < totalBlocks; ++b)
         {
-            juce::MidiBuffer midi;
-            if (b == 0)
-                midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 110), 0);
+            auto midi = noteStartIn (b == 0, note);
 
             if (b == holdFrom)
             {
@@ -697,33 +702,6 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
     cache.setBypassed (false);
 }
 
-namespace
-{
-    // A step of the worker in one voice's lane that holds it until a block has claimed the lane
-    // and a later block waits for it, or until the test lets go.
-    struct StepHeldUntilWaitedForAfterAClaim
-    {
-        static inline std::atomic<SliceSynthVoice*> armedFor { nullptr };
-        static inline std::atomic<bool> entered { false }, letGo { false };
-
-        static void hook (SliceSynthVoice& voice)
-        {
-            auto* expected = &voice;
-
-            if (! armedFor.compare_exchange_strong (expected, nullptr))
-                return;
-
-            entered = true;
-
-            while (! voice.isLaneAudioThreads() && ! letGo.load())
-                std::this_thread::sleep_for (std::chrono::microseconds (100));
-
-            while (! voice.isLaneWaitedFor() && ! letGo.load())
-                std::this_thread::sleep_for (std::chrono::microseconds (100));
-        }
-    };
-}
-
 TEST_F (RenderAheadTest, ALaneClaimedFromAWorkerStepPlaysFromTheNextBlockOn)
 {
     // A worker step holds a sounding note's lane while the blocks go on with their slack spent
@@ -740,32 +718,29 @@ TEST_F (RenderAheadTest, ALaneClaimedFromAWorkerStepPlaysFromTheNextBlockOn)
     processor.synth.turnOffAllVoices (false);
     renderAhead().setBlockSize (block, 44100.0);
     renderAhead().setEnabled (true);
-    SliceSynthVoice::workerStepHook = &StepHeldUntilWaitedForAfterAClaim::hook;
-    StepHeldUntilWaitedForAfterAClaim::entered = false;
-    StepHeldUntilWaitedForAfterAClaim::letGo = false;
+    auto held = std::make_unique<testsupport::HeldWorkerStep> (std::chrono::nanoseconds (0), true);
 
     juce::AudioBuffer<float> out (2, totalBlocks * block), chunk (2, block);
     std::vector<juce::int64> lostIn ((size_t) totalBlocks, 0);
     SliceSynthVoice* voice = nullptr;
     std::thread step;
+    std::atomic<bool> stopPasses { false };
     int claimedIn = -1;
     testsupport::ScopedRealtimeProbe::Report waits;
 
     for (int b = 0; b < totalBlocks; ++b)
     {
-        juce::MidiBuffer midi;
-        if (b == 0)
-            midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 110), 0);
+        auto midi = noteStartIn (b == 0, note);
 
         if (b == holdFrom)
         {
             voice = soundingVoice (processor.synth);
             ASSERT_NE (voice, nullptr);
-            StepHeldUntilWaitedForAfterAClaim::armedFor = voice;
+            held->arm (*voice);
             // The worker's next step in the note's lane (once a block has read below the lead).
-            step = std::thread ([this]
+            step = std::thread ([this, &stopPasses]
             {
-                while (! StepHeldUntilWaitedForAfterAClaim::entered.load() && ! StepHeldUntilWaitedForAfterAClaim::letGo.load())
+                while (! testsupport::HeldWorkerStep::hasBegun() && ! stopPasses.load())
                     renderAhead().runPass();
             });
         }
@@ -791,13 +766,14 @@ TEST_F (RenderAheadTest, ALaneClaimedFromAWorkerStepPlaysFromTheNextBlockOn)
             workUntilAhead();
 
         // Until the step holds the lane, each block waits for the worker's passes to come round.
-        while (step.joinable() && ! StepHeldUntilWaitedForAfterAClaim::entered.load() && ! renderAhead().isCaughtUp())
+        while (step.joinable() && ! held->hasBegun() && ! renderAhead().isCaughtUp())
             std::this_thread::yield();
     }
 
-    StepHeldUntilWaitedForAfterAClaim::letGo = true;
+    // (Whatever the step waited for came, or not.)
+    stopPasses = true;
+    held = nullptr;
     step.join();
-    SliceSynthVoice::workerStepHook = nullptr;
     renderAhead().setEnabled (false);
     sliceVoice (processor.synth, 0).getStartCache().setBypassed (false);
 
