@@ -349,6 +349,108 @@ TEST (SliceRenderAhead, TheWorkerFollowsTheThreadThatRendersNow)
     }
 }
 
+namespace
+{
+    // A client whose step lasts until the test lets it end.
+    class HeldClient : public SliceRenderAhead::Client
+    {
+    public:
+        Step renderAheadStep (int) override
+        {
+            steps.fetch_add (1);
+
+            while (! letGo.load())
+                std::this_thread::sleep_for (microseconds (100));
+
+            return Step::worked;
+        }
+
+        bool isAhead (int) const override { return false; }
+        void attachRenderAhead (SliceRenderAhead*) override {}
+
+        std::atomic<int> steps { 0 };
+        std::atomic<bool> letGo { false };
+    };
+}
+
+TEST (SliceRenderAhead, AClaimKeepsTheWorkerAboveTheRenderThreadUntilItsStepEnds)
+{
+    if (! testsupport::realtimePrioritiesGranted())
+        GTEST_SKIP() << "this system grants no real-time priority: the worker cannot run above a render thread";
+
+    // A render thread at FIFO 40 claims a lane that a step of the worker holds: the worker runs
+    // at FIFO 41 from then on, through the blocks that start while the step goes on (a wait's end
+    // leaves it there too), and starts no other step; the first block that starts after the step
+    // ended puts it back to FIFO 39. The render thread stays as the host set it.
+    HeldClient client;
+    SliceRenderAhead worker;
+    worker.addClient (&client);
+    worker.start();
+    HostThread host;
+    juce::String hostClass;
+
+    host.run ([&]
+    {
+        sched_param param {};
+        param.sched_priority = 40;
+        ASSERT_EQ (sched_setscheduler (0, SCHED_FIFO, &param), 0);
+        worker.setWaitBudget (0.003, true);
+        worker.followAudioThreadPriority();
+        worker.setEnabled (true);
+    });
+
+    while (worker.getSchedulingClass() != "SCHED_FIFO 39" || client.steps.load() == 0)
+        std::this_thread::yield();
+
+    host.run ([&]
+    {
+        worker.expediteUntilStepEnds();
+
+        // Blocks while the step goes on, one with a wait that ends.
+        for (int block = 0; block < 3; ++block)
+        {
+            worker.setWaitBudget (0.003, true);
+            worker.followAudioThreadPriority();
+
+            if (block == 1 && worker.expediteForWait())
+                worker.endExpedite();
+        }
+    });
+
+    EXPECT_EQ (worker.getSchedulingClass(), "SCHED_FIFO 41");
+    EXPECT_TRUE (worker.isRaisedForAWait());
+    EXPECT_EQ (worker.getClaimRaises(), 1);
+
+    const auto stepsBefore = worker.getStepsDone();
+    client.letGo = true;
+
+    while (worker.getStepsDone() == stepsBefore)
+        std::this_thread::yield();
+
+    // Once the worker is between steps, the next block puts it back. Till then it began no
+    // other step.
+    int stepsWhileRaised = 0;
+
+    host.run ([&]
+    {
+        for (int block = 0; block < 100000 && worker.isRaisedForAWait(); ++block)
+        {
+            std::this_thread::yield();
+            stepsWhileRaised = client.steps.load();
+            worker.setWaitBudget (0.003, true);
+        }
+
+        hostClass = callingThreadsClass();
+    });
+
+    EXPECT_FALSE (worker.isRaisedForAWait());
+    EXPECT_EQ (worker.getSchedulingClass(), "SCHED_FIFO 39");
+    EXPECT_EQ (hostClass, "SCHED_FIFO 40");
+    EXPECT_EQ (stepsWhileRaised, 1);
+    worker.setEnabled (false);
+    worker.stop();
+}
+
 TEST (SliceRenderAhead, APoolOfRenderThreadsCostsNoSchedulingCallOnceEachWasSeen)
 {
     if (! testsupport::realtimePrioritiesGranted())
