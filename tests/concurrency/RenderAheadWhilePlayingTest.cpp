@@ -578,8 +578,8 @@ TEST (RenderAheadWhilePlaying, ANoteThatLostFramesUnderRealTimeLoadLosesNoneInAB
     // The benchmark's eight held notes in 256-frame blocks, the render thread at its real-time
     // priority on two cores that two real-time threads of the host, at that same priority, keep
     // busy four fifths of the time: the worker, one step below, is kept from its cores for
-    // milliseconds at a time. Once (here for certain: a step in one note's lane that is kept
-    // from its core until a block claims the lane, and then needs 3 ms of processor time) a
+    // milliseconds at a time. Once (here for certain: the worker's next step after 1.7 s, kept
+    // from its core until a block claims its lane, and then needing 3 ms of processor time) a
     // block claims a lane that a step holds: that note may lose frames in that block; from the
     // next block on its lane plays, in every block that ends on time, whatever note and
     // whichever block. With the slice-start cache current (the notes start from precomputed
@@ -591,10 +591,6 @@ TEST (RenderAheadWhilePlaying, ANoteThatLostFramesUnderRealTimeLoadLosesNoneInAB
     auto processor = prepareHeldChord();
     ASSERT_NE (processor, nullptr);
     auto& p = *processor;
-    std::vector<SliceSynthVoice*> voices;
-    p.forEachSliceVoice ([&] (SliceSynthVoice& v) { voices.push_back (&v); });
-    ASSERT_EQ (voices.size(), (size_t) 8);
-    auto* const heldVoice = voices[3];
 
     for (const bool bypassed : { false, true })
     {
@@ -616,10 +612,10 @@ TEST (RenderAheadWhilePlaying, ANoteThatLostFramesUnderRealTimeLoadLosesNoneInAB
             if (cores.cpus.size() == 1)
                 load.push_back (std::make_unique<BusyRealtimeThread> (cores.cpus[0], renderPriority));
 
-            record = playHeldNotesPaced (p, block, blocks, prefill, [heldVoice] (int b)
+            record = playHeldNotesPaced (p, block, blocks, prefill, [] (int b)
             {
                 if (b == heldFrom)
-                    testsupport::HeldWorkerStep::arm (*heldVoice);
+                    testsupport::HeldWorkerStep::armForAnyVoice();
             });
 
             claimed = held.sawTheClaim();

@@ -10,8 +10,8 @@
 namespace testsupport
 {
 // A step of the render-ahead worker held for a test, on the thread that takes it (the worker's,
-// or one that runs passes by hand), with the note's lane held: armed for one voice, the next
-// step taken in that voice's sounding lane is kept from running until a block claims the lane
+// or one that runs passes by hand), with the note's lane held: armed for one voice (or any), the
+// next step taken in that voice's sounding lane is kept from running until a block claims the lane
 // (SliceSynthVoice::isLaneAudioThreads), then needs `cost` of processor time, and then, with
 // `untilWaitedFor`, holds on until a block waits for the lane. Every hold ends once the object
 // is destroyed, whether or not what it waits for came: a loaded machine may keep a thread from
@@ -24,7 +24,7 @@ public:
         cost = stepCost;
         untilWaitedFor = holdUntilWaitedFor;
         armedFor = nullptr;
-        letGo = entered = claimSeen = false;
+        letGo = armedForAny = entered = claimSeen = false;
         SliceSynthVoice::workerStepHook = &hook;
     }
 
@@ -32,6 +32,7 @@ public:
     {
         letGo = true;
         armedFor = nullptr;
+        armedForAny = false;
 
         while (inside.load())
             std::this_thread::yield();
@@ -39,8 +40,9 @@ public:
         SliceSynthVoice::workerStepHook = nullptr;
     }
 
-    // Any thread: the next step in this voice's sounding lane is the one held.
+    // Any thread: the next step in this voice's sounding lane is the one held; or in any voice's.
     static void arm (SliceSynthVoice& voice) noexcept { armedFor = &voice; }
+    static void armForAnyVoice() noexcept              { armedForAny = true; }
     // Whether the held step began, and whether it saw its lane claimed.
     static bool hasBegun() noexcept      { return entered.load(); }
     static bool sawTheClaim() noexcept   { return claimSeen.load(); }
@@ -50,7 +52,7 @@ private:
     {
         auto* expected = &voice;
 
-        if (! armedFor.compare_exchange_strong (expected, nullptr))
+        if (! armedForAny.exchange (false) && ! armedFor.compare_exchange_strong (expected, nullptr))
             return;
 
         inside = true;
@@ -71,7 +73,7 @@ private:
     }
 
     static inline std::atomic<SliceSynthVoice*> armedFor { nullptr };
-    static inline std::atomic<bool> letGo { false }, inside { false }, entered { false }, claimSeen { false };
+    static inline std::atomic<bool> armedForAny { false }, letGo { false }, inside { false }, entered { false }, claimSeen { false };
     static inline std::chrono::nanoseconds cost {};
     static inline bool untilWaitedFor = false;
 };

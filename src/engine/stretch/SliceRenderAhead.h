@@ -55,10 +55,11 @@
 // held off its core holds it past the block's deadline until the ring runs out. The frames the
 // ring lacks are silence, faded at both ends (the fade-out over the frames left where fewer
 // than a fade are), and the note skips them when they come (it stays in time, see
-// ZTXStretch::read). A later block loses frames of that note only where it cannot have the lane
-// in time either: its slack spent, or the step, raised above the render thread, still kept from
-// its end (by a thread that ranks above it, or the system stopping it); and the blocks after
-// such a block while the frames owed exceed what a block makes beside its own.
+// ZTXStretch::read). A later block loses frames of that note only where it, or a block before it,
+// cannot have the lane in time either: its slack spent, or the step, raised above the render
+// thread, still kept from its end (by a thread that ranks above it, or the system stopping it);
+// and then while the frames owed, or a catch-up left behind, exceed what a block makes beside
+// its own.
 //
 // The worker renders only while enabled; switched off, it ends the step in hand and parks, and
 // nobody waits for that. It sleeps while no note needs it. Stopping it never cancels it: it ends
