@@ -265,11 +265,6 @@ void SliceRenderAhead::endExpedite() noexcept
         putBack();
 }
 
-void SliceRenderAhead::waitTimedOut() noexcept
-{
-    waitsTimedOut.fetch_add (1, std::memory_order_relaxed);
-}
-
 void SliceRenderAhead::expediteUntilStepEnds() noexcept
 {
     if ((expedited.load() != 0 || expediteForWait()) && ! raisedForClaim.exchange (true))

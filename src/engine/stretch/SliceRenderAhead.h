@@ -128,9 +128,8 @@ public:
     juce::int64 getWaitsRefused() const noexcept { return waitsRefused.load(); }
     juce::int64 getWaitsTimedOut() const noexcept { return waitsTimedOut.load(); }
     juce::int64 getClaimRaises() const noexcept { return claimRaises.load(); }
-    // The audio thread: a wait it began ended without the lane (the worker stays raised until
-    // endExpedite()).
-    void waitTimedOut() noexcept;
+    // The audio thread: a wait it began ended without the lane.
+    void waitTimedOut() noexcept { waitsTimedOut.fetch_add (1, std::memory_order_relaxed); }
     // The bound of the last wait begun (its deadline less its start) and the render time it was
     // asked with, for tests.
     std::chrono::nanoseconds getLastWaitBound() const noexcept { return std::chrono::nanoseconds (lastWaitBoundNs.load()); }
