@@ -15,9 +15,10 @@
 // them, and the scheduling class the system gave the worker.
 //
 // B4: hosts as they run: a device that fills its buffer at the start (is the worker on?),
-// real-time threads of the host busy above the worker (frames that differ from the worker-off
-// render, and the render-ahead's events by cause), a process without real-time rights, and the
-// block after a worker step stalled for a second.
+// real-time threads of the host busy above the worker and four instances on two cores (frames
+// that differ from the worker-off render, frames lost in blocks that ended on time, and the
+// render-ahead's events by cause), a process without real-time rights, and the block after a
+// worker step stalled for a second.
 #include <JuceHeader.h>
 
 #include "core/VeltrinCutwynAudioProcessor.h"
@@ -30,6 +31,7 @@
 #include "../tests/support/HeldCores.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -179,12 +181,14 @@ struct Bench
         processor.synth.renderNextBlock (out, midi, 0, block);
     }
 
+    SliceSynthVoice& voice (int index) { return *static_cast<SliceSynthVoice*> (processor.synth.getVoice (index)); }
+
     // Frames the voices played as silence because the worker had not made them yet.
     juce::int64 underrunFrames()
     {
         juce::int64 n = 0;
         for (int i = 0; i < processor.synth.getNumVoices(); ++i)
-            n += static_cast<SliceSynthVoice*> (processor.synth.getVoice (i))->getUnderrunFrames();
+            n += voice (i).getUnderrunFrames();
         return n;
     }
 
@@ -238,13 +242,17 @@ struct Bench
     // `block` frames, the first `prefill` back to back, then at real-time pace (or all back to
     // back with the host's offline flag), eight held notes from the first block, and with
     // `retrigger` one of them started again every 40 blocks. The worker's share counts the
-    // blocks after the first 20.
+    // blocks after the first 20. At real-time pace a block is due when the next one's period
+    // starts (the first ones a period after the first); the frames the voices played as silence
+    // in blocks that ended by then are counted, and apart those of notes that had lost frames in
+    // an earlier block already (a note start forgets that).
     struct HostRun
     {
         juce::AudioBuffer<float> output;
         double workerShare = 0.0, meanPercent = 0.0;
         bool realtime = false;
         juce::String scheduling;
+        juce::int64 framesLostOnTime = 0, framesLostOnTimeAfterALoss = 0;
     };
 
     static constexpr int hostPriority = 40;
@@ -275,6 +283,8 @@ struct Bench
         auto deadline = Clock::now();
         int counted = 0, withWorker = 0;
         double total = 0.0;
+        std::array<juce::int64, numVoices> underrun {};
+        std::array<bool, numVoices> lostBefore {};
 
         for (int b = 0; b < blocks; ++b)
         {
@@ -283,18 +293,25 @@ struct Bench
             if (b == 0)
             {
                 midi = notes;
+                lostBefore.fill (false);
             }
             else if (retrigger && b % 40 == 0)
             {
                 const int k = (b / 40) % numVoices;
                 midi.addEvent (juce::MidiMessage::noteOff (1, base + k), 0);
                 midi.addEvent (juce::MidiMessage::noteOn (1, base + k, (juce::uint8) 100), block / 2);
+                lostBefore.fill (false);
             }
 
             buffer.clear();
+
+            for (int v = 0; v < numVoices; ++v)
+                underrun[(size_t) v] = voice (v).getUnderrunFrames();
+
             const auto start = Clock::now();
             processor.processBlock (buffer, midi);
-            total += std::chrono::duration<double> (Clock::now() - start).count();
+            const auto end = Clock::now();
+            total += std::chrono::duration<double> (end - start).count();
 
             if (b >= 20)
             {
@@ -307,8 +324,20 @@ struct Bench
 
             if (! offline)
             {
+                const auto period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (block / sampleRate));
+
                 if (b >= prefill - 1)
-                    deadline += std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (block / sampleRate));
+                    deadline += period;
+
+                const bool onTime = end <= (b >= prefill - 1 ? deadline : deadline + period);
+
+                for (int v = 0; v < numVoices; ++v)
+                {
+                    const auto lost = voice (v).getUnderrunFrames() - underrun[(size_t) v];
+                    run.framesLostOnTime += onTime ? lost : 0;
+                    run.framesLostOnTimeAfterALoss += onTime && lostBefore[(size_t) v] ? lost : 0;
+                    lostBefore[(size_t) v] = lostBefore[(size_t) v] || lost > 0;
+                }
 
                 std::this_thread::sleep_until (deadline);
             }
@@ -413,10 +442,11 @@ struct Bench
 
     // The render-ahead's events by cause, over the benches: blocks that needed a lane a step held
     // and could not wait (the slack spent), waits that ended without the lane, the worker raised
-    // for a wait, and raises the system refused; and the worker's steps.
+    // for a wait, raises the system refused, and claims that kept the worker raised until the
+    // step holding the claimed lane let go; and the worker's steps.
     struct Events
     {
-        juce::int64 noWait = 0, timedOut = 0, expedited = 0, refused = 0, steps = 0;
+        juce::int64 noWait = 0, timedOut = 0, expedited = 0, refused = 0, claimRaises = 0, steps = 0;
     };
 
     static Events events (const std::vector<Bench*>& benches)
@@ -430,6 +460,7 @@ struct Bench
             e.timedOut += w.getWaitsTimedOut();
             e.expedited += w.getTimesExpedited();
             e.refused += w.getExpeditesRefused();
+            e.claimRaises += w.getClaimRaises();
             e.steps += w.getStepsDone();
         }
 
@@ -442,6 +473,7 @@ struct Bench
         print (name + "_timed_out_waits", (double) (after.timedOut - before.timedOut), "waits");
         print (name + "_expedites", (double) (after.expedited - before.expedited), "calls");
         print (name + "_refused_expedites", (double) (after.refused - before.refused), "calls");
+        print (name + "_claim_raises", (double) (after.claimRaises - before.claimRaises), "raises");
         print (name + "_worker_steps", (double) (after.steps - before.steps), "steps");
     }
 
@@ -951,6 +983,8 @@ int main (int argc, char** argv)
         const auto loaded = bench.hostRun (256, 3.0, 4, false, Bench::hostPriority);
         print ("b4_frames_differing_under_rt_load", (double) differingFrames (loaded.output, reference.output), "frames");
         Bench::printEvents ("b4_rt_load", eventsBefore, Bench::events ({ &bench }));
+        print ("b4_rt_load_frames_lost_on_time", (double) loaded.framesLostOnTime, "frames");
+        print ("b4_rt_load_frames_lost_on_time_after_a_loss", (double) loaded.framesLostOnTimeAfterALoss, "frames");
         print ("b4_rt_load_realtime", loaded.realtime ? 1.0 : 0.0, "bool");
         std::printf ("b4_worker_scheduling_class_under_load: %s\n", loaded.scheduling.toRawUTF8());
 
@@ -976,13 +1010,19 @@ int main (int argc, char** argv)
             const auto alone = Bench::hostRun ({ &bench }, 256, 3.0, 4, true, true, false).front();
             const auto eventsBefore = Bench::events (four);
             const auto together = Bench::hostRun (four, 256, 3.0, 4, false, true, true);
-            juce::int64 differing = 0;
+            juce::int64 differing = 0, lostOnTime = 0, lostOnTimeAfterALoss = 0;
 
             for (const auto& run : together)
+            {
                 differing += differingFrames (run.output, alone.output);
+                lostOnTime += run.framesLostOnTime;
+                lostOnTimeAfterALoss += run.framesLostOnTimeAfterALoss;
+            }
 
             print ("b4_frames_differing_four_instances_two_cores", (double) differing, "frames");
             Bench::printEvents ("b4_four_instances", eventsBefore, Bench::events (four));
+            print ("b4_four_instances_frames_lost_on_time", (double) lostOnTime, "frames");
+            print ("b4_four_instances_frames_lost_on_time_after_a_loss", (double) lostOnTimeAfterALoss, "frames");
         }
 
         // A process without real-time rights, its render threads ordinary or raised by a broker.

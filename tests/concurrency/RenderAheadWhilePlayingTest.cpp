@@ -6,9 +6,13 @@
 
 #include "ConcurrencyTestSupport.h"
 #include "support/ChildTest.h"
+#include "support/HeldWorkerStep.h"
 
+#include <array>
 #include <cstdio>
+#include <functional>
 #include <mutex>
+#include <numeric>
 #include <tuple>
 #include <unistd.h>
 #include <pthread.h>
@@ -72,6 +76,80 @@ namespace
         bool current = true;
         p.forEachSliceVoice ([&] (SliceSynthVoice& v) { current = current && v.getStartCache().waitUntilCurrent (20000); });
         return current ? std::move (processor) : nullptr;
+    }
+
+    // Every note through its voice's stretcher (as while a restretch renders), with the
+    // slice-start cache current for the settings of this moment, once the loop's offline
+    // stretch for them is in.
+    bool startNotesOnTheStretchers (VeltrinCutwynAudioProcessor& p)
+    {
+        if (! testsupport::runMessageLoopUntil ([&]
+            {
+                return p.loopSample.getStretchedAudio() != nullptr && ! p.offlineStretch.isRestartPending() && ! p.offlineStretch.isRendering();
+            }, 60000))
+            return false;
+        p.forEachSliceVoice ([] (SliceSynthVoice& v) { v.stretchStarted(); });
+        bool current = true;
+        p.forEachSliceVoice ([&] (SliceSynthVoice& v) { current = current && v.getStartCache().waitUntilCurrent (60000); });
+        return current;
+    }
+
+    // The benchmark's instrument: a loop of 32 one-beat slices at 100 BPM (drums over a held
+    // chord) played at 120 BPM, pitch +4 semitones, formants kept, every slice played to its end
+    // and looped, every note through its voice's stretcher.
+    constexpr float heldChordPitch = 4.0f;
+
+    std::unique_ptr<VeltrinCutwynAudioProcessor> prepareHeldChord()
+    {
+        constexpr double loopBpm = 100.0;
+        const int beatFrames = (int) (rate * 60.0 / loopBpm);
+        auto file = testsupport::tempHome().getChildFile ("loops").getChildFile ("held chord 100BPM.wav");
+
+        if (! file.existsAsFile())
+        {
+            juce::AudioBuffer<float> audio (2, 32 * beatFrames);
+            juce::Random random (7);
+            const double twoPi = juce::MathConstants<double>::twoPi;
+
+            for (int i = 0; i < audio.getNumSamples(); ++i)
+            {
+                const double t = (i % beatFrames) / rate;
+                double v = 0.0;
+
+                for (double f : { 220.0, 277.18, 329.63 })
+                    v += 0.08 * std::sin (twoPi * f * i / rate);
+
+                v += (i / beatFrames) % 2 == 0 ? 0.6 * std::exp (-t * 25.0) * std::sin (twoPi * (50.0 + 80.0 * std::exp (-t * 40.0)) * t)
+                                               : 0.4 * std::exp (-t * 30.0) * (random.nextFloat() * 2.0 - 1.0);
+                audio.setSample (0, i, (float) v);
+                audio.setSample (1, i, (float) (0.9 * v));
+            }
+
+            file.getParentDirectory().createDirectory();
+            testsupport::writeAudioFile (file, audio, rate, 24);
+        }
+
+        auto processor = makeProcessor (1024);
+        auto& p = *processor;
+        auto& state = p.getPluginState();
+
+        for (const auto& [id, value] : { std::pair<const char*, float> { "perserveForm", 1.0f }, { "folBPM", 1.0f },
+                                         { "playToEnd", 1.0f }, { "loop", 1.0f }, { "pitch", heldChordPitch } })
+            state.getParameter (id)->setPlainValueNotifyingHost (value);
+
+        state.getTempo().setTempo (120.0, 4, 4);
+        state.getTempo().timerCallback();
+
+        if (! loadLoop (p, file))
+            return nullptr;
+
+        juce::Array<double, juce::CriticalSection> points;
+
+        for (int b = 0; b <= 32; ++b)
+            points.add (b * 60.0 / loopBpm);
+
+        p.loopSample.replaceSlicePoints (points);
+        return startNotesOnTheStretchers (p) ? std::move (processor) : nullptr;
     }
 
     // Makes the render thread's MIDI source for one render (it may add parameter lanes first).
@@ -351,6 +429,227 @@ TEST (RenderAheadWhilePlaying, RealTimeThreadsAboveTheWorkerLeaveNoFrameMissing)
 
 namespace
 {
+    // One block as the device saw it: how late it ended (negative: before it was due, when the
+    // next block was due to start), the frames each voice played as silence in it, and the notes
+    // started up to it.
+    struct PacedBlock
+    {
+        double lateMs = 0.0;
+        std::array<juce::int64, VeltrinCutwynAudioProcessor::numSliceVoices> lost {};
+        int noteOns = 0;
+    };
+
+    // Records each block on the render thread as it ends, into room made beforehand.
+    class BlockRecorder
+    {
+    public:
+        BlockRecorder (VeltrinCutwynAudioProcessor& p, int capacity, const std::atomic<int>* notesStarted = nullptr)
+            : room ((size_t) capacity), noteOns (notesStarted)
+        {
+            p.forEachSliceVoice ([this] (SliceSynthVoice& v)
+            {
+                if (voices.size() < last.size())
+                {
+                    last[voices.size()] = v.getUnderrunFrames();
+                    voices.push_back (&v);
+                }
+            });
+        }
+
+        void blockEnded (juce::int64 block, double lateMs) noexcept
+        {
+            if (block < 0 || block >= (juce::int64) room.size())
+                return;
+
+            auto& r = room[(size_t) block];
+            r.lateMs = lateMs;
+            r.noteOns = noteOns != nullptr ? noteOns->load() : 0;
+
+            for (size_t v = 0; v < voices.size(); ++v)
+            {
+                const auto frames = voices[v]->getUnderrunFrames();
+                r.lost[v] = frames - last[v];
+                last[v] = frames;
+            }
+
+            recorded = (int) block + 1;
+        }
+
+        std::vector<PacedBlock> blocks() const { return { room.begin(), room.begin() + recorded.load() }; }
+
+    private:
+        std::vector<PacedBlock> room;
+        std::vector<SliceSynthVoice*> voices;
+        std::array<juce::int64, VeltrinCutwynAudioProcessor::numSliceVoices> last {};
+        const std::atomic<int>* noteOns;
+        std::atomic<int> recorded { 0 };
+    };
+
+    // Eight held notes from the first block, played by a render thread at the render thread's
+    // real-time priority as a device drives it: `prefill` blocks back to back, then one block a
+    // period; every block is due when the next one's period starts. `beforeBlock` runs on the
+    // render thread before each block. Nothing is allocated on the render thread.
+    std::vector<PacedBlock> playHeldNotesPaced (VeltrinCutwynAudioProcessor& p, int block, int blocks, int prefill,
+                                                const std::function<void (int)>& beforeBlock)
+    {
+        BlockRecorder recorder (p, blocks);
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::MidiBuffer notes, none;
+        const int base = p.loopSample.baseNote.load();
+
+        for (int k = 0; k < 8; ++k)
+            notes.addEvent (juce::MidiMessage::noteOn (1, base + k, (juce::uint8) 100), 0);
+
+        std::thread render ([&]
+        {
+            sched_param param {};
+            param.sched_priority = renderPriority;
+            pthread_setschedparam (pthread_self(), SCHED_FIFO, &param);
+
+            using Clock = std::chrono::steady_clock;
+            const auto period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (block / rate));
+            auto next = Clock::now();
+
+            for (int b = 0; b < blocks; ++b)
+            {
+                beforeBlock (b);
+                buffer.clear();
+                {
+                    const juce::ScopedLock sl (p.getCallbackLock());
+                    p.processBlock (buffer, b == 0 ? notes : none);
+                }
+                const auto end = Clock::now();
+
+                if (b >= prefill - 1)
+                    next += period;
+
+                recorder.blockEnded (b, std::chrono::duration<double, std::milli> (end - (b >= prefill - 1 ? next : next + period)).count());
+                std::this_thread::sleep_until (next);
+            }
+        });
+
+        render.join();
+        return recorder.blocks();
+    }
+
+    // Blocks that ended on time and in which a note lost frames although it had lost frames in
+    // an earlier block already (the lane the audio thread claimed then did not play), with a
+    // line about the first of them. A note start forgets the losses before it.
+    int onTimeLossesAfterALoss (const std::vector<PacedBlock>& record, juce::String& first)
+    {
+        std::array<int, VeltrinCutwynAudioProcessor::numSliceVoices> lostIn;
+        lostIn.fill (-1);
+        int count = 0, noteOns = -1;
+
+        for (int b = 0; b < (int) record.size(); ++b)
+        {
+            const auto& r = record[(size_t) b];
+
+            if (r.noteOns != noteOns)
+                lostIn.fill (-1);
+
+            noteOns = r.noteOns;
+
+            for (size_t v = 0; v < r.lost.size(); ++v)
+            {
+                if (r.lost[v] <= 0)
+                    continue;
+
+                if (lostIn[v] >= 0 && r.lateMs <= 0.0 && count++ == 0)
+                    first << "block " << b << " (ended " << juce::String (-r.lateMs, 2) << " ms before it was due) lost "
+                          << r.lost[v] << " frames of voice " << (int) v << ", which lost frames in block " << lostIn[v];
+
+                lostIn[v] = lostIn[v] < 0 ? b : lostIn[v];
+            }
+        }
+
+        return count;
+    }
+}
+
+TEST (RenderAheadWhilePlaying, ANoteThatLostFramesUnderRealTimeLoadLosesNoneInABlockOnTime)
+{
+    if (! testsupport::realtimePrioritiesGranted())
+        GTEST_SKIP() << "this system grants no real-time priority: the host's threads and the worker cannot be ranked";
+
+    if (! timingMeansSomething)
+        GTEST_SKIP() << noRealTimeInThisBuild;
+
+    // The benchmark's eight held notes in 256-frame blocks, the render thread at its real-time
+    // priority on two cores that two real-time threads of the host, at that same priority, keep
+    // busy four fifths of the time: the worker, one step below, is kept from its cores for
+    // milliseconds at a time. Once (here for certain: the worker's next step after 1.7 s, kept
+    // from its core until a block claims its lane, and then needing 3 ms of processor time) a
+    // block claims a lane that a step holds: that note may lose frames in that block; from the
+    // next block on its lane plays, in every block that ends on time, whatever note and
+    // whichever block. With the slice-start cache current (the notes start from precomputed
+    // frames and the worker catches their stretchers up; the held step comes after the hand-over)
+    // and bypassed (the stretchers start in full).
+    constexpr int block = 256, prefill = 4, heldFrom = 300;
+    const int blocks = (int) (2.5 * rate / block);
+    const TwoCores cores;
+    auto processor = prepareHeldChord();
+    ASSERT_NE (processor, nullptr);
+    auto& p = *processor;
+
+    for (const bool bypassed : { false, true })
+    {
+        SCOPED_TRACE (bypassed ? "slice-start cache bypassed" : "slice-start cache current");
+        p.forEachSliceVoice ([&] (SliceSynthVoice& v) { v.getStartCache().setBypassed (bypassed); });
+        const auto& worker = p.sliceRenderAhead;
+        const auto stepsBefore = worker.getStepsDone(), timedOutBefore = worker.getWaitsTimedOut();
+        const auto refusedBefore = worker.getWaitsRefused(), claimsBefore = worker.getClaimRaises();
+        std::vector<PacedBlock> record;
+        bool claimed = false;
+        {
+            // Kept from its core until a block claims its lane, then 3 ms of processor time.
+            testsupport::HeldWorkerStep held (std::chrono::milliseconds (3), false);
+            std::vector<std::unique_ptr<BusyRealtimeThread>> load;
+
+            for (int cpu : cores.cpus)
+                load.push_back (std::make_unique<BusyRealtimeThread> (cpu, renderPriority));
+
+            if (cores.cpus.size() == 1)
+                load.push_back (std::make_unique<BusyRealtimeThread> (cores.cpus[0], renderPriority));
+
+            record = playHeldNotesPaced (p, block, blocks, prefill, [] (int b)
+            {
+                if (b == heldFrom)
+                    testsupport::HeldWorkerStep::armForAnyVoice();
+            });
+
+            claimed = held.sawTheClaim();
+        }
+
+        p.synth.turnOffAllVoices (false);
+        juce::int64 lost = 0;
+        int late = 0, blocksWithLosses = 0;
+
+        for (const auto& r : record)
+        {
+            late += r.lateMs > 0.0 ? 1 : 0;
+            const auto inBlock = std::accumulate (r.lost.begin(), r.lost.end(), (juce::int64) 0);
+            lost += inBlock;
+            blocksWithLosses += inBlock > 0 ? 1 : 0;
+        }
+
+        juce::String first;
+        const int again = onTimeLossesAfterALoss (record, first);
+        std::printf ("[ render ahead under real-time load, %s ] %d of %d blocks late, %lld frames lost in %d blocks, "
+                     "%d of them on time after a loss of the same note; %lld worker steps, %lld waits timed out, "
+                     "%lld blocks that could not wait, %lld raises for a claimed lane\n",
+                     bypassed ? "cache bypassed" : "cache current", late, blocks, (long long) lost, blocksWithLosses, again,
+                     (long long) (worker.getStepsDone() - stepsBefore), (long long) (worker.getWaitsTimedOut() - timedOutBefore),
+                     (long long) (worker.getWaitsRefused() - refusedBefore), (long long) (worker.getClaimRaises() - claimsBefore));
+
+        EXPECT_TRUE (claimed);
+        EXPECT_GT (worker.getStepsDone(), stepsBefore);
+        EXPECT_EQ (again, 0) << first;
+    }
+}
+
+namespace
+{
     // Several instances, each on a render thread of its own, on two cores the test holds: eight
     // held slices with a pitch of their own, one of them started again every 40 blocks.
     struct InstancesRow
@@ -369,6 +668,7 @@ namespace
         int noteOns = 0;
         juce::String scheduling;
         HostRenderThread::Summary summary;
+        std::vector<PacedBlock> blocks;
     };
 
     const Script retriggeredEight (std::shared_ptr<std::atomic<int>> noteOns)
@@ -408,6 +708,7 @@ namespace
         std::vector<std::unique_ptr<HostRenderThread>> hosts;
         std::vector<HostRenderThread::MidiSource> sources ((size_t) instances);
         std::vector<std::shared_ptr<std::atomic<int>>> noteOns;
+        std::vector<std::unique_ptr<BlockRecorder>> recorders;
         std::vector<InstanceResult> results ((size_t) instances);
 
         for (int i = 0; i < instances; ++i)
@@ -442,6 +743,11 @@ namespace
             hosts.back()->onStart = row.onStart;
             hosts.back()->prefillBlocks = 4;
             hosts.back()->recordOutput (frames);
+            recorders.push_back (std::make_unique<BlockRecorder> (p, frames / 128 + 2048, noteOns.back().get()));
+            hosts.back()->afterBlock = [&recorder = *recorders.back()] (juce::int64 block, double msBeforeDue)
+            {
+                recorder.blockEnded (block, -msBeforeDue);
+            };
             r.underrun = -underrunFrames (p);
             r.shortfalls = -shortfalls (p);
             r.steps = -p.sliceRenderAhead.getStepsDone();
@@ -470,6 +776,7 @@ namespace
             r.expedited += p.sliceRenderAhead.getTimesExpedited();
             r.noteOns = noteOns[(size_t) i]->load();
             r.summary = host.getSummary();
+            r.blocks = recorders[(size_t) i]->blocks();
         }
 
         return results;
@@ -511,12 +818,15 @@ TEST (RenderAheadWhilePlaying, SeveralInstancesOnTwoCoresKeepTheContract)
     // on two cores: each instance's worker competes with the other instances' render threads,
     // which rank above it; where it falls behind, its render thread does the work. The contract:
     // a frame differs from the worker-off render only inside a shortfall the voices counted (a
-    // step held off its core past a block's deadline), and a note loses frames at most once.
+    // step held off its core past a block's deadline), a note loses frames at most once, and a
+    // note that lost frames loses none in a block after that ends on time (its lane claimed from
+    // the step plays from the next block on). Four instances at SCHED_FIFO 40 are the benchmark's.
     // Where the render threads are at the top of the range, the worker cannot run above them:
     // it takes no lane, and every note is its render thread's.
     constexpr int resetOnFork = 0x40000000;
     const InstancesRow rows[] = {
         { 2, SCHED_FIFO, renderPriority, "FIFO" },
+        { 4, SCHED_FIFO, renderPriority, "FIFO" },
         // Desktop audio threads are real-time with the reset-on-fork flag (a broker's or a sound
         // server's grant): the worker follows them as any other.
         { 4, SCHED_FIFO | resetOnFork, renderPriority, "FIFO with reset-on-fork" },
@@ -556,6 +866,10 @@ TEST (RenderAheadWhilePlaying, SeveralInstancesOnTwoCoresKeepTheContract)
             EXPECT_LE (r.differing, r.underrun + 2 * fade * r.shortfalls) << "the first at frame " << r.first;
             EXPECT_LE (r.shortfalls, (juce::int64) r.noteOns);
             EXPECT_LE (r.shortfalls, r.waitsTimedOut + r.waitsRefused);
+
+            // A note that lost frames plays in every block after that ends on time.
+            juce::String firstAgain;
+            EXPECT_EQ (onTimeLossesAfterALoss (r.blocks, firstAgain), 0) << firstAgain;
 
             if (topOfTheRange)
             {

@@ -15,7 +15,7 @@
 #include <thread>
 
 // The render-ahead worker's contract with the audio thread, apart from the voices: a block
-// waits at most once, until the earlier of its slack and two worker steps, on the steady clock;
+// waits at most once, until its slack less what it then renders, on the steady clock;
 // the worker runs one step below the thread that renders now, and nothing changes that thread.
 namespace
 {
@@ -60,18 +60,17 @@ namespace
     };
 }
 
-TEST (SliceRenderAhead, ABlockWaitsOnceUntilTheEarlierOfItsSlackAndTwoSteps)
+TEST (SliceRenderAhead, ABlockWaitsOnceUntilItsSlackLessWhatItThenRenders)
 {
-    // Each row: the block's slack, one step's processor time (zero: not known), and where the
-    // deadline must lie. The time after the deadline was given counts against the bound.
-    const struct { const char* name; double slack; microseconds step; bool mayWait; } cases[] = {
-        { "slack 2.9 ms, a step of 0.5 ms: two steps", 0.0029, microseconds (500), true },
-        { "slack 2.9 ms, a step of 1 ms: two steps", 0.0029, microseconds (1000), true },
-        { "slack 2.9 ms, a step of 2 ms: the slack", 0.0029, microseconds (2000), true },
-        { "slack 0.5 ms, a step of 3 ms: the slack", 0.0005, microseconds (3000), true },
-        { "slack 2.9 ms, the step not known: the slack", 0.0029, microseconds (0), true },
+    // Each row: the block's slack, what rendering the lane itself then costs the block (zero:
+    // not known), and whether it may wait. The deadline is the slack's end less that cost.
+    const struct { const char* name; double slack; microseconds render; bool mayWait; } cases[] = {
+        { "slack 2.9 ms, 0.5 ms to render", 0.0029, microseconds (500), true },
+        { "slack 2.9 ms, 2 ms to render", 0.0029, microseconds (2000), true },
+        { "slack 2.9 ms, the render not known: the slack", 0.0029, microseconds (0), true },
+        { "slack 0.5 ms, 1 ms to render: no wait", 0.0005, microseconds (1000), false },
         { "slack spent: no wait", 0.0, microseconds (500), false },
-        { "slack negative (a late block): no wait", -0.004, microseconds (500), false },
+        { "slack negative (a late block): no wait", -0.004, microseconds (0), false },
     };
 
     SliceRenderAhead worker;
@@ -85,19 +84,17 @@ TEST (SliceRenderAhead, ABlockWaitsOnceUntilTheEarlierOfItsSlackAndTwoSteps)
         worker.setWaitBudget (c.slack, true);
         const auto asked = steady_clock::now();
         steady_clock::time_point deadline;
-        const bool mayWait = worker.beginWait (c.step, deadline);
+        const bool mayWait = worker.beginWait (c.render, deadline);
         ASSERT_EQ (mayWait, c.mayWait);
 
         if (! mayWait)
             continue;
 
-        const auto slackEnd = blockStart + duration_cast<steady_clock::duration> (duration<double> (std::max (0.0, c.slack)));
-        // The slack is counted from the block's start (setWaitBudget), the steps from the wait's.
-        const auto twoSteps = duration_cast<steady_clock::duration> (2 * c.step);
-        EXPECT_LE (deadline, asked + duration_cast<steady_clock::duration> (duration<double> (c.slack)));
-        if (c.step.count() > 0)
-            EXPECT_LE (deadline, steady_clock::now() + twoSteps);
-        EXPECT_GE (deadline + milliseconds (1), std::min (slackEnd, c.step.count() > 0 ? asked + twoSteps : slackEnd));
+        // The slack is counted from the block's start (setWaitBudget).
+        const auto slackLessRender = duration_cast<steady_clock::duration> (duration<double> (c.slack) - c.render);
+        EXPECT_GE (deadline, blockStart + slackLessRender);
+        EXPECT_LE (deadline, asked + slackLessRender);
+        EXPECT_LE (worker.getLastWaitBound(), duration_cast<nanoseconds> (slackLessRender));
 
         // The wait itself ends at that deadline, not before.
         const bool taken = mutex.lockUntil (deadline);
@@ -106,7 +103,7 @@ TEST (SliceRenderAhead, ABlockWaitsOnceUntilTheEarlierOfItsSlackAndTwoSteps)
 
         // A second wait in the same block is refused, however much slack is left.
         steady_clock::time_point second;
-        EXPECT_FALSE (worker.beginWait (c.step, second));
+        EXPECT_FALSE (worker.beginWait (microseconds (0), second));
     }
 
     // A block that no device waits for may wait as long as the offline budget, as often as it
@@ -350,6 +347,108 @@ TEST (SliceRenderAhead, TheWorkerFollowsTheThreadThatRendersNow)
         worker.stop();
         EXPECT_TRUE (worker.getSchedulingClass().isEmpty());
     }
+}
+
+namespace
+{
+    // A client whose step lasts until the test lets it end.
+    class HeldClient : public SliceRenderAhead::Client
+    {
+    public:
+        Step renderAheadStep (int) override
+        {
+            steps.fetch_add (1);
+
+            while (! letGo.load())
+                std::this_thread::sleep_for (microseconds (100));
+
+            return Step::worked;
+        }
+
+        bool isAhead (int) const override { return false; }
+        void attachRenderAhead (SliceRenderAhead*) override {}
+
+        std::atomic<int> steps { 0 };
+        std::atomic<bool> letGo { false };
+    };
+}
+
+TEST (SliceRenderAhead, AClaimKeepsTheWorkerAboveTheRenderThreadUntilItsStepEnds)
+{
+    if (! testsupport::realtimePrioritiesGranted())
+        GTEST_SKIP() << "this system grants no real-time priority: the worker cannot run above a render thread";
+
+    // A render thread at FIFO 40 claims a lane that a step of the worker holds: the worker runs
+    // at FIFO 41 from then on, through the blocks that start while the step goes on (a wait's end
+    // leaves it there too), and starts no other step; the first block that starts after the step
+    // ended puts it back to FIFO 39. The render thread stays as the host set it.
+    HeldClient client;
+    SliceRenderAhead worker;
+    worker.addClient (&client);
+    worker.start();
+    HostThread host;
+    juce::String hostClass;
+
+    host.run ([&]
+    {
+        sched_param param {};
+        param.sched_priority = 40;
+        ASSERT_EQ (sched_setscheduler (0, SCHED_FIFO, &param), 0);
+        worker.setWaitBudget (0.003, true);
+        worker.followAudioThreadPriority();
+        worker.setEnabled (true);
+    });
+
+    while (worker.getSchedulingClass() != "SCHED_FIFO 39" || client.steps.load() == 0)
+        std::this_thread::yield();
+
+    host.run ([&]
+    {
+        worker.expediteUntilStepEnds();
+
+        // Blocks while the step goes on, one with a wait that ends.
+        for (int block = 0; block < 3; ++block)
+        {
+            worker.setWaitBudget (0.003, true);
+            worker.followAudioThreadPriority();
+
+            if (block == 1 && worker.expediteForWait())
+                worker.endExpedite();
+        }
+    });
+
+    EXPECT_EQ (worker.getSchedulingClass(), "SCHED_FIFO 41");
+    EXPECT_TRUE (worker.isRaisedForAWait());
+    EXPECT_EQ (worker.getClaimRaises(), 1);
+
+    const auto stepsBefore = worker.getStepsDone();
+    client.letGo = true;
+
+    while (worker.getStepsDone() == stepsBefore)
+        std::this_thread::yield();
+
+    // Once the worker is between steps, the next block puts it back. Till then it began no
+    // other step.
+    int stepsWhileRaised = 0;
+
+    host.run ([&]
+    {
+        for (int block = 0; block < 100000 && worker.isRaisedForAWait(); ++block)
+        {
+            std::this_thread::yield();
+            stepsWhileRaised = client.steps.load();
+            worker.setWaitBudget (0.003, true);
+        }
+
+        hostClass = callingThreadsClass();
+    });
+
+    EXPECT_FALSE (worker.isRaisedForAWait());
+    EXPECT_EQ (worker.getSchedulingClass(), "SCHED_FIFO 39");
+    EXPECT_EQ (hostClass, "SCHED_FIFO 40");
+    EXPECT_EQ (stepsWhileRaised, 1);
+    worker.setEnabled (false);
+    worker.stop();
 }
 
 TEST (SliceRenderAhead, APoolOfRenderThreadsCostsNoSchedulingCallOnceEachWasSeen)

@@ -214,7 +214,8 @@ void HostRenderThread::run()
             }
         }
 
-        const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - begin;
+        const auto rendered = std::chrono::steady_clock::now();
+        const std::chrono::duration<double, std::milli> took = rendered - begin;
         summary.longestBlockMs = juce::jmax (summary.longestBlockMs, took.count());
 
         for (int c = 0; c < 2; ++c)
@@ -246,9 +247,16 @@ void HostRenderThread::run()
         if (realtimePaceRate > 0.0)
         {
             // The first blocks fill the device's buffer: they are due at once.
+            const auto length = std::chrono::duration_cast<std::chrono::steady_clock::duration> (
+                std::chrono::duration<double> (n / realtimePaceRate));
+
             if (summary.blocks >= prefillBlocks)
-                deadline += std::chrono::duration_cast<std::chrono::steady_clock::duration> (
-                    std::chrono::duration<double> (n / realtimePaceRate));
+                deadline += length;
+
+            if (afterBlock)
+                afterBlock (summary.blocks - 1, std::chrono::duration<double, std::milli> (
+                                                    (summary.blocks >= prefillBlocks ? deadline : deadline + length) - rendered).count());
+
             // A thread that fell far behind (a machine under load) starts a new pace.
             if (std::chrono::steady_clock::now() - deadline > std::chrono::milliseconds (100))
                 deadline = std::chrono::steady_clock::now();
@@ -256,6 +264,9 @@ void HostRenderThread::run()
         }
         else
         {
+            if (afterBlock)
+                afterBlock (summary.blocks - 1, 0.0);
+
             std::this_thread::sleep_for (std::chrono::microseconds (200));
         }
 

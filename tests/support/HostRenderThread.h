@@ -102,6 +102,12 @@ public:
     // fill its buffer (with a pace rate only). Set before start().
     int prefillBlocks = 1;
 
+    // Runs on the render thread after each block (must not allocate), with the block's index and
+    // how long before it was due it ended: with a pace rate, a block is due when the next one is
+    // due to start (the first blocks, back to back, a period after the first), and a late one
+    // has a negative time; without one, 0. Set before start().
+    std::function<void (juce::int64 block, double msBeforeDue)> afterBlock;
+
     // Keeps the first `frames` frames of output (made before start(): nothing is allocated on
     // the render thread); isRecorded() turns true once they are all in.
     void recordOutput (int frames);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include "core/VeltrinCutwynAudioProcessor.h"
 #include "support/AllocationCounter.h"
+#include "support/HeldWorkerStep.h"
 #include "support/MallocCounter.h"
 #include "support/RealtimeProbe.h"
 #include "support/TestSupport.h"
@@ -49,6 +50,17 @@ protected:
 
     auto& renderAhead() { return processor.sliceRenderAhead; }
 
+    // The MIDI of a note's block: its note-on where the note starts (the first block).
+    static juce::MidiBuffer noteStartIn (bool firstBlock, int note)
+    {
+        juce::MidiBuffer midi;
+
+        if (firstBlock)
+            midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 110), 0);
+
+        return midi;
+    }
+
     void workUntilAhead()
     {
         for (int pass = 0; pass < 10000 && renderAhead().runPass(); ++pass) {}
@@ -66,10 +78,7 @@ protected:
         for (int start = 0, index = 0; start < frames; start += block, ++index)
         {
             const int n = juce::jmin (block, frames - start);
-            juce::MidiBuffer midi;
-
-            if (start == 0)
-                midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 110), 0);
+            auto midi = noteStartIn (start == 0, note);
 
             chunk.clear();
             renderAhead().setWaitBudget (0.5 * n / 44100.0, true);
@@ -359,9 +368,7 @@ TEST_F (RenderAheadTest, ABlockThatMayNotWaitPlaysWhatItsRingHoldsAndLeavesTheLa
 
         const auto renderInto = [&] (juce::AudioBuffer<float>& into, int at, int n)
         {
-            juce::MidiBuffer midi;
-            if (at == 0)
-                midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 110), 0);
+            auto midi = noteStartIn (at == 0, note);
 
             chunk.clear();
             processor.synth.renderNextBlock (chunk, midi, 0, n);
@@ -574,16 +581,13 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
         testsupport::ScopedRealtimeProbe::Report waits;
         int madeAfterRelease = -1, owedAfterRelease = 0, skippedBefore = 0, skippedAfterRelease = 0;
         juce::int64 stepsAtRelease = 0;
+        const auto waitsBegunBefore = renderAhead().getWaitsBegun();
+        constexpr std::chrono::milliseconds slack { 5 };
         bool ownedAfterRelease = false;
-        // A step released as soon as it is waited for ends in time however loaded the machine:
-        // those rows let the wait last the block's whole slack.
-        SliceRenderAhead::leastStepTimeNs = c.stepEndsWhileWaited ? 1000000000 : 0;
 
         for (int b = 0; b < totalBlocks; ++b)
         {
-            juce::MidiBuffer midi;
-            if (b == 0)
-                midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 110), 0);
+            auto midi = noteStartIn (b == 0, note);
 
             if (b == holdFrom)
             {
@@ -603,8 +607,10 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
 
             chunk.clear();
             {
-                // A waited-for step ends when the waiter comes, however slow the machine.
-                renderAhead().setWaitBudget (c.stepEndsWhileWaited ? 1.0 : 0.002, true);
+                // A waited-for step ends when the waiter comes, however slow the machine. A stalled
+                // one is waited for until the slack, less the block's own render (a catch-up's
+                // share of steps at most), ends.
+                renderAhead().setWaitBudget (c.stepEndsWhileWaited ? 1.0 : slack.count() * 1.0e-3, true);
                 testsupport::ScopedRealtimeProbe probe;
                 processor.synth.renderNextBlock (chunk, midi, 0, block);
                 waits += probe.getReport();
@@ -633,7 +639,6 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
         }
 
         renderAhead().setEnabled (false);
-        SliceRenderAhead::leastStepTimeNs = 0;
         const auto owed = underrunFrames (processor.synth) - underrunBefore;
         EXPECT_EQ (waits.waits(), 0u);
 
@@ -655,11 +660,19 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
         if (testsupport::ScopedRealtimeProbe::isAvailable())
             EXPECT_EQ (waits.boundedWaits, 1u);
 
-        // The wait lasted at most two steps of the note's lane as the worker timed them there,
-        // for a note started in full and one started from precomputed frames alike.
-        EXPECT_GT (voice->getStepProcessorTime().count(), 0);
-        EXPECT_GT (renderAhead().getLastWaitBound().count(), 0);
-        EXPECT_LE (renderAhead().getLastWaitBound(), 2 * voice->getStepProcessorTime());
+        // The wait left the block, before its slack ended, what rendering the note itself then
+        // costs it: a step of the note's lane, as the worker timed it there, for each hop the
+        // block lacked, for a note started in full and one started from precomputed frames
+        // alike. (Where that is more than the slack, as in a sanitizer build, it could not wait.)
+        const auto step = voice->getStepProcessorTime();
+        EXPECT_GT (step.count(), 0);
+
+        if (renderAhead().getWaitsBegun() > waitsBegunBefore)
+        {
+            EXPECT_GT (renderAhead().getLastWaitBound().count(), 0);
+            EXPECT_LE (renderAhead().getLastWaitBound() + renderAhead().getLastWaitRenderTime(), slack);
+            EXPECT_EQ (renderAhead().getLastWaitRenderTime().count() % step.count(), 0);
+        }
 
         EXPECT_TRUE (ownedAfterRelease);
         EXPECT_EQ (renderAhead().getStepsDone(), stepsAtRelease);
@@ -687,6 +700,102 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
     }
 
     cache.setBypassed (false);
+}
+
+TEST_F (RenderAheadTest, ALaneClaimedFromAWorkerStepPlaysFromTheNextBlockOn)
+{
+    // A worker step holds a sounding note's lane while the blocks go on with their slack spent
+    // (a host that is late): the ring runs out with a block that may not wait, and the block
+    // claims the lane, playing what the ring holds (the note's one loss, faded). The step still
+    // holds the lane: the next block, with slack again, waits for it (here as long as any machine
+    // needs), and the step lets go once it is waited for. That block renders the note itself, the
+    // frames owed with its own: from there on no frame is missing, and every frame is the
+    // worker-off render's but for the faded gap.
+    sliceVoice (processor.synth, 0).getStartCache().setBypassed (true);
+    const int note = base + 3, block = 256, totalBlocks = 64, holdFrom = 12;
+    const auto reference = renderNote (note, block, totalBlocks * block, Worker::off);
+
+    processor.synth.turnOffAllVoices (false);
+    renderAhead().setBlockSize (block, 44100.0);
+    renderAhead().setEnabled (true);
+    auto held = std::make_unique<testsupport::HeldWorkerStep> (std::chrono::nanoseconds (0), true);
+
+    juce::AudioBuffer<float> out (2, totalBlocks * block), chunk (2, block);
+    std::vector<juce::int64> lostIn ((size_t) totalBlocks, 0);
+    SliceSynthVoice* voice = nullptr;
+    std::thread step;
+    std::atomic<bool> stopPasses { false };
+    int claimedIn = -1;
+    testsupport::ScopedRealtimeProbe::Report waits;
+
+    for (int b = 0; b < totalBlocks; ++b)
+    {
+        auto midi = noteStartIn (b == 0, note);
+
+        if (b == holdFrom)
+        {
+            voice = soundingVoice (processor.synth);
+            ASSERT_NE (voice, nullptr);
+            held->arm (*voice);
+            // The worker's next step in the note's lane (once a block has read below the lead).
+            step = std::thread ([this, &stopPasses]
+            {
+                while (! testsupport::HeldWorkerStep::hasBegun() && ! stopPasses.load())
+                    renderAhead().runPass();
+            });
+        }
+
+        const auto underrunBefore = underrunFrames (processor.synth);
+        chunk.clear();
+        {
+            // Until the claim, no block may wait; after it, as long as the step takes.
+            renderAhead().setWaitBudget (claimedIn < 0 && b >= holdFrom ? 0.0 : 1.0, true);
+            testsupport::ScopedRealtimeProbe probe;
+            processor.synth.renderNextBlock (chunk, midi, 0, block);
+            waits += probe.getReport();
+        }
+        lostIn[(size_t) b] = underrunFrames (processor.synth) - underrunBefore;
+
+        if (voice != nullptr && claimedIn < 0 && voice->isLaneAudioThreads())
+            claimedIn = b;
+
+        for (int c = 0; c < 2; ++c)
+            out.copyFrom (c, b * block, chunk, c, 0, block);
+
+        if (! step.joinable())
+            workUntilAhead();
+
+        // Until the step holds the lane, each block waits for the worker's passes to come round.
+        while (step.joinable() && ! held->hasBegun() && ! renderAhead().isCaughtUp())
+            std::this_thread::yield();
+    }
+
+    // (Whatever the step waited for came, or not.)
+    stopPasses = true;
+    held = nullptr;
+    step.join();
+    renderAhead().setEnabled (false);
+    sliceVoice (processor.synth, 0).getStartCache().setBypassed (false);
+
+    ASSERT_GE (claimedIn, holdFrom);
+    ASSERT_LT (claimedIn, totalBlocks - 2);
+
+    // The next block's wait, which got the lane.
+    if (testsupport::ScopedRealtimeProbe::isAvailable())
+    {
+        EXPECT_EQ (waits.waits(), 0u);
+        EXPECT_EQ (waits.boundedWaits, 1u);
+    }
+
+    // Frames are missing in the claiming block only.
+    for (int b = 0; b < totalBlocks; ++b)
+        if (b != claimedIn)
+            EXPECT_EQ (lostIn[(size_t) b], 0) << "block " << b << ", the lane claimed in block " << claimedIn;
+
+    const int gap = expectOnlyAFadedGap (out, reference, voice->getStretcher().getFadeFrames(), block);
+    EXPECT_GT (gap, 0);
+    EXPECT_LE (gap, block);
+    EXPECT_TRUE (voice->isLaneAudioThreads());
 }
 
 TEST_F (RenderAheadTest, WaitsLeaveTheHostsThreadAsTheHostSetIt)

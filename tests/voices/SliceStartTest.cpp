@@ -295,12 +295,13 @@ TEST_F (SliceStartTest, ANoteStartedWhileARestretchRendersPlaysThePreviousStretc
         ASSERT_TRUE (same (i, full, 1.0f, nullptr, 0.0f)) << "frame " << i << " after the cross-over at " << handOver;
 }
 
-TEST_F (SliceStartTest, ANoteStartedFromThePreviousStretchWaitsAtMostTwoStepsOfItsLane)
+TEST_F (SliceStartTest, ANoteStartedFromThePreviousStretchLeavesItsRenderOutOfItsWait)
 {
     // As above, a note starts from the previous stretched audio while a restretch renders, and
     // the worker (driven by hand here) catches its stretcher up, then renders ahead. Later a
-    // worker step holds the note's lane until a block waits for it: that wait is bounded by two
-    // steps of the note's lane as the worker timed them there, not by the block's whole slack.
+    // worker step holds the note's lane until a block waits for it: that wait ends before the
+    // block's slack by what rendering the note then costs the block, at least a step of the
+    // note's lane as the worker timed it there.
     auto& loop = processor.loopSample;
     const double ratio = voiceOf (processor.synth, 0).getSpeedFactor() * voiceOf (processor.synth, 0).getTempoRatio();
     loop.setStretchedAudio (new SampleAudio (testsupport::makeSine (330.0, rate, std::round (loop.getAudio()->getNumFrames() * ratio) / rate,
@@ -326,7 +327,7 @@ TEST_F (SliceStartTest, ANoteStartedFromThePreviousStretchWaitsAtMostTwoStepsOfI
         if (b == 0)
             midi.addEvent (juce::MidiMessage::noteOn (1, base + 7, (juce::uint8) 110), 0);
 
-        // A slack far above a step: what bounds the wait is the step.
+        // A slack far above a step.
         worker.setWaitBudget (0.5, true);
         processor.synth.renderNextBlock (chunk, midi, 0, block);
 
@@ -374,7 +375,8 @@ TEST_F (SliceStartTest, ANoteStartedFromThePreviousStretchWaitsAtMostTwoStepsOfI
     ASSERT_GT (worker.getWaitsBegun(), waitsBefore);
     EXPECT_GT (voice->getStepProcessorTime().count(), 0);
     EXPECT_GT (worker.getLastWaitBound().count(), 0);
-    EXPECT_LE (worker.getLastWaitBound(), 2 * voice->getStepProcessorTime());
+    EXPECT_LE (worker.getLastWaitBound() + worker.getLastWaitRenderTime(), std::chrono::milliseconds (500));
+    EXPECT_EQ (worker.getLastWaitRenderTime().count() % voice->getStepProcessorTime().count(), 0);
     // The wait got the lane, and the worker keeps the note; where the step outlasted it, the
     // note is the audio thread's.
     EXPECT_EQ (voice->isLaneAudioThreads(), worker.getWaitsTimedOut() > timedOutBefore);

@@ -47,6 +47,7 @@ void SliceRenderAhead::start()
     workerTid = 0;
     startPolicy = -1;
     expedited = 0;
+    raisedForClaim = false;
     lanesAllowed = true;
 
     // A real-time class, low in its range: above every ordinary thread, below the audio threads
@@ -134,9 +135,17 @@ void SliceRenderAhead::setWaitBudget (double slackSeconds, bool deviceWaitsForBl
                        : std::isfinite (slackSeconds) ? juce::jlimit (0.0, offlineWaitBudget, slackSeconds) : 0.0;
     slackDeadlineNs.store (steadyNs() + (juce::int64) (slack * 1.0e9));
     waitedThisBlock = false;
+
+    // A raise that a claim holds ends once the worker is between steps: the step that held the
+    // claimed lane has let go of it.
+    if (raisedForClaim.load() && ! stepping.load())
+    {
+        raisedForClaim = false;
+        putBack();
+    }
 }
 
-bool SliceRenderAhead::beginWait (std::chrono::nanoseconds stepTime, std::chrono::steady_clock::time_point& deadline) noexcept
+bool SliceRenderAhead::beginWait (std::chrono::nanoseconds renderTime, std::chrono::steady_clock::time_point& deadline) noexcept
 {
     const auto now = steadyNs();
 
@@ -149,10 +158,8 @@ bool SliceRenderAhead::beginWait (std::chrono::nanoseconds stepTime, std::chrono
         return true;
     }
 
-    auto until = slackDeadlineNs.load();
-
-    if (stepTime.count() > 0)
-        until = juce::jmin (until, now + juce::jmax (2 * (juce::int64) stepTime.count(), (juce::int64) leastStepTimeNs.load()));
+    // What the block then needs to render the lane itself comes off its slack.
+    const auto until = slackDeadlineNs.load() - juce::jmax ((juce::int64) 0, (juce::int64) renderTime.count());
 
     if (waitedThisBlock || until <= now)
     {
@@ -163,6 +170,7 @@ bool SliceRenderAhead::beginWait (std::chrono::nanoseconds stepTime, std::chrono
     waitedThisBlock = true;
     waitsBegun.fetch_add (1, std::memory_order_relaxed);
     lastWaitBoundNs.store (until - now, std::memory_order_relaxed);
+    lastWaitRenderNs.store ((juce::int64) renderTime.count(), std::memory_order_relaxed);
     deadline = steadyAt (until);
     return true;
 }
@@ -206,7 +214,9 @@ void SliceRenderAhead::followAudioThreadPriority() noexcept
 
     PriorityFollow::Class target;
 
-    if (follow.blockStarted ((int) gettid(), audioSeconds, PriorityFollow::readCallingThread, realtimeCeiling, target))
+    // (A worker raised for a claim keeps its raise: putting it back applies the follow's class.)
+    if (follow.blockStarted ((int) gettid(), audioSeconds, PriorityFollow::readCallingThread, realtimeCeiling, target)
+        && expedited.load() == 0)
         setWorker (tid, target);
 
     // A worker that may take lanes again is woken for the notes that sound.
@@ -250,6 +260,18 @@ bool SliceRenderAhead::expediteForWait() noexcept
 }
 
 void SliceRenderAhead::endExpedite() noexcept
+{
+    if (! raisedForClaim.load())
+        putBack();
+}
+
+void SliceRenderAhead::expediteUntilStepEnds() noexcept
+{
+    if ((expedited.load() != 0 || expediteForWait()) && ! raisedForClaim.exchange (true))
+        claimRaises.fetch_add (1, std::memory_order_relaxed);
+}
+
+void SliceRenderAhead::putBack() noexcept
 {
     const int tid = workerTid.load();
     PriorityFollow::Class target;
@@ -364,7 +386,11 @@ void SliceRenderAhead::run()
 
         if (enabled.load())
         {
+            // Marked before the look at the raise in each step: a block that finds the worker
+            // between steps knows that no step of it holds a lane.
+            stepping = true;
             found = pass();
+            stepping = false;
 
             if (found == Client::Step::worked)
                 continue;

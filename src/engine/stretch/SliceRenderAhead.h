@@ -11,8 +11,10 @@
 // Renders the slice voices' real-time stretch ahead of the audio thread, on a worker thread
 // of its own, so that the stretchers' heavy hops stop landing in the audio blocks.
 //
-// The contract: the worker may save the audio thread work; it never costs a frame that the
-// audio thread alone would play, nor a wait past the block's slack. It holds by construction:
+// The contract: the worker may save the audio thread work; it never costs a wait past the
+// block's slack, nor a frame that the audio thread alone would play, but in the one block in
+// which the audio thread claims a lane from a worker step held off its core (below). It holds
+// by construction:
 //  - Each pass asks every client for one step: about one stretcher hop of a sounding note's
 //    output into its ring, or one input block of a catch-up over frames that a note plays
 //    precomputed. A note's stretcher sits in a lane that one thread at a time holds.
@@ -29,25 +31,35 @@
 //    (it only lets go of the audio of notes that ended): the audio thread renders every note
 //    as with the worker off, since a step the worker could not finish in time would cost frames.
 //  - A block that needs a lane the worker holds (its ring lacks the block and a fade) waits for
-//    it at most once, and at most until the earlier of the block's slack and two steps of that
-//    lane in processor time (beginWait: the worker times its steps in each lane; a step held off
-//    its core at its start needs the whole step once it runs, the second covers its wake-up and
-//    the steps' spread). For that wait
-//    only, the worker runs one priority step above the waiting thread (expediteForWait, then
-//    endExpedite), and the step inherits the waiting thread's priority through the lane's lock;
-//    outside such a wait the worker is at the class the follow set it to. Nothing changes the
-//    scheduling of the audio thread, which the host owns.
+//    it at most once, until its slack less what it then needs to render the lane itself
+//    (beginWait: a step of that lane in processor time, as the worker times its steps there,
+//    for each hop of the frames the block lacks, or for each step of the catch-up share it then
+//    takes; a block whose wait got the lane renders just that, and leaves the reserve to the
+//    next block). For that wait the worker runs one priority step above the waiting thread
+//    (expediteForWait, then endExpedite), and the step inherits the waiting thread's priority
+//    through the lane's lock; outside waits and claims (below) the worker is at the class the
+//    follow set it to. Nothing changes the scheduling of the audio thread, which the host owns.
 //  - A block that may not wait (it waited once already, or its slack is spent) plays what the
-//    ring holds and leaves the lane as it is: the next block looks again. A wait that ends
-//    without the lane makes it the audio thread's until its note ends (the worker never takes
-//    it again, no block waits for it again), and its block too plays what the ring holds. The
-//    note loses frames only where the ring runs out with a block while the step holds the lane;
-//    the lane is then the audio thread's in the same way.
-// So a note loses frames in one case only: a block needs its lane while a worker step that was
-// held off its core holds it past the block's deadline, until the ring runs out. The frames the
+//    ring holds and leaves the lane as it is: the next block looks again.
+//  - A block claims the lane where its wait ends without it, or where it may not wait and the
+//    ring runs out with it; it plays what the ring holds. The lane is then the audio
+//    thread's until its note ends (the worker never takes it again). Where a step of the worker
+//    holds it, that step runs one priority step above the audio thread until it has let go
+//    (expediteUntilStepEnds; the worker starts no other step meanwhile, and the first block that
+//    starts with the worker between steps puts it back), so that nothing the host runs at or
+//    below the render thread keeps it from its core; each later block that needs the lane waits
+//    for it as above and, once it has it, renders the note itself, the frames owed with its own
+//    (twice its own at most, ZTXStretch::owedPerFill). A claimed lane that another thread holds
+//    is not waited for again.
+// So a note loses frames once: in the block that claims its lane, where a worker step that was
+// held off its core holds it past the block's deadline until the ring runs out. The frames the
 // ring lacks are silence, faded at both ends (the fade-out over the frames left where fewer
 // than a fade are), and the note skips them when they come (it stays in time, see
-// ZTXStretch::read); that happens to a note at most once.
+// ZTXStretch::read). A later block loses frames of that note only where it, or a block before it,
+// cannot have the lane in time either: its slack spent, or the step, raised above the render
+// thread, still kept from its end (by a thread that ranks above it, or the system stopping it);
+// and then while the frames owed, or a catch-up left behind, exceed what a block makes beside
+// its own.
 //
 // The worker renders only while enabled; switched off, it ends the step in hand and parks, and
 // nobody waits for that. It sleeps while no note needs it. Stopping it never cancels it: it ends
@@ -103,24 +115,25 @@ public:
     // Whether a device waits for the block.
     bool doesDeviceWait() const noexcept { return deviceWaits.load(); }
 
-    // The audio thread, before it waits for a lane that a worker step holds, where a step of
-    // that lane costs `stepTime` of processor time (zero: not known). False where the block may
-    // not wait: it waited once already, or its slack is spent (counted as a block that could not
-    // wait). Otherwise the wait ends at `deadline`: the earlier of the block's slack and twice
-    // `stepTime` from now.
-    bool beginWait (std::chrono::nanoseconds stepTime, std::chrono::steady_clock::time_point& deadline) noexcept;
-    // For tests whose threads a loaded machine may keep from their cores: the least step time a
-    // wait allows (zero here; the slack still bounds every wait).
-    static inline std::atomic<std::chrono::nanoseconds::rep> leastStepTimeNs { 0 };
+    // The audio thread, before it waits for a lane that a worker step holds, where rendering
+    // that lane itself once it has it costs the block `renderTime` (zero: not known). False
+    // where the block may not wait: it waited once already, or its slack less `renderTime` is
+    // spent (counted as a block that could not wait). Otherwise the wait ends at `deadline`: the
+    // block's slack less `renderTime`.
+    bool beginWait (std::chrono::nanoseconds renderTime, std::chrono::steady_clock::time_point& deadline) noexcept;
     // Since the worker was made: waits that blocks began; blocks that needed a held lane and
-    // could not wait; waits that ended without the lane.
+    // could not wait; waits that ended without the lane; times a claim kept the worker raised
+    // until its step let go (expediteUntilStepEnds).
     juce::int64 getWaitsBegun() const noexcept { return waitsBegun.load(); }
     juce::int64 getWaitsRefused() const noexcept { return waitsRefused.load(); }
     juce::int64 getWaitsTimedOut() const noexcept { return waitsTimedOut.load(); }
+    juce::int64 getClaimRaises() const noexcept { return claimRaises.load(); }
     // The audio thread: a wait it began ended without the lane.
     void waitTimedOut() noexcept { waitsTimedOut.fetch_add (1, std::memory_order_relaxed); }
-    // The bound of the last wait begun (its deadline less its start), for tests.
+    // The bound of the last wait begun (its deadline less its start) and the render time it was
+    // asked with, for tests.
     std::chrono::nanoseconds getLastWaitBound() const noexcept { return std::chrono::nanoseconds (lastWaitBoundNs.load()); }
+    std::chrono::nanoseconds getLastWaitRenderTime() const noexcept { return std::chrono::nanoseconds (lastWaitRenderNs.load()); }
     // The calling thread's processor time (its own clock: time off its core does not count).
     static std::chrono::nanoseconds threadProcessorTime() noexcept;
 
@@ -145,8 +158,15 @@ public:
     // ends (true: raised). One system call each; a refusal is remembered for that thread, which
     // the worker then takes no lane for.
     bool expediteForWait() noexcept;
+    // Puts the worker back to the class the follow set, unless a claim holds the raise.
     void endExpedite() noexcept;
-    // Whether a wait has the worker raised now: the worker starts no step then.
+    // The audio thread, where it claims a lane that a step of the worker holds (a wait that
+    // ended without it, or a block that could not wait and whose ring ran out): the worker runs
+    // one step above the audio thread (raised now where no wait has it raised, one system call)
+    // until that step has let go; the first block that starts with the worker between steps
+    // puts it back. Meanwhile it starts no step.
+    void expediteUntilStepEnds() noexcept;
+    // Whether a wait or a claim has the worker raised now: the worker starts no step then.
     bool isRaisedForAWait() const noexcept { return expedited.load() != 0; }
     juce::int64 getTimesExpedited() const noexcept { return timesExpedited.load(); }
     juce::int64 getExpeditesRefused() const noexcept { return expeditesRefused.load(); }
@@ -189,7 +209,7 @@ private:
     // has had its wait (the audio thread's).
     std::atomic<juce::int64> slackDeadlineNs { 0 };
     bool waitedThisBlock = false;
-    std::atomic<juce::int64> waitsBegun { 0 }, waitsRefused { 0 }, waitsTimedOut { 0 }, lastWaitBoundNs { 0 };
+    std::atomic<juce::int64> waitsBegun { 0 }, waitsRefused { 0 }, waitsTimedOut { 0 }, lastWaitBoundNs { 0 }, lastWaitRenderNs { 0 };
 
     // The worker's kernel id while its thread runs (0: none), and the class it started at.
     std::atomic<int> workerTid { 0 };
@@ -198,10 +218,14 @@ private:
     // of the worker's scheduling are made by the audio thread, so none can undo another.
     PriorityFollow follow;
     std::atomic<bool> followAgain { true }, lanesAllowed { true };
-    // 1 while a wait has the worker raised: the worker starts no step until it is back.
+    // 1 while a wait or a claim has the worker raised: the worker starts no step until it is
+    // back. A claim's raise lasts until a block starts while the worker is not `stepping` (in a
+    // pass over the clients, where a step of it may hold a lane).
     std::atomic<int> expedited { 0 };
-    std::atomic<juce::int64> timesExpedited { 0 }, expeditesRefused { 0 };
+    std::atomic<bool> raisedForClaim { false }, stepping { false };
+    std::atomic<juce::int64> timesExpedited { 0 }, expeditesRefused { 0 }, claimRaises { 0 };
     void setWorker (int tid, PriorityFollow::Class c) noexcept;
+    void putBack() noexcept;
     // Seconds of audio rendered in real time (the audio thread's), which the follow's reads go by.
     double audioSeconds = 0.0;
 

@@ -278,7 +278,7 @@ void SliceSynthVoice::noteStarted()
     }
 
     // Both taken in turn all along: the worker's step in the previous one ends soon.
-    if (l == nullptr && waitForLane (*previous) == LaneWait::taken)
+    if (l == nullptr && waitForLane (*previous, renderTime (*previous, laneReserve (*previous)), false) == LaneWait::taken)
         l = previous;
 
     previous->wantedForStart = false;
@@ -398,28 +398,30 @@ void SliceSynthVoice::setMuted (bool muted) noexcept
     bridge.audible = ! muted;
 }
 
-bool SliceSynthVoice::holdForAudio (Lane& l, bool needed) noexcept
+bool SliceSynthVoice::holdForAudio (Lane& l, bool needed, std::chrono::nanoseconds render, bool* waited) noexcept
 {
     if (l.tryHold())
         return true;
 
     // A worker step holds the lane. A block that needs it waits once, and the step in flight
     // ends within its own work unless the machine keeps it off its core: the wait lends it this
-    // thread's priority and raises it above this thread. A step that outlasts that is not
-    // waited for again: the lane is the audio thread's until its note ends (the frames the ring
-    // holds still play). A block that may not wait leaves the lane as it is.
-    if (! needed || l.audioOwned.load())
+    // thread's priority and raises it above this thread. A step that outlasts the wait leaves
+    // the lane claimed: the audio thread's until its note ends, the step raised until it lets
+    // go, and each later block that needs the lane waits for it again (the frames the ring holds
+    // still play). A claimed lane that something else holds is not waited for again: no raise
+    // hastens it. A block that may not wait leaves the lane as it is.
+    if (! needed || (l.audioOwned.load() && ! l.workerHolds.load()))
         return false;
 
-    const auto wait = waitForLane (l);
+    const auto wait = waitForLane (l, render, true);
 
-    if (wait == LaneWait::timedOut)
-        l.audioOwned = true;
+    if (waited != nullptr)
+        *waited = wait != LaneWait::refused;
 
     return wait == LaneWait::taken;
 }
 
-SliceSynthVoice::LaneWait SliceSynthVoice::waitForLane (Lane& l) noexcept
+SliceSynthVoice::LaneWait SliceSynthVoice::waitForLane (Lane& l, std::chrono::nanoseconds render, bool claimIfNotTaken) noexcept
 {
     auto* worker = renderAhead.load();
     auto deadline = std::chrono::steady_clock::now();
@@ -432,27 +434,46 @@ SliceSynthVoice::LaneWait SliceSynthVoice::waitForLane (Lane& l) noexcept
         return l.lock.lockUntil (deadline) ? LaneWait::taken : LaneWait::timedOut;
     }
 
-    // A step of this lane, as the worker timed it there (or in the voice's other lane, where it
-    // has taken no step in this one yet).
-    auto stepNs = l.stepNs.load();
-
-    for (auto& other : lanes)
-        stepNs = stepNs > 0 ? stepNs : other->stepNs.load();
-
-    if (! worker->beginWait (std::chrono::nanoseconds (stepNs), deadline))
+    if (! worker->beginWait (render, deadline))
         return LaneWait::refused;
 
     const bool raised = worker->expediteForWait();
     const bool taken = l.lock.lockUntil (deadline);
 
+    if (! taken)
+    {
+        worker->waitTimedOut();
+
+        if (claimIfNotTaken)
+            claim (l);
+    }
+
+    // (A claim keeps the worker raised until its step lets go.)
     if (raised)
         worker->endExpedite();
 
-    if (taken)
-        return LaneWait::taken;
+    return taken ? LaneWait::taken : LaneWait::timedOut;
+}
 
-    worker->waitTimedOut();
-    return LaneWait::timedOut;
+void SliceSynthVoice::claim (Lane& l) noexcept
+{
+    l.audioOwned = true;
+
+    if (auto* worker = renderAhead.load(); worker != nullptr && ! bouncing.load() && l.workerHolds.load())
+        worker->expediteUntilStepEnds();
+}
+
+std::chrono::nanoseconds SliceSynthVoice::renderTime (const Lane& l, int frames) const noexcept
+{
+    // A step of this lane, as the worker timed it there (or in the voice's other lane, where it
+    // has taken no step in this one yet), renders a hop.
+    auto stepNs = l.stepNs.load();
+
+    for (auto& other : lanes)
+        stepNs = stepNs > 0 ? stepNs : other->stepNs.load();
+
+    const double hops = std::ceil (juce::jmax (0, frames) / juce::jmax (1.0, l.stretcher.getHopOutputFrames()));
+    return std::chrono::nanoseconds ((juce::int64) (hops * (double) stepNs));
 }
 
 bool SliceSynthVoice::workerOn() const noexcept
@@ -612,11 +633,13 @@ SliceRenderAhead::Client::Step SliceSynthVoice::workerStep (Lane& l, int leadFra
     if (! l.tryHold())
         return Step::ahead;
 
+    l.workerHolds = true;
     const auto began = SliceRenderAhead::threadProcessorTime();
 
     // A note start looks for a lane: it gets this one.
     if (l.wantedForStart.load())
     {
+        l.workerHolds = false;
         l.letGo();
         return Step::ahead;
     }
@@ -634,6 +657,9 @@ SliceRenderAhead::Client::Step SliceSynthVoice::workerStep (Lane& l, int leadFra
     // (or made the note its own), or the worker may no longer take lanes, and then the lane goes
     // back at once.
     const int phase = ! lanesAllowed || l.isAudioThreads (reserve) ? (int) Lane::idle : l.phase.load();
+
+    if (auto* hook = workerStepHook.load(); hook != nullptr && phase != Lane::idle && &l == lane.load())
+        hook (*this);
 
     if (phase == Lane::catchingUp)
     {
@@ -676,6 +702,7 @@ SliceRenderAhead::Client::Step SliceSynthVoice::workerStep (Lane& l, int leadFra
 
     // A note that ended during the step shows no play position the step reported.
     const bool ended = phase != Lane::idle && l.phase.load() == Lane::idle;
+    l.workerHolds = false;
     l.letGo();
 
     if (ended)
@@ -786,7 +813,13 @@ void SliceSynthVoice::renderStretched (Lane& l, float* const* channels, int numS
 
     if (! worker || ahead < numSamples + reserve)
     {
-        if (laneHeld || holdForAudio (l, needed))
+        // A block that waits for the lane renders, once it has it, its own frames and those owed
+        // (twice the block at most): that comes off its wait. The reserve beyond them is left to
+        // the next block.
+        const int own = juce::jlimit (0, (1 + ZTXStretch::owedPerFill) * numSamples, numSamples - ahead);
+        bool waited = false;
+
+        if (laneHeld || holdForAudio (l, needed, renderTime (l, own), &waited))
         {
             if (worker)
                 audioThreadFills.fetch_add (1, std::memory_order_relaxed);
@@ -797,7 +830,7 @@ void SliceSynthVoice::renderStretched (Lane& l, float* const* channels, int numS
             if (l.phase.load() == Lane::idle || l.phase.load() == Lane::catchingUp)
                 l.stretcher.fillWithoutLead (numSamples);
             else
-                l.stretcher.fill (channels, 0, numSamples + reserve);
+                l.stretcher.fill (channels, 0, numSamples + (waited ? 0 : reserve));
 
             // From the note's first block on, the worker may render ahead.
             int expected = Lane::idle;
@@ -816,7 +849,7 @@ void SliceSynthVoice::renderStretched (Lane& l, float* const* channels, int numS
             // here on. (A ring that holds more than the block plays it whole, and the next block
             // looks again.)
             stalled = true;
-            l.audioOwned = true;
+            claim (l);
         }
     }
 
@@ -1000,10 +1033,12 @@ void SliceSynthVoice::renderPrecomputed (float* const* channels, int numSamples)
     // The block needs the stretcher where the entry ends within it (or within a fade after it),
     // or where the stretcher is so far behind the line that the audio thread must catch it up
     // (a worker held off its core while it holds the lane: the wait lends it this priority).
+    // Once it has the lane, the block catches up a share of steps and renders its own frames.
     const bool needed = entryPosition + numSamples + l.stretcher.getFadeFrames() >= handOverAt;
-    const bool behind = handOverAt >= entry.numFrames
-                     && catchUpDebt (entry, l.skipped.load(), numSamples, l) > catchUpSteps (numSamples, l) * l.stretcher.getHopOutputFrames();
-    const bool held = ! entry.endsWithin && holdForAudio (l, needed || behind);
+    const double shareFrames = catchUpSteps (numSamples, l) * l.stretcher.getHopOutputFrames();
+    const bool behind = handOverAt >= entry.numFrames && catchUpDebt (entry, l.skipped.load(), numSamples, l) > shareFrames;
+    const bool held = ! entry.endsWithin
+                   && holdForAudio (l, needed || behind, renderTime (l, (int) std::ceil (shareFrames) + numSamples));
     const int handOver = held ? catchUp (l, entry, numSamples) : handOverAt;
 
     const int fromEntry = juce::jlimit (0, numSamples, handOver - entryPosition);
@@ -1037,7 +1072,7 @@ void SliceSynthVoice::renderPrecomputed (float* const* channels, int numSamples)
         entryFadeFrames = juce::jlimit (1, l.stretcher.getFadeFrames(), handOver - entryPosition);
 
         if (entryFadingOut && ! held)
-            l.audioOwned = true;
+            claim (l);
     }
 
     if (entryFadingOut)

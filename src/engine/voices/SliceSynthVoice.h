@@ -54,12 +54,14 @@ namespace veltrin { class PluginState; }
 // takes a lane only where its ring holds the next block, a fade and a hop beyond the reader (and
 // only where it can run above the audio thread, see SliceRenderAhead), so the audio thread
 // needs a lane the worker holds only where a step was held off its core. It then waits once,
-// until the block's deadline (SliceRenderAhead::beginWait); where that passes, the lane is the
-// audio thread's until the note ends. A block that may not wait, or whose wait passed, plays what
-// the ring holds; a block that may not wait leaves the lane as it is and looks again next block.
-// Where the ring runs out with a block while the worker holds the lane, the frames after it are
-// silence, faded out and in, and the note skips them when they come: it stays in time
-// (getUnderrunFrames() counts them). A catch-up the worker leaves behind its line (CatchUpPace::debt) is brought
+// until the block's slack less what rendering the note itself then costs it
+// (SliceRenderAhead::beginWait). A block that may not wait plays what the ring holds, leaves the
+// lane as it is and looks again next block. Where the wait passes, or the ring runs out with a
+// block that may not wait, the block claims the lane: it plays what the ring holds, and the note
+// is the audio thread's until it ends; the step that holds it runs above the audio thread until
+// it lets go, and each later block that needs the lane waits for it again within its slack and
+// renders the note itself. The frames the ring lacked are silence, faded out and in, and the
+// note skips them when they come: it stays in time (getUnderrunFrames() counts them). A catch-up the worker leaves behind its line (CatchUpPace::debt) is brought
 // back by the audio thread, a bounded share per block, so that the stretcher is at the
 // hand-over before the precomputed frames run out.
 //
@@ -142,6 +144,10 @@ public:
     // Whether the sounding note is the audio thread's alone (a block needed it while a worker
     // step held it past the block's deadline): the worker leaves it until the note ends.
     bool isLaneAudioThreads() const noexcept { return lane.load()->audioOwned.load(); }
+    // For tests: called on the worker's thread in each step it takes in the sounding note's lane,
+    // with the lane held, before the step's work (what the step then costs counts as the step's).
+    using WorkerStepHook = void (*) (SliceSynthVoice& voice);
+    static inline std::atomic<WorkerStepHook> workerStepHook { nullptr };
     // Processor time of one worker step in the sounding note's lane, as the worker timed its
     // steps there (a peak that decays by an eighth a step; zero: no step yet).
     std::chrono::nanoseconds getStepProcessorTime() const noexcept { return std::chrono::nanoseconds (lane.load()->stepNs.load()); }
@@ -215,32 +221,43 @@ private:
         // (or the message thread while the voice is prepared).
         PriorityInheritingMutex lock;
         std::atomic<int> phase { idle };
-        // A block needed the lane while a worker step held it past the block's deadline: the
-        // note is the audio thread's until it ends (the worker never takes the lane again).
+        // A block needed the lane while a worker step held it past the block's deadline (it
+        // claimed the lane): the note is the audio thread's until it ends (the worker never takes
+        // the lane again, and the step in hand runs above the audio thread until it lets go).
         std::atomic<bool> audioOwned { false };
         // A note start looks for a lane: the worker lets go of one it has just taken.
         std::atomic<bool> wantedForStart { false };
+        // A step of the worker holds the lane (not another thread that holds it as one).
+        std::atomic<bool> workerHolds { false };
         // While catching up: the precomputed frames, how many the stretcher has skipped, and how
         // many the note has played (the worker keeps its lead over these).
         std::atomic<int> entryFrames { 0 }, skipped { 0 }, played { 0 };
         // The note ended while the worker held the lane: whoever holds it next lets go of the
         // note's audio.
         std::atomic<bool> stopPending { false };
-        // What a worker step here costs in processor time (see getStepProcessorTime()): how long
-        // a block waits for one at most twice that.
+        // What a worker step here costs in processor time (see getStepProcessorTime()): what a
+        // block that renders the lane itself pays for each hop, which comes off its wait.
         std::atomic<juce::int64> stepNs { 0 };
     };
 
     template <typename Fn> void forEachLane (Fn&& fn) { for (auto& l : lanes) fn (*l); }
     // The audio thread takes the lane where it is free; where the block `needs` the lane, it
-    // waits for a worker step in flight once, until the block's deadline; where the wait ends
-    // without it, the lane is the audio thread's until its note ends. A block that may not wait
-    // leaves the lane as it is.
-    bool holdForAudio (Lane& l, bool needed) noexcept;
+    // waits for a worker step in flight once, until the block's slack less `render` (what it
+    // then pays to render the lane), and says so in `waited`; where the wait ends without it,
+    // it claims the lane. A claimed lane is waited for again only while the worker's step holds
+    // it. A block that may not wait leaves the lane as it is.
+    bool holdForAudio (Lane& l, bool needed, std::chrono::nanoseconds render, bool* waited = nullptr) noexcept;
     // Waits for the lane until the deadline that SliceRenderAhead::beginWait gives, the worker
-    // raised above this thread meanwhile (refused: the block may not wait).
+    // raised above this thread meanwhile (refused: the block may not wait); where it passes,
+    // claims the lane if asked to.
     enum class LaneWait { taken, refused, timedOut };
-    LaneWait waitForLane (Lane& l) noexcept;
+    LaneWait waitForLane (Lane& l, std::chrono::nanoseconds render, bool claimIfNotTaken) noexcept;
+    // The lane is the audio thread's until its note ends; a step of the worker that holds it
+    // runs above the audio thread until it lets go (SliceRenderAhead::expediteUntilStepEnds).
+    void claim (Lane& l) noexcept;
+    // What rendering `frames` of the lane's output costs the audio thread: a step of the lane,
+    // as the worker timed it, for each hop (zero where no step was timed).
+    std::chrono::nanoseconds renderTime (const Lane& l, int frames) const noexcept;
     // Whether the worker renders ahead now.
     bool workerOn() const noexcept;
     // The frames a lane's ring holds beyond the reader where the worker may take it: the largest
