@@ -211,7 +211,11 @@ void VeltrinCutwynAudioProcessor::setNoiseSample (int rack, const juce::String& 
         return;
     }
 
-    if (usable)
+    // A state load brings the recording in itself, on its own thread: its first block has it,
+    // whatever the message thread does meanwhile.
+    if (usable && loadingState.load())
+        noiseSamples[rack].loadFileHere (file);
+    else if (usable)
         noiseSamples[rack].loadFile (file);
     else
         noiseSamples[rack].clear();
@@ -509,8 +513,8 @@ void VeltrinCutwynAudioProcessor::stateLoaded()
         stateLoadedFlag = true;
     }
 
-    // The loop's offline stretch starts here too, not at that notice, and an offline render
-    // that starts before it is done waits for it (processBlock). A load on the host's audio
+    // The loop's offline stretch starts here too, not at that notice (an offline render that
+    // starts before it is done waits for it: processBlock). A load on the host's audio
     // thread hands the start to the stretch's own thread: a start may make a thread and allocate.
     if (loopTakenIn)
     {
@@ -520,8 +524,6 @@ void VeltrinCutwynAudioProcessor::stateLoaded()
             offlineStretch.startElsewhere (true);
         else
             offlineStretch.startForNewAudio();
-
-        awaitLoadStretch = offlineStretch.isRendering();
     }
 
     if (loopIsIn)
@@ -601,7 +603,7 @@ void VeltrinCutwynAudioProcessor::baseNoteChanged (Sample&)
 
 void VeltrinCutwynAudioProcessor::tempoChanged (double bpm, int, int)
 {
-    // A tempo that an offline block took already (takeOfflineTempo), or a new time signature
+    // A tempo that an offline block took already (prepareOfflineBlock), or a new time signature
     // alone, is no change for the loop: the render for it is in flight or in place.
     if (bpm == loopSample.targetBpm.load())
         return;

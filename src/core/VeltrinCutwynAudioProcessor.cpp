@@ -1,6 +1,7 @@
 #include "VeltrinCutwynAudioProcessor.h"
 #include "DragOutFolder.h"
 #include "Identifiers.h"
+#include "ParameterType.h"
 #include "engine/PoolShutdown.h"
 #include "editor/VeltrinCutwynAudioProcessorEditor.h"
 #include "widgets/VeltrinLookAndFeels.h"
@@ -90,6 +91,10 @@ VeltrinCutwynAudioProcessor::VeltrinCutwynAudioProcessor (Edition e)
 
     registerParameters();
     registerValueCallbacks();
+
+    for (auto* p : pluginState.getParameters())
+        if (dynamic_cast<BeatFractionParameterType*> (p->getType()) != nullptr)
+            tempoSyncedParameters.add (p);
 
     // A rack's noise recording follows its name property (presets and states set it).
     for (auto& prefix : ids::rackPrefixes)
@@ -495,19 +500,20 @@ void VeltrinCutwynAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer
         const bool offline = isNonRealtime();
         blockThread = juce::Thread::getCurrentThreadId();
 
-        // An offline render plays the instrument as loaded, at the tempo of its own play head:
-        // the first block after a load waits for the loop's offline stretch that the load
-        // started, and a block whose play head brings another tempo for it waits for its render
-        // at that tempo. A real-time block never waits, and ends the wait after a load.
-        const bool firstAfterLoad = awaitLoadStretch.exchange (false);
+        // An offline render plays the instrument as loaded, at the tempo of its own play head
+        // (prepareOfflineBlock). A real-time block never waits; where offline blocks took a tempo
+        // that no render was made for, it asks for one, as a moving tempo does.
+        if (offline)
+        {
+            prepareOfflineBlock();
+        }
+        else
+        {
+            lastBlockOffline = false;
 
-        if (offline && (takeOfflineTempo (buffer.getNumSamples()) || firstAfterLoad))
-            offlineStretch.waitWhileRendering();
-
-        // A render for a tempo that offline blocks took last and did not start: real-time play
-        // asks for it as a moving tempo does.
-        if (! offline && std::exchange (offlineRestartDue, false))
-            offlineStretch.requestStart();
+            if (std::exchange (offlineRestartDue, false))
+                offlineStretch.requestStart();
+        }
 
         // The voices' stretching runs ahead on a worker only while the blocks come in real time;
         // a wait for a step in flight lasts no longer than the block can spare.
@@ -530,10 +536,11 @@ void VeltrinCutwynAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer
 
 void VeltrinCutwynAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
+    // The next offline block is the first of its render.
+    lastBlockOffline = false;
+
     // Nothing renders while the host bypasses: what sounded when the bypass began would hang
     // (a looped slice) or come back later, so it ends here, as all notes off ends notes.
-    awaitLoadStretch = false;
-
     if (! bypassedBefore)
     {
         bypassedBefore = true;
@@ -582,42 +589,45 @@ float VeltrinCutwynAudioProcessor::masterStage (float x) const noexcept
     return y * (offlineRender.load() ? 1.0f : hostGainFactor);
 }
 
-bool VeltrinCutwynAudioProcessor::takeOfflineTempo (int numSamples)
+void VeltrinCutwynAudioProcessor::prepareOfflineBlock()
 {
-    const auto blockStart = std::exchange (offlineFrames, offlineFrames + numSamples);
     auto* playHead = standaloneMode ? nullptr : getPlayHead();
     const auto position = playHead != nullptr ? playHead->getPosition() : juce::Optional<juce::AudioPlayHead::PositionInfo>();
-    const auto bpm = position.hasValue() ? position->getBpm() : juce::Optional<double>();
+    const auto hostBpm = position.hasValue() ? position->getBpm() : juce::Optional<double>();
+    const double bpm = hostBpm.hasValue() && BPMAndTimeSignature::isValidTempo (*hostBpm) ? *hostBpm : 0.0;
 
-    if (bpm.hasValue() && BPMAndTimeSignature::isValidTempo (*bpm) && *bpm != loopSample.targetBpm.load())
+    if (bpm > 0.0 && bpm != loopSample.targetBpm.load())
     {
         // The loop's target first: the message thread's later notice of this tempo finds it
-        // taken. The voices take it here too (their new notes follow it through the real-time
-        // stretcher until the render for it is in); the slicer display and the rest hear of it
-        // from that notice.
+        // taken. The voices and the tempo-synced effects take it here too; the slicer display
+        // and the rest hear of it from that notice.
         auto& tempo = pluginState.getTempo();
-        loopSample.targetBpm = *bpm;
-        tempo.setTempo (*bpm, tempo.getNumerator(), tempo.getDenominator());
+        loopSample.targetBpm = bpm;
+        tempo.setTempo (bpm, tempo.getNumerator(), tempo.getDenominator());
         forEachSliceVoice ([&tempo] (SliceSynthVoice& v) { v.tempoChanged (tempo.getBpm(), tempo.getNumerator(), tempo.getDenominator()); });
+
+        for (auto* p : tempoSyncedParameters)
+            p->callValueCallbacks();
+
         offlineRestartDue = true;
     }
 
-    // A tempo that moves on every block (a ramp) restarts the render at most once per restart
-    // interval of rendered audio, as the real-time path restarts it at most once per interval
-    // of time.
-    if (! offlineRestartDue
-        || (double) (blockStart - offlineTempoStartFrame) < OfflineZTXStretch::minRestartIntervalMs * currentSampleRate / 1000.0)
-        return false;
+    // While the tempo (or another setting of the loop's stretch) moves from block to block, a
+    // ramp, the block plays as real-time play does: the voices take every value through their
+    // real-time stretchers, and no render is made that the next block would find stale. The first
+    // offline block, and any whose settings are those of the block before it, plays the stretch
+    // made for the loop as it is now: where the stretch in place is not that one, whatever came
+    // before (a load, real-time blocks, a notice), it waits for it.
+    const auto settings = offlineStretch.currentSettings();
+    const bool moving = lastBlockOffline && settings != lastOfflineSettings;
+    lastBlockOffline = true;
+    lastOfflineSettings = settings;
 
-    offlineRestartDue = false;
-    offlineTempoStartFrame = blockStart;
-
-    if (! loopSample.hasAudio())
-        return false;
-
-    // On the stretch's own thread: this one may be a host's real-time thread all the same.
-    offlineStretch.startElsewhere (false);
-    return true;
+    if (! moving)
+    {
+        offlineStretch.waitForCurrentRender();
+        offlineRestartDue = false;
+    }
 }
 
 bool VeltrinCutwynAudioProcessor::isAudioThread() const noexcept

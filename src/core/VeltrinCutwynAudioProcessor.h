@@ -279,18 +279,18 @@ public:
     bool stateSuspensionHeld = false;
     // The loop's change count when processing last resumed for it (Sample::getChangeCount).
     juce::uint32 loopChangeResumedFor = std::numeric_limits<juce::uint32>::max();
-    // A load started the loop's offline stretch: the next block, when it renders offline, waits
-    // for it while it advances (then its notes take the real-time path until the stretch is in).
-    // Any block lowers it: a load during real-time play makes no later export wait.
-    std::atomic<bool> awaitLoadStretch { false };
     // The thread that rendered the last block: a state load there hands the start of the loop's
     // offline stretch to another thread.
     std::atomic<juce::Thread::ThreadID> blockThread { nullptr };
-    // Offline blocks (the rendering thread): the frames rendered offline, where the last restart
-    // of the offline stretch for a play head's tempo was, and whether the newest tempo they took
-    // still waits for its restart.
-    juce::int64 offlineFrames = 0, offlineTempoStartFrame = std::numeric_limits<juce::int64>::min() / 2;
+    // The rendering thread: whether the last block rendered offline, and the settings of the
+    // loop's offline stretch it had; whether offline blocks took a tempo that no render was made
+    // for yet (real-time play that follows asks for it).
+    bool lastBlockOffline = false;
+    StretchEngine::Settings lastOfflineSettings;
     bool offlineRestartDue = false;
+    // The parameters whose values follow the tempo (a delay's beat fraction): an offline block
+    // that takes a tempo tells them at once.
+    juce::Array<veltrin::TymoAudioParameter*> tempoSyncedParameters;
     int pitchAtDragStart = 12, bassSemitoneAtDragStart = 0;
     // The bass semitone the pitch link wrote last: its refresh notice is no change of origin.
     int linkWrittenSemitone = std::numeric_limits<int>::min();
@@ -353,9 +353,9 @@ private:
     void takeSliceModeFromParameter();
     void applySettings();
 
-    // An offline block takes the tempo of its own play head at once (see processBlock); true
-    // when the loop's offline stretch restarts for it and the block is to wait for it.
-    bool takeOfflineTempo (int numSamples);
+    // An offline block takes the tempo of its own play head at once, and, where the loop's
+    // stretch settings hold still, waits for the offline stretch made for them (see processBlock).
+    void prepareOfflineBlock();
     // Whether the calling thread is the host's audio thread (it renders blocks or runs at a
     // real-time priority).
     bool isAudioThread() const noexcept;

@@ -26,12 +26,13 @@ public:
     void setNoiseGain (float dB);
     void setSampleRate (double newSampleRate) override;
 
-    // Message thread. Replaces the noise recording (null for none). The noise restarts
-    // from its beginning and the envelope of the old one is released; the old recording
-    // is released here, never on the audio thread.
+    // Any thread but the audio thread (the message thread, or a state load's). Replaces the
+    // noise recording (null for none). The noise restarts from its beginning and the envelope
+    // of the old one is released; the old recording is released here, never on the audio
+    // thread.
     void setNoiseRecording (NoiseRecording::Ptr recording);
-    // Message thread. A new recording is being loaded: the noise restarts from its
-    // beginning when it comes.
+    // Any thread. A new recording is being loaded: the noise restarts from its beginning
+    // when it comes.
     void noiseLoadStarted() noexcept;
 
     void processStereo (float* left, float* right, int numSamples) override;
@@ -58,7 +59,7 @@ private:
     bool wasAbove = false;
     veltrin::ADSR envelope;
 
-    juce::SpinLock noiseLock; // held by the message thread only to swap the pointer
+    juce::SpinLock noiseLock; // held by the thread that replaces it only to swap the pointer
     NoiseRecording::Ptr noise;
     std::atomic<bool> restartNoise { false }, releaseNoise { false };
     int noisePosition = 0;

@@ -5,8 +5,12 @@
 #include "core/Identifiers.h"
 #include "core/VeltrinCutwynAudioProcessor.h"
 #include "engine/sample/SampleLoadJob.h"
+#include "support/HostRenderThread.h"
+#include "support/ProcessorSupport.h"
 #include "support/TestSupport.h"
 #include "support/SampleSupport.h"
+
+#include <thread>
 
 using namespace veltrin;
 
@@ -105,6 +109,54 @@ struct ContentProcessor
     }
 
     VeltrinCutwynAudioProcessor processor;
+};
+
+// An export as a host renders it offline with its transport playing at 100 BPM: the trigger keys
+// of the first slice, drum and bass patterns and a slice note from the first block on, one
+// second, under the callback lock, silence while the processor is suspended.
+struct HostExport
+{
+    static constexpr int blockSize = 512, numBlocks = 86;
+
+    HostExport() { playHead.bpm = 100.0; playHead.playing = true; }
+
+    void run (VeltrinCutwynAudioProcessor& p)
+    {
+        p.setPlayHead (&playHead);
+        p.setNonRealtime (true);
+        const int triggers = p.patternTriggers.getBaseNote();
+        juce::AudioBuffer<float> block (2, blockSize);
+
+        for (int b = 0; b < numBlocks; ++b)
+        {
+            juce::MidiBuffer midi;
+
+            if (b == 0)
+                for (int key : { triggers, triggers + 4, triggers + 8, p.loopSample.baseNote.load() + 2 })
+                    midi.addEvent (juce::MidiMessage::noteOn (1, key, (juce::uint8) 100), 0);
+
+            block.clear();
+            {
+                const juce::ScopedLock sl (p.getCallbackLock());
+
+                if (p.isSuspended())
+                    ++suspendedBlocks;
+                else
+                    p.processBlock (block, midi);
+            }
+
+            playHead.advance (blockSize);
+
+            for (int c = 0; c < 2; ++c)
+                output.copyFrom (c, b * blockSize, block, c, 0, blockSize);
+        }
+
+        p.setPlayHead (nullptr);
+    }
+
+    testsupport::HostPlayHead playHead;
+    juce::AudioBuffer<float> output { 2, numBlocks * blockSize };
+    int suspendedBlocks = 0;
 };
 } // namespace
 
@@ -362,4 +414,91 @@ TEST_F (FactoryContentTest, InitPresetIsTheEmptyState)
     EXPECT_EQ (s.getStringValue ("AppBPM"), "120");
     for (const auto& prefix : ids::rackPrefixes)
         EXPECT_EQ (s.getStringValue (prefix + ids::analogNoise), "---");
+}
+
+// A host that restores a project and exports it on a thread of its own while its message thread
+// is busy: the state of each factory preset (its loop as the state's sample) renders from the
+// first block as a render after everything settled does, given the same blocks: the loop's
+// stretch at the host's tempo, the drum and bass samples, the racks' noise recordings and
+// tempo-synced effects, all in without the message thread. (The presets go side by side: their
+// stretches render at once.)
+TEST_F (FactoryContentTest, EveryPresetsStateRendersOfflineWithoutTheMessageThread)
+{
+    ASSERT_TRUE (content.isDirectory());
+    const auto presets = presetFolders (content);
+    const auto numPresets = (size_t) presets.size();
+    auto makeProcessors = [&]
+    {
+        std::vector<std::unique_ptr<ContentProcessor>> made;
+        for (size_t i = 0; i < numPresets; ++i)
+            made.push_back (std::make_unique<ContentProcessor> (content));
+        return made;
+    };
+    auto all = [] (const std::vector<std::unique_ptr<ContentProcessor>>& ps, const std::function<bool (VeltrinCutwynAudioProcessor&)>& f)
+    {
+        return std::all_of (ps.begin(), ps.end(), [&] (auto& p) { return f (p->processor); });
+    };
+
+    std::vector<juce::MemoryBlock> states (numPresets);
+    {
+        ContentProcessor loaded (content);
+
+        for (size_t i = 0; i < numPresets; ++i)
+        {
+            ASSERT_TRUE (loaded.processor.getPluginState().loadPreset (presets[(int) i]));
+            ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return ! loaded.processor.isSuspended(); }, 10000));
+            loaded.processor.getStateInformation (states[i]);
+        }
+    }
+
+    // The references: the host's tempo told, the states restored on the message thread, all that
+    // they started finished.
+    std::vector<HostExport> references (numPresets);
+    {
+        auto settled = makeProcessors();
+
+        for (size_t i = 0; i < numPresets; ++i)
+        {
+            auto& tempo = settled[i]->processor.getPluginState().getTempo();
+            tempo.setTempo (references[i].playHead.bpm.load(), 4, 4);
+            tempo.timerCallback();
+            settled[i]->processor.setStateInformation (states[i].getData(), (int) states[i].getSize());
+        }
+
+        ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return all (settled, testsupport::isSettled); }, 30000));
+        ASSERT_TRUE (testsupport::deliverPostedMessages());
+
+        for (size_t i = 0; i < numPresets; ++i)
+            references[i].run (settled[i]->processor);
+    }
+
+    // Restored and rendered on threads of the host's; the message thread waits for them.
+    std::vector<HostExport> renders (numPresets);
+    auto blocked = makeProcessors();
+    {
+        std::vector<std::thread> hosts;
+
+        for (size_t i = 0; i < numPresets; ++i)
+            hosts.emplace_back ([&, i]
+            {
+                blocked[i]->processor.setStateInformation (states[i].getData(), (int) states[i].getSize());
+                renders[i].run (blocked[i]->processor);
+            });
+
+        for (auto& host : hosts)
+            host.join();
+    }
+
+    for (size_t i = 0; i < numPresets; ++i)
+    {
+        SCOPED_TRACE (presets[(int) i].getFileName().toStdString());
+        EXPECT_EQ (references[i].suspendedBlocks, 0);
+        EXPECT_EQ (renders[i].suspendedBlocks, 0);
+        EXPECT_GT (references[i].output.getMagnitude (0, references[i].output.getNumSamples()), 0.1f);
+        EXPECT_EQ (testsupport::firstDifference (renders[i].output, references[i].output), -1)
+            << "peak " << renders[i].output.getMagnitude (0, renders[i].output.getNumSamples())
+            << ", in the settled render " << references[i].output.getMagnitude (0, references[i].output.getNumSamples());
+    }
+
+    testsupport::deliverPostedMessages();
 }

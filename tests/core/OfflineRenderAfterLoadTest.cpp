@@ -68,18 +68,6 @@ std::unique_ptr<VeltrinCutwynAudioProcessor> preparedProcessor()
     return p;
 }
 
-// Nothing that the load or a tempo started is still to come: the loop is in, its offline stretch
-// is rendered at the tempo the engine has, and new notes play it.
-bool settled (VeltrinCutwynAudioProcessor& p)
-{
-    bool voicesPlayTheStretch = true;
-    p.forEachSliceVoice ([&] (SliceSynthVoice& v) { voicesPlayTheStretch = voicesPlayTheStretch && ! v.isRealtimePending(); });
-
-    return ! p.isSuspended() && ! p.offlineStretch.isRendering() && ! p.offlineStretch.isRestartPending()
-        && p.offlineStretch.getProgress() >= 1.0f && p.loopSample.hasStretchedAudio() && voicesPlayTheStretch
-        && ! p.getPluginState().getTempo().hasPendingChange();
-}
-
 // The blocks as a host's wrapper renders them offline: under the callback lock, silence while
 // the processor is suspended. beforeBlock runs on the rendering thread before each block.
 struct OfflineRender
@@ -123,16 +111,40 @@ struct OfflineRender
     }
 };
 
-// The first frame at which two renders differ, or -1.
-int firstDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+// The reference: the state restored on the message thread, the host's tempo told there as
+// real-time play tells it, everything they started finished, then rendered offline.
+void renderSettled (const juce::MemoryBlock& state, testsupport::HostPlayHead* playHead, OfflineRender& reference)
 {
-    for (int i = 0; i < a.getNumSamples(); ++i)
-        for (int c = 0; c < 2; ++c)
-            if (a.getSample (c, i) != b.getSample (c, i))
-                return i;
+    auto p = preparedProcessor();
+    p->setPlayHead (playHead);
+    p->setStateInformation (state.getData(), (int) state.getSize());
 
-    return -1;
+    if (playHead != nullptr)
+        p->getPluginState().getTempo().setTempo (playHead->bpm.load(), 4, 4);
+
+    ASSERT_TRUE (testsupport::runMessageLoopUntil ([&]
+    {
+        return testsupport::isSettled (*p) && (playHead == nullptr || p->loopSample.targetBpm.load() == playHead->bpm.load());
+    }, 60000));
+    ASSERT_TRUE (testsupport::deliverPostedMessages());
+    ASSERT_TRUE (testsupport::isSettled (*p));
+    reference.run (*p);
+
+    ASSERT_EQ (reference.suspendedBlocks, 0);
+    ASSERT_GT (reference.output.getMagnitude (0, blockSize), 0.05f) << "the first note of the reference is silent";
 }
+
+// Counts the renders of the loop's offline stretch started while it lives.
+struct RenderStarts : OfflineZTXStretch::Listener
+{
+    explicit RenderStarts (VeltrinCutwynAudioProcessor& p) : stretch (p.offlineStretch) { stretch.addListener (this); }
+    ~RenderStarts() override { stretch.removeListener (this); }
+
+    void stretchStarted (Sample*, OfflineZTXStretch*) override { ++count; }
+
+    OfflineZTXStretch& stretch;
+    std::atomic<int> count { 0 };
+};
 
 // The tempo of the host's play head: none (the instrument keeps its own, the loop's), or another
 // than the loop's.
@@ -183,28 +195,8 @@ TEST (OfflineRenderAfterLoad, TheFirstBlockPlaysTheLoadedLoopAsARenderAfterTheLo
         playHead.bpm = hostTempo.bpm;
         auto* const hostPlayHead = hostTempo.bpm > 0.0 ? &playHead : nullptr;
 
-        // The reference: the state restored on the message thread, the host's tempo told there as
-        // real-time play tells it, everything they started finished.
         OfflineRender reference;
-        {
-            auto p = preparedProcessor();
-            p->setPlayHead (hostPlayHead);
-            p->setStateInformation (state.getData(), (int) state.getSize());
-
-            if (hostPlayHead != nullptr)
-                p->getPluginState().getTempo().setTempo (hostTempo.bpm, 4, 4);
-
-            ASSERT_TRUE (testsupport::runMessageLoopUntil ([&]
-            {
-                return settled (*p) && (hostPlayHead == nullptr || p->loopSample.targetBpm.load() == hostTempo.bpm);
-            }, 60000));
-            ASSERT_TRUE (testsupport::deliverPostedMessages());
-            ASSERT_TRUE (settled (*p));
-            reference.run (*p);
-        }
-
-        ASSERT_EQ (reference.suspendedBlocks, 0);
-        ASSERT_GT (reference.output.getMagnitude (0, blockSize), 0.05f) << "the first note of the reference is silent";
+        ASSERT_NO_FATAL_FAILURE (renderSettled (state, hostPlayHead, reference));
 
         for (const auto restore : { Restore::noMessageLoop, Restore::messageLoopRuns, Restore::onTheAudioThread })
         {
@@ -275,7 +267,7 @@ TEST (OfflineRenderAfterLoad, TheFirstBlockPlaysTheLoadedLoopAsARenderAfterTheLo
             EXPECT_EQ (notices.reselections.load(), 1) << "the loop's notice resumed the load a second time";
             // The host's audio thread makes no thread and allocates for the stretch: another starts it.
             EXPECT_EQ (notices.stretchStartedOn.load() == hostThread.load(), restore != Restore::onTheAudioThread);
-            EXPECT_EQ (firstDifference (render.output, reference.output), -1)
+            EXPECT_EQ (testsupport::firstDifference (render.output, reference.output), -1)
                 << "peak of the first note " << render.output.getMagnitude (0, 20 * blockSize)
                 << ", in the settled render " << reference.output.getMagnitude (0, 20 * blockSize);
 
@@ -286,12 +278,14 @@ TEST (OfflineRenderAfterLoad, TheFirstBlockPlaysTheLoadedLoopAsARenderAfterTheLo
     }
 }
 
-// A state loaded while the host plays in real time leaves nothing for an export made later: the
-// first block after the load, in real time or bypassed, ends what the load left for an offline
-// block to wait for (the render then in flight, or any later one).
-TEST (OfflineRenderAfterLoad, AnyBlockEndsTheWaitThatALoadLeavesForTheNextOfflineBlock)
+// A state loaded while the host plays in real time leaves nothing for an export made later: once
+// the load's render is in, the export, after real-time or bypassed blocks, starts no render and
+// plays the instrument as a render after the load settled does.
+TEST (OfflineRenderAfterLoad, AnExportAfterTheLoadSettledStartsNoRender)
 {
     const auto state = stateWithALoop();
+    OfflineRender reference;
+    ASSERT_NO_FATAL_FAILURE (renderSettled (state, nullptr, reference));
 
     for (const bool bypassed : { false, true })
     {
@@ -299,10 +293,7 @@ TEST (OfflineRenderAfterLoad, AnyBlockEndsTheWaitThatALoadLeavesForTheNextOfflin
         auto p = preparedProcessor();
         p->setNonRealtime (false);
         p->setStateInformation (state.getData(), (int) state.getSize());
-
-        // The load's stretch is in flight: an offline block now would wait for it.
         ASSERT_TRUE (p->offlineStretch.isRendering());
-        ASSERT_TRUE (p->awaitLoadStretch.load());
 
         juce::AudioBuffer<float> block (2, blockSize);
         juce::MidiBuffer midi;
@@ -315,50 +306,182 @@ TEST (OfflineRenderAfterLoad, AnyBlockEndsTheWaitThatALoadLeavesForTheNextOfflin
                 p->processBlock (block, midi);
         }
 
-        EXPECT_FALSE (p->awaitLoadStretch.load());
-        EXPECT_TRUE (testsupport::runMessageLoopUntil ([&] { return settled (*p); }, 60000));
+        ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return testsupport::isSettled (*p); }, 60000));
+        ASSERT_TRUE (testsupport::deliverPostedMessages());
+
+        RenderStarts starts (*p);
+        OfflineRender render;
+        render.run (*p);
+
+        EXPECT_EQ (starts.count.load(), 0);
+        EXPECT_EQ (testsupport::firstDifference (render.output, reference.output), -1);
     }
 }
 
-// A host tempo that moves on every block of an offline render (a ramp) restarts the loop's
-// offline stretch at most once per restart interval of rendered audio, not for every block; the
-// tempo the render ends at still gets its render, asked for by the real-time play that follows.
-TEST (OfflineRenderAfterLoad, ATempoRampRestartsTheRenderAtMostOncePerIntervalOfAudio)
+// A host that plays a restored project in real time for a moment at a tempo of its own and then
+// exports it at once (an engine that runs between opening a session and exporting it): the
+// export plays the loop's stretch at that tempo from its first block, as a render after
+// everything settled does, whatever the message thread made of the tempo meanwhile: not heard of
+// it yet, told it with the restart of the render still to come, or started that render.
+TEST (OfflineRenderAfterLoad, AnExportAfterRealTimeBlocksAtAnotherTempoPlaysTheStretchOfThatTempo)
 {
     const auto state = stateWithALoop();
-    auto p = preparedProcessor();
     testsupport::HostPlayHead playHead;
-    playHead.bpm = 120.0;
-    p->setPlayHead (&playHead);
-    p->setStateInformation (state.getData(), (int) state.getSize());
-    ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return settled (*p); }, 60000));
+    playHead.bpm = 100.0;
+    OfflineRender reference;
+    ASSERT_NO_FATAL_FAILURE (renderSettled (state, &playHead, reference));
 
-    struct Starts : OfflineZTXStretch::Listener
+    enum class Notice { notYetTold, toldRestartToCome, toldRenderStarted };
+    const struct { const char* what; Notice notice; } cases[] {
+        { "the message thread has not told the tempo yet", Notice::notYetTold },
+        { "the tempo told, the render's restart still to come", Notice::toldRestartToCome },
+        { "the tempo told and its render started", Notice::toldRenderStarted },
+    };
+
+    // Five real-time blocks: 58 ms.
+    constexpr int realtimeBlocks = 5;
+
+    for (const auto& c : cases)
     {
-        std::atomic<int> count { 0 };
-        void stretchStarted (Sample*, OfflineZTXStretch*) override { ++count; }
-    } starts;
-    p->offlineStretch.addListener (&starts);
+        SCOPED_TRACE (c.what);
+        auto p = preparedProcessor();
+        p->setPlayHead (&playHead);
 
-    OfflineRender render;
-    double last = 0.0;
-    render.run (*p, [&] (int b) { playHead.bpm = last = 100.0 + 0.25 * b; });
+        struct Starts : OfflineZTXStretch::Listener
+        {
+            explicit Starts (Sample& s) : loop (s) {}
+            void stretchStarted (Sample*, OfflineZTXStretch*) override { atTempo += loop.targetBpm.load() == 100.0 ? 1 : 0; }
+            Sample& loop;
+            std::atomic<int> atTempo { 0 };
+        } starts (p->loopSample);
+        p->offlineStretch.addListener (&starts);
 
-    const double interval = OfflineZTXStretch::minRestartIntervalMs / 1000.0 * rate;
-    EXPECT_GE (starts.count.load(), 2);
-    EXPECT_LE (starts.count.load(), (int) std::ceil (numBlocks * blockSize / interval) + 1);
-    EXPECT_EQ (p->loopSample.targetBpm.load(), last);
+        OfflineRender render;
+        std::atomic<bool> played { false }, exportNow { false }, done { false };
 
-    // Real-time play at the last tempo: the render for it comes, and new notes play it.
-    p->setNonRealtime (false);
-    {
-        juce::AudioBuffer<float> block (2, blockSize);
-        juce::MidiBuffer midi;
-        const juce::ScopedLock sl (p->getCallbackLock());
-        p->processBlock (block, midi);
+        std::thread host ([&]
+        {
+            p->setStateInformation (state.getData(), (int) state.getSize());
+            p->setNonRealtime (false);
+            juce::AudioBuffer<float> block (2, blockSize);
+            juce::MidiBuffer midi;
+
+            for (int b = 0; b < realtimeBlocks; ++b)
+            {
+                const juce::ScopedLock sl (p->getCallbackLock());
+                p->processBlock (block, midi);
+            }
+
+            played = true;
+
+            while (! exportNow.load())
+                std::this_thread::yield();
+
+            render.run (*p);
+            done = true;
+        });
+
+        while (! played.load())
+            std::this_thread::yield();
+
+        if (c.notice == Notice::toldRestartToCome)
+        {
+            p->getPluginState().getTempo().timerCallback();
+            EXPECT_EQ (p->loopSample.targetBpm.load(), 100.0);
+            EXPECT_TRUE (p->offlineStretch.isRestartPending());
+        }
+        else if (c.notice == Notice::toldRenderStarted)
+        {
+            EXPECT_TRUE (testsupport::runMessageLoopUntil ([&] { return starts.atTempo.load() > 0; }, 60000));
+        }
+
+        // The message thread runs on while the export renders.
+        exportNow = true;
+        EXPECT_TRUE (testsupport::runMessageLoopUntil ([&] { return done.load(); }, 120000));
+        host.join();
+
+        EXPECT_EQ (render.suspendedBlocks, 0);
+        EXPECT_EQ (testsupport::firstDifference (render.output, reference.output), -1)
+            << "peak of the first note " << render.output.getMagnitude (0, 20 * blockSize)
+            << ", in the settled render " << reference.output.getMagnitude (0, 20 * blockSize);
+
+        testsupport::deliverPostedMessages();
+        p->offlineStretch.removeListener (&starts);
     }
+}
 
-    EXPECT_TRUE (testsupport::runMessageLoopUntil ([&] { return settled (*p); }, 60000));
-    EXPECT_DOUBLE_EQ (p->loopSample.timeRatio.load(), 120.0 / last);
-    p->offlineStretch.removeListener (&starts);
+// A host tempo that moves from block to block of an offline render (a ramp) makes no render of
+// the loop while it moves: the notes take every tempo through the voices' real-time stretchers.
+// The export's first block waits for the render at its tempo, as a steady export's does, and
+// where the tempo then holds still, the render for it is made once and the notes that follow
+// play it as a render after everything settled at that tempo does. A ramp that moves to the
+// end leaves its last tempo's render to the real-time play that follows.
+TEST (OfflineRenderAfterLoad, ATempoRampRendersOnlyWhereTheTempoHoldsStill)
+{
+    const auto state = stateWithALoop();
+    constexpr double startBpm = 100.0, step = 0.25;
+    constexpr int lastRampBlock = 55, comparedFrom = noteBlocks[2] * blockSize;
+
+    const struct
+    {
+        const char* what;
+        int rampBlocks;     // blocks whose tempo moves on from the one before
+        int renders;
+    } cases[] {
+        { "a steady tempo", 0, 1 },
+        { "a ramp, then the tempo holds", lastRampBlock, 2 },
+        { "a ramp to the end", numBlocks - 1, 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const double lastBpm = startBpm + step * c.rampBlocks;
+
+        auto p = preparedProcessor();
+        testsupport::HostPlayHead playHead;
+        playHead.bpm = 120.0;
+        p->setPlayHead (&playHead);
+        p->setStateInformation (state.getData(), (int) state.getSize());
+        ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return testsupport::isSettled (*p); }, 60000));
+
+        RenderStarts starts (*p);
+        OfflineRender render;
+        render.run (*p, [&] (int b) { playHead.bpm = startBpm + step * juce::jmin (b, c.rampBlocks); });
+
+        EXPECT_EQ (starts.count.load(), c.renders);
+        EXPECT_EQ (p->loopSample.targetBpm.load(), lastBpm);
+
+        if (c.rampBlocks < numBlocks - 1)
+        {
+            // From the notes after the tempo held on, the settled render at that tempo.
+            testsupport::HostPlayHead settledHead;
+            settledHead.bpm = lastBpm;
+            OfflineRender reference;
+            ASSERT_NO_FATAL_FAILURE (renderSettled (state, &settledHead, reference));
+            const int from = c.rampBlocks == 0 ? 0 : comparedFrom;
+            juce::AudioBuffer<float> after (2, render.output.getNumSamples() - from), expected (2, after.getNumSamples());
+
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                after.copyFrom (ch, 0, render.output, ch, from, after.getNumSamples());
+                expected.copyFrom (ch, 0, reference.output, ch, from, after.getNumSamples());
+            }
+
+            EXPECT_EQ (testsupport::firstDifference (after, expected), -1);
+            continue;
+        }
+
+        // Real-time play at the last tempo: the render for it comes, and new notes play it.
+        p->setNonRealtime (false);
+        {
+            juce::AudioBuffer<float> block (2, blockSize);
+            juce::MidiBuffer midi;
+            const juce::ScopedLock sl (p->getCallbackLock());
+            p->processBlock (block, midi);
+        }
+
+        EXPECT_TRUE (testsupport::runMessageLoopUntil ([&] { return testsupport::isSettled (*p); }, 60000));
+        EXPECT_DOUBLE_EQ (p->loopSample.timeRatio.load(), 120.0 / lastBpm);
+    }
 }

@@ -295,7 +295,9 @@ int Sample::beginLoad (const juce::File& file, bool opened)
     setLastLoadReport (pending);
 
     // Waiting requests of either kind are superseded.
-    getLoadPool().removeAllJobs (false, 0);
+    if (loadPool != nullptr)
+        loadPool->removeAllJobs (false, 0);
+
     return generation;
 }
 
@@ -305,6 +307,27 @@ void Sample::loadFile (const juce::File& file)
 
     if (generation >= 0 && ! loadJob.request (file, generation))
         queueJob (loadJob);
+}
+
+void Sample::loadFileHere (const juce::File& file)
+{
+    const int generation = beginLoad (file);
+
+    if (generation < 0)
+        return;
+
+    juce::AudioFormatManager formats; // the job's own may be reading on its worker
+    formats.registerBasicFormats();
+    auto result = SampleLoadJob::decode (file, formats, detectTempo.load(), {});
+
+    // A newer request of another thread supersedes this one.
+    if (generation != loadGeneration.load())
+        return;
+
+    if (result.succeeded)
+        applyFileLoad (result);
+    else
+        applyFailedLoad (file, result.error);
 }
 
 void Sample::loadXmlFile (const juce::File& file, bool rescaleSlices, std::shared_ptr<juce::InputSource> opened)

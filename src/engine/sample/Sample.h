@@ -120,6 +120,10 @@ public:
     void setStretchedAudio (SampleAudio::Ptr newStretchedAudio);
 
     void loadFile (const juce::File& file);
+    // The same load, read and taken in on the calling thread before it returns (a state load
+    // that brings in what it names, whatever the message thread does); listeners hear
+    // sampleLoadStarted and sampleChanged there. Not the audio thread's work in general.
+    void loadFileHere (const juce::File& file);
     // With opened, the bytes come from it (the file as it was opened, whatever has become
     // of it since); file then names them in the report.
     void loadXmlFile (const juce::File& file, bool rescaleSlices, std::shared_ptr<juce::InputSource> opened = {});

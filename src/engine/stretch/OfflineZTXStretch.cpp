@@ -4,16 +4,6 @@
 
 #include <chrono>
 
-namespace
-{
-    bool sameSettings (const StretchEngine::Settings& a, const StretchEngine::Settings& b) noexcept
-    {
-        return a.lambda == b.lambda && a.quality == b.quality && a.timeFactor == b.timeFactor
-            && a.pitchFactor == b.pitchFactor && a.formantFactor == b.formantFactor
-            && a.formantCorrection == b.formantCorrection;
-    }
-}
-
 class OfflineZTXStretch::StretchJob : public juce::ThreadPoolJob
 {
 public:
@@ -52,7 +42,7 @@ private:
 class OfflineZTXStretch::Starter : public juce::Thread
 {
 public:
-    explicit Starter (OfflineZTXStretch& o) : juce::Thread ("Offline Stretch Starter"), owner (o) {}
+    explicit Starter (OfflineZTXStretch& o) : juce::Thread ("Stretch Starter"), owner (o) {}
 
     void run() override { owner.runStarter(); }
 
@@ -93,6 +83,7 @@ void OfflineZTXStretch::stopAndWait()
         const std::lock_guard<std::mutex> guard (startLock);
         ++generation; // a render still finishing publishes nothing
         renderedAudio = nullptr;
+        refusedAudio = nullptr;
         inFlight = 0;
     }
 
@@ -138,6 +129,52 @@ bool OfflineZTXStretch::waitWhileRendering (int stallMs) noexcept
 
         futex::waitWhile (changes, seenChanges, lookMs);
     }
+}
+
+bool OfflineZTXStretch::isCurrent() noexcept
+{
+    if (isRendering())
+        return false;
+
+    const auto* audio = sample.audioForAudioThread().get();
+
+    if (audio == nullptr || ! armed.load())
+        return true;
+
+    const auto s = currentSettings();
+    const std::unique_lock<std::mutex> guard (startLock, std::try_to_lock);
+
+    return guard.owns_lock() && inFlight.load() == 0
+        && ((renderedAudio.get() == audio && renderedSettings == s)
+            || (refusedAudio.get() == audio && refusedSettings == s));
+}
+
+bool OfflineZTXStretch::waitForCurrentRender (int stallMs) noexcept
+{
+    // Each round ends with the render it waited for; another round follows only where a newer
+    // request superseded that render (or the lock was taken just then). A few are plenty: a
+    // round that finds the render made needs no next one.
+    constexpr int rounds = 4;
+
+    for (int round = 0; round < rounds; ++round)
+    {
+        if (isCurrent())
+            return true;
+
+        // Given up on once: the render goes on, the blocks do not wait for it again.
+        if (inFlight.load() != 0 && generation.load() == abandonedGeneration.load())
+            return false;
+
+        startElsewhere (false);
+
+        if (! waitWhileRendering (stallMs))
+        {
+            abandonedGeneration = generation.load();
+            return false;
+        }
+    }
+
+    return isCurrent();
 }
 
 StretchEngine::Settings OfflineZTXStretch::currentSettings() const
@@ -235,7 +272,12 @@ bool OfflineZTXStretch::startRender (bool unlessCurrent)
 
     // Factors that would give an absurd result render nothing; the last result stays.
     if (StretchEngine::check (s, audio->getNumFrames(), audio->getSampleRate()).failed())
+    {
+        const std::lock_guard<std::mutex> guard (startLock);
+        refusedAudio = std::move (audio);
+        refusedSettings = s;
         return false;
+    }
 
     if (unlessCurrent)
     {
@@ -243,7 +285,7 @@ bool OfflineZTXStretch::startRender (bool unlessCurrent)
 
         // The render in flight or in place stands for these already, the requests made so
         // far included.
-        if (renderedAudio == audio && sameSettings (renderedSettings, s))
+        if (renderedAudio == audio && renderedSettings == s)
         {
             coveredRequests = covered;
             sample.timeRatio = s.timeFactor;
@@ -267,6 +309,7 @@ bool OfflineZTXStretch::startRender (bool unlessCurrent)
         coveredRequests = covered;
         renderedAudio = audio;
         renderedSettings = s;
+        refusedAudio = nullptr;
         inFlight = 1;
         progress = 0.0f;
         studyAllowanceMs = (int) juce::jmin (1.0e9, studyMsPerLoopSecond * audio->getNumFrames() / audio->getSampleRate());

@@ -23,6 +23,11 @@
 // that finds the render in flight or in place made of the same audio at the same settings
 // leaves it as it is: a change that is told twice (at once by the thread of a load, later on
 // the message thread) renders once, and the notes started meanwhile keep their path.
+//
+// Whether the stretched audio in place is the one to play is a question of state, not of
+// notices: isCurrent() compares what the newest render was made of with the loop's audio and
+// settings as they are now, and waitForCurrentRender() has the render for them made (or waits
+// for the one in flight), whoever started it or is about to, whatever came before.
 class OfflineZTXStretch : public Sample::Listener,
                           public ZTXStretcherCallback,
                           private juce::AsyncUpdater
@@ -91,6 +96,19 @@ public:
     // machine that builds beside it; the bound allows twelve times that.
     static constexpr int studyMsPerLoopSecond = 100;
 
+    // Whether nothing is left to render for the loop's audio at the settings it has now: the
+    // stretched audio in place is the finished render of them, or they render nothing (no audio,
+    // not armed, factors that give no result; the last result stays). The thread that renders a
+    // block, inside it (the loop's audio does not change meanwhile). No allocation, and no wait:
+    // where a start or a finish holds the lock just then, the answer is no.
+    bool isCurrent() noexcept;
+    // The thread that renders a block, inside it: until isCurrent(), hands the start of the render
+    // for the loop as it is now to the starter thread (which leaves a render in flight or in place
+    // for the same audio and settings as it is) and waits for it as waitWhileRendering does. A
+    // render that a newer request superseded is followed by the next; a render given up on as
+    // stalled is not waited for again. True when the stretch is current.
+    bool waitForCurrentRender (int stallMs = renderStallMs) noexcept;
+
     // Stops a running render and waits for it; nothing is announced afterwards.
     void stopAndWait();
 
@@ -141,6 +159,12 @@ private:
     // once it was stopped or ended without a result.
     SampleAudio::Ptr renderedAudio;
     StretchEngine::Settings renderedSettings;
+    // The audio and settings of the newest start that found nothing to render, since the last
+    // render started (under startLock).
+    SampleAudio::Ptr refusedAudio;
+    StretchEngine::Settings refusedSettings;
+    // The generation of a render that a wait gave up on as stalled (-1: none).
+    std::atomic<int> abandonedGeneration { -1 };
     // 1 from a start until the newest render's job ends.
     std::atomic<int> inFlight { 0 };
     // Counts the ends of renders and of handed starts (a futex word the waits sleep on), and the

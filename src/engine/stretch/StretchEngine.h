@@ -28,6 +28,13 @@ public:
         double pitchFactor = 1.0;           // 2^(semitones / 12)
         double formantFactor = 1.0;         // 2^(semitones / 12)
         double formantCorrection = 0.0;     // 1.0 on, 0.0 off
+
+        bool operator== (const Settings& o) const noexcept
+        {
+            return lambda == o.lambda && quality == o.quality && timeFactor == o.timeFactor && pitchFactor == o.pitchFactor
+                && formantFactor == o.formantFactor && formantCorrection == o.formantCorrection;
+        }
+        bool operator!= (const Settings& o) const noexcept { return ! operator== (o); }
     };
 
     // Renders outside these limits are refused and leave the previous result in place.

@@ -18,29 +18,35 @@ void SamplePlayer::setSample (Sample* sampleToPlay)
         sample->removeListener (this);
 
     sample = sampleToPlay;
+    loadPending = false;
 
     if (sample != nullptr)
-    {
         sample->addListener (this);
-        audioAvailable = sample->getAudio() != nullptr;
-    }
-    else
-    {
-        audioAvailable = false;
-    }
 }
 
-void SamplePlayer::sampleLoadStarted (Sample&)
+void SamplePlayer::sampleLoadStarted (Sample& s)
 {
-    audioAvailable = false;
+    // Hits wait for the new audio (or for the end of a load that failed).
+    loadStartedAt = s.getChangeCount();
+    loadPending = true;
     // The voices stop at the next block: a hit left sounding would otherwise start the
     // new audio by itself once it arrives.
     resetRequested = true;
 }
 
-void SamplePlayer::sampleChanged (Sample& s)
+void SamplePlayer::sampleChanged (Sample&)
 {
-    audioAvailable = s.getAudio() != nullptr;
+    loadPending = false;
+}
+
+bool SamplePlayer::plays (const SampleAudio* audio) const noexcept
+{
+    return audio != nullptr && (! loadPending.load() || sample->getChangeCount() != loadStartedAt.load());
+}
+
+bool SamplePlayer::hasAudio() const noexcept
+{
+    return sample != nullptr && plays (sample->getAudio().get());
 }
 
 void SamplePlayer::setOutputRate (double rate) noexcept
@@ -63,7 +69,7 @@ void SamplePlayer::setPitch (float semitones) noexcept
 
 void SamplePlayer::addNoteEvent (int sampleOffset, float velocity, float eventPan) noexcept
 {
-    if (! audioAvailable.load() || numEvents >= maxEventsPerBlock)
+    if (sample == nullptr || ! plays (sample->audioForAudioThread().get()) || numEvents >= maxEventsPerBlock)
         return;
 
     events[(size_t) numEvents++] = { sampleOffset, velocity, eventPan };
@@ -103,7 +109,7 @@ void SamplePlayer::renderNextBlock (float* left, float* right, int blockLength, 
     // Held for the block; the sample changes its audio only while no block runs.
     const SampleAudio::Ptr audio = sample != nullptr ? sample->audioForAudioThread() : SampleAudio::Ptr();
 
-    if (! audioAvailable.load() || audio == nullptr || audio->getNumFrames() < 2 || audio->getNumChannels() < 1)
+    if (! plays (audio.get()) || audio->getNumFrames() < 2 || audio->getNumChannels() < 1)
     {
         numEvents = 0;
         return;

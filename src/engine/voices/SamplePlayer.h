@@ -14,7 +14,10 @@
 // message thread. The audio itself is read from the sample at every block and held for
 // the block, so a pad never keeps a buffer alive on its own and never reads one that is
 // being replaced; the playback step follows the audio's rate and the output rate at
-// every block.
+// every block. Whether the pad plays is read from the sample too: it plays the audio the
+// sample holds, unless a load of a file started and the sample has not changed since, so
+// audio that a state load takes in on a thread of its own plays at the next block, before
+// the message thread tells anyone.
 class SamplePlayer : public Sample::Listener
 {
 public:
@@ -50,7 +53,8 @@ public:
     bool getSideChain() const noexcept { return sideChain.load(); }
     bool isOutputEnabled() const noexcept { return outputEnabled.load(); }
     bool isVoiceEnabled() const noexcept { return voiceEnabled.load(); }
-    bool hasAudio() const noexcept { return audioAvailable.load(); }
+    // Whether hits play (any thread but the audio thread).
+    bool hasAudio() const noexcept;
     double getOutputRate() const noexcept { return outputRate.load(); }
     float getCrossfadeStep() const noexcept { return crossfadeStep.load(); }
 
@@ -84,12 +88,18 @@ private:
         double position = 0.0;
     };
 
+    // Whether the sample's audio, this one, is the one to play: no load of a file waits for its
+    // audio.
+    bool plays (const SampleAudio* audio) const noexcept;
     void renderSegment (float* left, float* right, int first, int count) noexcept;
     void startHit (const Event& e) noexcept;
 
     Sample* sample = nullptr;
 
-    std::atomic<bool> audioAvailable { false };
+    // A load of a file started when the sample's change count was loadStartedAt; it has not
+    // been told to have ended yet.
+    std::atomic<bool> loadPending { false };
+    std::atomic<juce::uint32> loadStartedAt { 0 };
     std::atomic<bool> resetRequested { false };
     std::atomic<double> outputRate { 44100.0 };
     std::atomic<float> pitch { 0.0f };
