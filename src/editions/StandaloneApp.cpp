@@ -5,7 +5,8 @@
 //   (one the user chose in the settings) reopens what it names, and without a JACK server or a
 //   sound card on it the program starts on ALSA as before; beside a server without a sound
 //   card, where ALSA has no output either, it starts on no device and says so, and that
-//   start's setup is not saved: the next start looks for an output again;
+//   start's setup is not saved: the next start looks for an output again; a first start that
+//   finds no output at all (no server, no ALSA output) says so too;
 // - a JACK server that goes away is said, and opened again once it is back (JackServerWatch);
 // - the window's Options menu and its Audio/MIDI Settings dialog are drawn at the editor's
 //   scale (see StandaloneWindow).
@@ -531,7 +532,9 @@ public:
 
         mainWindow->setVisible (true);
 
-        if (noOutputSetup && devices.getCurrentAudioDevice() == nullptr)
+        // Nothing opened where the user chose nothing: beside a server without a sound card
+        // (above), or with no server and no ALSA output.
+        if (! chosen && devices.getCurrentAudioDevice() == nullptr)
             mainWindow->tellNoOutput();
     }
 

@@ -144,6 +144,21 @@ shot() {
     import -window "$win" "$shots/$1.png"
 }
 
+# message_window [<title>]: the id of the program's "Audio device stopped" message (or the one
+# with that title), if it shows. (--all: a window that meets every criterion, not any one of them)
+message_window() { xdotool search --all --onlyvisible --pid "$pid" --name "^${1:-Audio device stopped}\$" 2>/dev/null | head -n 1 || true; }
+
+# close_from_title_bar: ends the program through its window's close button, as a user does
+# (which saves its settings), and waits until it has ended.
+close_from_title_bar() {
+    local title_bar=$(( oy - ox ))
+    xdotool mousemove --window "$win" $(( WIDTH - ox - title_bar * 3 / 5 )) $(( ox + title_bar / 2 ))
+    xdotool click --window "$win" 1
+    for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; nudge_pointer; sleep 0.1; done
+    kill -0 "$pid" 2>/dev/null && fail "the program did not end from its close button"
+    return 0
+}
+
 # count <png> <area> <rrggbb>: pixels of the colour in the area ("x y w h" in the window).
 count() { "$helper" --count-colour "$1" $2 "$3"; }
 

@@ -131,10 +131,6 @@ expect_sound playing "after the space bar"
 echo "ok: the space bar plays through JACK (peak $level, recording $take)"
 shot standalone_jack_playing
 
-# message_window [<title>]: the id of the program's "Audio device stopped" message (or the one
-# with that title), if it shows. (--all: a window that meets every criterion, not any one of them)
-message_window() { xdotool search --all --onlyvisible --pid "$pid" --name "^${1:-Audio device stopped}\$" 2>/dev/null | head -n 1 || true; }
-
 # --- The server goes away while the program plays, and comes back under the same name.
 for signal in TERM KILL; do
     kill -$signal $jackd_pid
@@ -240,11 +236,7 @@ echo "ok: without an ALSA output, beside a server without playback ports and wit
 xdotool key --window "$alert" Return
 for _ in $(seq 1 100); do [ -z "$(message_window 'No audio output')" ] && break; nudge_pointer; sleep 0.1; done
 [ -z "$(message_window 'No audio output')" ] || fail "the message stays after its button"
-title_bar=$(( oy - ox ))
-xdotool mousemove --window "$win" $(( WIDTH - ox - title_bar * 3 / 5 )) $(( ox + title_bar / 2 ))
-xdotool click --window "$win" 1
-for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; nudge_pointer; sleep 0.1; done
-kill -0 "$pid" 2>/dev/null && fail "the program did not end from its close button"
+close_from_title_bar
 settings="$silent/.config/Veltrin Cutwyn.settings"
 [ -f "$settings" ] || fail "the program saved no settings"
 grep -q '<DEVICESETUP' "$settings" && fail "the start without an output kept its setup: $(grep DEVICESETUP "$settings")"
