@@ -247,11 +247,13 @@ if [ "$if_missing" = 1 ] && [ "$status" = found ]; then
 fi
 
 # The content is written into a private temporary folder and only copied from there: a
-# run of the generator never writes into the user's folder. Each install holds a lock on its
-# folder (flock, which the system lets go of when the install and its generator end, however
-# they end); a folder that nobody holds is what an install cut short left, and goes. Installs
-# look for such folders and make their own one at a time (under a lock on the temporary
-# folder itself), so that none takes another's new folder for a left one.
+# run of the generator never writes into the user's folder. The generator makes its own
+# private HOME (cutwyn-content-XXXXXX) in that folder too, so what a generation killed part
+# way leaves goes with the folder. Each install holds a lock on its folder (flock, which the
+# system lets go of when the install and its generator end, however they end); a folder that
+# nobody holds is what an install cut short left, and goes. Installs look for such folders
+# and make their own one at a time (under a lock on the temporary folder itself), so that
+# none takes another's new folder for a left one.
 tmp_root="${TMPDIR:-/tmp}"
 exec {tmp_lock}<"$tmp_root"
 flock "$tmp_lock"
@@ -269,5 +271,5 @@ cleanup+=("$staging")
 exec {staging_lock}<"$staging"
 flock "$staging_lock"
 exec {tmp_lock}<&-
-"$generator" "$staging/Cutwyn"
+TMPDIR="$staging" "$generator" "$staging/Cutwyn"
 install_content "$staging/Cutwyn" "$folder" "Factory content"

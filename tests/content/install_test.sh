@@ -18,7 +18,8 @@
 # - an install killed while it copies a plug-in leaves its hidden copy; another install waits
 #   while the first runs and leaves its copy alone, and removes it once the first was killed;
 # - an install killed while it generates the content leaves the folder it stages the content
-#   in; another install that runs meanwhile leaves it alone, the next one removes it;
+#   in, with the generator's private HOME; another install that runs meanwhile leaves it
+#   alone, the next one removes it and leaves nothing in the temporary folder;
 # - the run command's first-start step (--content-only --if-content-missing) installs
 #   nothing while the instrument finds its content, also where the content locator moved
 #   it, and installs the content into the default folder once the recorded folder is gone.
@@ -253,9 +254,10 @@ echo "ok: the install after one killed during its copy removes the copy ($copy) 
 
 # An install killed while it generates the content (its whole process group) leaves the
 # temporary folder it stages the content in, about as large as the content. Its generator here
-# writes the content, says so and then waits until the test kills it. Another install that runs
-# meanwhile ends whole and leaves that folder alone; the next one, once the first was killed,
-# removes it.
+# writes the content, leaves a private HOME where the generator makes its own (as a generation
+# killed part way leaves it), says so and then waits until the test kills it. Another install
+# that runs meanwhile ends whole and leaves that folder alone; the next one, once the first was
+# killed, removes it, and nothing of the killed one stays in the temporary folder.
 folders() { find "$work/tmp" -mindepth 1 -maxdepth 1 -type d -printf '%f\n' | sort; }
 staged() { comm -13 "$work/folders-before" <(folders); }
 stalled="$work/stalled-build"
@@ -265,7 +267,8 @@ cat >"$stalled/cutwyn-content" <<STALLING
 #!/bin/sh
 case "\$1" in
     --locate) exec "$build/cutwyn-content" "\$@" ;;
-    *) "$build/cutwyn-content" "\$@" && echo generated >"$work/generated" && read -r _ <"$work/never" ;;
+    *) "$build/cutwyn-content" "\$@" && mktemp -d "\${TMPDIR:-/tmp}/cutwyn-content-XXXXXX" >/dev/null \
+           && echo generated >"$work/generated" && read -r _ <"$work/never" ;;
 esac
 STALLING
 chmod +x "$stalled/cutwyn-content"
