@@ -109,7 +109,7 @@ private:
     juce::StringArray bankNames;
     juce::String currentBank;
     juce::Label samplesLabel;
-    juce::TimeSliceThread scanThread { "SampleContent Thread" };
+    juce::TimeSliceThread scanThread { "Sample Scan" };
     juce::DirectoryContentsList contentsList { &audioFilter, scanThread };
     std::unique_ptr<SampleFileTreeComponent> fileTree;
     std::unique_ptr<SampleBrowserSection> bankList;

@@ -15,7 +15,7 @@
  #define SCHED_RESET_ON_FORK 0x40000000
 #endif
 
-SliceRenderAhead::SliceRenderAhead() : juce::Thread ("Slice Render Ahead") {}
+SliceRenderAhead::SliceRenderAhead() : juce::Thread ("Render Ahead") {}
 
 SliceRenderAhead::~SliceRenderAhead()
 {
