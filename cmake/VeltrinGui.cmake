@@ -23,7 +23,7 @@ if(VELTRIN_BUILD_TESTS AND TARGET VeltrinCutwyn_Standalone)
     add_test(NAME editor_standalone_window
         COMMAND "${CMAKE_SOURCE_DIR}/tests/editor/standalone_window_test.sh"
                 "$<TARGET_FILE:VeltrinCutwyn_Standalone>"
-                "${CMAKE_BINARY_DIR}/screenshots")
+                "${CMAKE_BINARY_DIR}/screenshots" "$<TARGET_FILE:veltrin_e2e_helper>")
     set_tests_properties(editor_standalone_window PROPERTIES LABELS editor TIMEOUT ${VELTRIN_E2E_TIMEOUT} RUN_SERIAL TRUE)
 endif()
 

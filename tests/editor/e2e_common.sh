@@ -16,7 +16,9 @@ e2e_on_own_display() {
 }
 
 # e2e_begin <tools...>: checks the tools and makes a temporary HOME ($home) that goes at
-# exit, together with every program started through e2e_track.
+# exit, together with every program started through e2e_track. Where the script has the
+# helper program ($helper), the HOME has a sound card (e2e_paced_sound_card), as a user's
+# machine does: a start that finds no audio output says so in a message over the editor.
 e2e_begin() {
     local tool
     for tool in "$@"; do
@@ -33,6 +35,7 @@ e2e_begin() {
     printf '<Settings/>\n' > "$content/Settings.txt"
     e2e_pids=()
     trap e2e_cleanup EXIT
+    [ -z "${helper:-}" ] || e2e_paced_sound_card
 }
 
 e2e_track() { e2e_pids+=("$1"); }

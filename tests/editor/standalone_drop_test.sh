@@ -48,8 +48,6 @@ if [ "$target" = "--harness" ]; then
     exit 0
 fi
 
-e2e_paced_sound_card
-
 e2e_start_standalone "$target" "$shots/standalone_drop.log"
 
 # Design rectangles at half scale, in window pixels: the sample display, a little wider

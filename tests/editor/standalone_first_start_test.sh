@@ -36,7 +36,6 @@ count="$(find "$bank" -mindepth 1 -maxdepth 1 -type d | wc -l)"
 [ "$count" -ge 3 ] || fail "the content step put $count presets into the bank Factory"
 echo "ok: the content step installed the bank Factory with $count presets"
 
-e2e_paced_sound_card
 # No JACK server runs under this name: the start looks for one and says nothing of it.
 export JACK_DEFAULT_SERVER="veltrin-e2e-none-$$"
 e2e_start_standalone "$program" "$shots/standalone_first_start.log"

@@ -77,7 +77,6 @@ settings="$home/.config/Veltrin Cutwyn.settings"
 HOME="$home" TMPDIR="$home/tmp" "$helper" --write-song-state "$settings" "Jack Song" --no-effects \
     || fail "could not write the saved state"
 grep -q DEVICESETUP "$settings" && fail "the fresh HOME has a saved device setup"
-e2e_paced_sound_card "$home"
 e2e_start_standalone "$program" "$shots/standalone_jack.log"
 
 # expect_outputs_on_server <what>: waits for the program's two outputs on the server, each

@@ -4,12 +4,13 @@
 # lands in the build tree, the space bar toggles play and stop, and the window's Options menu
 # and its Audio/MIDI Settings dialog are drawn at the scale of the instrument's own menus.
 #
-# usage: standalone_window_test.sh <standalone program> <screenshot folder>
+# usage: standalone_window_test.sh <standalone program> <screenshot folder> <helper program>
 # Without a DISPLAY it runs itself under a virtual X server (xvfb-run).
 set -euo pipefail
 
 app="$1"
 shots="$2"
+helper="$3"
 
 . "$(dirname "$0")/e2e_common.sh"
 e2e_on_display "$@"
