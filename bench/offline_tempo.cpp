@@ -98,18 +98,24 @@ void runMessageLoopUntil (const std::function<bool()>& condition)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
 }
 
-// The state restored and settled at the first tempo, then exported offline.
-Export exportOnce (const juce::MemoryBlock& state, bool ramp)
+// The state restored as a host restores it, at the first tempo, and everything settled.
+void restore (VeltrinCutwynAudioProcessor& p, const juce::MemoryBlock& state)
 {
-    VeltrinCutwynAudioProcessor p;
-    PlayHead playHead;
-    p.setPlayHead (&playHead);
     p.prepareToPlay (sampleRate, blockSize);
     auto& tempo = p.getPluginState().getTempo();
     tempo.setTempo (startBpm, 4, 4);
     tempo.timerCallback();
     p.setStateInformation (state.getData(), (int) state.getSize());
     runMessageLoopUntil ([&] { return settled (p); });
+}
+
+// The state restored and settled, then exported offline.
+Export exportOnce (const juce::MemoryBlock& state, bool ramp)
+{
+    VeltrinCutwynAudioProcessor p;
+    PlayHead playHead;
+    p.setPlayHead (&playHead);
+    restore (p, state);
 
     Renders renders;
     p.offlineStretch.addListener (&renders);
@@ -148,13 +154,9 @@ Export exportOnce (const juce::MemoryBlock& state, bool ramp)
 double renderOnce (const juce::MemoryBlock& state)
 {
     VeltrinCutwynAudioProcessor p;
-    p.prepareToPlay (sampleRate, blockSize);
-    auto& tempo = p.getPluginState().getTempo();
-    tempo.setTempo (startBpm, 4, 4);
-    tempo.timerCallback();
-    p.setStateInformation (state.getData(), (int) state.getSize());
-    runMessageLoopUntil ([&] { return settled (p); });
+    restore (p, state);
 
+    auto& tempo = p.getPluginState().getTempo();
     tempo.setTempo (endBpm, 4, 4);
     tempo.timerCallback();
     const auto start = Clock::now();

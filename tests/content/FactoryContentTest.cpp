@@ -135,15 +135,8 @@ struct HostExport
                 for (int key : { triggers, triggers + 4, triggers + 8, p.loopSample.baseNote.load() + 2 })
                     midi.addEvent (juce::MidiMessage::noteOn (1, key, (juce::uint8) 100), 0);
 
-            block.clear();
-            {
-                const juce::ScopedLock sl (p.getCallbackLock());
-
-                if (p.isSuspended())
-                    ++suspendedBlocks;
-                else
-                    p.processBlock (block, midi);
-            }
+            if (! testsupport::renderHostBlock (p, block, midi))
+                ++suspendedBlocks;
 
             playHead.advance (blockSize);
 

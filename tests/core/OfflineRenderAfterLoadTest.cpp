@@ -97,13 +97,8 @@ struct OfflineRender
                     midi.addEvent (juce::MidiMessage::noteOff (1, base + k), 0);
             }
 
-            block.clear();
-            const juce::ScopedLock sl (p.getCallbackLock());
-
-            if (p.isSuspended())
+            if (! testsupport::renderHostBlock (p, block, midi))
                 ++suspendedBlocks;
-            else
-                p.processBlock (block, midi);
 
             for (int c = 0; c < 2; ++c)
                 output.copyFrom (c, b * blockSize, block, c, 0, blockSize);

@@ -162,6 +162,41 @@ close_from_title_bar() {
     return 0
 }
 
+# start_without_output <folder> <log>: starts the program in a HOME of its own at the folder
+# (the same content, no sound card) where ALSA has no output either: its configuration, read
+# from an empty file (ALSA_CONFIG_PATH, exported for what follows too), makes no device,
+# whatever cards there are.
+start_without_output() {
+    mkdir -p "$1/.config"
+    mkdir -m 700 "$1/tmp"
+    cp -R "$home/Documents" "$1/"
+    : >"$1/alsa.conf"
+    export ALSA_CONFIG_PATH="$1/alsa.conf"
+    home="$1" e2e_start_standalone "$program" "$2"
+}
+
+# expect_no_output_message <screenshot> <what>: the program says that it found no audio output
+# (its message, screenshot <screenshot>.png), else the test fails; sets alert to the message.
+expect_no_output_message() {
+    for _ in $(seq 1 100); do [ -n "$(message_window 'No audio output')" ] && break; sleep 0.1; done
+    alert="$(message_window 'No audio output')"
+    [ -n "$alert" ] || fail "$2: the program does not say that it found no audio output"
+    import -window "$alert" "$shots/$1.png"
+}
+
+# close_keeping_no_setup <HOME>: the message's button takes it away; the window's close button
+# ends the program as a user does, which saves its settings: no device setup among them.
+close_keeping_no_setup() {
+    xdotool key --window "$alert" Return
+    for _ in $(seq 1 100); do [ -z "$(message_window 'No audio output')" ] && break; nudge_pointer; sleep 0.1; done
+    [ -z "$(message_window 'No audio output')" ] || fail "the message stays after its button"
+    close_from_title_bar
+    local settings="$1/.config/Veltrin Cutwyn.settings"
+    [ -f "$settings" ] || fail "the program saved no settings"
+    grep -q '<DEVICESETUP' "$settings" && fail "the start without an output kept its setup: $(grep DEVICESETUP "$settings")"
+    return 0
+}
+
 # count <png> <area> <rrggbb>: pixels of the colour in the area ("x y w h" in the window).
 count() { "$helper" --count-colour "$1" $2 "$3"; }
 

@@ -94,27 +94,10 @@ echo "ok: \"P\" plays the preset: the output meter moves ($changed pixels)"
 kill -0 "$pid" 2>/dev/null || fail "the program ended"
 kill "$pid"
 
-# --- A first start in a HOME of its own where ALSA has no output (its configuration, read from
-# an empty file, makes no device, whatever cards there are), still without a JACK server.
-silent="$home/no-output"
-mkdir -p "$silent/.config"
-mkdir -m 700 "$silent/tmp"
-cp -R "$home/Documents" "$silent/"
-: >"$silent/alsa.conf"
-export ALSA_CONFIG_PATH="$silent/alsa.conf"
-home="$silent" e2e_start_standalone "$program" "$shots/standalone_no_output.log"
-for _ in $(seq 1 100); do [ -n "$(message_window 'No audio output')" ] && break; sleep 0.1; done
-alert="$(message_window 'No audio output')"
-[ -n "$alert" ] || fail "the start without a JACK server and without an ALSA output does not say that it found no audio output"
-import -window "$alert" "$shots/standalone_no_output.png"
+# --- A first start in a HOME of its own where ALSA has no output, still without a JACK server.
+start_without_output "$home/no-output" "$shots/standalone_no_output.log"
+expect_no_output_message standalone_no_output "the start without a JACK server and without an ALSA output"
 echo "ok: without a JACK server and without an ALSA output, the first start says that it found no audio output"
-
-xdotool key --window "$alert" Return
-for _ in $(seq 1 100); do [ -z "$(message_window 'No audio output')" ] && break; nudge_pointer; sleep 0.1; done
-[ -z "$(message_window 'No audio output')" ] || fail "the message stays after its button"
-close_from_title_bar
-settings="$silent/.config/Veltrin Cutwyn.settings"
-[ -f "$settings" ] || fail "the program saved no settings"
-grep -q '<DEVICESETUP' "$settings" && fail "the start without an output kept a device setup: $(grep DEVICESETUP "$settings")"
+close_keeping_no_setup "$home/no-output"
 echo "ok: ended from its window, it keeps no device setup"
 echo "PASS"

@@ -216,29 +216,12 @@ e2e_track $!
 for _ in $(seq 1 100); do jack_lsp 2>/dev/null | grep -q '^jackrec:input' && break; sleep 0.1; done
 jack_lsp 2>/dev/null | grep -q '^jackrec:input' || fail "the recorder is not on the server: $(jack_lsp 2>&1)"
 silent="$home/no-output"
-mkdir -p "$silent/.config"
-mkdir -m 700 "$silent/tmp"
-cp -R "$home/Documents" "$silent/"
-: >"$silent/alsa.conf"
-export ALSA_CONFIG_PATH="$silent/alsa.conf"
-home="$silent" e2e_start_standalone "$program" "$shots/standalone_jack_no_output.log"
+start_without_output "$silent" "$shots/standalone_jack_no_output.log"
 # The device opens before the window shows.
 [ -z "$(program_ports)" ] || fail "the program has ports on the server: $(program_ports); the recorder's: $(jack_lsp -c jackrec:input1 2>&1)"
-for _ in $(seq 1 100); do [ -n "$(message_window 'No audio output')" ] && break; sleep 0.1; done
-alert="$(message_window 'No audio output')"
-[ -n "$alert" ] || fail "the program does not say that it found no audio output"
-import -window "$alert" "$shots/standalone_jack_no_output.png"
+expect_no_output_message standalone_jack_no_output "beside a server without playback ports"
 echo "ok: without an ALSA output, beside a server without playback ports and with a recorder, the first start opens no device and says so"
-
-# Its button takes the message away; the window's close button ends the program as a user does,
-# which saves its settings: no device setup among them.
-xdotool key --window "$alert" Return
-for _ in $(seq 1 100); do [ -z "$(message_window 'No audio output')" ] && break; nudge_pointer; sleep 0.1; done
-[ -z "$(message_window 'No audio output')" ] || fail "the message stays after its button"
-close_from_title_bar
-settings="$silent/.config/Veltrin Cutwyn.settings"
-[ -f "$settings" ] || fail "the program saved no settings"
-grep -q '<DEVICESETUP' "$settings" && fail "the start without an output kept its setup: $(grep DEVICESETUP "$settings")"
+close_keeping_no_setup "$silent"
 echo "ok: ended from its window, it keeps no device setup"
 
 # --- The next start in the same HOME, ALSA still without an output, beside a server that drives a

@@ -34,6 +34,20 @@ inline bool isSettled (VeltrinCutwynAudioProcessor& p)
         && ! p.getPluginState().getTempo().hasPendingChange() && noiseIn;
 }
 
+// One block as a host's wrapper renders it: cleared, then under the callback lock, silence while
+// the processor is suspended; false when it was.
+inline bool renderHostBlock (VeltrinCutwynAudioProcessor& p, juce::AudioBuffer<float>& block, juce::MidiBuffer& midi)
+{
+    block.clear();
+    const juce::ScopedLock sl (p.getCallbackLock());
+
+    if (p.isSuspended())
+        return false;
+
+    p.processBlock (block, midi);
+    return true;
+}
+
 // The first frame at which two renders differ, or -1.
 inline int firstDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
 {
