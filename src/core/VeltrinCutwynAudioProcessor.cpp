@@ -615,12 +615,14 @@ void VeltrinCutwynAudioProcessor::prepareOfflineBlock()
     // While the tempo (or another setting of the loop's stretch) moves from block to block, a
     // ramp, the block plays as real-time play does: the voices take every value through their
     // real-time stretchers, and no render is made that the next block would find stale. The first
-    // offline block, and any whose settings are those of the block before it, plays the stretch
-    // made for the loop as it is now: where the stretch in place is not that one, whatever came
-    // before (a load, real-time blocks, a notice), it waits for it.
+    // offline block, the first after a load, and any whose settings are those of the block before
+    // it, plays the stretch made for the loop as it is now: where the stretch in place is not that
+    // one, whatever came before (a load, real-time blocks, a notice), it waits for it.
     const auto settings = offlineStretch.currentSettings();
-    const bool moving = lastBlockOffline && settings != lastOfflineSettings;
+    const auto loop = loopSample.getChangeCount();
+    const bool moving = lastBlockOffline && loop == lastOfflineLoop && settings != lastOfflineSettings;
     lastBlockOffline = true;
+    lastOfflineLoop = loop;
     lastOfflineSettings = settings;
 
     if (! moving)

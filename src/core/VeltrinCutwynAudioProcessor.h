@@ -282,10 +282,11 @@ public:
     // The thread that rendered the last block: a state load there hands the start of the loop's
     // offline stretch to another thread.
     std::atomic<juce::Thread::ThreadID> blockThread { nullptr };
-    // The rendering thread: whether the last block rendered offline, and the settings of the
-    // loop's offline stretch it had; whether offline blocks took a tempo that no render was made
-    // for yet (real-time play that follows asks for it).
+    // The rendering thread: whether the last block rendered offline, and the loop (its change
+    // count) and the settings of its offline stretch it had; whether offline blocks took a tempo
+    // that no render was made for yet (real-time play that follows asks for it).
     bool lastBlockOffline = false;
+    juce::uint32 lastOfflineLoop = 0;
     StretchEngine::Settings lastOfflineSettings;
     bool offlineRestartDue = false;
     // The parameters whose values follow the tempo (a delay's beat fraction): an offline block

@@ -29,7 +29,7 @@ void setParameter (VeltrinCutwynAudioProcessor& p, const char* id, float plain)
 
 // Two bars at 120 BPM: a hit on every beat over a tone, cut into eight slices, played pitched up
 // (so that the offline stretch is a render of its own) on the main bus without effects.
-juce::MemoryBlock stateWithALoop()
+juce::MemoryBlock stateWithALoop (float pitch = 3.0f)
 {
     auto source = testsupport::makeProcessor();
     auto& p = *source;
@@ -50,7 +50,7 @@ juce::MemoryBlock stateWithALoop()
         points.add (s * 0.5);
 
     testsupport::giveAudio (p.loopSample, std::move (loop), points, "Hits 120 BPM", rate);
-    setParameter (p, "pitch", 3.0f);
+    setParameter (p, "pitch", pitch);
     setParameter (p, "gain", 0.0f);
     setParameter (p, "gloFXRack", 0.0f);
     setParameter (p, "att", 0.0f);
@@ -311,6 +311,31 @@ TEST (OfflineRenderAfterLoad, AnExportAfterTheLoadSettledStartsNoRender)
         EXPECT_EQ (starts.count.load(), 0);
         EXPECT_EQ (testsupport::firstDifference (render.output, reference.output), -1);
     }
+}
+
+// A host that exports one project after another on a thread of its own, with no real-time block
+// between (a batch export): the second export plays its own state from its first block, although
+// the loop's stretch settings differ from those of the last block of the first export.
+TEST (OfflineRenderAfterLoad, AnExportRightAfterTheExportOfAnotherStatePlaysItsOwnState)
+{
+    const auto state = stateWithALoop(), other = stateWithALoop (-5.0f);
+    OfflineRender reference;
+    ASSERT_NO_FATAL_FAILURE (renderSettled (state, nullptr, reference));
+
+    auto p = preparedProcessor();
+    OfflineRender first, second;
+    std::thread host ([&]
+    {
+        p->setStateInformation (other.getData(), (int) other.getSize());
+        first.run (*p);
+        p->setStateInformation (state.getData(), (int) state.getSize());
+        second.run (*p);
+    });
+    host.join();
+
+    EXPECT_EQ (second.suspendedBlocks, 0);
+    EXPECT_EQ (testsupport::firstDifference (second.output, reference.output), -1);
+    testsupport::deliverPostedMessages();
 }
 
 // A host that plays a restored project in real time for a moment at a tempo of its own and then
