@@ -1,9 +1,9 @@
 #include "LibraryFolders.h"
-#include "core/FolderEntries.h"
+#include "storage/FolderEntries.h"
 #include "core/PluginState.h"
-#include "core/SetRead.h"
-#include "core/WholeFileWriter.h"
-#include "engine/BankStaging.h"
+#include "storage/SetRead.h"
+#include "storage/WholeFileWriter.h"
+#include "storage/BankStaging.h"
 #include "engine/PoolShutdown.h"
 #include <filesystem>
 

@@ -1,6 +1,6 @@
 #include "PresetBrowser.h"
 #include "core/VeltrinCutwynAudioProcessor.h"
-#include "core/WholeFileWriter.h"
+#include "storage/WholeFileWriter.h"
 #include "widgets/Artwork.h"
 #include "widgets/VeltrinLookAndFeels.h"
 

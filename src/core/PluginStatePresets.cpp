@@ -1,7 +1,7 @@
 // Preset files, banks and the settings file of the content folder.
 #include "PluginState.h"
 #include "TymoAudioProcessor.h"
-#include "WholeFileSet.h"
+#include "storage/WholeFileSet.h"
 
 namespace veltrin
 {

@@ -8,7 +8,7 @@
 #include "core/BounceListener.h"
 #include "engine/stretch/OfflineZTXStretch.h"
 #include "engine/sequencer/SequenceData.h"
-#include "engine/ZipThread.h"
+#include "storage/ZipThread.h"
 
 class VeltrinCutwynAudioProcessor;
 

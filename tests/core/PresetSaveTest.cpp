@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 #include <thread>
 #include "core/VeltrinCutwynAudioProcessor.h"
-#include "core/WholeFileSet.h"
-#include "engine/ZipThread.h"
+#include "storage/WholeFileSet.h"
+#include "storage/ZipThread.h"
 #include "support/ChildTest.h"
 #include "support/CommitSteps.h"
 #include "support/ProcessorSupport.h"

@@ -4,7 +4,7 @@
 // of its lock waits, and the journal a stopped commit leaves.
 
 #include "ChildTest.h"
-#include "core/WholeFileSet.h"
+#include "storage/WholeFileSet.h"
 
 namespace testsupport
 {

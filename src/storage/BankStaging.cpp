@@ -1,8 +1,9 @@
 #include "BankStaging.h"
-#include "core/FolderEntries.h"
-#include "core/HiddenFolder.h"
-#include "core/SetJournal.h"
-#include "core/WholeFileWriter.h"
+#include "StorageSteps.h"
+#include "FolderEntries.h"
+#include "HiddenFolder.h"
+#include "SetJournal.h"
+#include "WholeFileWriter.h"
 
 #include <mutex>
 #include <unistd.h>
@@ -60,7 +61,7 @@ namespace
             const auto from = FolderEntries::childOf (staging, name);
 
             if (FolderEntries::isPlainName (name) && ! BankStaging::isStagingName (name) && from.isDirectory()
-                && FolderEntries::offer (WholeFileSet::Change::placeFolder, from, FolderEntries::childOf (root, name)))
+                && StorageSteps::offer (StorageSteps::Change::placeFolder, from, FolderEntries::childOf (root, name)))
                 whole = FolderEntries::moveFolderNoReplace (from, FolderEntries::childOf (root, name)).wasOk() && whole;
         }
 
@@ -139,7 +140,7 @@ juce::Result BankStaging::moveIntoRoot (const juce::StringArray& names)
     for (const auto& name : names)
     {
         const auto from = folder.getChildFile (name), to = root.getChildFile (name);
-        auto r = FolderEntries::offer (WholeFileSet::Change::placeFolder, from, to)
+        auto r = StorageSteps::offer (StorageSteps::Change::placeFolder, from, to)
                      ? FolderEntries::moveFolderNoReplace (from, to)
                      : juce::Result::fail ("Could not move " + name + " into " + root.getFullPathName() + ": " + FolderEntries::lastError());
 

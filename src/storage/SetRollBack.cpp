@@ -1,4 +1,5 @@
 #include "SetRollBack.h"
+#include "StorageSteps.h"
 #include "FileContent.h"
 #include "FolderEntries.h"
 #include "WholeFileWriter.h"
@@ -144,7 +145,7 @@ namespace
         for (int n = 1; n <= 1000 && ! made; ++n)
         {
             keptName = markedName (own, {}, side.word, n, room);
-            made = offer (WholeFileSet::Change::keepVisible, folderFile, childOf (parentFile, keptName))
+            made = StorageSteps::offer (StorageSteps::Change::keepVisible, folderFile, childOf (parentFile, keptName))
                    && ::mkdirat (parent, raw (keptName), 0777) == 0;
 
             if (! made && errno != EEXIST)
@@ -160,7 +161,7 @@ namespace
         {
             const auto [stem, extension] = splitName (f->second);
             const auto as = stem == own ? keptName + extension : f->second;
-            whole = offer (WholeFileSet::Change::keepVisible, childOf (folderFile, f->first), childOf (keptFile, as))
+            whole = StorageSteps::offer (StorageSteps::Change::keepVisible, childOf (folderFile, f->first), childOf (keptFile, as))
                     && linkOrCopy (folder, folderFile, f->first, kept, keptFile, as);
 
             if (whole)
@@ -203,7 +204,7 @@ namespace
             // The new file is moved aside first, so that only the file checked goes.
             const auto aside = unusedNameIn (folder, ".tmp");
 
-            if (! offer (WholeFileSet::Change::putBack, target, target) || ! renameNoReplace (folder, e.target, aside))
+            if (! StorageSteps::offer (StorageSteps::Change::putBack, target, target) || ! renameNoReplace (folder, e.target, aside))
                 return false;
 
             if (isTheNewFile (folder, aside, e))
@@ -217,7 +218,7 @@ namespace
         if (! isRegularAt (folder, e.backup))
             return ! existsAt (folder, e.backup);
 
-        if (! offer (WholeFileSet::Change::putBack, childOf (folderFile, e.backup), target))
+        if (! StorageSteps::offer (StorageSteps::Change::putBack, childOf (folderFile, e.backup), target))
             return false;
 
         // A file the set removed: its backup goes where nothing is.
@@ -333,7 +334,7 @@ bool settle (int folder, const juce::File& folderFile, const std::vector<Entry>&
             settled = unlinkAt (folder, e.fresh) && settled;
 
         if (e.backup.isNotEmpty() && isRegularAt (folder, e.backup))
-            settled = offer (WholeFileSet::Change::dropOld, childOf (folderFile, e.backup), childOf (folderFile, e.target))
+            settled = StorageSteps::offer (StorageSteps::Change::dropOld, childOf (folderFile, e.backup), childOf (folderFile, e.target))
                       && unlinkAt (folder, e.backup) && settled;
     }
 
@@ -356,7 +357,7 @@ bool settleOlder (int folder, const juce::File& folderFile, const std::vector<st
         // The only copy of a missing target stays until it is back.
         if (isPlainName (target) && ! existsAt (folder, target))
         {
-            if (! (offer (WholeFileSet::Change::putBack, childOf (folderFile, hidden), childOf (folderFile, target))
+            if (! (StorageSteps::offer (StorageSteps::Change::putBack, childOf (folderFile, hidden), childOf (folderFile, target))
                    && renameNoReplace (folder, hidden, target)))
             {
                 settled = false;
@@ -367,7 +368,7 @@ bool settleOlder (int folder, const juce::File& folderFile, const std::vector<st
             continue;
         }
 
-        if (! (offer (WholeFileSet::Change::dropOld, childOf (folderFile, hidden), {}) && unlinkAt (folder, hidden)))
+        if (! (StorageSteps::offer (StorageSteps::Change::dropOld, childOf (folderFile, hidden), {}) && unlinkAt (folder, hidden)))
         {
             settled = false;
             reason << "; " << childOf (folderFile, hidden).getFullPathName() << " could not be removed (" << lastError() << ")";

@@ -15,9 +15,9 @@
 #include <vector>
 #include "browsers/LibraryFolders.h"
 #include "core/VeltrinCutwynAudioProcessor.h"
-#include "core/WholeFileWriter.h"
-#include "engine/BankStaging.h"
-#include "engine/ZipThread.h"
+#include "storage/WholeFileWriter.h"
+#include "storage/BankStaging.h"
+#include "storage/ZipThread.h"
 #include "support/ChildTest.h"
 #include "support/CommitSteps.h"
 #include "support/FileRights.h"

@@ -1,4 +1,5 @@
 #include "FolderTidyUp.h"
+#include "StorageSteps.h"
 #include "FolderEntries.h"
 #include "HiddenFolder.h"
 #include "SetJournal.h"
@@ -49,7 +50,7 @@ namespace
     {
         return whileUnheld (folder, name, [&]
         {
-            return offer (WholeFileSet::Change::dropOld, childOf (folderFile, name), {}) && unlinkAt (folder, name);
+            return StorageSteps::offer (StorageSteps::Change::dropOld, childOf (folderFile, name), {}) && unlinkAt (folder, name);
         });
     }
 
@@ -63,7 +64,7 @@ namespace
         for (int n = 1; n <= 1000 && (name.isEmpty() || existsAt (folder, name)); ++n)
             name = markedName (stem, extension, word, n);
 
-        if (! offer (WholeFileSet::Change::keepVisible, childOf (folderFile, hidden), childOf (folderFile, name))
+        if (! StorageSteps::offer (StorageSteps::Change::keepVisible, childOf (folderFile, hidden), childOf (folderFile, name))
             || ! renameNoReplace (folder, hidden, name))
             return false;
 
@@ -174,7 +175,7 @@ Outcome tidyUp (int folder, const juce::File& folderFile, bool scratchFolders)
                                  ? SetRollBack::settle (folder, folderFile, SetJournal::entriesOf (fields), false, reason, outcome.notices)
                                  : SetRollBack::settleOlder (folder, folderFile, SetJournal::olderPairs (fields), reason);
 
-        if (settled && (offer (WholeFileSet::Change::dropOld, childOf (folderFile, name), {}) && unlinkAt (folder, name)))
+        if (settled && (StorageSteps::offer (StorageSteps::Change::dropOld, childOf (folderFile, name), {}) && unlinkAt (folder, name)))
             continue;
 
         if (settled)

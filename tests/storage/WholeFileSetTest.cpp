@@ -9,7 +9,7 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-#include "core/WholeFileSet.h"
+#include "storage/WholeFileSet.h"
 #include "support/ChildTest.h"
 #include "support/CommitSteps.h"
 #include "support/FileRights.h"

@@ -1,9 +1,9 @@
 #include "ZipThread.h"
 #include "BankStaging.h"
-#include "core/FolderEntries.h"
-#include "core/SetRead.h"
-#include "core/WholeFileWriter.h"
-#include "PoolShutdown.h"
+#include "FolderEntries.h"
+#include "SetRead.h"
+#include "WholeFileWriter.h"
+#include "engine/PoolShutdown.h"
 
 ZipThread::ZipThread() : juce::ThreadPoolJob ("Zip Thread") {}
 
