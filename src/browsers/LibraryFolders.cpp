@@ -65,25 +65,37 @@ namespace
 
     // Merges the entries of from into the existing folder to. The files of each folder are
     // read as a load reads a preset's: under the folder's lock, what a crash left there dealt
-    // with first, so a copy holds one save's pair.
-    juce::Result copyChildren (const juce::File& from, const juce::File& to, const std::function<bool()>& shouldStop, int depth)
+    // with first, so a copy holds one save's pair. A folder that cannot be read so is left
+    // out, said in leftOut with the reason (top: where the paths it names start), and the
+    // rest goes; a copy that cannot be written fails.
+    juce::Result copyChildren (const juce::File& from, const juce::File& to, const std::function<bool()>& shouldStop, int depth,
+                               const juce::File& top, juce::StringArray* leftOut)
     {
         // Links are skipped, so only a tree this deep on disk gets here.
         if (depth > 64)
             return juce::Result::fail ("The folder tree is too deep");
 
-        const auto copied = SetRead::readFolder (from, [&] (std::shared_ptr<OpenedFile> file)
+        auto written = juce::Result::ok();
+        const auto read = SetRead::readFolder (from, [&] (std::shared_ptr<OpenedFile> file)
         {
             if (stopAsked (shouldStop))
-                return juce::Result::fail ("Stopped");
+                return written = juce::Result::fail ("Stopped");
 
             const std::unique_ptr<juce::InputStream> in (file->createInputStream());
-            return WholeFileWriter::copyStream (*in, file->getFile(), FolderEntries::childOf (to, file->getFile().getFileName()),
-                                                shouldStop);
+            return written = WholeFileWriter::copyStream (*in, file->getFile(), FolderEntries::childOf (to, file->getFile().getFileName()),
+                                                          shouldStop);
         });
 
-        if (copied.failed())
-            return copied;
+        if (written.failed())
+            return written;
+
+        if (read.failed())
+        {
+            if (leftOut == nullptr)
+                return read;
+
+            leftOut->add ("Left out " + from.getRelativePathFrom (top) + ": " + read.getErrorMessage());
+        }
 
         for (const auto& entry : juce::RangedDirectoryIterator (from, false, "*", juce::File::findDirectories))
         {
@@ -104,7 +116,7 @@ namespace
             if (! target.createDirectory())
                 return juce::Result::fail ("Could not make " + target.getFullPathName());
 
-            if (auto r = copyChildren (folder, target, shouldStop, depth + 1); r.failed())
+            if (auto r = copyChildren (folder, target, shouldStop, depth + 1, top, leftOut); r.failed())
                 return r;
         }
 
@@ -128,7 +140,8 @@ DropRefusal dropRefusal (const juce::File& source, const juce::File& root)
     return DropRefusal::none;
 }
 
-juce::Result copyTree (const juce::File& source, const juce::File& target, const std::function<bool()>& shouldStop)
+juce::Result copyTree (const juce::File& source, const juce::File& target, const std::function<bool()>& shouldStop,
+                       juce::StringArray* leftOut)
 {
     if (target.exists())
         return juce::Result::fail (target.getFileName() + " exists already");
@@ -147,7 +160,7 @@ juce::Result copyTree (const juce::File& source, const juce::File& target, const
     if (! copy.createDirectory())
         return juce::Result::fail ("Could not make " + target.getFullPathName());
 
-    if (auto r = copyChildren (source, copy, shouldStop, 0); r.failed())
+    if (auto r = copyChildren (source, copy, shouldStop, 0, source.getParentDirectory(), leftOut); r.failed())
         return r;
 
     if (stopAsked (shouldStop))
@@ -156,19 +169,20 @@ juce::Result copyTree (const juce::File& source, const juce::File& target, const
     return staging.moveIntoRoot (juce::StringArray (target.getFileName()));
 }
 
-juce::Result copyReplacing (const juce::File& source, const juce::File& target, const std::function<bool()>& shouldStop)
+juce::Result copyReplacing (const juce::File& source, const juce::File& target, const std::function<bool()>& shouldStop,
+                            juce::StringArray* leftOut)
 {
     if (! source.isDirectory())
         return WholeFileWriter::copyFile (source, target, shouldStop);
 
     // A new folder is all ours: a stopped copy takes it away again, as for a new bank.
     if (! target.exists())
-        return copyTree (source, target, shouldStop);
+        return copyTree (source, target, shouldStop, leftOut);
 
     if (! target.isDirectory())
         return juce::Result::fail ("A file named " + target.getFileName() + " is in the way");
 
-    return copyChildren (source, target, shouldStop, 0);
+    return copyChildren (source, target, shouldStop, 0, source.getParentDirectory(), leftOut);
 }
 
 bool replacingCopyRefused (const juce::File& source, const juce::File& root)
@@ -213,8 +227,8 @@ public:
 
             const auto target = root.getChildFile (source.getFileName());
             const auto stop = [this] { return shouldExit(); };
-            const auto r = mode == Mode::replacing ? copyReplacing (source, target, stop)
-                                                   : copyTree (source, target, stop);
+            const auto r = mode == Mode::replacing ? copyReplacing (source, target, stop, &outcome.leftOut)
+                                                   : copyTree (source, target, stop, &outcome.leftOut);
 
             if (r.wasOk())
                 outcome.copied.add (target);

@@ -653,6 +653,9 @@ void PresetBrowser::foldersCopied (const LibraryFolders::FolderCopier::Outcome& 
 
     if (! outcome.failures.isEmpty())
         showWarning ("Bank Not Copied", outcome.failures.joinIntoString ("\n"));
+
+    if (! outcome.leftOut.isEmpty())
+        showWarning ("Presets Left Out", "Some presets could not be read and were not copied:\n" + outcome.leftOut.joinIntoString ("\n"));
 }
 
 //==============================================================================

@@ -112,6 +112,18 @@ void BankStaging::settleLeftovers (const juce::File& root, bool removeUnfinished
     ::close (fd);
 }
 
+bool BankStaging::foldsCase() const
+{
+    const int fd = FolderEntries::openFolder (folder);
+
+    if (fd < 0)
+        return false;
+
+    const bool folds = FolderEntries::foldsCase (fd);
+    ::close (fd);
+    return folds;
+}
+
 juce::Result BankStaging::moveIntoRoot (const juce::StringArray& names)
 {
     if (status.failed())

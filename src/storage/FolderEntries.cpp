@@ -176,6 +176,18 @@ juce::String unusedNameIn (int folder, const char* ending)
     }
 }
 
+bool foldsCase (int folder)
+{
+    const auto name = "Case Probe " + unusedNameIn (folder, "").substring (1);
+
+    if (::mkdirat (folder, raw (name), 0700) != 0)
+        return false;
+
+    const bool folds = existsAt (folder, name.toLowerCase());
+    ::unlinkat (folder, raw (name), AT_REMOVEDIR);
+    return folds;
+}
+
 juce::Result syncTree (const juce::File& top)
 {
     const auto sync = [] (const juce::File& folder)

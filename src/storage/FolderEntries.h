@@ -64,6 +64,10 @@ namespace FolderEntries
     // that nothing in the open folder has yet.
     juce::String unusedNameIn (int folder, const char* ending);
 
+    // Whether the open folder's file system takes two names that differ only in case for
+    // one (FAT, exFAT): a probe made in it and removed again.
+    bool foldsCase (int folder);
+
     // Syncs every folder of a tree (links not followed) and the tree itself: what was
     // moved or made in it then survives a crash.
     juce::Result syncTree (const juce::File& top);

@@ -197,6 +197,14 @@ juce::Result read (const juce::Array<juce::File>& files, std::vector<std::shared
             const auto folder = f.getParentDirectory();
             const int fd = FolderEntries::openFolder (folder);
 
+            // A folder that is there and cannot be opened may hold a crash's set: nothing of
+            // it is read.
+            if (fd < 0 && errno != ENOENT)
+            {
+                opened.clear();
+                return juce::Result::fail ("Could not open " + folder.getFullPathName() + ": " + FolderEntries::lastError());
+            }
+
             if (fd >= 0)
             {
                 const auto r = openAt (fd, nameToRead (outcomes[folder.getFullPathName()], f.getFileName()), f, false, file);

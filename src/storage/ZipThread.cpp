@@ -1,9 +1,14 @@
 #include "ZipThread.h"
 #include "BankStaging.h"
 #include "FolderEntries.h"
+#include "PresetNames.h"
 #include "SetRead.h"
 #include "WholeFileWriter.h"
 #include "engine/PoolShutdown.h"
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <set>
 
 ZipThread::ZipThread() : juce::ThreadPoolJob ("Zip Thread") {}
 
@@ -40,6 +45,7 @@ juce::ThreadPoolJob::JobStatus ZipThread::runJob()
         return jobHasFinished;
 
     const auto stop = [this] { return shouldExit(); };
+    notes.clear();
 
     if (destination == juce::File())
     {
@@ -49,7 +55,7 @@ juce::ThreadPoolJob::JobStatus ZipThread::runJob()
     else if (extractMode)
     {
         juce::StringArray banks;
-        outcome = installBank (source, destination, &banks, stop);
+        outcome = installBank (source, destination, &banks, stop, &notes);
         resultFile = source;
         installedBank = destination.getChildFile (banks[0]);
     }
@@ -60,7 +66,7 @@ juce::ThreadPoolJob::JobStatus ZipThread::runJob()
 
         for (int n = 2; resultFile.exists(); ++n)
             resultFile = destination.getChildFile (source.getFileName() + " (" + juce::String (n) + ").zip");
-        outcome = exportBank (source, resultFile, progress, stop);
+        outcome = exportBank (source, resultFile, progress, stop, &notes);
     }
 
     triggerAsyncUpdate();
@@ -75,9 +81,9 @@ void ZipThread::handleAsyncUpdate()
     if (outcome.failed())
         listener->bankZipFailed (resultFile, outcome.getErrorMessage());
     else if (extractMode)
-        listener->bankZipInstalled (resultFile, installedBank);
+        listener->bankZipInstalled (resultFile, installedBank, notes);
     else
-        listener->bankZipSaved (resultFile);
+        listener->bankZipSaved (resultFile, notes);
 }
 
 namespace
@@ -139,7 +145,7 @@ namespace
 }
 
 juce::Result ZipThread::exportBank (const juce::File& bankFolder, const juce::File& zipFile, std::atomic<double>* progress,
-                                    const std::function<bool()>& shouldStop)
+                                    const std::function<bool()>& shouldStop, juce::StringArray* notes)
 {
     struct Done
     {
@@ -168,19 +174,39 @@ juce::Result ZipThread::exportBank (const juce::File& bankFolder, const juce::Fi
                                                  && ! veltrin::BankStaging::isScratchPath (folder.getRelativePathFrom (root)))
             folders.add (folder);
 
+    // A folder that cannot be read whole (a file that cannot be opened, a crash's record
+    // that cannot be trusted, a lock another program keeps) is left out, and the rest goes.
+    juce::StringArray leftOut;
+    int entries = 0;
+
     for (const auto& folder : folders)
     {
-        const auto added = veltrin::SetRead::readFolder (folder, [&] (std::shared_ptr<veltrin::OpenedFile> file)
+        std::vector<std::shared_ptr<veltrin::OpenedFile>> files;
+        const auto read = veltrin::SetRead::readFolder (folder, [&files] (std::shared_ptr<veltrin::OpenedFile> file)
         {
-            builder.addEntry (new StoppableInputStream (file->createInputStream(), shouldStop), 0,
-                              file->getFile().getRelativePathFrom (root).replaceCharacter ('\\', '/'),
-                              file->getFile().getLastModificationTime());
+            files.push_back (std::move (file));
             return juce::Result::ok();
         });
 
-        if (added.failed())
-            return added;
+        if (read.failed())
+        {
+            leftOut.add ("Left out " + folder.getRelativePathFrom (root) + ": " + read.getErrorMessage());
+            continue;
+        }
+
+        for (const auto& file : files)
+            builder.addEntry (new StoppableInputStream (file->createInputStream(), shouldStop), 0,
+                              file->getFile().getRelativePathFrom (root).replaceCharacter ('\\', '/'),
+                              file->getFile().getLastModificationTime());
+
+        entries += (int) files.size();
     }
+
+    if (entries == 0 && ! leftOut.isEmpty())
+        return juce::Result::fail ("Nothing of the bank could be read:\n" + leftOut.joinIntoString ("\n"));
+
+    if (notes != nullptr)
+        *notes = leftOut;
 
     if (! zipFile.getParentDirectory().createDirectory().wasOk())
         return juce::Result::fail ("The desktop folder cannot be made");
@@ -202,6 +228,190 @@ juce::Result ZipThread::exportBank (const juce::File& bankFolder, const juce::Fi
 
 namespace
 {
+    // A few names of a list for a message, the rest counted.
+    juce::String someOf (const juce::StringArray& names)
+    {
+        constexpr int shown = 8;
+        juce::StringArray first;
+        first.addArray (names, 0, shown);
+        return first.joinIntoString (", ") + (names.size() > shown ? " and " + juce::String (names.size() - shown) + " more" : juce::String());
+    }
+
+    // "<stem> (<n>)<extension>", cut where the name with room more bytes would be too long.
+    juce::String numbered (const juce::String& name, bool isFile, int n, int room)
+    {
+        const auto [stem, extension] = isFile ? veltrin::FolderEntries::splitName (name) : std::pair { name, juce::String() };
+        const auto mark = " (" + juce::String (n) + ")";
+        auto cut = stem;
+
+        while (cut.isNotEmpty() && (int) (cut + mark + extension).getNumBytesAsUTF8() + room > 255)
+            cut = cut.dropLastCharacters (1);
+
+        return cut.trimEnd() + mark + extension;
+    }
+
+    // Where each entry of a zip lands in the library, and why any does not. A path lands
+    // as it is where every name on it is one a save takes, and meets no other name there;
+    // otherwise it lands under a legal name of its own, and the notes say so: a name that a
+    // drive refuses loses what the drive refuses ("Lead." becomes "Lead"), and of names that
+    // the drive takes for one ("Pad" and "pad" where case makes no difference, or "Lead"
+    // beside the renamed "Lead.") the later one is numbered ("pad (2)"). A file named after
+    // its folder follows the folder's new name, as a preset's files do. A preset whose
+    // loop's name would be too long for any drive is left out, and so is every entry that
+    // could reach out of the library or does not belong in it: each is named in the notes,
+    // with the reason.
+    class InstallPlan
+    {
+    public:
+        struct Entry
+        {
+            int index;
+            juce::String path;   // where it lands, '/' between the names
+            bool folder;
+        };
+
+        explicit InstallPlan (juce::ZipFile& zip)
+        {
+            std::set<juce::String> seen;
+
+            for (int i = 0; i < zip.getNumEntries(); ++i)
+            {
+                const auto* entry = zip.getEntry (i);
+                const auto path = entry->filename.replaceCharacter ('\\', '/');
+                const bool folder = path.endsWithChar ('/');
+                auto names = juce::StringArray::fromTokens (folder ? path.dropLastCharacters (1) : path, "/", {});
+
+                if (path.contains ("__MACOSX"))
+                    leaveOut (path, "data that another system adds to zips for itself");
+                else if (entry->isSymbolicLink)
+                    leaveOut (path, "a link, which could lead anywhere");
+                else if (veltrin::BankStaging::isScratchPath (path))
+                    leaveOut (path, "a file that a save keeps only while it runs, in the library it was made in");
+                else if (path.startsWithChar ('/') || names.contains ("") || names.contains (".") || names.contains (".."))
+                    leaveOut (path, "its path leads out of its folder");
+                else if (names.size() < 2 && ! folder)
+                    leaveOut (path, "a loose file outside any bank");
+                else if (veltrin::BankStaging::isStagingName (names[0]))
+                    leaveOut (path, "a name the library keeps for banks on their way in");
+                else if (! seen.insert (path).second)
+                    leaveOut (path, folder ? juce::String() : "it comes twice in the zip, and the first is installed");
+                else
+                {
+                    bytes += (juce::int64) entry->uncompressedSize;
+                    entries.push_back ({ i, path, folder });
+                    namesOf.push_back (names);
+                }
+            }
+        }
+
+        // Gives every entry the path it lands at, in a library whose drive takes names that
+        // differ only in case for one (foldsCase) or not, and lists the banks.
+        void name (bool foldsCase)
+        {
+            std::map<juce::String, juce::String> landsAt;                    // a path of the zip: where it lands
+            std::map<juce::String, std::map<juce::String, juce::String>> takenIn;   // a folder as it lands: name's key, the path that took it
+            std::vector<Entry> named;
+
+            // Names that are legal as they are take theirs first: a renamed one gives way.
+            std::vector<size_t> order;
+
+            for (const bool legalAsTheyAre : { true, false })
+                for (size_t e = 0; e < entries.size(); ++e)
+                    if (std::all_of (namesOf[e].begin(), namesOf[e].end(), veltrin::PresetNames::isLegal) == legalAsTheyAre)
+                        order.push_back (e);
+
+            for (const auto e : order)
+            {
+                const auto& names = namesOf[e];
+                juce::String from, to;
+                bool lands = true;
+
+                for (int i = 0; i < names.size() && lands; ++i)
+                {
+                    const auto parent = to;
+                    from = i == 0 ? names[i] : from + "/" + names[i];
+
+                    if (const auto known = landsAt.find (from); known != landsAt.end())
+                    {
+                        to = known->second;
+                        lands = to.isNotEmpty();
+                        continue;
+                    }
+
+                    const bool isFile = i == names.size() - 1 && ! entries[e].folder;
+                    const bool presetFolder = i == 1 && ! isFile;
+                    const auto parentName = parent.fromLastOccurrenceOf ("/", false, false);
+                    auto name = names[i];
+                    juce::String why;
+
+                    // A preset's file takes its folder's new name.
+                    if (const auto [stem, extension] = veltrin::FolderEntries::splitName (name);
+                        isFile && i > 0 && stem == names[i - 1] && parentName != names[i - 1])
+                        name = parentName + extension;
+
+                    if (! veltrin::PresetNames::isLegal (name))
+                    {
+                        name = veltrin::PresetNames::legal (name);
+                        why = "drives refuse a name that ends with a dot or a space, starts with ~ or holds : * ? \" < > |";
+                    }
+
+                    if (name.isEmpty() || (presetFolder && ! veltrin::PresetNames::isLegalPresetName (name)))
+                    {
+                        leaveOut (from, name.isEmpty() ? "no name that a drive takes can be made of it"
+                                                       : "the name is too long to leave room for its loop's file name");
+                        landsAt[from] = {};
+                        lands = false;
+                        continue;
+                    }
+
+                    auto& taken = takenIn[parent];
+                    const auto keyOf = [foldsCase] (const juce::String& n) { return foldsCase ? n.toLowerCase() : n; };
+
+                    if (const auto other = taken.find (keyOf (name)); other != taken.end())
+                    {
+                        why << (why.isEmpty() ? "" : "; ") << "this drive takes it for the same name as " << other->second;
+                        const auto base = name;
+
+                        for (int n = 2; taken.count (keyOf (name)) > 0; ++n)
+                            name = numbered (base, isFile, n, presetFolder ? (int) std::strlen (veltrin::PresetNames::loopExtension) : 0);
+                    }
+
+                    taken[keyOf (name)] = from;
+                    to = parent.isEmpty() ? name : parent + "/" + name;
+                    landsAt[from] = to;
+
+                    if (why.isNotEmpty())
+                        notes.add (from + " is installed as " + to + ": " + why);
+                }
+
+                if (! lands)
+                    continue;
+
+                named.push_back ({ entries[e].index, to, entries[e].folder });
+                banks.addIfNotAlreadyThere (to.upToFirstOccurrenceOf ("/", false, false));
+            }
+
+            entries = std::move (named);
+
+            for (const auto& [why, paths] : leftOut)
+                notes.add ("Left out " + someOf (paths) + ": " + why);
+        }
+
+        std::vector<Entry> entries;
+        juce::StringArray banks, notes;
+        juce::int64 bytes = 0;
+
+    private:
+        void leaveOut (const juce::String& path, const juce::String& why)
+        {
+            if (why.isNotEmpty())
+                leftOut[why].add (path);
+        }
+
+        std::vector<juce::StringArray> namesOf;
+        std::map<juce::String, juce::StringArray> leftOut;
+    };
+
     bool leadsThroughALink (const juce::File& root, juce::File folder)
     {
         for (; folder != root && folder.isAChildOf (root); folder = folder.getParentDirectory())
@@ -211,21 +421,22 @@ namespace
         return false;
     }
 
-    // Unpacks one entry through the checked writer: a file that a full disk cuts short fails
-    // the entry (ZipFile::uncompressEntry would leave it short without a word), and so does
-    // an entry that holds fewer or more bytes than its header says. A name that comes twice
-    // keeps its first file.
-    juce::Result unpackEntry (juce::ZipFile& zip, int index, const juce::File& folder, const std::function<bool()>& shouldStop)
+    // Unpacks one entry to the path it lands at, through the checked writer: a file that a
+    // full disk cuts short fails the entry (ZipFile::uncompressEntry would leave it short
+    // without a word), and so does an entry that holds fewer or more bytes than its header
+    // says. A file is never written over another: two names this drive takes for one fail the
+    // install rather than lose either.
+    juce::Result unpackEntry (juce::ZipFile& zip, const InstallPlan::Entry& planned, const juce::File& folder,
+                              const std::function<bool()>& shouldStop)
     {
-        const auto* entry = zip.getEntry (index);
-        const auto name = entry->filename.replaceCharacter ('\\', '/');
-        const auto target = folder.getChildFile (name);
+        const auto* entry = zip.getEntry (planned.index);
+        const auto target = folder.getChildFile (planned.path);
 
-        if (name.endsWithChar ('/'))
+        if (planned.folder)
             return target.createDirectory();
 
         if (target.exists())
-            return juce::Result::ok();
+            return juce::Result::fail (planned.path + " meets another file of the zip under one name on this drive");
 
         if (! target.getParentDirectory().createDirectory().wasOk())
             return juce::Result::fail ("Failed to create target folder: " + target.getParentDirectory().getFullPathName());
@@ -233,7 +444,7 @@ namespace
         if (leadsThroughALink (folder, target.getParentDirectory()))
             return juce::Result::fail ("Parent directory leads through symlink for target file: " + target.getFullPathName());
 
-        std::unique_ptr<juce::InputStream> in (zip.createStreamForEntry (index));
+        std::unique_ptr<juce::InputStream> in (zip.createStreamForEntry (planned.index));
 
         if (in == nullptr)
             return juce::Result::fail ("Failed to open the zip file for reading");
@@ -263,7 +474,7 @@ namespace
         }
 
         if (done != expected && out.finish().wasOk())
-            return juce::Result::fail ("The zip entry " + name + " is damaged");
+            return juce::Result::fail ("The zip entry " + entry->filename + " is damaged");
 
         if (auto r = out.replaceTarget(); r.failed())
             return r;
@@ -278,15 +489,13 @@ namespace
 namespace
 {
     // Whether every entry lies unpacked in the folder, a file of the size the zip gives it.
-    bool isUnpackedIn (juce::ZipFile& zip, const juce::Array<int>& entries, const juce::File& folder)
+    bool isUnpackedIn (juce::ZipFile& zip, const InstallPlan& plan, const juce::File& folder)
     {
-        for (int i : entries)
+        for (const auto& planned : plan.entries)
         {
-            const auto* entry = zip.getEntry (i);
-            const auto name = entry->filename.replaceCharacter ('\\', '/');
-            const auto file = folder.getChildFile (name);
+            const auto file = folder.getChildFile (planned.path);
 
-            if (! name.endsWithChar ('/') && (! file.existsAsFile() || file.getSize() != (juce::int64) entry->uncompressedSize))
+            if (! planned.folder && (! file.existsAsFile() || file.getSize() != (juce::int64) zip.getEntry (planned.index)->uncompressedSize))
                 return false;
         }
 
@@ -295,7 +504,8 @@ namespace
 }
 
 juce::Result ZipThread::installBank (const juce::File& zipFile, const juce::File& presetBanks,
-                                     juce::StringArray* installedBanks, const std::function<bool()>& shouldStop)
+                                     juce::StringArray* installedBanks, const std::function<bool()>& shouldStop,
+                                     juce::StringArray* notes)
 {
     if (! zipFile.existsAsFile())
         return juce::Result::fail ("The zip file does not exist");
@@ -311,72 +521,49 @@ juce::Result ZipThread::installBank (const juce::File& zipFile, const juce::File
     if (zip.getNumEntries() > maxEntries)
         return juce::Result::fail ("The archive holds too many entries");
 
-    // Check everything before unpacking anything: where each entry lands, its size, and
-    // that no bank it would create exists already.
-    juce::Array<int> toUnpack;
-    juce::StringArray banks;
-    juce::int64 total = 0;
+    // Everything is checked before anything is unpacked: where each entry lands and under
+    // what name, its size, and that no bank it would create exists already.
+    InstallPlan plan (zip);
 
-    for (int i = 0; i < zip.getNumEntries(); ++i)
-    {
-        const auto* entry = zip.getEntry (i);
-        const auto name = entry->filename.replaceCharacter ('\\', '/');
-
-        // A save's scratch file, made elsewhere, has no business in this library.
-        if (name.contains ("__MACOSX") || entry->isSymbolicLink
-            || veltrin::BankStaging::isScratchPath (name))
-            continue;
-
-        const auto target = presetBanks.getChildFile (name);
-
-        if (name.startsWithChar ('/') || name.contains ("..") || ! target.isAChildOf (presetBanks))
-            continue;
-
-        // Only what lies inside a bank folder is installed: a loose file would land among
-        // the banks themselves. A bank never takes the name of the folder it is unpacked in.
-        const auto bank = name.upToFirstOccurrenceOf ("/", false, false);
-        if (bank.isEmpty() || bank == "." || ! name.contains ("/") || veltrin::BankStaging::isStagingName (bank))
-            continue;
-
-        total += (juce::int64) entry->uncompressedSize;
-        if (total > maxUnpackedBytes)
-            return juce::Result::fail ("The archive would unpack to more than 4 GB");
-
-        banks.addIfNotAlreadyThere (bank);
-        toUnpack.add (i);
-    }
-
-    // The retry of an install that a kill cut short between its banks: the look at the
-    // library completed it, and the zip is installed, as it would have been.
-    if (veltrin::BankStaging::wasCompleted (presetBanks, banks) && isUnpackedIn (zip, toUnpack, presetBanks))
-    {
-        if (installedBanks != nullptr)
-            *installedBanks = banks;
-
-        return juce::Result::ok();
-    }
-
-    for (auto& bank : banks)
-        if (presetBanks.getChildFile (bank).exists())
-            return juce::Result::fail ("A bank named \"" + bank + "\" is installed already");
-
-    if (toUnpack.isEmpty() || banks.isEmpty())
-        return juce::Result::fail ("The archive holds no bank");
+    if (plan.bytes > maxUnpackedBytes)
+        return juce::Result::fail ("The archive would unpack to more than 4 GB");
 
     // The banks are put together out of sight and appear only whole: a crash or a failure
     // at any point leaves no half bank among the others, only the hidden folder, which the
-    // next install removes.
+    // next install removes. It lies on the library's drive, which says how it takes names.
     veltrin::BankStaging staging (presetBanks);
 
     if (staging.getStatus().failed())
         return staging.getStatus();
 
+    plan.name (staging.foldsCase());
+
+    // The retry of an install that a kill cut short between its banks: the look at the
+    // library completed it, and the zip is installed, as it would have been.
+    if (veltrin::BankStaging::wasCompleted (presetBanks, plan.banks) && isUnpackedIn (zip, plan, presetBanks))
+    {
+        if (installedBanks != nullptr)
+            *installedBanks = plan.banks;
+
+        if (notes != nullptr)
+            *notes = plan.notes;
+
+        return juce::Result::ok();
+    }
+
+    for (auto& bank : plan.banks)
+        if (presetBanks.getChildFile (bank).exists())
+            return juce::Result::fail ("A bank named \"" + bank + "\" is installed already");
+
+    if (plan.banks.isEmpty())
+        return juce::Result::fail ("The archive holds no bank" + (plan.notes.isEmpty() ? juce::String() : ":\n" + plan.notes.joinIntoString ("\n")));
+
     const auto stopped = [&shouldStop] { return shouldStop && shouldStop(); };
 
-    for (int i : toUnpack)
+    for (const auto& planned : plan.entries)
     {
         const auto r = stopped() ? juce::Result::fail ("The install was stopped")
-                                 : unpackEntry (zip, i, staging.getFolder(), shouldStop);
+                                 : unpackEntry (zip, planned, staging.getFolder(), shouldStop);
 
         if (r.failed())
             return r;
@@ -385,11 +572,14 @@ juce::Result ZipThread::installBank (const juce::File& zipFile, const juce::File
     if (stopped())
         return juce::Result::fail ("The install was stopped");
 
-    if (auto r = staging.moveIntoRoot (banks); r.failed())
+    if (auto r = staging.moveIntoRoot (plan.banks); r.failed())
         return r;
 
     if (installedBanks != nullptr)
-        *installedBanks = banks;
+        *installedBanks = plan.banks;
+
+    if (notes != nullptr)
+        *notes = plan.notes;
 
     return juce::Result::ok();
 }

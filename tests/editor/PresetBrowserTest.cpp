@@ -602,6 +602,22 @@ TEST (BankZips, ExportShowsTheSuccessScreenAndInstallSelectsTheNewBank)
     ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return ! boxes.empty(); }));
     EXPECT_EQ (boxes[0].title, "Bank Zip Failed");
     EXPECT_EQ (snapshot (testsupport::tempHome()), everything);
+
+    // One whose names a save would refuse lands under legal names, selected, and says so.
+    const auto dotted = dropped.getSiblingFile ("Dots.zip");
+    {
+        juce::ZipFile::Builder builder;
+        builder.addEntry (new juce::MemoryInputStream (juce::MemoryBlock ("x", 1), true), 0, "Pads./Wide./Wide..cutwyn", {});
+        juce::FileOutputStream out (dotted);
+        ASSERT_TRUE (builder.writeToStream (out, nullptr));
+    }
+    boxes.clear();
+    b.filesDropped ({ dotted.getFullPathName() }, 10, 10);
+    ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return ! boxes.empty(); }));
+    EXPECT_EQ (boxes[0].title, "Bank Installed With Changes");
+    EXPECT_TRUE (boxes[0].message.contains ("Pads. is installed as Pads:")) << boxes[0].message;
+    EXPECT_EQ (b.getCurrentBank(), "Pads");
+    EXPECT_EQ (b.getPresetNames(), juce::StringArray ({ "Wide" }));
 }
 
 //==============================================================================
