@@ -490,14 +490,17 @@ void PresetBrowser::toggleFavourite (const juce::String& name)
 //==============================================================================
 void PresetBrowser::showFileNotices()
 {
-    if (pluginState == nullptr || pluginState->getFileNotices().isEmpty())
+    // Told once: a later load or save that fails before it looks tells nothing of this.
+    const auto notices = pluginState != nullptr ? pluginState->takeFileNotices() : juce::StringArray();
+
+    if (notices.isEmpty())
         return;
 
     // What was kept may be presets of their own, listed beside the one they were kept from.
     rescan();
     showWarning ("Files Kept After A Crash",
                  "A save that a crash cut short left files that could not be told old or new for certain. Nothing of "
-                 "them was deleted:\n" + pluginState->getFileNotices().joinIntoString ("\n"));
+                 "them was deleted:\n" + notices.joinIntoString ("\n"));
 }
 
 void PresetBrowser::showWarning (const juce::String& title, const juce::String& message)

@@ -138,6 +138,8 @@ public:
     // could not be told apart for certain, files a record that does not read whole may
     // concern), one line each.
     const juce::StringArray& getFileNotices() const noexcept { return fileNotices; }
+    // The same for whoever tells the user, once: they are gone after.
+    juce::StringArray takeFileNotices() { return std::exchange (fileNotices, {}); }
     bool isBeatStarter() const noexcept { return beatStarter; }
     juce::File getPresetDebugFile() const { return contentFolder.getChildFile ("Preset Debug.txt"); }
 

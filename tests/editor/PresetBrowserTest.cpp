@@ -1220,6 +1220,13 @@ TEST (PresetBrowser, SavesKeptAfterACrashAreListedAsPresets)
     EXPECT_TRUE (f.boxes[0].message.contains (q.getSiblingFile ("Q (new)").getFullPathName())) << f.boxes[0].message;
     EXPECT_EQ (b.getPresetNames(), juce::StringArray ({ "Q", "Q (new)", "Q (old)" }));
 
+    // What was kept is told once: the next click, here on a row whose folder went meanwhile,
+    // says only what it found.
+    f.boxes.clear();
+    b.listItemClicked (&b.getPresetList(), "Q (gone)", 0);
+    ASSERT_EQ (f.boxes.size(), 1u);
+    EXPECT_EQ (f.boxes[0].title, "Preset Not Loaded");
+
     for (auto* name : { "Q (new)", "Q (old)" })
     {
         SCOPED_TRACE (name);
