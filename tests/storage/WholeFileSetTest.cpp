@@ -209,6 +209,13 @@ bool holdsUnder (const juce::File& top, const juce::String& text)
     return false;
 }
 
+// How many names the file has.
+int linksTo (const juce::File& f)
+{
+    struct stat s {};
+    return ::lstat (f.getFullPathName().toRawUTF8(), &s) == 0 ? (int) s.st_nlink : 0;
+}
+
 // While it lives, the process's working folder is a fresh one inside the temporary HOME,
 // where a look at the HOME sees what a relative path made.
 struct WorkingFolder
@@ -451,6 +458,11 @@ TEST (WholeFileSet, TheTidyUpAfterACrashLeavesWhatTheUserDidSince)
         if (&row != &rows[0])
             for (const auto& text : { juce::String ("old preset"), juce::String ("old loop"), juce::String ("old stale"), newLoop })
                 EXPECT_TRUE (holdsUnder (q.getParentDirectory(), text)) << text << " is lost";
+
+        // A kept file is a copy of its own: a program that writes a file of the folder in
+        // place changes nothing kept.
+        for (const auto& e : juce::RangedDirectoryIterator (q.getParentDirectory(), true, "*", juce::File::findFiles))
+            EXPECT_EQ (linksTo (e.getFile()), 1) << e.getFile().getFullPathName();
     }
 }
 
@@ -985,6 +997,80 @@ TEST (WholeFileSet, AnEarlierBuildsJournalIsSettledAndWhereItCannotBeToldNothing
                                                                                 { "Q (new).cutwynLoop", newLoop } }));
             EXPECT_TRUE (keptOld.hidden.empty() && keptNew.hidden.empty());
         }
+    }
+}
+
+// Where both saves of a crash must be kept and the folder beside Q takes no new folder,
+// they are kept inside Q, and the notice names the folder that refused; where Q itself
+// takes no writes, they are kept beside it, and the reads that cannot settle Q get the old
+// pair. Either way each crash is kept once, however many looks follow, and told once.
+TEST (WholeFileSet, WhereAKeepingCannotMakeItsFoldersItKeepsWhereItCanAndOnce)
+{
+    struct Row
+    {
+        const char* name;
+        bool parentRefuses;   // else Q refuses
+    };
+
+    for (const Row row : { Row { "the parent takes no new folder", true }, Row { "Q takes no writes", false } })
+    {
+        SCOPED_TRACE (row.name);
+        const auto crash = testsupport::makeTempFolder ("crash").getChildFile ("Q");
+        ASSERT_TRUE (crash.createDirectory().wasOk());
+        Folder crashed (crash);
+        ASSERT_TRUE (replaceInAProcessKilledBefore (crashed.folder, WholeFileSet::Change::moveIn, "Q.cutwynLoop"));
+        asAnEarlierBuildWroteIt (journalIn (crashed.folder));
+
+        // After a remount the roll-back cannot tell the new preset for certain: both are kept.
+        Folder next (testsupport::copiedAsARemountLeavesIt (crashed.folder, testsupport::makeTempFolder ("copy")), false);
+        const auto bank = next.folder.getParentDirectory();
+        const auto refusing = row.parentRefuses ? bank : next.folder;
+        const auto keptIn = row.parentRefuses ? next.folder : bank;
+        ASSERT_EQ (::chmod (refusing.getFullPathName().toRawUTF8(), 0555), 0);
+
+        {
+            const testsupport::OwnerRightsOnly asItsOwner;
+
+            if (const auto why = asItsOwner.whyNot (testsupport::makeTempFolder ("probe")); why.isNotEmpty())
+            {
+                ::chmod (refusing.getFullPathName().toRawUTF8(), 0755);
+                GTEST_SKIP() << why;
+            }
+
+            juce::StringArray notices;
+            EXPECT_EQ (readPair (next, &notices), "old preset / old loop");
+            ASSERT_EQ (notices.size(), 2) << notices.joinIntoString ("\n");
+
+            for (const auto* kept : { "Q (old)", "Q (new)" })
+                EXPECT_TRUE (notices.joinIntoString ("\n").contains (keptIn.getChildFile (kept).getFullPathName())) << kept;
+
+            if (row.parentRefuses)
+                EXPECT_TRUE (notices[0].contains ("Could not make a folder in " + bank.getFullPathName() + ": " + juce::String (std::strerror (EACCES))))
+                    << notices[0];
+
+            const auto keptOnce = testsupport::filesUnder (bank);
+
+            for (int look = 0; look < 3; ++look)
+            {
+                juce::StringArray later;
+                EXPECT_EQ (readPair (next, &later), "old preset / old loop");
+                EXPECT_TRUE (later.isEmpty()) << later.joinIntoString ("\n");
+            }
+
+            EXPECT_EQ (testsupport::filesUnder (bank), keptOnce);
+            EXPECT_EQ (next.replace (20).wasOk(), row.parentRefuses);
+        }
+
+        ASSERT_EQ (::chmod (refusing.getFullPathName().toRawUTF8(), 0755), 0);
+        ASSERT_TRUE (next.replace (30).wasOk());
+        EXPECT_EQ (readPair (next), "new preset / " + juce::String::repeatedString ("x", 30));
+
+        const Contents keptOld (keptIn.getChildFile ("Q (old)")), keptNew (keptIn.getChildFile ("Q (new)"));
+        EXPECT_EQ (keptOld["Q (old).cutwyn"], "old preset");
+        EXPECT_EQ (keptOld["Q (old).cutwynLoop"], "old loop");
+        EXPECT_EQ (keptNew["Q (new).cutwyn"], "new preset");
+        EXPECT_EQ (keptNew["Q (new).cutwynLoop"], newLoop);
+        EXPECT_FALSE (keptIn.getChildFile ("Q (old 2)").exists() || keptIn.getChildFile ("Q (new 2)").exists());
     }
 }
 
