@@ -279,7 +279,9 @@ void PresetBrowser::selectPreset (const juce::String& name, bool notify)
 
     if (notify && pluginState != nullptr && folder != juce::File())
     {
-        if (! pluginState->loadPreset (folder))
+        // A preset whose files a crash's keeping took out of its folder is told of by that.
+        if (! pluginState->loadPreset (folder)
+            && (pluginState->getFileNotices().isEmpty() || folder.getChildFile (name + presetExtension).exists()))
             showWarning ("Preset Not Loaded", "The preset could not be read. Nothing was changed."
                                                   + lineOf (pluginState->getLastLoadError()));
 

@@ -133,10 +133,10 @@ public:
     const juce::String& getLastSaveError() const noexcept { return lastSaveError; }
     // Why the last preset load failed, where it can say (empty after one that succeeded).
     const juce::String& getLastLoadError() const noexcept { return lastLoadError; }
-    // What the last preset load or save found a crash had left and kept visible for the
-    // user (a preset's old and new save kept as presets of their own beside it where they
-    // could not be told apart for certain, files a record that does not read whole may
-    // concern), one line each.
+    // What the last preset load or save found a crash had left and kept for the user, one
+    // line each: a preset's old and new save kept as presets of their own beside it where
+    // they could not be told apart for certain, and every file of a crash whose record
+    // cannot be trusted.
     const juce::StringArray& getFileNotices() const noexcept { return fileNotices; }
     // The same for whoever tells the user, once: they are gone after.
     juce::StringArray takeFileNotices() { return std::exchange (fileNotices, {}); }

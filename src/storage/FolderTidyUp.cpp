@@ -1,7 +1,9 @@
 #include "FolderTidyUp.h"
 #include "StorageSteps.h"
+#include "FileContent.h"
 #include "FolderEntries.h"
 #include "HiddenFolder.h"
+#include "KeptFiles.h"
 #include "SetJournal.h"
 #include "SetRollBack.h"
 #include "WholeFileWriter.h"
@@ -54,60 +56,137 @@ namespace
         });
     }
 
-    // Gives a hidden file a visible name beside it, "<stem> (<word>)<extension>" (a number
-    // after the word where that is taken), never over anything; the notice says which.
-    bool keepVisible (int folder, const juce::File& folderFile, const juce::String& hidden, const juce::String& stem,
-                      const juce::String& extension, const juce::String& word, juce::StringArray& notices)
+    // Whether a file is named after its folder, as a preset's files are ("Q.cutwyn" and
+    // "Q.cutwynLoop" in "Q") and a bounce's ("Mix.wav" and "Mix Loop Stem.wav" in "Mix").
+    bool isNamedAfter (const juce::String& name, const juce::String& folderName)
     {
-        juce::String name;
-
-        for (int n = 1; n <= 1000 && (name.isEmpty() || existsAt (folder, name)); ++n)
-            name = markedName (stem, extension, word, n);
-
-        if (! StorageSteps::offer (StorageSteps::Change::keepVisible, childOf (folderFile, hidden), childOf (folderFile, name))
-            || ! renameNoReplace (folder, hidden, name))
-            return false;
-
-        notices.add ("A file of a save into " + folderFile.getFullPathName() + " that did not end is kept as "
-                     + childOf (folderFile, name).getFullPathName());
-        return true;
+        return name == folderName || name.startsWith (folderName + ".") || name.startsWith (folderName + " ");
     }
 
-    // A journal that does not read whole tells nothing for certain: every hidden file that
-    // a commit might have listed in it and that no live writer holds gets a visible name,
-    // named for its target and as old or new where a whole entry of the journal says so
-    // ("Q (old).cutwyn"), after the folder otherwise ("Q (kept)"). Nothing goes.
-    void keepWhatItMayConcern (int folder, const juce::File& folderFile, const juce::StringArray& fields,
-                               juce::StringArray& notices)
+    // A record that cannot be read, or does not read whole, and why not.
+    struct Untrusted
     {
-        std::map<juce::String, std::pair<juce::String, juce::String>> said;   // hidden name: target, word
+        juce::String name, why;
+        juce::StringArray fields;   // what could be read of it
+    };
 
-        if (SetJournal::isCurrent (fields))
+    // The way out of a folder whose crash records cannot be trusted: they are no evidence of
+    // what their commits did, so no file is judged old or new on their word, and none is
+    // deleted. Every file the crash may concern is kept instead (KeptFiles): where the whole
+    // entries of a record tell the two sets apart, each set as a preset of its own ("Q (old)",
+    // "Q (new)"); every other file alone ("Q (kept)"), named for what a record or its kind
+    // says it is. The files it may concern: the hidden ones no live writer holds, the files
+    // a record names, and those named after the folder. Once every one of them is kept, the
+    // folder holds none of them (so nothing there loads the half of one save beside the half
+    // of another) and the records go: the folder takes saves again. False, with the reason,
+    // where they cannot all be kept or the folder cannot be cleared; nothing is deleted then.
+    bool keepAndClear (int folder, const juce::File& folderFile, const std::vector<Untrusted>& records,
+                       juce::StringArray& notices, juce::String& reason)
+    {
+        const auto own = folderFile.getFileName();
+        std::vector<KeptFiles::Group> groups;
+        std::map<juce::String, juce::String> namedBy;   // a hidden name: the target a record says it stands for
+        juce::StringArray targets, toClear, keptContents;
+
+        const auto addGroup = [&] (const KeptFiles::Group& group)
         {
-            for (const auto& e : SetJournal::entriesOf (fields))
+            for (const auto& file : group.files)
             {
-                said[e.backup] = { e.target, "old" };
-                said[e.fresh] = { e.target, "new" };
+                toClear.addIfNotAlreadyThere (file.first);
+                keptContents.add (FileContent::at (folder, file.first));
+            }
+
+            groups.push_back (group);
+        };
+
+        for (const auto& record : records)
+        {
+            if (SetJournal::isCurrent (record.fields))
+            {
+                const auto entries = SetJournal::entriesOf (record.fields);
+
+                for (const auto& e : entries)
+                {
+                    namedBy[e.backup] = namedBy[e.fresh] = e.target;
+                    targets.addIfNotAlreadyThere (e.target);
+                }
+
+                if (! entries.empty())
+                    for (const auto& side : SetRollBack::sidesOf (folder, entries, SetRollBack::judge (folder, entries, false)))
+                        addGroup (side);
+            }
+            else
+            {
+                for (const auto& [hidden, target] : SetJournal::olderPairs (record.fields))
+                {
+                    if (isPlainName (target))
+                    {
+                        namedBy[hidden] = target;
+                        targets.addIfNotAlreadyThere (target);
+                    }
+                }
             }
         }
-        else
-        {
-            for (const auto& [hidden, target] : SetJournal::olderPairs (fields))
-                if (isPlainName (target))
-                    said[hidden] = { target, "old" };
-        }
 
-        for (const auto& name : namesIn (folder))
+        auto names = namesIn (folder);
+        names.sort (false);
+
+        for (const auto& name : names)
         {
-            if (! WholeFileWriter::isScratchName (name))
+            const bool hidden = WholeFileWriter::isScratchName (name);
+
+            if (toClear.contains (name) || ! isRegularAt (folder, name)
+                || ! (hidden ? whileUnheld (folder, name, [] { return true; }) : isNamedAfter (name, own) || targets.contains (name)))
                 continue;
 
-            const auto known = said.find (name);
-            const bool told = known != said.end() && known->second.first.isNotEmpty();
-            const auto parts = told ? splitName (known->second.first) : std::pair { folderFile.getFileName(), juce::String() };
-            const auto word = told ? known->second.second : juce::String ("kept");
-            whileUnheld (folder, name, [&] { return keepVisible (folder, folderFile, name, parts.first, parts.second, word, notices); });
+            toClear.add (name);
+
+            if (const auto content = FileContent::at (folder, name); ! keptContents.contains (content))
+            {
+                keptContents.add (content);
+                const auto said = namedBy.find (name);
+                const auto target = ! hidden ? name
+                                             : said != namedBy.end() && said->second.isNotEmpty() ? said->second
+                                                                                                   : KeptFiles::likelyTarget (folder, folderFile, name);
+                groups.push_back ({ "kept", { { name, target } } });
+            }
         }
+
+        juce::StringArray kept;
+
+        if (! KeptFiles::keep (folder, folderFile, groups, kept, reason))
+            return false;
+
+        // Each of them is kept now: the folder holds none of them, then no record either.
+        for (const auto& name : toClear)
+        {
+            const bool cleared = WholeFileWriter::isScratchName (name)
+                                     ? removeIfUnheld (folder, folderFile, name) || ! existsAt (folder, name)
+                                     : StorageSteps::offer (StorageSteps::Change::remove, childOf (folderFile, name), childOf (folderFile, name))
+                                           && unlinkAt (folder, name);
+
+            if (! cleared)
+            {
+                reason << "; " << folderFile.getFullPathName() << " could not be cleared of " << name << " (" << lastError() << ")";
+                return false;
+            }
+        }
+
+        for (const auto& record : records)
+        {
+            if (! (StorageSteps::offer (StorageSteps::Change::dropOld, childOf (folderFile, record.name), {}) && unlinkAt (folder, record.name)))
+            {
+                reason << "; the record " << childOf (folderFile, record.name).getFullPathName() << " could not be removed ("
+                       << lastError() << ")";
+                return false;
+            }
+        }
+
+        notices.add ("A save into " + folderFile.getFullPathName() + " that did not end left a record that " + records.front().why
+                     + " (" + childOf (folderFile, records.front().name).getFullPathName() + "), so which of its files are old "
+                     "and which new cannot be told for certain: each is kept, and " + own + " holds none of them now");
+        notices.addArray (kept);
+        return true;
     }
 
     // What the settled set would have at each target, for a reader of a folder where it
@@ -139,7 +218,7 @@ Outcome tidyUp (int folder, const juce::File& folderFile, bool scratchFolders)
     Outcome outcome;
     const auto names = namesIn (folder);
     bool changed = false;
-    std::vector<std::pair<juce::String, juce::StringArray>> notWhole;
+    std::vector<Untrusted> untrusted;
 
     for (const auto& name : names)
     {
@@ -152,20 +231,18 @@ Outcome tidyUp (int folder, const juce::File& folderFile, bool scratchFolders)
         if (read == SetJournal::Read::notOurs)
             continue;
 
+        // Dealt with once the records that read whole have settled their files.
         if (read == SetJournal::Read::unreadable)
         {
-            outcome.unknown = true;
-            outcome.unsettled << "; the record of a save into " << folderFile.getFullPathName()
-                              << " that did not end cannot be read (" << lastError() << "): " << childOf (folderFile, name).getFullPathName();
+            untrusted.push_back ({ name, "cannot be read (" + lastError() + ")", {} });
             continue;
         }
 
         const auto fields = juce::StringArray::fromTokens (text, "/", {});
 
-        // Dealt with once the records that read whole have settled their files.
         if (read == SetJournal::Read::notText || ! SetJournal::isWhole (fields))
         {
-            notWhole.emplace_back (name, fields);
+            untrusted.push_back ({ name, "does not read whole", fields });
             continue;
         }
 
@@ -185,16 +262,25 @@ Outcome tidyUp (int folder, const juce::File& folderFile, bool scratchFolders)
         noteWhatToRead (folder, fields, outcome.readInstead);
     }
 
-    // Such a record stays, and so does every file it may concern: no reader or commit acts
-    // on a guess of what it said.
-    for (const auto& [name, fields] : notWhole)
+    // No reader or commit acts on a guess of what such a record said: what it may concern is
+    // kept, and only then does the folder let it go. Where that cannot be done (a read-only
+    // mount, a folder that refuses), or a record that reads whole stays unsettled beside it,
+    // it stays, and so does every file: the folder's sets are unknown.
+    if (! untrusted.empty())
     {
         changed = true;
-        outcome.unknown = true;
-        keepWhatItMayConcern (folder, folderFile, fields, outcome.notices);
-        outcome.unsettled << "; the record of a save into " << folderFile.getFullPathName()
-                          << " that did not end does not read whole, so nothing of that save was deleted: "
-                          << childOf (folderFile, name).getFullPathName();
+        juce::String reason;
+
+        if (outcome.unsettled.isNotEmpty() || ! keepAndClear (folder, folderFile, untrusted, outcome.notices, reason))
+        {
+            outcome.unknown = true;
+
+            for (const auto& record : untrusted)
+                outcome.unsettled << "; the record of a save into " << folderFile.getFullPathName() << " that did not end "
+                                  << record.why << ", so nothing of that save was deleted: " << childOf (folderFile, record.name).getFullPathName();
+
+            outcome.unsettled << reason;
+        }
     }
 
     if (outcome.unsettled.isEmpty())

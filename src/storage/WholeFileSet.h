@@ -28,8 +28,8 @@ namespace veltrin
 // new files by their contents, which survive a remount or a copy), in a hidden journal
 // beside them until it ends (SetJournal). The next commit or read of the folder deals with
 // what a crash left there first (FolderTidyUp, SetRollBack); a commit into a folder where
-// a crash's record stays (it cannot be read, does not read whole or cannot be settled)
-// fails and says why, before anything is written.
+// a crash's record stays (it cannot be settled, or it cannot be trusted and what it may
+// concern cannot be kept) fails and says why, before anything is written.
 class WholeFileSet
 {
 public:
@@ -45,7 +45,7 @@ public:
     // Puts the set in place: all of it, or nothing changed and the reason.
     juce::Result commit();
 
-    // What a crash's settlement kept for the user in or beside the folders of the last commit().
+    // What a crash's settlement kept for the user beside the folders of the last commit().
     const juce::StringArray& getNotices() const noexcept { return notices; }
 
     //==============================================================================
