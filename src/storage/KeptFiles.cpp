@@ -5,6 +5,7 @@
 #include "StorageSteps.h"
 #include "WholeFileWriter.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -35,35 +36,36 @@ namespace
         return room;
     }
 
-    // A folder of the group's word in place that holds each of its files, byte for byte.
-    bool keptBefore (const juce::File& place, const juce::String& own, const Group& group, const juce::StringArray& contents)
+    // The contents of every file kept for the set's folder in place, in folders of any word.
+    juce::StringArray keptIn (const juce::File& place, const juce::String& own, int room)
     {
+        juce::StringArray contents;
         const int fd = openFolder (place);
 
         if (fd < 0)
-            return false;
+            return contents;
 
-        bool found = false;
-
-        for (int n = 1; n <= 1000 && ! found; ++n)
+        for (const auto* word : { "old", "new", "kept" })
         {
-            const auto name = markedName (own, {}, group.word, n, roomFor (own, group));
+            for (int n = 1; n <= 1000; ++n)
+            {
+                const auto name = markedName (own, {}, word, n, room);
 
-            if (! existsAt (fd, name))
-                break;
+                if (! existsAt (fd, name))
+                    break;
 
-            const int kept = ::openat (fd, name.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            found = kept >= 0;
+                if (const int kept = ::openat (fd, name.toRawUTF8(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); kept >= 0)
+                {
+                    for (const auto& file : namesIn (kept))
+                        contents.add (FileContent::at (kept, file));
 
-            for (size_t i = 0; found && i < group.files.size(); ++i)
-                found = contents[(int) i] != "?" && FileContent::at (kept, keptAs (own, name, group.files[i].second)) == contents[(int) i];
-
-            if (kept >= 0)
-                ::close (kept);
+                    ::close (kept);
+                }
+            }
         }
 
         ::close (fd);
-        return found;
+        return contents;
     }
 
     // Copies the group into a folder put together out of sight in place, then moves it into
@@ -138,18 +140,25 @@ bool keep (int folder, const juce::File& folderFile, const std::vector<Group>& g
         if (group.files.empty())
             continue;
 
-        juce::StringArray contents;
+        // A group whose every file is kept already (a look that a crash cut short after it
+        // kept them, or one that could not settle the folder after) is not kept again: what
+        // an earlier look kept is judged by its bytes alone, as the look now may judge the
+        // folder's files differently from the first.
+        auto kept = keptIn (parent, own, roomFor (own, group));
+        kept.addArray (keptIn (folderFile, own, roomFor (own, group)));
+        const bool keptBefore = std::all_of (group.files.begin(), group.files.end(), [&] (const auto& file)
+        {
+            const auto content = FileContent::at (folder, file.first);
+            return content != "?" && kept.contains (content);
+        });
 
-        for (const auto& file : group.files)
-            contents.add (FileContent::at (folder, file.first));
-
-        if (keptBefore (parent, own, group, contents) || keptBefore (folderFile, own, group, contents))
+        if (keptBefore)
             continue;
 
         // Beside the set's folder, where a browser lists it; inside it where the parent refuses.
-        juce::File kept;
-        const auto beside = keepIn (folderFile, parent, group, kept);
-        const auto inside = beside.wasOk() ? beside : keepIn (folderFile, folderFile, group, kept);
+        juce::File keptAt;
+        const auto beside = keepIn (folderFile, parent, group, keptAt);
+        const auto inside = beside.wasOk() ? beside : keepIn (folderFile, folderFile, group, keptAt);
 
         if (inside.failed())
         {
@@ -159,7 +168,7 @@ bool keep (int folder, const juce::File& folderFile, const std::vector<Group>& g
         }
 
         notices.add ((group.word == "kept" ? "A file of " + own : "The " + group.word + " " + own) + " is kept as "
-                     + kept.getFullPathName() + (beside.failed() ? " (" + beside.getErrorMessage() + ")" : juce::String()));
+                     + keptAt.getFullPathName() + (beside.failed() ? " (" + beside.getErrorMessage() + ")" : juce::String()));
     }
 
     return true;

@@ -16,9 +16,9 @@ namespace veltrin
 // name of the file, which a program writing that file in place would change too. A kept
 // folder appears only whole: it is put together out of sight and then moved into place.
 // Where the set's parent takes no new folder, the group is kept inside the set's folder
-// instead, and the notice names the folder that refused. A group kept already (a kept
-// folder of its word holding the same bytes, from an earlier look at the same crash) is
-// not kept again, nor told again. Nothing of the set's folder changes.
+// instead, and the notice names the folder that refused. A group kept already (every one
+// of its files' bytes in a kept folder of the set's, from an earlier look at the same
+// crash) is not kept again, nor told again. Nothing of the set's folder changes.
 //
 // Not for the audio thread: it does file work.
 namespace KeptFiles

@@ -272,6 +272,21 @@ TEST (WholeFileSetChild, DISABLED_WritesAndWaits)
     testsupport::waitForParent();
 }
 
+// In a child process: a read of the preset and its loop in the parent's folder, killed
+// (SIGKILL) at the step numbered "stop" of what the look into the folder changes.
+TEST (WholeFileSetChild, DISABLED_ReadsAndIsKilledAtAStep)
+{
+    const auto folder = testsupport::childValue ("folder");
+
+    if (folder.isEmpty())
+        GTEST_SKIP() << "a WholeFileSet test runs this in a process of its own";
+
+    const int stop = testsupport::childValue ("stop").getIntValue();
+    int step = 0;
+    const StepFilter kill ([&] (const WholeFileSet::Step&) { if (step++ == stop) testsupport::killThisProcess(); return true; });
+    readPair (Folder (juce::File (folder), false));
+}
+
 // In a child process: holds the parent's folder locked (flock), as another program that
 // saves there would, until it is killed.
 TEST (WholeFileSetChild, DISABLED_HoldsTheFolderLocked)
@@ -1128,6 +1143,77 @@ TEST (WholeFileSet, WhereAKeepingCannotMakeItsFoldersItKeepsWhereItCanAndOnce)
         EXPECT_EQ (keptNew["Q (new).cutwyn"], "new preset");
         EXPECT_EQ (keptNew["Q (new).cutwynLoop"], newLoop);
         EXPECT_FALSE (keptIn.getChildFile ("Q (old 2)").exists() || keptIn.getChildFile ("Q (new 2)").exists());
+    }
+}
+
+// The look that keeps a crash's files, killed (SIGKILL) at any of its steps, loses nothing:
+// where it keeps both saves (an earlier build's record after a remount) and where it keeps
+// every file of a record that does not read whole. The next look finishes the keeping:
+// every kept folder is whole, each save or file is kept once, and Q takes saves again.
+TEST (WholeFileSet, AKeepingKilledAtAnyStepLosesNothingAndKeepsOnce)
+{
+    struct Origin
+    {
+        const char* name;
+        std::function<void (const juce::File& journal)> leave;   // what is done to the crash's record
+    };
+
+    const Origin origins[] = {
+        { "an earlier build's record after a remount", [] (const juce::File& j) { asAnEarlierBuildWroteIt (j); } },
+        { "a record that does not read whole", [] (const juce::File& j) { ::truncate (j.getFullPathName().toRawUTF8(), 0); } },
+    };
+
+    const auto crashed = [] (const Origin& origin)
+    {
+        const auto q = testsupport::makeTempFolder ("crash").getChildFile ("Q");
+        q.createDirectory();
+        Folder f (q);
+        EXPECT_TRUE (replaceInAProcessKilledBefore (f.folder, WholeFileSet::Change::moveIn, "Q.cutwynLoop"));
+        origin.leave (journalIn (f.folder));
+        return Folder (testsupport::copiedAsARemountLeavesIt (f.folder, testsupport::makeTempFolder ("bank")), false);
+    };
+
+    for (const auto& origin : origins)
+    {
+        std::vector<WholeFileSet::Step> steps;
+        {
+            const auto f = crashed (origin);
+            const StepFilter record ([&] (const WholeFileSet::Step& s) { steps.push_back (s); return true; });
+            readPair (f);
+        }
+
+        ASSERT_GE (steps.size(), 4u) << origin.name;
+
+        for (size_t stop = 0; stop < steps.size(); ++stop)
+        {
+            SCOPED_TRACE (juce::String (origin.name) + ", killed before " + testsupport::describe (steps[stop]));
+            auto f = crashed (origin);
+            const auto bank = f.folder.getParentDirectory();
+
+            juce::StringPairArray values;
+            values.set ("folder", f.folder.getFullPathName());
+            values.set ("stop", juce::String ((int) stop));
+            ChildTest child ("WholeFileSetChild.DISABLED_ReadsAndIsKilledAtAStep", values);
+            ASSERT_TRUE (child.isStarted() && child.waitForEnd().killed);
+
+            for (const auto& text : { juce::String ("old preset"), juce::String ("old loop"), juce::String ("old stale"),
+                                      juce::String ("new preset"), newLoop })
+                EXPECT_TRUE (holdsUnder (bank, text)) << text << " is lost";
+
+            readPair (f);
+            std::map<juce::String, int> keptTimes;
+
+            for (const auto& kept : bank.findChildFiles (juce::File::findDirectories, false, "Q (*"))
+                for (const auto& [name, text] : Contents (kept).visible)
+                    ++keptTimes[text];
+
+            for (const auto& text : { juce::String ("old preset"), juce::String ("old loop"), juce::String ("old stale"),
+                                      juce::String ("new preset"), newLoop })
+                EXPECT_EQ (keptTimes[text], 1) << text;
+
+            EXPECT_TRUE (f.replace (20).wasOk());
+            EXPECT_EQ (Contents (f.folder).hidden.size(), 0u);
+        }
     }
 }
 
