@@ -1,8 +1,8 @@
 #include "BankStaging.h"
-#include "StorageSteps.h"
 #include "FolderEntries.h"
 #include "HiddenFolder.h"
 #include "SetJournal.h"
+#include "StorageSteps.h"
 #include "WholeFileWriter.h"
 
 #include <mutex>

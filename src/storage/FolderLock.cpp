@@ -1,6 +1,6 @@
 #include "FolderLock.h"
-#include "StorageSteps.h"
 #include "FolderEntries.h"
+#include "StorageSteps.h"
 
 #include <algorithm>
 #include <atomic>

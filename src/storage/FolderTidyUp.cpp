@@ -1,11 +1,11 @@
 #include "FolderTidyUp.h"
-#include "StorageSteps.h"
 #include "FileContent.h"
 #include "FolderEntries.h"
 #include "HiddenFolder.h"
 #include "KeptFiles.h"
 #include "SetJournal.h"
 #include "SetRollBack.h"
+#include "StorageSteps.h"
 #include "WholeFileWriter.h"
 
 #include <fcntl.h>

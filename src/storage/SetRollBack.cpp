@@ -1,8 +1,8 @@
 #include "SetRollBack.h"
-#include "StorageSteps.h"
 #include "FileContent.h"
 #include "FolderEntries.h"
 #include "KeptFiles.h"
+#include "StorageSteps.h"
 #include "WholeFileWriter.h"
 
 #include <cerrno>

@@ -1,11 +1,11 @@
 #include "WholeFileSet.h"
-#include "StorageSteps.h"
 #include "FileContent.h"
 #include "FolderEntries.h"
 #include "FolderTidyUp.h"
 #include "HiddenFolder.h"
 #include "SetJournal.h"
 #include "SetRollBack.h"
+#include "StorageSteps.h"
 
 #include <cerrno>
 #include <cstdio>

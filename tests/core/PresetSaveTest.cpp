@@ -464,6 +464,20 @@ TEST (PresetSave, AnExportWhileAnotherProcessSavesZipsOneWholePair)
     EXPECT_EQ (mixed, 0) << "zips with one save's preset beside another's loop, of " << exports;
 }
 
+namespace
+{
+// A save of Drums/Q as "new" in another process, killed (SIGKILL) just before its loop moved
+// in: the new preset lies beside the old loop. Whether it was killed there.
+bool savedAsNewAndKilledBetweenTheMoves (const juce::File& root)
+{
+    auto values = childValues (root, kinds[0]);
+    values.set ("change", juce::String ((int) WholeFileSet::Change::moveIn));
+    values.set ("target", "Q.cutwynLoop");
+    ChildTest child ("PresetSaveChild.DISABLED_SavesQAndIsKilledBeforeAChange", values);
+    return child.isStarted() && child.waitForEnd().killed;
+}
+} // namespace
+
 // A save of Drums/Q as "new" over the "old" one, cut short between its two moves by a build
 // whose journal records no contents, then the library mounted again (its files numbered
 // anew, times cut to 2 s): the roll-back cannot tell the new preset for certain. A new
@@ -474,15 +488,7 @@ TEST (PresetSave, WhereTheRollBackCannotDecideBothSavesAreKeptAsPresetsOfTheirOw
 {
     const auto root = makeRoot();
     save (root, "Q", "old");
-
-    {
-        auto values = childValues (root, kinds[0]);
-        values.set ("change", juce::String ((int) WholeFileSet::Change::moveIn));
-        values.set ("target", "Q.cutwynLoop");
-        ChildTest child ("PresetSaveChild.DISABLED_SavesQAndIsKilledBeforeAChange", values);
-        ASSERT_TRUE (child.isStarted());
-        ASSERT_TRUE (child.waitForEnd().killed);
-    }
+    ASSERT_TRUE (savedAsNewAndKilledBetweenTheMoves (root));
 
     testsupport::asAnEarlierBuildWroteIt (testsupport::journalIn (root.getChildFile ("Drums/Q")));
     const auto remounted = makeRoot();
@@ -567,15 +573,7 @@ TEST (PresetSave, ACrashWhoseRecordCannotBeTrustedIsKeptAndNothingLoadsAMix)
         SCOPED_TRACE (damage.name);
         const auto root = makeRoot();
         save (root, "Q", "old");
-
-        {
-            auto values = childValues (root, kinds[0]);
-            values.set ("change", juce::String ((int) WholeFileSet::Change::moveIn));
-            values.set ("target", "Q.cutwynLoop");
-            ChildTest child ("PresetSaveChild.DISABLED_SavesQAndIsKilledBeforeAChange", values);
-            ASSERT_TRUE (child.isStarted());
-            ASSERT_TRUE (child.waitForEnd().killed);
-        }
+        ASSERT_TRUE (savedAsNewAndKilledBetweenTheMoves (root));
 
         const auto journal = testsupport::journalIn (root.getChildFile ("Drums/Q"));
         const auto damaged = damage.of (journal.loadFileAsString());

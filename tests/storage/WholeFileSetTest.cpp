@@ -227,19 +227,26 @@ struct WorkingFolder
 };
 } // namespace
 
+namespace
+{
+// In a child process: act on the parent's folder, killed (SIGKILL) at the step numbered "stop".
+void killedAtAStepOf (const std::function<void (Folder&&)>& act)
+{
+    const int stop = testsupport::childValue ("stop").getIntValue();
+    int step = 0;
+    const StepFilter kill ([&] (const WholeFileSet::Step&) { if (step++ == stop) testsupport::killThisProcess(); return true; });
+    act (Folder (juce::File (testsupport::childValue ("folder")), false));
+}
+} // namespace
+
 // In a child process: Folder::replace on the parent's folder, killed (SIGKILL) at the step
 // numbered "stop".
 TEST (WholeFileSetChild, DISABLED_ReplacesAndIsKilledAtAStep)
 {
-    const auto folder = testsupport::childValue ("folder");
-
-    if (folder.isEmpty())
+    if (testsupport::childValue ("folder").isEmpty())
         GTEST_SKIP() << "a WholeFileSet test runs this in a process of its own";
 
-    const int stop = testsupport::childValue ("stop").getIntValue();
-    int step = 0;
-    const StepFilter kill ([&] (const WholeFileSet::Step&) { if (step++ == stop) testsupport::killThisProcess(); return true; });
-    Folder (juce::File (folder), false).replace (10);
+    killedAtAStepOf ([] (Folder&& f) { f.replace (10); });
 }
 
 // In a child process: Folder::replace on the parent's folder, killed (SIGKILL) before the
@@ -276,15 +283,10 @@ TEST (WholeFileSetChild, DISABLED_WritesAndWaits)
 // (SIGKILL) at the step numbered "stop" of what the look into the folder changes.
 TEST (WholeFileSetChild, DISABLED_ReadsAndIsKilledAtAStep)
 {
-    const auto folder = testsupport::childValue ("folder");
-
-    if (folder.isEmpty())
+    if (testsupport::childValue ("folder").isEmpty())
         GTEST_SKIP() << "a WholeFileSet test runs this in a process of its own";
 
-    const int stop = testsupport::childValue ("stop").getIntValue();
-    int step = 0;
-    const StepFilter kill ([&] (const WholeFileSet::Step&) { if (step++ == stop) testsupport::killThisProcess(); return true; });
-    readPair (Folder (juce::File (folder), false));
+    killedAtAStepOf ([] (Folder&& f) { readPair (f); });
 }
 
 // In a child process: holds the parent's folder locked (flock), as another program that
