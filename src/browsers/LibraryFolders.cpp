@@ -66,16 +66,18 @@ namespace
     // Merges the entries of from into the existing folder to. The files of each folder are
     // read as a load reads a preset's: under the folder's lock, what a crash left there dealt
     // with first, so a copy holds one save's pair. A folder that cannot be read so is left
-    // out, said in leftOut with the reason (top: where the paths it names start), and the
-    // rest goes; a copy that cannot be written fails.
+    // out, said in notes with the reason (top: where the paths it names start), and the rest
+    // goes; what a look keeps of a crash (in folders beside the one it read) goes too, and
+    // notes say so. A copy that cannot be written fails.
     juce::Result copyChildren (const juce::File& from, const juce::File& to, const std::function<bool()>& shouldStop, int depth,
-                               const juce::File& top, juce::StringArray* leftOut)
+                               const juce::File& top, juce::StringArray* notes)
     {
         // Links are skipped, so only a tree this deep on disk gets here.
         if (depth > 64)
             return juce::Result::fail ("The folder tree is too deep");
 
         auto written = juce::Result::ok();
+        juce::StringArray kept;
         const auto read = SetRead::readFolder (from, [&] (std::shared_ptr<OpenedFile> file)
         {
             if (stopAsked (shouldStop))
@@ -84,40 +86,58 @@ namespace
             const std::unique_ptr<juce::InputStream> in (file->createInputStream());
             return written = WholeFileWriter::copyStream (*in, file->getFile(), FolderEntries::childOf (to, file->getFile().getFileName()),
                                                           shouldStop);
-        });
+        }, &kept);
 
         if (written.failed())
             return written;
 
-        if (read.failed())
-        {
-            if (leftOut == nullptr)
-                return read;
+        if (read.failed() && notes == nullptr)
+            return read;
 
-            leftOut->add ("Left out " + from.getRelativePathFrom (top) + ": " + read.getErrorMessage());
+        if (notes != nullptr)
+        {
+            notes->addArray (kept);
+
+            if (read.failed())
+                notes->add ("Left out " + from.getRelativePathFrom (top) + ": " + read.getErrorMessage());
         }
 
-        for (const auto& entry : juce::RangedDirectoryIterator (from, false, "*", juce::File::findDirectories))
+        // Listed again after each round: a look into one of them may keep a crash's files
+        // in a folder beside it.
+        juce::StringArray copied;
+
+        for (bool more = true; more;)
         {
-            if (stopAsked (shouldStop))
-                return juce::Result::fail ("Stopped");
+            juce::Array<juce::File> folders;
 
-            const auto folder = entry.getFile();
+            for (const auto& entry : juce::RangedDirectoryIterator (from, false, "*", juce::File::findDirectories))
+                if (const auto folder = entry.getFile(); ! copied.contains (folder.getFileName()))
+                    folders.add (folder);
 
-            // The hidden folder a Save New fills belongs to the folder it was made in.
-            if (! FolderEntries::isFolder (folder) || BankStaging::isScratchFile (folder.getFileName()))
-                continue;
+            more = ! folders.isEmpty();
 
-            const auto target = FolderEntries::childOf (to, folder.getFileName());
+            for (const auto& folder : folders)
+            {
+                if (stopAsked (shouldStop))
+                    return juce::Result::fail ("Stopped");
 
-            if (target.existsAsFile())
-                return juce::Result::fail ("A file named " + target.getFileName() + " is in the way");
+                copied.add (folder.getFileName());
 
-            if (! target.createDirectory())
-                return juce::Result::fail ("Could not make " + target.getFullPathName());
+                // The hidden folder a Save New fills belongs to the folder it was made in.
+                if (! FolderEntries::isFolder (folder) || BankStaging::isScratchFile (folder.getFileName()))
+                    continue;
 
-            if (auto r = copyChildren (folder, target, shouldStop, depth + 1, top, leftOut); r.failed())
-                return r;
+                const auto target = FolderEntries::childOf (to, folder.getFileName());
+
+                if (target.existsAsFile())
+                    return juce::Result::fail ("A file named " + target.getFileName() + " is in the way");
+
+                if (! target.createDirectory())
+                    return juce::Result::fail ("Could not make " + target.getFullPathName());
+
+                if (auto r = copyChildren (folder, target, shouldStop, depth + 1, top, notes); r.failed())
+                    return r;
+            }
         }
 
         return juce::Result::ok();
@@ -141,7 +161,7 @@ DropRefusal dropRefusal (const juce::File& source, const juce::File& root)
 }
 
 juce::Result copyTree (const juce::File& source, const juce::File& target, const std::function<bool()>& shouldStop,
-                       juce::StringArray* leftOut)
+                       juce::StringArray* notes)
 {
     if (target.exists())
         return juce::Result::fail (target.getFileName() + " exists already");
@@ -160,7 +180,7 @@ juce::Result copyTree (const juce::File& source, const juce::File& target, const
     if (! copy.createDirectory())
         return juce::Result::fail ("Could not make " + target.getFullPathName());
 
-    if (auto r = copyChildren (source, copy, shouldStop, 0, source.getParentDirectory(), leftOut); r.failed())
+    if (auto r = copyChildren (source, copy, shouldStop, 0, source.getParentDirectory(), notes); r.failed())
         return r;
 
     if (stopAsked (shouldStop))
@@ -170,19 +190,19 @@ juce::Result copyTree (const juce::File& source, const juce::File& target, const
 }
 
 juce::Result copyReplacing (const juce::File& source, const juce::File& target, const std::function<bool()>& shouldStop,
-                            juce::StringArray* leftOut)
+                            juce::StringArray* notes)
 {
     if (! source.isDirectory())
         return WholeFileWriter::copyFile (source, target, shouldStop);
 
     // A new folder is all ours: a stopped copy takes it away again, as for a new bank.
     if (! target.exists())
-        return copyTree (source, target, shouldStop, leftOut);
+        return copyTree (source, target, shouldStop, notes);
 
     if (! target.isDirectory())
         return juce::Result::fail ("A file named " + target.getFileName() + " is in the way");
 
-    return copyChildren (source, target, shouldStop, 0, source.getParentDirectory(), leftOut);
+    return copyChildren (source, target, shouldStop, 0, source.getParentDirectory(), notes);
 }
 
 bool replacingCopyRefused (const juce::File& source, const juce::File& root)
@@ -227,8 +247,8 @@ public:
 
             const auto target = root.getChildFile (source.getFileName());
             const auto stop = [this] { return shouldExit(); };
-            const auto r = mode == Mode::replacing ? copyReplacing (source, target, stop, &outcome.leftOut)
-                                                   : copyTree (source, target, stop, &outcome.leftOut);
+            const auto r = mode == Mode::replacing ? copyReplacing (source, target, stop, &outcome.notes)
+                                                   : copyTree (source, target, stop, &outcome.notes);
 
             if (r.wasOk())
                 outcome.copied.add (target);

@@ -44,13 +44,14 @@ namespace LibraryFolders
     // Copies a folder tree into target, which must not exist yet. Symbolic links are left
     // out (a link can point back up the tree), and so are the scratch files of saves
     // (BankStaging::isScratchFile). Each folder is read as a load reads a preset; where
-    // leftOut is given, a folder that cannot be read so is left out and named there with the
-    // reason, and the rest is copied (without it, such a folder fails the copy). The copy is
+    // notes are given, a folder that cannot be read so is left out and named there with the
+    // reason, and the rest is copied (without them, such a folder fails the copy); what the
+    // reads keep of a crash is copied too, and told there. The copy is
     // made in a hidden folder beside target and moved into place once whole, so a crash
     // leaves no half folder there. shouldStop is asked between files and between blocks of
     // a file; on failure or stop the partial copy is removed again.
     juce::Result copyTree (const juce::File& source, const juce::File& target,
-                           const std::function<bool()>& shouldStop = {}, juce::StringArray* leftOut = nullptr);
+                           const std::function<bool()>& shouldStop = {}, juce::StringArray* notes = nullptr);
 
     // Copies a file or a folder tree to target, merging into what is there (links and
     // scratch files left out, as by copyTree): a file replaces only the file of its own
@@ -59,9 +60,9 @@ namespace LibraryFolders
     // or stop (asked between files and between blocks of a file) every file under target
     // is whole, old or new, and no partial file stays; a target folder that did not exist
     // before is made as by copyTree: whole, or not at all. A folder that cannot be read is
-    // left out as by copyTree.
+    // left out as by copyTree, and told in notes.
     juce::Result copyReplacing (const juce::File& source, const juce::File& target,
-                                const std::function<bool()>& shouldStop = {}, juce::StringArray* leftOut = nullptr);
+                                const std::function<bool()>& shouldStop = {}, juce::StringArray* notes = nullptr);
 
     // Whether copying source into root under its own name, replacing what is there, is
     // refused: gone, a folder overlapping root, the source itself, or a target that holds
@@ -80,7 +81,8 @@ namespace LibraryFolders
         {
             juce::Array<juce::File> copied;   // the new folders, in the order dropped
             juce::StringArray failures;       // one line per folder that could not be copied
-            juce::StringArray leftOut;        // one line per folder inside them left out, with the reason
+            juce::StringArray notes;          // one line per folder inside them left out, with the reason,
+                                              // and what was kept of a crash there
         };
 
         // newFoldersOnly: folders only, never over an existing name. replacing: files

@@ -659,8 +659,8 @@ void PresetBrowser::foldersCopied (const LibraryFolders::FolderCopier::Outcome& 
     if (! outcome.failures.isEmpty())
         showWarning ("Bank Not Copied", outcome.failures.joinIntoString ("\n"));
 
-    if (! outcome.leftOut.isEmpty())
-        showWarning ("Presets Left Out", "Some presets could not be read and were not copied:\n" + outcome.leftOut.joinIntoString ("\n"));
+    if (! outcome.notes.isEmpty())
+        showWarning ("Bank Copy Notes", "Not everything was copied as it was:\n" + outcome.notes.joinIntoString ("\n"));
 }
 
 //==============================================================================

@@ -186,7 +186,7 @@ void SampleBrowser::startCopy (const juce::Array<juce::File>& sources, const juc
             whenDone (outcome);
 
         auto notCopied = outcome.failures;
-        notCopied.addArray (outcome.leftOut);
+        notCopied.addArray (outcome.notes);
 
         if (self != nullptr && ! notCopied.isEmpty())
             self->showWarning (notCopiedTitle, "These could not be copied:\n" + notCopied.joinIntoString ("\n"));

@@ -239,8 +239,8 @@ void VeltrinCutwynAudioProcessorEditor::bankZipSaved (juce::File zipFile, const 
     mainUI->setBankExportProgress (1.0);
 
     if (! notes.isEmpty())
-        mainUI->getPresetBrowser().showWarning ("Presets Left Out", zipFile.getFileName() + " was saved without some presets "
-                                                                    "of the bank:\n" + notes.joinIntoString ("\n"));
+        mainUI->getPresetBrowser().showWarning ("Bank Zip Notes", zipFile.getFileName() + " was saved, but not everything "
+                                                                  "went into it as it was:\n" + notes.joinIntoString ("\n"));
 }
 
 void VeltrinCutwynAudioProcessorEditor::bankZipInstalled (juce::File zipFile, juce::File bankFolder, const juce::StringArray& notes)

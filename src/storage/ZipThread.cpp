@@ -165,41 +165,55 @@ juce::Result ZipThread::exportBank (const juce::File& bankFolder, const juce::Fi
     // A link inside the bank would bring along whatever it points at: links stay out, as
     // they do from folder drops. So do the scratch files of saves: they name files of the
     // folder they were made in. Each folder is read as a load reads a preset's: under its
-    // lock, what a crash left there dealt with first, so the zip holds one save's pair.
-    juce::Array<juce::File> folders { bankFolder };
-
-    for (const auto& entry : juce::RangedDirectoryIterator (bankFolder, true, "*", juce::File::findDirectories,
-                                                            juce::File::FollowSymlinks::no))
-        if (const auto folder = entry.getFile(); veltrin::FolderEntries::isFolder (folder)
-                                                 && ! veltrin::BankStaging::isScratchPath (folder.getRelativePathFrom (root)))
-            folders.add (folder);
-
-    // A folder that cannot be read whole (a file that cannot be opened, a crash's record
-    // that cannot be trusted, a lock another program keeps) is left out, and the rest goes.
-    juce::StringArray leftOut;
+    // lock, what a crash left there dealt with first, so the zip holds one save's pair. A
+    // folder that cannot be read whole (a file that cannot be opened, a lock another program
+    // keeps) is left out, and the rest goes. What a look keeps of a crash lies in folders of
+    // their own beside the one it read: they go too, and the notes say so.
+    juce::StringArray leftOut, read;
     int entries = 0;
 
-    for (const auto& folder : folders)
+    for (bool more = true; more;)
     {
-        std::vector<std::shared_ptr<veltrin::OpenedFile>> files;
-        const auto read = veltrin::SetRead::readFolder (folder, [&files] (std::shared_ptr<veltrin::OpenedFile> file)
-        {
-            files.push_back (std::move (file));
-            return juce::Result::ok();
-        });
+        juce::Array<juce::File> folders;
 
-        if (read.failed())
+        if (! read.contains (bankFolder.getFullPathName()))
+            folders.add (bankFolder);
+
+        for (const auto& entry : juce::RangedDirectoryIterator (bankFolder, true, "*", juce::File::findDirectories,
+                                                                juce::File::FollowSymlinks::no))
+            if (const auto folder = entry.getFile(); veltrin::FolderEntries::isFolder (folder) && ! read.contains (folder.getFullPathName())
+                                                     && ! veltrin::BankStaging::isScratchPath (folder.getRelativePathFrom (root)))
+                folders.add (folder);
+
+        more = false;
+
+        for (const auto& folder : folders)
         {
-            leftOut.add ("Left out " + folder.getRelativePathFrom (root) + ": " + read.getErrorMessage());
-            continue;
+            std::vector<std::shared_ptr<veltrin::OpenedFile>> files;
+            juce::StringArray kept;
+            const auto result = veltrin::SetRead::readFolder (folder, [&files] (std::shared_ptr<veltrin::OpenedFile> file)
+            {
+                files.push_back (std::move (file));
+                return juce::Result::ok();
+            }, &kept);
+
+            read.add (folder.getFullPathName());
+            leftOut.addArray (kept);
+            more = more || ! kept.isEmpty();
+
+            if (result.failed())
+            {
+                leftOut.add ("Left out " + folder.getRelativePathFrom (root) + ": " + result.getErrorMessage());
+                continue;
+            }
+
+            for (const auto& file : files)
+                builder.addEntry (new StoppableInputStream (file->createInputStream(), shouldStop), 0,
+                                  file->getFile().getRelativePathFrom (root).replaceCharacter ('\\', '/'),
+                                  file->getFile().getLastModificationTime());
+
+            entries += (int) files.size();
         }
-
-        for (const auto& file : files)
-            builder.addEntry (new StoppableInputStream (file->createInputStream(), shouldStop), 0,
-                              file->getFile().getRelativePathFrom (root).replaceCharacter ('\\', '/'),
-                              file->getFile().getLastModificationTime());
-
-        entries += (int) files.size();
     }
 
     if (entries == 0 && ! leftOut.isEmpty())

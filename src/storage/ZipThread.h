@@ -6,7 +6,8 @@
 struct ZipListener
 {
     virtual ~ZipListener() = default;
-    // notes: each preset the export left out, with the reason (ZipThread::exportBank).
+    // notes: each preset the export left out, with the reason, and what it kept of a crash
+    // (ZipThread::exportBank).
     virtual void bankZipSaved (juce::File zipFile, const juce::StringArray& notes) = 0;
     // The dropped zip and the bank folder it made (the zip's name need not be the bank's);
     // notes: each name the install changed and each entry it left out, with the reason.
@@ -44,7 +45,8 @@ public:
     // early (and fail) once shouldStop answers true.
     // Each folder of the bank is read as a load reads a preset: one that cannot be read whole
     // is left out, and the rest goes; notes, when given, receive each folder left out with
-    // the reason. A bank of which nothing can be read fails.
+    // the reason, and what the reads kept of a crash (which goes into the zip too). A bank
+    // of which nothing can be read fails.
     static juce::Result exportBank (const juce::File& bankFolder, const juce::File& zipFile, std::atomic<double>* progress,
                                     const std::function<bool()>& shouldStop = {}, juce::StringArray* notes = nullptr);
     // installedBanks, when given, receives the names of the bank folders made. Each name is

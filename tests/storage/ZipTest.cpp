@@ -1013,6 +1013,51 @@ TEST (BankZip, AnExportOrACopyAfterACrashCarriesThePairALoadGives)
     }
 }
 
+// A bank exported or copied after a crash whose record then lost what a drive acknowledged
+// (emptied): the read of the preset's folder keeps every file of the crash beside Q, as a
+// load would, and the export or the copy carries what was kept, and says so. Nothing of
+// either save is lost on the way, and Q carries none of them.
+TEST (BankZip, AnExportOrACopyAfterACrashWhoseRecordCannotBeTrustedCarriesWhatWasKept)
+{
+    for (const auto& way : carries)
+    {
+        SCOPED_TRACE (way.name);
+        const auto bank = testsupport::makeTempFolder ("banks").getChildFile ("Drums");
+        const auto source = crashedPresetIn (bank);
+        ASSERT_EQ (::truncate (testsupport::journalIn (source).getFullPathName().toRawUTF8(), 0), 0);
+
+        const auto library = testsupport::makeTempFolder ("library");
+        juce::StringArray notes;
+
+        if (way.exported)
+        {
+            const auto zip = testsupport::makeTempFolder ("desk").getChildFile ("Drums.zip");
+            ASSERT_TRUE (ZipThread::exportBank (bank, zip, nullptr, {}, &notes).wasOk());
+            ASSERT_TRUE (ZipThread::installBank (zip, library).wasOk());
+        }
+        else
+        {
+            ASSERT_TRUE (veltrin::LibraryFolders::copyTree (bank, library.getChildFile ("Drums"), {}, &notes).wasOk());
+        }
+
+        EXPECT_TRUE (notes.joinIntoString ("\n").contains ("does not read whole")) << notes.joinIntoString ("\n");
+        EXPECT_TRUE (notes.joinIntoString ("\n").contains ("is kept as " + bank.getChildFile ("Q (kept").getFullPathName()))
+            << notes.joinIntoString ("\n");
+
+        juce::StringArray carried;
+
+        for (const auto& [path, bytes] : treeOf (library.getChildFile ("Drums")))
+        {
+            EXPECT_FALSE (path.startsWith ("Q/")) << path;
+            carried.addIfNotAlreadyThere (bytes.toString());
+        }
+
+        carried.sort (false);
+        EXPECT_EQ (carried, juce::StringArray ({ "new preset", "old loop", "old preset", "old stale", "xxxxxxxxxx" }));
+        EXPECT_TRUE (treeOf (library.getChildFile ("Drums")) == treeOf (bank));
+    }
+}
+
 // A bank in which the user cannot read one preset's loop, or cannot open one preset's
 // folder (unpacked with another owner, or on a failing card): an export, a library copy and
 // a copy over that bank elsewhere carry the other presets and leave that one out whole,
