@@ -2,10 +2,11 @@
 # editions' entry points goes into one static library, together with the JUCE modules,
 # compiled once; each edition adds its entry point (the only code that reads the edition
 # switch VELTRIN_MULTI_OUTPUT), JUCE's plug-in utilities and its format wrappers.
-# The shared code's folders, one area each: the engine's areas under engine/, then the
-# processor, the effects and the editor's subsystems.
+# The shared code's folders, one area each: the storage that every saved file goes through,
+# the engine's areas under engine/, then the processor, the effects and the editor's
+# subsystems.
 set(VELTRIN_SOURCE_FOLDERS
-    engine engine/sample engine/slicing engine/stretch engine/voices engine/instruments
+    storage engine engine/sample engine/slicing engine/stretch engine/voices engine/instruments
     engine/sequencer core effects widgets editor effects_ui sequencer_ui browsers)
 set(VELTRIN_SOURCES "")
 foreach(folder ${VELTRIN_SOURCE_FOLDERS})

@@ -1,5 +1,5 @@
 #include "FindLibraryComponent.h"
-#include "core/WholeFileWriter.h"
+#include "storage/WholeFileWriter.h"
 
 namespace veltrin
 {

@@ -1,9 +1,9 @@
 #include "LibraryFolders.h"
-#include "core/FolderEntries.h"
+#include "storage/FolderEntries.h"
 #include "core/PluginState.h"
-#include "core/SetRead.h"
-#include "core/WholeFileWriter.h"
-#include "engine/BankStaging.h"
+#include "storage/SetRead.h"
+#include "storage/WholeFileWriter.h"
+#include "storage/BankStaging.h"
 #include "engine/PoolShutdown.h"
 #include <filesystem>
 
@@ -65,47 +65,79 @@ namespace
 
     // Merges the entries of from into the existing folder to. The files of each folder are
     // read as a load reads a preset's: under the folder's lock, what a crash left there dealt
-    // with first, so a copy holds one save's pair.
-    juce::Result copyChildren (const juce::File& from, const juce::File& to, const std::function<bool()>& shouldStop, int depth)
+    // with first, so a copy holds one save's pair. A folder that cannot be read so is left
+    // out, said in notes with the reason (top: where the paths it names start), and the rest
+    // goes; what a look keeps of a crash (in folders beside the one it read) goes too, and
+    // notes say so. A copy that cannot be written fails.
+    juce::Result copyChildren (const juce::File& from, const juce::File& to, const std::function<bool()>& shouldStop, int depth,
+                               const juce::File& top, juce::StringArray* notes)
     {
         // Links are skipped, so only a tree this deep on disk gets here.
         if (depth > 64)
             return juce::Result::fail ("The folder tree is too deep");
 
-        const auto copied = SetRead::readFolder (from, [&] (std::shared_ptr<OpenedFile> file)
+        auto written = juce::Result::ok();
+        juce::StringArray kept;
+        const auto read = SetRead::readFolder (from, [&] (std::shared_ptr<OpenedFile> file)
         {
             if (stopAsked (shouldStop))
-                return juce::Result::fail ("Stopped");
+                return written = juce::Result::fail ("Stopped");
 
             const std::unique_ptr<juce::InputStream> in (file->createInputStream());
-            return WholeFileWriter::copyStream (*in, file->getFile(), FolderEntries::childOf (to, file->getFile().getFileName()),
-                                                shouldStop);
-        });
+            return written = WholeFileWriter::copyStream (*in, file->getFile(), FolderEntries::childOf (to, file->getFile().getFileName()),
+                                                          shouldStop);
+        }, &kept);
 
-        if (copied.failed())
-            return copied;
+        if (written.failed())
+            return written;
 
-        for (const auto& entry : juce::RangedDirectoryIterator (from, false, "*", juce::File::findDirectories))
+        if (read.failed() && notes == nullptr)
+            return read;
+
+        if (notes != nullptr)
         {
-            if (stopAsked (shouldStop))
-                return juce::Result::fail ("Stopped");
+            notes->addArray (kept);
 
-            const auto folder = entry.getFile();
+            if (read.failed())
+                notes->add ("Left out " + from.getRelativePathFrom (top) + ": " + read.getErrorMessage());
+        }
 
-            // The hidden folder a Save New fills belongs to the folder it was made in.
-            if (! FolderEntries::isFolder (folder) || BankStaging::isScratchFile (folder.getFileName()))
-                continue;
+        // Listed again after each round: a look into one of them may keep a crash's files
+        // in a folder beside it.
+        juce::StringArray copied;
 
-            const auto target = FolderEntries::childOf (to, folder.getFileName());
+        for (bool more = true; more;)
+        {
+            juce::Array<juce::File> folders;
 
-            if (target.existsAsFile())
-                return juce::Result::fail ("A file named " + target.getFileName() + " is in the way");
+            for (const auto& entry : juce::RangedDirectoryIterator (from, false, "*", juce::File::findDirectories))
+                if (const auto folder = entry.getFile(); ! copied.contains (folder.getFileName()))
+                    folders.add (folder);
 
-            if (! target.createDirectory())
-                return juce::Result::fail ("Could not make " + target.getFullPathName());
+            more = ! folders.isEmpty();
 
-            if (auto r = copyChildren (folder, target, shouldStop, depth + 1); r.failed())
-                return r;
+            for (const auto& folder : folders)
+            {
+                if (stopAsked (shouldStop))
+                    return juce::Result::fail ("Stopped");
+
+                copied.add (folder.getFileName());
+
+                // The hidden folder a Save New fills belongs to the folder it was made in.
+                if (! FolderEntries::isFolder (folder) || BankStaging::isScratchFile (folder.getFileName()))
+                    continue;
+
+                const auto target = FolderEntries::childOf (to, folder.getFileName());
+
+                if (target.existsAsFile())
+                    return juce::Result::fail ("A file named " + target.getFileName() + " is in the way");
+
+                if (! target.createDirectory())
+                    return juce::Result::fail ("Could not make " + target.getFullPathName());
+
+                if (auto r = copyChildren (folder, target, shouldStop, depth + 1, top, notes); r.failed())
+                    return r;
+            }
         }
 
         return juce::Result::ok();
@@ -128,7 +160,8 @@ DropRefusal dropRefusal (const juce::File& source, const juce::File& root)
     return DropRefusal::none;
 }
 
-juce::Result copyTree (const juce::File& source, const juce::File& target, const std::function<bool()>& shouldStop)
+juce::Result copyTree (const juce::File& source, const juce::File& target, const std::function<bool()>& shouldStop,
+                       juce::StringArray* notes)
 {
     if (target.exists())
         return juce::Result::fail (target.getFileName() + " exists already");
@@ -147,7 +180,7 @@ juce::Result copyTree (const juce::File& source, const juce::File& target, const
     if (! copy.createDirectory())
         return juce::Result::fail ("Could not make " + target.getFullPathName());
 
-    if (auto r = copyChildren (source, copy, shouldStop, 0); r.failed())
+    if (auto r = copyChildren (source, copy, shouldStop, 0, source.getParentDirectory(), notes); r.failed())
         return r;
 
     if (stopAsked (shouldStop))
@@ -156,19 +189,20 @@ juce::Result copyTree (const juce::File& source, const juce::File& target, const
     return staging.moveIntoRoot (juce::StringArray (target.getFileName()));
 }
 
-juce::Result copyReplacing (const juce::File& source, const juce::File& target, const std::function<bool()>& shouldStop)
+juce::Result copyReplacing (const juce::File& source, const juce::File& target, const std::function<bool()>& shouldStop,
+                            juce::StringArray* notes)
 {
     if (! source.isDirectory())
         return WholeFileWriter::copyFile (source, target, shouldStop);
 
     // A new folder is all ours: a stopped copy takes it away again, as for a new bank.
     if (! target.exists())
-        return copyTree (source, target, shouldStop);
+        return copyTree (source, target, shouldStop, notes);
 
     if (! target.isDirectory())
         return juce::Result::fail ("A file named " + target.getFileName() + " is in the way");
 
-    return copyChildren (source, target, shouldStop, 0);
+    return copyChildren (source, target, shouldStop, 0, source.getParentDirectory(), notes);
 }
 
 bool replacingCopyRefused (const juce::File& source, const juce::File& root)
@@ -213,8 +247,8 @@ public:
 
             const auto target = root.getChildFile (source.getFileName());
             const auto stop = [this] { return shouldExit(); };
-            const auto r = mode == Mode::replacing ? copyReplacing (source, target, stop)
-                                                   : copyTree (source, target, stop);
+            const auto r = mode == Mode::replacing ? copyReplacing (source, target, stop, &outcome.notes)
+                                                   : copyTree (source, target, stop, &outcome.notes);
 
             if (r.wasOk())
                 outcome.copied.add (target);

@@ -17,7 +17,7 @@ namespace LibraryFolders
     constexpr int maxNameLength = 100;
 
     // The typed name trimmed, or an empty string when it can't name one folder: longer
-    // than maxNameLength, or no legal name (PluginState::isLegalName: a dot at its end, a
+    // than maxNameLength, or no legal name (PresetNames::isLegal: a dot at its end, a
     // separator, a leading '~', : * ? " < > | or a control character).
     juce::String typedName (const juce::String& text);
 
@@ -43,12 +43,15 @@ namespace LibraryFolders
 
     // Copies a folder tree into target, which must not exist yet. Symbolic links are left
     // out (a link can point back up the tree), and so are the scratch files of saves
-    // (BankStaging::isScratchFile). The copy is made in a hidden folder beside target and
-    // moved into place once whole, so a crash leaves no half folder there. shouldStop is
-    // asked between files and between blocks of a file; on failure or stop the partial
-    // copy is removed again.
+    // (BankStaging::isScratchFile). Each folder is read as a load reads a preset; where
+    // notes are given, a folder that cannot be read so is left out and named there with the
+    // reason, and the rest is copied (without them, such a folder fails the copy); what the
+    // reads keep of a crash is copied too, and told there. The copy is
+    // made in a hidden folder beside target and moved into place once whole, so a crash
+    // leaves no half folder there. shouldStop is asked between files and between blocks of
+    // a file; on failure or stop the partial copy is removed again.
     juce::Result copyTree (const juce::File& source, const juce::File& target,
-                           const std::function<bool()>& shouldStop = {});
+                           const std::function<bool()>& shouldStop = {}, juce::StringArray* notes = nullptr);
 
     // Copies a file or a folder tree to target, merging into what is there (links and
     // scratch files left out, as by copyTree): a file replaces only the file of its own
@@ -56,9 +59,10 @@ namespace LibraryFolders
     // does not hold is deleted. A file and a folder never replace each other. On failure
     // or stop (asked between files and between blocks of a file) every file under target
     // is whole, old or new, and no partial file stays; a target folder that did not exist
-    // before is made as by copyTree: whole, or not at all.
+    // before is made as by copyTree: whole, or not at all. A folder that cannot be read is
+    // left out as by copyTree, and told in notes.
     juce::Result copyReplacing (const juce::File& source, const juce::File& target,
-                                const std::function<bool()>& shouldStop = {});
+                                const std::function<bool()>& shouldStop = {}, juce::StringArray* notes = nullptr);
 
     // Whether copying source into root under its own name, replacing what is there, is
     // refused: gone, a folder overlapping root, the source itself, or a target that holds
@@ -77,6 +81,8 @@ namespace LibraryFolders
         {
             juce::Array<juce::File> copied;   // the new folders, in the order dropped
             juce::StringArray failures;       // one line per folder that could not be copied
+            juce::StringArray notes;          // one line per folder inside them left out, with the reason,
+                                              // and what was kept of a crash there
         };
 
         // newFoldersOnly: folders only, never over an existing name. replacing: files

@@ -1,6 +1,6 @@
 #include "PresetBrowser.h"
 #include "core/VeltrinCutwynAudioProcessor.h"
-#include "core/WholeFileWriter.h"
+#include "storage/WholeFileWriter.h"
 #include "widgets/Artwork.h"
 #include "widgets/VeltrinLookAndFeels.h"
 
@@ -279,7 +279,9 @@ void PresetBrowser::selectPreset (const juce::String& name, bool notify)
 
     if (notify && pluginState != nullptr && folder != juce::File())
     {
-        if (! pluginState->loadPreset (folder))
+        // A preset whose files a crash's keeping took out of its folder is told of by that.
+        if (! pluginState->loadPreset (folder)
+            && (pluginState->getFileNotices().isEmpty() || folder.getChildFile (name + presetExtension).exists()))
             showWarning ("Preset Not Loaded", "The preset could not be read. Nothing was changed."
                                                   + lineOf (pluginState->getLastLoadError()));
 
@@ -490,14 +492,17 @@ void PresetBrowser::toggleFavourite (const juce::String& name)
 //==============================================================================
 void PresetBrowser::showFileNotices()
 {
-    if (pluginState == nullptr || pluginState->getFileNotices().isEmpty())
+    // Told once: a later load or save that fails before it looks tells nothing of this.
+    const auto notices = pluginState != nullptr ? pluginState->takeFileNotices() : juce::StringArray();
+
+    if (notices.isEmpty())
         return;
 
     // What was kept may be presets of their own, listed beside the one they were kept from.
     rescan();
     showWarning ("Files Kept After A Crash",
                  "A save that a crash cut short left files that could not be told old or new for certain. Nothing of "
-                 "them was deleted:\n" + pluginState->getFileNotices().joinIntoString ("\n"));
+                 "them was deleted:\n" + notices.joinIntoString ("\n"));
 }
 
 void PresetBrowser::showWarning (const juce::String& title, const juce::String& message)
@@ -653,6 +658,9 @@ void PresetBrowser::foldersCopied (const LibraryFolders::FolderCopier::Outcome& 
 
     if (! outcome.failures.isEmpty())
         showWarning ("Bank Not Copied", outcome.failures.joinIntoString ("\n"));
+
+    if (! outcome.notes.isEmpty())
+        showWarning ("Bank Copy Notes", "Not everything was copied as it was:\n" + outcome.notes.joinIntoString ("\n"));
 }
 
 //==============================================================================

@@ -102,8 +102,8 @@ public:
     // answer is the index of the button, 1 for the first); tests replace it.
     std::function<void (const juce::MessageBoxOptions&, std::function<void (int)>)> showMessageBox;
     void showWarning (const juce::String& title, const juce::String& message);
-    // Tells what the last load or save of the state kept visible of a crash's files, if
-    // anything, and lists the presets again: a save kept whole is a preset of its own.
+    // Tells, once, what the last load or save of the state kept of a crash's files, if
+    // anything, and lists the presets again: what was kept are presets of their own.
     void showFileNotices();
     void askOkCancel (const juce::String& title, const juce::String& message, const juce::String& okText,
                       const juce::String& cancelText, std::function<void (bool)> answer);

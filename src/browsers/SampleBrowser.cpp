@@ -185,8 +185,11 @@ void SampleBrowser::startCopy (const juce::Array<juce::File>& sources, const juc
         if (whenDone != nullptr)
             whenDone (outcome);
 
-        if (self != nullptr && ! outcome.failures.isEmpty())
-            self->showWarning (notCopiedTitle, "These could not be copied:\n" + outcome.failures.joinIntoString ("\n"));
+        auto notCopied = outcome.failures;
+        notCopied.addArray (outcome.notes);
+
+        if (self != nullptr && ! notCopied.isEmpty())
+            self->showWarning (notCopiedTitle, "These could not be copied:\n" + notCopied.joinIntoString ("\n"));
     };
 
     if (! copier.start (sources, destination, std::move (report), LibraryFolders::FolderCopier::Mode::replacing))

@@ -1,6 +1,6 @@
 #include "SampleFileFilter.h"
 #include "core/DragOutFolder.h"
-#include "core/WholeFileWriter.h"
+#include "storage/WholeFileWriter.h"
 
 namespace veltrin
 {

@@ -1,7 +1,7 @@
 #include "PluginState.h"
 #include "TymoAudioProcessor.h"
 #include "engine/sample/Sample.h"
-#include "WholeFileWriter.h"
+#include "storage/WholeFileWriter.h"
 #include "widgets/LevelMeter.h"
 #include "widgets/VeltrinLookAndFeels.h"
 

@@ -133,24 +133,21 @@ public:
     const juce::String& getLastSaveError() const noexcept { return lastSaveError; }
     // Why the last preset load failed, where it can say (empty after one that succeeded).
     const juce::String& getLastLoadError() const noexcept { return lastLoadError; }
-    // What the last preset load or save found a crash had left and kept visible for the
-    // user (a preset's old and new save kept as presets of their own beside it where they
-    // could not be told apart for certain, files a record that does not read whole may
-    // concern), one line each.
+    // What the last preset load or save found a crash had left and kept for the user, one
+    // line each: a preset's old and new save kept as presets of their own beside it where
+    // they could not be told apart for certain, and every file of a crash whose record
+    // cannot be trusted.
     const juce::StringArray& getFileNotices() const noexcept { return fileNotices; }
+    // The same for whoever tells the user, once: they are gone after.
+    juce::StringArray takeFileNotices() { return std::exchange (fileNotices, {}); }
     bool isBeatStarter() const noexcept { return beatStarter; }
     juce::File getPresetDebugFile() const { return contentFolder.getChildFile ("Preset Debug.txt"); }
 
-    // Whether a name can be one file or folder name as it is: not empty, no dot at its end
-    // (nor dots alone), no separator, no leading '~', no surrounding spaces, no character
-    // that a file system refuses (: * ? " < > | and control characters), at most 255 bytes.
+    // The library's rules for names (PresetNames): whether a name can be one file or folder
+    // name as it is, whether it can name a preset of this state's extension, and a name
+    // from a user, a preset or a state made fit to be one (empty when nothing is left).
     static bool isLegalName (const juce::String& name);
-    // Whether a name can name a preset: a legal name that still leaves a legal file name
-    // with the longest extension of a preset's files (".cutwynLoop", ".cutwynBeat").
     bool isLegalPresetName (const juce::String& name) const;
-    // A name from a user, a preset or a state made fit to be one file or folder name (the
-    // refused characters left out, dots and spaces at its end dropped): empty when nothing
-    // usable is left.
     static juce::String legalName (const juce::String& name);
     // The folder of a preset inside a bank, or an empty file when the names are not
     // legal names or the result would lie outside the presets root.

@@ -1,7 +1,8 @@
 // Preset files, banks and the settings file of the content folder.
 #include "PluginState.h"
 #include "TymoAudioProcessor.h"
-#include "WholeFileSet.h"
+#include "storage/PresetNames.h"
+#include "storage/WholeFileSet.h"
 
 namespace veltrin
 {
@@ -9,14 +10,6 @@ namespace veltrin
 namespace
 {
     constexpr juce::int64 maxPresetFileBytes = 256 * 1024 * 1024;
-    constexpr size_t maxNameBytes = 255;
-
-    // A separator, or what some file system refuses in a name. Everything else (",", "#",
-    // "@", ";", "^" ...) is an ordinary character of a name.
-    bool refusedInNames (juce::juce_wchar c)
-    {
-        return c < 32 || c == 127 || juce::CharPointer_ASCII ("/\\:*?\"<>|").indexOf (c) >= 0;
-    }
 
     // Another instance may be making the same folders at this moment, and a folder it made
     // first fails JUCE's createDirectory: each try gets at least one level further.
@@ -34,52 +27,17 @@ namespace
 
 bool PluginState::isLegalName (const juce::String& name)
 {
-    // "~" first would make the name a home folder to juce::File. FAT and exFAT, as other
-    // systems see them, drop a dot at the end: such a name could not be opened there, or
-    // would open another's ("Q." as "Q").
-    if (name.isEmpty() || name.endsWithChar ('.') || name.startsWithChar ('~') || name != name.trim()
-        || name.getNumBytesAsUTF8() > maxNameBytes)
-        return false;
-
-    for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p)
-        if (refusedInNames (*p))
-            return false;
-
-    return true;
+    return PresetNames::isLegal (name);
 }
 
 bool PluginState::isLegalPresetName (const juce::String& name) const
 {
-    const auto longestExtension = juce::jmax ((size_t) presetExtension.getNumBytesAsUTF8() + 1, std::strlen (".cutwynLoop"),
-                                              std::strlen (".cutwynBeat"));
-    return isLegalName (name) && name.getNumBytesAsUTF8() + longestExtension <= maxNameBytes;
+    return PresetNames::isLegalPresetName (name, "." + presetExtension);
 }
 
 juce::String PluginState::legalName (const juce::String& name)
 {
-    juce::String kept;
-
-    for (auto p = name.getCharPointer(); ! p.isEmpty(); ++p)
-        if (! refusedInNames (*p))
-            kept += juce::String::charToString (*p);
-
-    kept = kept.trim().trimCharactersAtStart ("~").trimStart();
-
-    // Too long a name loses the end of its stem and keeps a short extension.
-    if (kept.getNumBytesAsUTF8() > maxNameBytes)
-    {
-        const int dot = kept.lastIndexOfChar ('.');
-        const auto extension = dot > 0 && kept.length() - dot <= 12 ? kept.substring (dot) : juce::String();
-        auto stem = kept.dropLastCharacters (extension.length());
-
-        while (stem.isNotEmpty() && (stem + extension).getNumBytesAsUTF8() > maxNameBytes)
-            stem = stem.dropLastCharacters (1);
-
-        kept = stem.trimEnd() + extension;
-    }
-
-    kept = kept.trimCharactersAtEnd (". ");
-    return isLegalName (kept) ? kept : juce::String();
+    return PresetNames::legal (name);
 }
 
 bool PluginState::isInsidePresetsRoot (const juce::File& f) const
@@ -177,13 +135,11 @@ void PluginState::logPresetError (const juce::String& message, const juce::File&
 
 bool PluginState::loadPresetFile (const juce::File& file, bool bankFromGrandparent, bool asBeatStarter)
 {
-    if (! file.existsAsFile())
-        return false;
-
     // The preset and its loop are one: both are opened together, as no save of their folder
     // runs (what a crash left there settled first), and the loop is read later from what
     // was opened then, whatever a save puts in its place meanwhile.
     // A folder another program keeps locked refuses a load again at once, not after the bound.
+    // A preset that is not there changes nothing; one that cannot be opened says why.
     std::vector<std::shared_ptr<WholeFileSet::OpenedFile>> opened;
     fileNotices.clear();
     lastLoadError.clear();

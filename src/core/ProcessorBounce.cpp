@@ -5,7 +5,7 @@
 // waiting while it renders.
 #include "VeltrinCutwynAudioProcessor.h"
 #include "DragOutFolder.h"
-#include "WholeFileSet.h"
+#include "storage/WholeFileSet.h"
 #include <optional>
 
 using namespace veltrin;

@@ -17,7 +17,7 @@
 #include "engine/stretch/OfflineZTXStretch.h"
 #include "engine/stretch/RealtimePaceMeter.h"
 #include "engine/ProcessingSuspension.h"
-#include "engine/ZipThread.h"
+#include "storage/ZipThread.h"
 #include "engine/sequencer/MidiGridListener.h"
 #include "effects/LinearRamp.h"
 #include "effects/EffectRackHolder.h"

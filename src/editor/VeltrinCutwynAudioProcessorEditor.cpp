@@ -228,7 +228,7 @@ void VeltrinCutwynAudioProcessorEditor::stretchFinishedAsync()
 }
 
 //==============================================================================
-void VeltrinCutwynAudioProcessorEditor::bankZipSaved (juce::File zipFile)
+void VeltrinCutwynAudioProcessorEditor::bankZipSaved (juce::File zipFile, const juce::StringArray& notes)
 {
     if (mainUI == nullptr)
         return;
@@ -237,9 +237,13 @@ void VeltrinCutwynAudioProcessorEditor::bankZipSaved (juce::File zipFile)
     screen.setBankName (zipFile.getFileNameWithoutExtension());
     screen.setVisible (true);
     mainUI->setBankExportProgress (1.0);
+
+    if (! notes.isEmpty())
+        mainUI->getPresetBrowser().showWarning ("Bank Zip Notes", zipFile.getFileName() + " was saved, but not everything "
+                                                                  "went into it as it was:\n" + notes.joinIntoString ("\n"));
 }
 
-void VeltrinCutwynAudioProcessorEditor::bankZipInstalled (juce::File, juce::File bankFolder)
+void VeltrinCutwynAudioProcessorEditor::bankZipInstalled (juce::File zipFile, juce::File bankFolder, const juce::StringArray& notes)
 {
     if (mainUI == nullptr)
         return;
@@ -247,6 +251,10 @@ void VeltrinCutwynAudioProcessorEditor::bankZipInstalled (juce::File, juce::File
     auto& browser = mainUI->getPresetBrowser();
     browser.scanBanks (browser.getPresetsRoot(), true);
     browser.selectBank (bankFolder.getFileName(), true);
+
+    if (! notes.isEmpty())
+        browser.showWarning ("Bank Installed With Changes", zipFile.getFileName() + " was installed, but not quite as it "
+                                                                                  "was packed:\n" + notes.joinIntoString ("\n"));
 }
 
 void VeltrinCutwynAudioProcessorEditor::bankZipFailed (juce::File zipFile, const juce::String& reason)

@@ -8,7 +8,7 @@
 #include "core/BounceListener.h"
 #include "engine/stretch/OfflineZTXStretch.h"
 #include "engine/sequencer/SequenceData.h"
-#include "engine/ZipThread.h"
+#include "storage/ZipThread.h"
 
 class VeltrinCutwynAudioProcessor;
 
@@ -65,8 +65,8 @@ public:
     // Bank zips, told by the zip job on the message thread while this editor is open: the
     // export-success screen for a written zip, the installed bank made current, a box
     // for a failure (which also ends the export's progress bar).
-    void bankZipSaved (juce::File zipFile) override;
-    void bankZipInstalled (juce::File zipFile, juce::File bankFolder) override;
+    void bankZipSaved (juce::File zipFile, const juce::StringArray& notes) override;
+    void bankZipInstalled (juce::File zipFile, juce::File bankFolder, const juce::StringArray& notes) override;
     void bankZipFailed (juce::File zipFile, const juce::String& reason) override;
 
     // Shows a file that a bounce wrote in the system's file browser.

@@ -1,6 +1,6 @@
 #include "TymoAudioProcessorEditor.h"
 #include "core/TymoAudioProcessor.h"
-#include "core/WholeFileWriter.h"
+#include "storage/WholeFileWriter.h"
 
 namespace veltrin
 {

@@ -6,7 +6,7 @@
 #include "browsers/LibraryFolders.h"
 #include "core/DragOutFolder.h"
 #include "core/VeltrinCutwynAudioProcessor.h"
-#include "engine/ZipThread.h"
+#include "storage/ZipThread.h"
 #include "support/FileSizeLimit.h"
 #include "support/ProcessorSupport.h"
 #include "support/SampleSupport.h"

@@ -1,12 +1,14 @@
 // A preset save killed at any step or instant, two processes saving one preset at once, and
 // loads while another process saves: what a new instance then loads, and what is left.
 #include <gtest/gtest.h>
+#include <map>
 #include <thread>
 #include "core/VeltrinCutwynAudioProcessor.h"
-#include "core/WholeFileSet.h"
-#include "engine/ZipThread.h"
+#include "storage/WholeFileSet.h"
+#include "storage/ZipThread.h"
 #include "support/ChildTest.h"
 #include "support/CommitSteps.h"
+#include "support/FileRights.h"
 #include "support/ProcessorSupport.h"
 #include "support/Remount.h"
 #include "support/SampleSupport.h"
@@ -462,6 +464,20 @@ TEST (PresetSave, AnExportWhileAnotherProcessSavesZipsOneWholePair)
     EXPECT_EQ (mixed, 0) << "zips with one save's preset beside another's loop, of " << exports;
 }
 
+namespace
+{
+// A save of Drums/Q as "new" in another process, killed (SIGKILL) just before its loop moved
+// in: the new preset lies beside the old loop. Whether it was killed there.
+bool savedAsNewAndKilledBetweenTheMoves (const juce::File& root)
+{
+    auto values = childValues (root, kinds[0]);
+    values.set ("change", juce::String ((int) WholeFileSet::Change::moveIn));
+    values.set ("target", "Q.cutwynLoop");
+    ChildTest child ("PresetSaveChild.DISABLED_SavesQAndIsKilledBeforeAChange", values);
+    return child.isStarted() && child.waitForEnd().killed;
+}
+} // namespace
+
 // A save of Drums/Q as "new" over the "old" one, cut short between its two moves by a build
 // whose journal records no contents, then the library mounted again (its files numbered
 // anew, times cut to 2 s): the roll-back cannot tell the new preset for certain. A new
@@ -472,15 +488,7 @@ TEST (PresetSave, WhereTheRollBackCannotDecideBothSavesAreKeptAsPresetsOfTheirOw
 {
     const auto root = makeRoot();
     save (root, "Q", "old");
-
-    {
-        auto values = childValues (root, kinds[0]);
-        values.set ("change", juce::String ((int) WholeFileSet::Change::moveIn));
-        values.set ("target", "Q.cutwynLoop");
-        ChildTest child ("PresetSaveChild.DISABLED_SavesQAndIsKilledBeforeAChange", values);
-        ASSERT_TRUE (child.isStarted());
-        ASSERT_TRUE (child.waitForEnd().killed);
-    }
+    ASSERT_TRUE (savedAsNewAndKilledBetweenTheMoves (root));
 
     testsupport::asAnEarlierBuildWroteIt (testsupport::journalIn (root.getChildFile ("Drums/Q")));
     const auto remounted = makeRoot();
@@ -505,4 +513,127 @@ TEST (PresetSave, WhereTheRollBackCannotDecideBothSavesAreKeptAsPresetsOfTheirOw
     EXPECT_EQ (load (*p, "Q (new)"), (Outcome { "new", "new" }));
     EXPECT_EQ (hiddenEntriesUnder (remounted), "");
     EXPECT_EQ (foldersThatDoNotLoad (remounted), "");
+}
+
+namespace
+{
+// The save each preset and loop file under Drums but Q came from, by path: a preset by its
+// author, a loop by its length.
+std::map<juce::String, juce::String> keptBesideQ (const juce::File& root)
+{
+    std::map<juce::String, juce::String> saves;
+    const auto drums = root.getChildFile ("Drums");
+
+    for (const auto& e : juce::RangedDirectoryIterator (drums, true, "*", juce::File::findFiles))
+    {
+        const auto f = e.getFile();
+        const auto path = f.getRelativePathFrom (drums);
+
+        if (path.startsWith ("Q/"))
+            continue;
+
+        const auto xml = juce::parseXML (f);
+        saves[path] = xml == nullptr ? "broken"
+                      : f.hasFileExtension ("cutwyn") ? xml->getStringAttribute ("Author")
+                      : loopNamed (xml->getIntAttribute ("Length"));
+    }
+
+    return saves;
+}
+} // namespace
+
+// A save of Drums/Q as "new" over the "old" one, cut short between its two moves, its
+// record then damaged (emptied, filled with zeros, cut, one byte short, no text) or one
+// this program cannot read. The next load of Q never gives the new preset with the old
+// loop: it keeps every file of the crash beside Q, each preset in a folder the browser
+// lists and each loop under a loop's name, says where, and leaves Q holding none of them.
+// Both saves' presets and loops are kept, no preset folder loads one save's preset with
+// the other's loop, and two later saves of Q leave what was kept as it was.
+TEST (PresetSave, ACrashWhoseRecordCannotBeTrustedIsKeptAndNothingLoadsAMix)
+{
+    struct Damage
+    {
+        const char* name;
+        std::function<juce::MemoryBlock (const juce::String&)> of;   // the damaged bytes, from the whole text
+    };
+
+    const auto bytes = [] (const juce::String& text) { return juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()); };
+    const Damage damages[] = {
+        { "emptied", [] (const juce::String&) { return juce::MemoryBlock(); } },
+        { "filled with zeros", [] (const juce::String& t) { return juce::MemoryBlock (t.getNumBytesAsUTF8(), true); } },
+        { "cut in half", [&] (const juce::String& t) { return bytes (t.substring (0, t.length() / 2)); } },
+        { "one byte short", [&] (const juce::String& t) { return bytes (t.dropLastCharacters (1)); } },
+        { "no text", [] (const juce::String&) { return juce::MemoryBlock ("set2/\xff\xfe/", 8); } },
+        // Last: where this cannot be arranged, the test skips from here.
+        { "that cannot be read", [&] (const juce::String& t) { return bytes (t); } },
+    };
+
+    for (const auto& damage : damages)
+    {
+        SCOPED_TRACE (damage.name);
+        const auto root = makeRoot();
+        save (root, "Q", "old");
+        ASSERT_TRUE (savedAsNewAndKilledBetweenTheMoves (root));
+
+        const auto journal = testsupport::journalIn (root.getChildFile ("Drums/Q"));
+        const auto damaged = damage.of (journal.loadFileAsString());
+        // (JUCE removes a file replaced with no bytes.)
+        ASSERT_TRUE (damaged.isEmpty() ? ::truncate (journal.getFullPathName().toRawUTF8(), 0) == 0
+                                       : journal.replaceWithData (damaged.getData(), damaged.getSize()));
+        std::unique_ptr<testsupport::OwnerRightsOnly> asItsOwner;
+
+        if (juce::String (damage.name) == "that cannot be read")
+        {
+            ::chmod (journal.getFullPathName().toRawUTF8(), 0);
+            asItsOwner = std::make_unique<testsupport::OwnerRightsOnly>();
+
+            if (const auto why = asItsOwner->whyNot (testsupport::makeTempFolder ("probe")); why.isNotEmpty())
+                GTEST_SKIP() << why;
+        }
+
+        auto p = instanceOver (root);
+        const auto got = load (*p);
+        EXPECT_FALSE (got.preset == "new" && got.loop == "old") << got;
+        asItsOwner.reset();
+
+        const auto notices = p->getPluginState().getFileNotices();
+        EXPECT_GE (notices.size(), 2) << notices.joinIntoString ("\n");
+        EXPECT_FALSE (root.getChildFile ("Drums/Q/Q.cutwyn").exists());
+        EXPECT_FALSE (journal.exists());
+        EXPECT_EQ (hiddenEntriesUnder (root), "");
+
+        const auto kept = keptBesideQ (root);
+        juce::StringArray presets, loops;
+
+        for (const auto& [path, save] : kept)
+        {
+            const auto file = root.getChildFile ("Drums").getChildFile (path);
+            const auto folder = file.getParentDirectory().getFileName();
+            EXPECT_TRUE (notices.joinIntoString ("\n").contains (file.getParentDirectory().getFullPathName())) << path;
+
+            if (file.hasFileExtension ("cutwyn"))
+                presets.addIfNotAlreadyThere (save);
+            else if (file.hasFileExtension ("cutwynLoop"))
+                loops.addIfNotAlreadyThere (save);
+
+            EXPECT_TRUE (file.getFileNameWithoutExtension() == folder) << path << " is not its folder's preset or loop";
+        }
+
+        presets.sort (false);
+        loops.sort (false);
+        EXPECT_EQ (presets, juce::StringArray ({ "new", "old" }));
+        EXPECT_EQ (loops, juce::StringArray ({ "new", "old" }));
+
+        for (const auto& e : juce::RangedDirectoryIterator (root.getChildFile ("Drums"), false, "Q (*", juce::File::findDirectories))
+        {
+            const auto loaded = load (*p, e.getFile().getFileName());
+            EXPECT_TRUE (loaded.isWhole() || loaded.loop == "absent") << e.getFile().getFileName() << ": " << loaded;
+        }
+
+        save (root, "Q", "new");
+        save (root, "Q", "plain");
+        EXPECT_EQ (loadInANewInstance (root), (Outcome { "plain", "absent" }));
+        EXPECT_EQ (keptBesideQ (root), kept);
+        EXPECT_EQ (hiddenEntriesUnder (root), "");
+    }
 }

@@ -252,6 +252,25 @@ TEST_F (PresetTest, ANameEndingInADotIsRefusedUpFront)
         EXPECT_EQ (PluginState::legalName (from), to) << from;
 }
 
+// A preset folder whose name leaves room for the preset's file but not for its loop's (a
+// 248-byte name made elsewhere): no loop can lie beside it, and the preset loads without
+// one, as a preset saved without a loop does.
+TEST_F (PresetTest, APresetWhoseLoopCouldNotHaveItsNameLoadsWithoutALoop)
+{
+    state.setStringValue ("Author", "long");
+    ASSERT_TRUE (state.savePresetAs (state.getPresetFolder ("Drums", "Short")));
+
+    const auto name = juce::String::repeatedString ("n", 248);
+    const auto folder = root.getChildFile ("Drums").getChildFile (name);
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    ASSERT_TRUE (root.getChildFile ("Drums/Short/Short.cutwyn").copyFileTo (folder.getChildFile (name + ".cutwyn")));
+
+    state.setStringValue ("Author", "");
+    EXPECT_TRUE (state.loadPreset (folder)) << state.getLastLoadError();
+    EXPECT_EQ (state.getStringValue ("Author"), "long");
+    EXPECT_TRUE (state.loopKeptOnLoad);
+}
+
 TEST_F (PresetTest, SettingsWritesKeepTheOldFileWhenTheyFail)
 {
     const auto content = state.getContentFolder();

@@ -167,7 +167,7 @@ TEST (LibraryFolders, AStoppedCopyIntoANewFolderTakesTheFolderAwayAgain)
     for (auto* copy : { &LibraryFolders::copyReplacing, &LibraryFolders::copyTree })
     {
         StopAfter stop (4);
-        EXPECT_TRUE ((*copy) (dropped, root.getChildFile ("Keys"), std::ref (stop)).failed());
+        EXPECT_TRUE ((*copy) (dropped, root.getChildFile ("Keys"), std::ref (stop), nullptr).failed());
         EXPECT_FALSE (root.getChildFile ("Keys").exists());
         EXPECT_TRUE (filesUnder (root).isEmpty());
     }
@@ -189,7 +189,7 @@ TEST (LibraryFolders, CopiesLeaveTheScratchFilesOfSavesBehind)
     put (dropped.getChildFile ("Sub").getChildFile (".0123456789abcdef.journal"), juce::MemoryBlock (record.toRawUTF8(), record.length()));
     put (dropped.getChildFile ("Sub").getChildFile ("b.wav"), pattern (5, 10));
 
-    struct Case { const char* name; bool existing; juce::Result (*copy) (const juce::File&, const juce::File&, const std::function<bool()>&); };
+    struct Case { const char* name; bool existing; juce::Result (*copy) (const juce::File&, const juce::File&, const std::function<bool()>&, juce::StringArray*); };
 
     for (const auto& c : { Case { "a new folder", false, &LibraryFolders::copyTree },
                            Case { "a new folder, replacing", false, &LibraryFolders::copyReplacing },
@@ -206,7 +206,7 @@ TEST (LibraryFolders, CopiesLeaveTheScratchFilesOfSavesBehind)
             expected.sort (false);
         }
 
-        ASSERT_TRUE (c.copy (dropped, target, {}).wasOk());
+        ASSERT_TRUE (c.copy (dropped, target, {}, nullptr).wasOk());
         EXPECT_EQ (filesUnder (target), expected);
     }
 }

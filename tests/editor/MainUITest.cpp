@@ -1,7 +1,7 @@
 #include "EditorTestSupport.h"
 #include "editor/MainUI.h"
 #include "editor/VeltrinCutwynAudioProcessorEditor.h"
-#include "engine/ZipThread.h"
+#include "storage/ZipThread.h"
 #include "sample/EngineTestSupport.h"
 #include "support/TestSupport.h"
 #include "widgets/Artwork.h"

@@ -602,6 +602,22 @@ TEST (BankZips, ExportShowsTheSuccessScreenAndInstallSelectsTheNewBank)
     ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return ! boxes.empty(); }));
     EXPECT_EQ (boxes[0].title, "Bank Zip Failed");
     EXPECT_EQ (snapshot (testsupport::tempHome()), everything);
+
+    // One whose names a save would refuse lands under legal names, selected, and says so.
+    const auto dotted = dropped.getSiblingFile ("Dots.zip");
+    {
+        juce::ZipFile::Builder builder;
+        builder.addEntry (new juce::MemoryInputStream (juce::MemoryBlock ("x", 1), true), 0, "Pads./Wide./Wide..cutwyn", {});
+        juce::FileOutputStream out (dotted);
+        ASSERT_TRUE (builder.writeToStream (out, nullptr));
+    }
+    boxes.clear();
+    b.filesDropped ({ dotted.getFullPathName() }, 10, 10);
+    ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return ! boxes.empty(); }));
+    EXPECT_EQ (boxes[0].title, "Bank Installed With Changes");
+    EXPECT_TRUE (boxes[0].message.contains ("Pads. is installed as Pads:")) << boxes[0].message;
+    EXPECT_EQ (b.getCurrentBank(), "Pads");
+    EXPECT_EQ (b.getPresetNames(), juce::StringArray ({ "Wide" }));
 }
 
 //==============================================================================
@@ -1204,6 +1220,13 @@ TEST (PresetBrowser, SavesKeptAfterACrashAreListedAsPresets)
     EXPECT_TRUE (f.boxes[0].message.contains (q.getSiblingFile ("Q (new)").getFullPathName())) << f.boxes[0].message;
     EXPECT_EQ (b.getPresetNames(), juce::StringArray ({ "Q", "Q (new)", "Q (old)" }));
 
+    // What was kept is told once: the next click, here on a row whose folder went meanwhile,
+    // says only what it found.
+    f.boxes.clear();
+    b.listItemClicked (&b.getPresetList(), "Q (gone)", 0);
+    ASSERT_EQ (f.boxes.size(), 1u);
+    EXPECT_EQ (f.boxes[0].title, "Preset Not Loaded");
+
     for (auto* name : { "Q (new)", "Q (old)" })
     {
         SCOPED_TRACE (name);
@@ -1213,6 +1236,54 @@ TEST (PresetBrowser, SavesKeptAfterACrashAreListedAsPresets)
         EXPECT_EQ (f.state.getStringValue ("Author"), juce::String (name) == "Q (new)" ? "new" : "old");
         EXPECT_EQ (f.state.getPresetName(), name);
     }
+}
+
+// A save of Q cut short between its moves, its record then emptied (a drive that lost
+// what it acknowledged): a click on Q is the way out. It says what was kept and where, lists
+// each kept preset as a row of its own, and no longer lists Q, which holds nothing of the
+// crash; no row loads the new preset with the old loop, and a kept preset takes an Override.
+TEST (PresetBrowser, AClickOnAFolderWhoseRecordCannotBeTrustedKeepsItsFilesAsPresets)
+{
+    Fixture f;
+    giveAudio (f.p->loopSample);
+    const auto q = f.savePreset ("Bank", "Q", "old").getParentDirectory();
+    ASSERT_TRUE (savedAndKilledBefore (f.root, "Q", "new", veltrin::WholeFileSet::Change::moveIn, "Q.cutwynLoop"));
+    const auto journal = testsupport::journalIn (q);
+    ASSERT_EQ (::truncate (journal.getFullPathName().toRawUTF8(), 0), 0);
+
+    auto& b = f.open ("Bank", {});
+    ASSERT_EQ (b.getPresetNames(), juce::StringArray ({ "Q" }));
+    b.listItemClicked (&b.getPresetList(), "Q", 0);
+
+    ASSERT_EQ (f.boxes.size(), 1u);
+    EXPECT_EQ (f.boxes[0].title, "Files Kept After A Crash");
+    EXPECT_TRUE (f.boxes[0].message.contains ("does not read whole") && f.boxes[0].message.contains (journal.getFullPathName()))
+        << f.boxes[0].message;
+    EXPECT_FALSE (journal.exists());
+
+    const auto rows = b.getPresetNames();
+    EXPECT_FALSE (rows.contains ("Q"));
+    juce::StringArray authors;
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row);
+        EXPECT_TRUE (row.startsWith ("Q (kept"));
+        EXPECT_TRUE (f.boxes[0].message.contains (q.getSiblingFile (row).getFullPathName())) << f.boxes[0].message;
+        f.boxes.clear();
+        b.listItemClicked (&b.getPresetList(), row, 0);
+        EXPECT_TRUE (f.boxes.empty());
+        EXPECT_EQ (f.state.getPresetName(), row);
+        EXPECT_TRUE (f.state.loopKeptOnLoad) << "a preset kept alone came with a loop";
+        authors.add (f.state.getStringValue ("Author"));
+    }
+
+    authors.sort (false);
+    EXPECT_EQ (authors, juce::StringArray ({ "new", "old" }));
+
+    b.getSavePanel().setup (&f.state, &b.getCurrentBank(), rows[0], ".cutwyn");
+    f.click (b.getSavePanel().getOverrideButton());
+    EXPECT_TRUE (f.boxes.empty()) << f.boxes[0].message;
 }
 
 // Only a folder that holds its preset file is listed as a preset: one that is empty, that

@@ -12,8 +12,8 @@ namespace
 {
 struct ZipResults : ZipListener
 {
-    void bankZipSaved (juce::File f) override { saved.add (f); }
-    void bankZipInstalled (juce::File, juce::File bank) override { installed.add (bank); }
+    void bankZipSaved (juce::File f, const juce::StringArray&) override { saved.add (f); }
+    void bankZipInstalled (juce::File, juce::File bank, const juce::StringArray&) override { installed.add (bank); }
     void bankZipFailed (juce::File, const juce::String& reason) override { failures.add (reason); }
 
     juce::Array<juce::File> saved, installed;

@@ -4,7 +4,7 @@
 // of its lock waits, and the journal a stopped commit leaves.
 
 #include "ChildTest.h"
-#include "core/WholeFileSet.h"
+#include "storage/WholeFileSet.h"
 
 namespace testsupport
 {
@@ -55,7 +55,7 @@ inline juce::String describe (const veltrin::WholeFileSet::Step& step)
     const char* const changes[] = { "keeping the old file", "copying the old file", "moving the new file in",
                                     "removing the file", "putting the old file back", "dropping the old file",
                                     "writing the journal", "putting the new folder in place", "waiting for the lock",
-                                    "keeping the file visible" };
+                                    "keeping a file of the crash" };
     const auto& named = step.target != juce::File() ? step.target : step.file;
     return juce::String (changes[(int) step.change]) + " of " + named.getFileName();
 }

@@ -1,6 +1,6 @@
 #include "engine/sample/Sample.h"
 #include "core/DragOutFolder.h"
-#include "core/WholeFileWriter.h"
+#include "storage/WholeFileWriter.h"
 
 // The slices and the loop as audio of their own: buffers for a slice, WAV files in the
 // drag-out folder, and the in-memory WAV a drag hands to another program.

@@ -1,5 +1,5 @@
 #include "engine/sequencer/SequenceData.h"
-#include "core/WholeFileWriter.h"
+#include "storage/WholeFileWriter.h"
 
 #include <cmath>
 

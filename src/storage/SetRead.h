@@ -43,17 +43,17 @@ private:
 // the settled set would have it (the old file's backup where the set goes back); where
 // that cannot be told, the read fails and says why. Never the half of one set beside the
 // half of another. A file of the set that is there but cannot be opened (no right to read
-// it, a failing disk) fails the read with its name and the reason: no reader takes a set
-// without one of its files for the set.
+// it, a failing disk), or a folder of it that cannot be opened, fails the read with its name
+// and the reason: no reader takes a set without one of its files for the set.
 //
 // Not for the audio thread: it waits for locks and does file work.
 namespace SetRead
 {
     // Each entry of the answer is the opened file, or null for one that is missing or no
     // regular file. Fails when a folder stays locked past the bound, a crash's set there
-    // cannot be told or a file cannot be opened. notices, when given, receives what a settlement kept visible.
-    // loadNoWait: a folder that another program was found to keep locked is refused at
-    // once while it stays so (FolderLock).
+    // cannot be told or a file cannot be opened. notices, when given, receive what a
+    // settlement kept for the user. loadNoWait: a folder that another program was found to
+    // keep locked is refused at once while it stays so (FolderLock).
     juce::Result read (const juce::Array<juce::File>& files, std::vector<std::shared_ptr<OpenedFile>>& opened,
                        juce::StringArray* notices = nullptr, bool loadNoWait = false);
 

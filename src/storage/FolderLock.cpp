@@ -1,5 +1,6 @@
 #include "FolderLock.h"
 #include "FolderEntries.h"
+#include "StorageSteps.h"
 
 #include <algorithm>
 #include <atomic>
@@ -117,7 +118,7 @@ bool FolderLock::take (const juce::File& folder, Clock::time_point deadline, Wai
     {
         const bool first = ! std::exchange (told, true);
         return Clock::now() < deadline
-               && (! first || FolderEntries::offer (WholeFileSet::Change::waitForLock, folder, folder));
+               && (! first || StorageSteps::offer (StorageSteps::Change::waitForLock, folder, folder));
     };
 
     if (! h.inProcess->try_lock() && ! (mayWait() && h.inProcess->try_lock_until (deadline)))

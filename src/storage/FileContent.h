@@ -33,6 +33,10 @@ namespace FileContent
     // Whether two entries of an open folder are plain files with the same bytes (the same
     // file under two names, or a copy).
     bool sameBytes (int folder, const juce::String& a, const juce::String& b);
+
+    // The name of the root element of an entry of an open folder that starts as an XML
+    // document does (a preset's "PluginState", a loop's sample); empty for any other file.
+    juce::String xmlRootAt (int folder, const juce::String& name);
 }
 
 } // namespace veltrin

@@ -14,12 +14,15 @@ namespace veltrin
 //
 // A journal that cannot be settled stays (a read-only mount, a refused step), and the
 // outcome says why and what a reader gets instead: for each target of its set, the file
-// that holds what the settled set would have there. A journal that cannot even be read
-// leaves the folder's sets unknown. So does one that does not read whole (SetJournal::
-// isWhole): it is no evidence, so it stays, nothing is deleted, and every hidden file it
-// may concern gets a visible name, "Q (old).cutwyn" where a whole entry of it says what the
-// file is, "Q (kept)" otherwise. A folder whose sets are unknown or unsettled takes no new
-// commit: two records never meet there (WholeFileSet).
+// that holds what the settled set would have there. A journal that cannot be read, or
+// does not read whole (SetJournal::isWhole), is no evidence of what its commit did, and
+// nothing is judged or deleted on its word: every file the crash may concern is kept
+// beside the folder (KeptFiles; both sets whole where the record's whole entries tell them
+// apart, each file alone otherwise), the folder is cleared of them, so that nothing there
+// loads the half of one save beside the half of another, and only then does the journal
+// go. Where that cannot be done, it stays, nothing is deleted, and the folder's sets are
+// unknown. A folder whose sets are unknown or unsettled takes no new commit: two records
+// never meet there (WholeFileSet).
 //
 // Not for the audio thread: it does file work.
 namespace FolderTidyUp
@@ -29,7 +32,7 @@ namespace FolderTidyUp
         juce::String unsettled;               // why a journal is left; empty when none is
         bool unknown = false;                 // a journal that cannot be read, or not whole, is left
         std::map<juce::String, juce::String> readInstead;   // target: the name to read (empty: no file)
-        juce::StringArray notices;            // files of a set kept visible
+        juce::StringArray notices;            // what was kept of a crash, and where
     };
 
     Outcome tidyUp (int folder, const juce::File& folderFile, bool scratchFolders);

@@ -6,11 +6,12 @@ namespace veltrin
 {
 
 // A folder put together out of sight beside the place it is to go: a new preset's folder
-// (WholeFileSet::createFolder), the banks of a zip or a library copy (BankStaging). Its
-// name is hidden, of the kind temporary files get with an ending of its own
-// (WholeFileWriter::isScratchName), so listings pass it by and nothing travels in it. Its
-// maker holds it locked (flock) for as long as the folder is being filled, and the lock
-// ends with the process, however it ends: one that nobody holds is what a crash left.
+// (WholeFileSet::createFolder), the banks of a zip or a library copy (BankStaging), what is
+// kept of a crash (KeptFiles). Its name is hidden, of the kind temporary files get with an
+// ending of its own (WholeFileWriter::isScratchName), so listings pass it by and nothing
+// travels in it. Its maker holds it locked (flock) for as long as the folder is being
+// filled, and the lock ends with the process, however it ends: one that nobody holds is
+// what a crash left.
 //
 // Not for the audio thread: it does file work.
 namespace HiddenFolder

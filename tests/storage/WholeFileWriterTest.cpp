@@ -1,5 +1,5 @@
 #include <gtest/gtest.h>
-#include "core/WholeFileWriter.h"
+#include "storage/WholeFileWriter.h"
 #include "support/FileSizeLimit.h"
 #include "support/TestSupport.h"
 

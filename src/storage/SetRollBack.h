@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KeptFiles.h"
 #include "SetJournal.h"
 
 namespace veltrin
@@ -14,13 +15,12 @@ namespace veltrin
 // and its hidden new file being gone, which is no certainty.
 //
 // A set found all old or all new stays as it is; a set found partly new gets its old files
-// back. Where that cannot be decided for certain, both whole sets are kept first, each in a
-// folder of its own beside the set's folder ("Q (old)" and "Q (new)" beside "Q", the files
-// named after the folder renamed with it), so that a preset is kept with its loop where a
-// browser lists presets: a set with a file that someone changed since (removed, renamed,
-// replaced by hand) is then left as the user has it, and a set whose new files are known
-// only by their sizes goes back to its old files like any other. A notice names each folder
-// kept. Then the hidden files go. The last copy of a file is never deleted.
+// back. Where that cannot be decided for certain, both whole sets are kept first, "Q (old)"
+// and "Q (new)" (KeptFiles), so that a preset is kept with its loop where a browser lists
+// presets: a set with a file that someone changed since (removed, renamed, replaced by
+// hand) is then left as the user has it, and a set whose new files are known only by their
+// sizes goes back to its old files like any other. A notice names each folder kept. Then
+// the hidden files go. The last copy of a file is never deleted.
 //
 // Not for the audio thread: it does file work.
 namespace SetRollBack
@@ -37,6 +37,11 @@ namespace SetRollBack
     // What settle would do with the set as the open folder holds it now. undo: the old
     // files go back wherever the set stands partly or wholly new (a failed commit's own).
     Verdict judge (int folder, const std::vector<SetJournal::Entry>& entries, bool undo);
+
+    // The two whole sets of the journal's entries, old and new, as the folder holds them: for
+    // each target, the name of its old file (its backup, or the target where it stands old)
+    // and of its new one (the new file not yet moved in, or the target where it stands new).
+    std::vector<KeptFiles::Group> sidesOf (int folder, const std::vector<SetJournal::Entry>& entries, const Verdict& verdict);
 
     // The name in the folder that holds what entry i's target has once the set is
     // settled by the verdict: the target itself, the backup that goes back to it, or empty

@@ -9,7 +9,7 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-#include "core/WholeFileSet.h"
+#include "storage/WholeFileSet.h"
 #include "support/ChildTest.h"
 #include "support/CommitSteps.h"
 #include "support/FileRights.h"
@@ -209,6 +209,13 @@ bool holdsUnder (const juce::File& top, const juce::String& text)
     return false;
 }
 
+// How many names the file has.
+int linksTo (const juce::File& f)
+{
+    struct stat s {};
+    return ::lstat (f.getFullPathName().toRawUTF8(), &s) == 0 ? (int) s.st_nlink : 0;
+}
+
 // While it lives, the process's working folder is a fresh one inside the temporary HOME,
 // where a look at the HOME sees what a relative path made.
 struct WorkingFolder
@@ -220,19 +227,26 @@ struct WorkingFolder
 };
 } // namespace
 
+namespace
+{
+// In a child process: act on the parent's folder, killed (SIGKILL) at the step numbered "stop".
+void killedAtAStepOf (const std::function<void (Folder&&)>& act)
+{
+    const int stop = testsupport::childValue ("stop").getIntValue();
+    int step = 0;
+    const StepFilter kill ([&] (const WholeFileSet::Step&) { if (step++ == stop) testsupport::killThisProcess(); return true; });
+    act (Folder (juce::File (testsupport::childValue ("folder")), false));
+}
+} // namespace
+
 // In a child process: Folder::replace on the parent's folder, killed (SIGKILL) at the step
 // numbered "stop".
 TEST (WholeFileSetChild, DISABLED_ReplacesAndIsKilledAtAStep)
 {
-    const auto folder = testsupport::childValue ("folder");
-
-    if (folder.isEmpty())
+    if (testsupport::childValue ("folder").isEmpty())
         GTEST_SKIP() << "a WholeFileSet test runs this in a process of its own";
 
-    const int stop = testsupport::childValue ("stop").getIntValue();
-    int step = 0;
-    const StepFilter kill ([&] (const WholeFileSet::Step&) { if (step++ == stop) testsupport::killThisProcess(); return true; });
-    Folder (juce::File (folder), false).replace (10);
+    killedAtAStepOf ([] (Folder&& f) { f.replace (10); });
 }
 
 // In a child process: Folder::replace on the parent's folder, killed (SIGKILL) before the
@@ -263,6 +277,16 @@ TEST (WholeFileSetChild, DISABLED_WritesAndWaits)
     files.write (juce::File (folder).getChildFile ("Stem.wav")).getStream().writeRepeatedByte ('s', 1000);
     testsupport::reportToParent ("written");
     testsupport::waitForParent();
+}
+
+// In a child process: a read of the preset and its loop in the parent's folder, killed
+// (SIGKILL) at the step numbered "stop" of what the look into the folder changes.
+TEST (WholeFileSetChild, DISABLED_ReadsAndIsKilledAtAStep)
+{
+    if (testsupport::childValue ("folder").isEmpty())
+        GTEST_SKIP() << "a WholeFileSet test runs this in a process of its own";
+
+    killedAtAStepOf ([] (Folder&& f) { readPair (f); });
 }
 
 // In a child process: holds the parent's folder locked (flock), as another program that
@@ -451,6 +475,11 @@ TEST (WholeFileSet, TheTidyUpAfterACrashLeavesWhatTheUserDidSince)
         if (&row != &rows[0])
             for (const auto& text : { juce::String ("old preset"), juce::String ("old loop"), juce::String ("old stale"), newLoop })
                 EXPECT_TRUE (holdsUnder (q.getParentDirectory(), text)) << text << " is lost";
+
+        // A kept file is a copy of its own: a program that writes a file of the folder in
+        // place changes nothing kept.
+        for (const auto& e : juce::RangedDirectoryIterator (q.getParentDirectory(), true, "*", juce::File::findFiles))
+            EXPECT_EQ (linksTo (e.getFile()), 1) << e.getFile().getFullPathName();
     }
 }
 
@@ -487,12 +516,15 @@ TEST (WholeFileSet, AJournalNameReachesNothingOutsideItsFolder)
             ASSERT_TRUE (f.folder.getChildFile (".fedcba9876543210.journal").replaceWithText (journal));
 
             // A name with a '/' garbles the journal: it does not read whole, so it is no
-            // evidence of anything, and the commit is refused and says why.
+            // evidence of anything: what it may concern is kept beside the folder, and says so.
             const bool garbled = name.containsChar ('/');
             const auto home = filesUnderBut (testsupport::tempHome(), f.folder);
-            const auto result = f.writeOther();
-            EXPECT_EQ (result.wasOk(), ! garbled) << result.getErrorMessage();
-            EXPECT_EQ (result.getErrorMessage().contains ("does not read whole"), garbled) << result.getErrorMessage();
+            WholeFileSet other;
+            other.write (f.folder.getChildFile ("other")).getStream().writeText ("other", false, false, nullptr);
+            const auto result = other.commit();
+            EXPECT_TRUE (result.wasOk()) << result.getErrorMessage();
+            EXPECT_EQ (other.getNotices().joinIntoString ("\n").contains ("does not read whole"), garbled)
+                << other.getNotices().joinIntoString ("\n");
 
             EXPECT_EQ (filesUnderBut (testsupport::tempHome(), f.folder), home);
             EXPECT_EQ (outside.getChildFile ("x").loadFileAsString(), "outside x");
@@ -557,34 +589,43 @@ juce::String withoutTheLastContentRecord (const juce::String& text)
 
 // A crash between the two moves of a replace, its journal then damaged as a drive that
 // lost what it acknowledged (or a copy cut short) leaves one: emptied, filled with zeros,
-// cut in its first entry, cut after a record, bytes that are no text. Such a record is no
-// evidence: a read and a commit are refused and say why, nothing of either save is deleted,
-// and every hidden file it may concern gets a visible name, named for what the whole
-// entries before a cut say it is.
-TEST (WholeFileSet, AJournalThatDoesNotReadWholeDeletesNothingAndKeepsTheFolderAsItIs)
+// cut in its first entry, cut after a record, one byte short, bytes that are no text, or a
+// record this program cannot read. Such a record is no evidence, and the next look does
+// not act on it: every file of the crash is kept beside Q (both saves whole, each as a
+// preset with its loop, where the whole entries before a cut tell them apart; each file
+// alone otherwise), Q then holds none of them, so nothing there loads the new preset with
+// the old loop, and the record goes, saying so. Nothing is lost or mixed, and two later
+// saves of Q leave every kept file as it was.
+TEST (WholeFileSet, ACrashWhoseRecordCannotBeTrustedIsKeptWholeAndItsFolderTakesSavesAgain)
 {
     struct Damage
     {
         const char* name;
         std::function<juce::MemoryBlock (const juce::String&)> of;   // the damaged bytes, from the whole text
-        std::map<juce::String, juce::String> kept;                   // names the hidden files get, where told
+        std::map<juce::String, std::map<juce::String, juce::String>> kept;   // kept folders, where the record tells them
     };
 
     const auto bytes = [] (const juce::String& text) { return juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()); };
+    const std::map<juce::String, std::map<juce::String, juce::String>> bothSaves {
+        { "Q (old)", { { "Q (old).cutwyn", "old preset" }, { "Q (old).cutwynLoop", "old loop" }, { "Q (old).old", "old stale" } } },
+        { "Q (new)", { { "Q (new).cutwyn", "new preset" }, { "Q (new).cutwynLoop", newLoop } } } };
+
     const Damage damages[] = {
         { "emptied", [] (const juce::String&) { return juce::MemoryBlock(); }, {} },
         { "filled with zeros", [] (const juce::String& t) { return juce::MemoryBlock (t.getNumBytesAsUTF8(), true); }, {} },
         { "cut in its first entry", [&] (const juce::String& t) { return bytes (t.substring (0, 20)); }, {} },
-        { "cut after a record", [&] (const juce::String& t) { return bytes (withoutTheLastContentRecord (t)); },
-          { { "Q (old).cutwyn", "old preset" }, { "Q (old).cutwynLoop", "old loop" }, { "Q (old).old", "old stale" },
-            { "Q (new).cutwynLoop", newLoop } } },
+        { "cut after a record", [&] (const juce::String& t) { return bytes (withoutTheLastContentRecord (t)); }, bothSaves },
+        { "one byte short", [&] (const juce::String& t) { return bytes (t.dropLastCharacters (1)); }, bothSaves },
         { "no text", [] (const juce::String&) { return juce::MemoryBlock ("set2/\xff\xfe/", 8); }, {} },
+        // Last: where this cannot be arranged, the test skips from here.
+        { "that cannot be read", [&] (const juce::String& t) { return bytes (t); }, {} },
     };
 
     for (const auto& damage : damages)
     {
         SCOPED_TRACE (damage.name);
-        const auto q = testsupport::makeTempFolder ("damaged").getChildFile ("Q");
+        const auto bank = testsupport::makeTempFolder ("damaged");
+        const auto q = bank.getChildFile ("Q");
         ASSERT_TRUE (q.createDirectory().wasOk());
         Folder f (q);
         ASSERT_TRUE (replaceInAProcessKilledBefore (f.folder, WholeFileSet::Change::moveIn, "Q.cutwynLoop"));
@@ -596,71 +637,116 @@ TEST (WholeFileSet, AJournalThatDoesNotReadWholeDeletesNothingAndKeepsTheFolderA
         ASSERT_TRUE (damaged.isEmpty() ? ::truncate (journal.getFullPathName().toRawUTF8(), 0) == 0
                                        : journal.replaceWithData (damaged.getData(), damaged.getSize()));
 
-        juce::StringArray notices;
-        const auto read = readPair (f, &notices);
-        EXPECT_TRUE (read.startsWith ("refused: ") && read.contains ("does not read whole") && read.contains (journal.getFullPathName()))
-            << read;
+        const bool unreadable = juce::String (damage.name) == "that cannot be read";
+        std::unique_ptr<testsupport::OwnerRightsOnly> asItsOwner;
 
-        const Contents looked (f.folder);
+        if (unreadable)
+        {
+            ::chmod (journal.getFullPathName().toRawUTF8(), 0);
+            asItsOwner = std::make_unique<testsupport::OwnerRightsOnly>();
+
+            if (const auto why = asItsOwner->whyNot (testsupport::makeTempFolder ("probe")); why.isNotEmpty())
+                GTEST_SKIP() << why;
+        }
+
+        juce::StringArray notices;
+        EXPECT_EQ (readPair (f, &notices), absent + " / " + absent);
+        EXPECT_TRUE (notices[0].contains (unreadable ? "cannot be read (Permission denied)" : "does not read whole")
+                     && notices[0].contains (journal.getFullPathName()))
+            << notices.joinIntoString ("\n");
+
+        // Q holds nothing of the crash; the crash's every file is kept beside it, each saying where.
+        EXPECT_TRUE (Contents (q).visible.empty() && Contents (q).hidden.empty());
+        const auto besideQ = bank.findChildFiles (juce::File::findDirectories, false, "Q (*");
+        EXPECT_EQ (notices.size(), besideQ.size() + 1) << notices.joinIntoString ("\n");
 
         for (const auto& text : { juce::String ("old preset"), juce::String ("old loop"), juce::String ("old stale"),
                                   juce::String ("new preset"), newLoop })
-            EXPECT_TRUE (looked.holds (text)) << text << " is lost";
+            EXPECT_TRUE (holdsUnder (bank, text)) << text << " is lost";
 
-        EXPECT_EQ (looked.hidden.size(), 1u) << "no file but the record stays hidden";
-        EXPECT_TRUE (journal.existsAsFile());
-        EXPECT_EQ (looked.visible.size(), 7u) << "the preset, its loop, the stale file and four kept files";
-        EXPECT_EQ (notices.size(), 4) << notices.joinIntoString ("\n");
+        for (const auto& kept : besideQ)
+        {
+            const Contents held (kept);
+            const auto preset = held[kept.getFileName() + ".cutwyn"], loop = held[kept.getFileName() + ".cutwynLoop"];
+            EXPECT_TRUE (preset == absent || loop == absent || (preset == "old preset") == (loop == "old loop"))
+                << kept.getFileName() << " holds " << preset << " with " << loop;
+            EXPECT_TRUE (notices.joinIntoString ("\n").contains (kept.getFullPathName())) << kept.getFileName();
+        }
 
-        for (const auto& [name, text] : damage.kept)
-            EXPECT_EQ (looked[name], text) << name;
+        for (const auto& [name, files] : damage.kept)
+            EXPECT_EQ (Contents (bank.getChildFile (name)).visible, files) << name;
 
-        if (damage.kept.empty())
-            EXPECT_TRUE (looked.visible.count ("Q (kept)") == 1 && looked.visible.count ("Q (kept 4)") == 1);
+        // The record went with the crash: Q takes saves again, and they leave what was kept.
+        asItsOwner.reset();
+        EXPECT_FALSE (journal.exists());
 
-        // A commit is refused and writes nothing; a later look changes nothing.
-        const auto asLeft = testsupport::filesUnder (f.folder);
-        const auto committed = f.writeOther();
-        EXPECT_TRUE (committed.failed());
-        EXPECT_TRUE (committed.getErrorMessage().contains ("does not read whole") && committed.getErrorMessage().contains ("Nothing was written"))
-            << committed.getErrorMessage();
-        EXPECT_TRUE (readPair (f).startsWith ("refused: "));
-        EXPECT_EQ (testsupport::filesUnder (f.folder), asLeft);
+        const auto keptBesideQ = [&bank]
+        {
+            auto files = testsupport::filesUnder (bank);
+
+            for (auto i = files.begin(); i != files.end();)
+                i = i->first.startsWith ("Q/") ? files.erase (i) : std::next (i);
+
+            return files;
+        };
+
+        const auto kept = keptBesideQ();
+        ASSERT_TRUE (f.replace (20).wasOk());
+        ASSERT_TRUE (f.replace (30).wasOk());
+        EXPECT_EQ (readPair (f), "new preset / " + juce::String::repeatedString ("x", 30));
+        EXPECT_EQ (keptBesideQ(), kept);
     }
 }
 
-// A folder where a crash's record stays, because it cannot be read, does not read whole or
-// cannot be settled now (a step of its roll-back refused): a commit there is refused, says
-// why and writes nothing, so that no second record ever meets the first. Once the record
-// can be read and settled, the next commit settles it and goes in.
+// A folder where a crash's record stays, because it cannot be settled now (a step of its
+// roll-back refused), or because it cannot be read or does not read whole and what it may
+// concern cannot be kept (each copy refused, as a full disk refuses it): a commit there is
+// refused, says why and writes nothing, so that no second record ever meets the first.
+// Once that ends, the next commit settles the record and goes in: a record read whole by
+// its roll-back, one that does not read whole by keeping the crash's files beside Q.
 TEST (WholeFileSet, ACommitIntoAFolderWhoseRecordStaysIsRefusedAndSaysWhy)
 {
     struct Row
     {
         const char* name;
         const char* reason;                    // what the refusal says
-        std::function<void (const juce::File& journal)> before, after;   // the cause, and its end (none: it stays)
+        std::function<void (const juce::File& journal)> before, after;   // the cause, and its end
+        std::map<juce::String, juce::String> settled;                    // Q's files once settled
     };
 
     std::unique_ptr<testsupport::OwnerRightsOnly> asItsOwner;
-    std::unique_ptr<StepFilter> refusePutBack;
+    std::unique_ptr<StepFilter> refuse;
 
+    const auto refusing = [&refuse] (WholeFileSet::Change change)
+    {
+        refuse = std::make_unique<StepFilter> ([change] (const WholeFileSet::Step& s) { return s.change != change; });
+    };
+
+    const std::map<juce::String, juce::String> rolledBack { { "Q.cutwyn", "old preset" }, { "Q.cutwynLoop", "old loop" },
+                                                            { "Q.old", "old stale" }, { "other", "other" } };
     const Row rows[] = {
         { "a record whose roll-back is refused", "could not be put back",
-          [&] (const juce::File&) { refusePutBack = std::make_unique<StepFilter> ([] (const WholeFileSet::Step& s) { return s.change != WholeFileSet::Change::putBack; }); },
-          [&] (const juce::File&) { refusePutBack.reset(); } },
-        { "a record that does not read whole", "does not read whole",
-          [] (const juce::File& j) { j.replaceWithText ("set2/Q.cutwyn/1:2"); }, {} },
+          [&] (const juce::File&) { refusing (WholeFileSet::Change::putBack); }, [&] (const juce::File&) { refuse.reset(); }, rolledBack },
+        { "a record that does not read whole, where nothing can be kept", "does not read whole",
+          [&] (const juce::File& j) { j.replaceWithText ("set2/Q.cutwyn/1:2"); refusing (WholeFileSet::Change::keepVisible); },
+          [&] (const juce::File&) { refuse.reset(); }, { { "other", "other" } } },
         // Last: where this cannot be arranged, the test skips from here.
-        { "a record that cannot be read", "cannot be read (Permission denied)",
-          [&] (const juce::File& j) { ::chmod (j.getFullPathName().toRawUTF8(), 0); asItsOwner = std::make_unique<testsupport::OwnerRightsOnly>(); },
-          [&] (const juce::File& j) { asItsOwner.reset(); ::chmod (j.getFullPathName().toRawUTF8(), 0600); } },
+        { "a record that cannot be read, where nothing can be kept", "cannot be read (Permission denied)",
+          [&] (const juce::File& j)
+          {
+              ::chmod (j.getFullPathName().toRawUTF8(), 0);
+              asItsOwner = std::make_unique<testsupport::OwnerRightsOnly>();
+              refusing (WholeFileSet::Change::keepVisible);
+          },
+          [&] (const juce::File& j) { refuse.reset(); asItsOwner.reset(); ::chmod (j.getFullPathName().toRawUTF8(), 0600); }, rolledBack },
     };
 
     for (const auto& row : rows)
     {
         SCOPED_TRACE (row.name);
-        Folder f;
+        const auto q = testsupport::makeTempFolder ("refused").getChildFile ("Q");
+        ASSERT_TRUE (q.createDirectory().wasOk());
+        Folder f (q);
         ASSERT_TRUE (replaceInAProcessKilledBefore (f.folder, WholeFileSet::Change::moveIn, "Q.cutwynLoop"));
         const auto journal = journalIn (f.folder);
         row.before (journal);
@@ -682,16 +768,16 @@ TEST (WholeFileSet, ACommitIntoAFolderWhoseRecordStaysIsRefusedAndSaysWhy)
             EXPECT_EQ (f.folder.findChildFiles (juce::File::findFiles, false, ".*.journal").size(), 1);
         }
 
-        if (! row.after)
-            continue;
-
         row.after (journal);
         ASSERT_TRUE (f.writeOther().wasOk());
         const Contents settled (f.folder);
-        EXPECT_TRUE (settled.isOldOrNewSet());
-        EXPECT_EQ (settled["Q.cutwyn"], "old preset");
-        EXPECT_EQ (settled["other"], "other");
+        EXPECT_EQ (settled.visible, row.settled);
         EXPECT_EQ (settled.hidden.size(), 0u);
+
+        // Where nothing decided which save stands, both are kept.
+        if (row.settled != rolledBack)
+            for (const auto& text : { juce::String ("old preset"), juce::String ("old loop"), juce::String ("new preset"), newLoop })
+                EXPECT_TRUE (holdsUnder (q.getParentDirectory(), text)) << text << " is lost";
     }
 }
 
@@ -984,6 +1070,151 @@ TEST (WholeFileSet, AnEarlierBuildsJournalIsSettledAndWhereItCannotBeToldNothing
             EXPECT_EQ (keptNew.visible, (std::map<juce::String, juce::String> { { "Q (new).cutwyn", "new preset" },
                                                                                 { "Q (new).cutwynLoop", newLoop } }));
             EXPECT_TRUE (keptOld.hidden.empty() && keptNew.hidden.empty());
+        }
+    }
+}
+
+// Where both saves of a crash must be kept and the folder beside Q takes no new folder,
+// they are kept inside Q, and the notice names the folder that refused; where Q itself
+// takes no writes, they are kept beside it, and the reads that cannot settle Q get the old
+// pair. Either way each crash is kept once, however many looks follow, and told once.
+TEST (WholeFileSet, WhereAKeepingCannotMakeItsFoldersItKeepsWhereItCanAndOnce)
+{
+    struct Row
+    {
+        const char* name;
+        bool parentRefuses;   // else Q refuses
+    };
+
+    for (const Row row : { Row { "the parent takes no new folder", true }, Row { "Q takes no writes", false } })
+    {
+        SCOPED_TRACE (row.name);
+        const auto crash = testsupport::makeTempFolder ("crash").getChildFile ("Q");
+        ASSERT_TRUE (crash.createDirectory().wasOk());
+        Folder crashed (crash);
+        ASSERT_TRUE (replaceInAProcessKilledBefore (crashed.folder, WholeFileSet::Change::moveIn, "Q.cutwynLoop"));
+        asAnEarlierBuildWroteIt (journalIn (crashed.folder));
+
+        // After a remount the roll-back cannot tell the new preset for certain: both are kept.
+        Folder next (testsupport::copiedAsARemountLeavesIt (crashed.folder, testsupport::makeTempFolder ("copy")), false);
+        const auto bank = next.folder.getParentDirectory();
+        const auto refusing = row.parentRefuses ? bank : next.folder;
+        const auto keptIn = row.parentRefuses ? next.folder : bank;
+        ASSERT_EQ (::chmod (refusing.getFullPathName().toRawUTF8(), 0555), 0);
+
+        {
+            const testsupport::OwnerRightsOnly asItsOwner;
+
+            if (const auto why = asItsOwner.whyNot (testsupport::makeTempFolder ("probe")); why.isNotEmpty())
+            {
+                ::chmod (refusing.getFullPathName().toRawUTF8(), 0755);
+                GTEST_SKIP() << why;
+            }
+
+            juce::StringArray notices;
+            EXPECT_EQ (readPair (next, &notices), "old preset / old loop");
+            ASSERT_EQ (notices.size(), 2) << notices.joinIntoString ("\n");
+
+            for (const auto* kept : { "Q (old)", "Q (new)" })
+                EXPECT_TRUE (notices.joinIntoString ("\n").contains (keptIn.getChildFile (kept).getFullPathName())) << kept;
+
+            if (row.parentRefuses)
+                EXPECT_TRUE (notices[0].contains ("Could not make a folder in " + bank.getFullPathName() + ": " + juce::String (std::strerror (EACCES))))
+                    << notices[0];
+
+            const auto keptOnce = testsupport::filesUnder (bank);
+
+            for (int look = 0; look < 3; ++look)
+            {
+                juce::StringArray later;
+                EXPECT_EQ (readPair (next, &later), "old preset / old loop");
+                EXPECT_TRUE (later.isEmpty()) << later.joinIntoString ("\n");
+            }
+
+            EXPECT_EQ (testsupport::filesUnder (bank), keptOnce);
+            EXPECT_EQ (next.replace (20).wasOk(), row.parentRefuses);
+        }
+
+        ASSERT_EQ (::chmod (refusing.getFullPathName().toRawUTF8(), 0755), 0);
+        ASSERT_TRUE (next.replace (30).wasOk());
+        EXPECT_EQ (readPair (next), "new preset / " + juce::String::repeatedString ("x", 30));
+
+        const Contents keptOld (keptIn.getChildFile ("Q (old)")), keptNew (keptIn.getChildFile ("Q (new)"));
+        EXPECT_EQ (keptOld["Q (old).cutwyn"], "old preset");
+        EXPECT_EQ (keptOld["Q (old).cutwynLoop"], "old loop");
+        EXPECT_EQ (keptNew["Q (new).cutwyn"], "new preset");
+        EXPECT_EQ (keptNew["Q (new).cutwynLoop"], newLoop);
+        EXPECT_FALSE (keptIn.getChildFile ("Q (old 2)").exists() || keptIn.getChildFile ("Q (new 2)").exists());
+    }
+}
+
+// The look that keeps a crash's files, killed (SIGKILL) at any of its steps, loses nothing:
+// where it keeps both saves (an earlier build's record after a remount) and where it keeps
+// every file of a record that does not read whole. The next look finishes the keeping:
+// every kept folder is whole, each save or file is kept once, and Q takes saves again.
+TEST (WholeFileSet, AKeepingKilledAtAnyStepLosesNothingAndKeepsOnce)
+{
+    struct Origin
+    {
+        const char* name;
+        std::function<void (const juce::File& journal)> leave;   // what is done to the crash's record
+    };
+
+    const Origin origins[] = {
+        { "an earlier build's record after a remount", [] (const juce::File& j) { asAnEarlierBuildWroteIt (j); } },
+        { "a record that does not read whole", [] (const juce::File& j) { ::truncate (j.getFullPathName().toRawUTF8(), 0); } },
+    };
+
+    const auto crashed = [] (const Origin& origin)
+    {
+        const auto q = testsupport::makeTempFolder ("crash").getChildFile ("Q");
+        q.createDirectory();
+        Folder f (q);
+        EXPECT_TRUE (replaceInAProcessKilledBefore (f.folder, WholeFileSet::Change::moveIn, "Q.cutwynLoop"));
+        origin.leave (journalIn (f.folder));
+        return Folder (testsupport::copiedAsARemountLeavesIt (f.folder, testsupport::makeTempFolder ("bank")), false);
+    };
+
+    for (const auto& origin : origins)
+    {
+        std::vector<WholeFileSet::Step> steps;
+        {
+            const auto f = crashed (origin);
+            const StepFilter record ([&] (const WholeFileSet::Step& s) { steps.push_back (s); return true; });
+            readPair (f);
+        }
+
+        ASSERT_GE (steps.size(), 4u) << origin.name;
+
+        for (size_t stop = 0; stop < steps.size(); ++stop)
+        {
+            SCOPED_TRACE (juce::String (origin.name) + ", killed before " + testsupport::describe (steps[stop]));
+            auto f = crashed (origin);
+            const auto bank = f.folder.getParentDirectory();
+
+            juce::StringPairArray values;
+            values.set ("folder", f.folder.getFullPathName());
+            values.set ("stop", juce::String ((int) stop));
+            ChildTest child ("WholeFileSetChild.DISABLED_ReadsAndIsKilledAtAStep", values);
+            ASSERT_TRUE (child.isStarted() && child.waitForEnd().killed);
+
+            for (const auto& text : { juce::String ("old preset"), juce::String ("old loop"), juce::String ("old stale"),
+                                      juce::String ("new preset"), newLoop })
+                EXPECT_TRUE (holdsUnder (bank, text)) << text << " is lost";
+
+            readPair (f);
+            std::map<juce::String, int> keptTimes;
+
+            for (const auto& kept : bank.findChildFiles (juce::File::findDirectories, false, "Q (*"))
+                for (const auto& [name, text] : Contents (kept).visible)
+                    ++keptTimes[text];
+
+            for (const auto& text : { juce::String ("old preset"), juce::String ("old loop"), juce::String ("old stale"),
+                                      juce::String ("new preset"), newLoop })
+                EXPECT_EQ (keptTimes[text], 1) << text;
+
+            EXPECT_TRUE (f.replace (20).wasOk());
+            EXPECT_EQ (Contents (f.folder).hidden.size(), 0u);
         }
     }
 }

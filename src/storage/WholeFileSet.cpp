@@ -5,6 +5,7 @@
 #include "HiddenFolder.h"
 #include "SetJournal.h"
 #include "SetRollBack.h"
+#include "StorageSteps.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -25,11 +26,11 @@ namespace
     // without hard links), a copy under that name.
     juce::Result keepOld (const juce::File& target, const juce::File& backup)
     {
-        if (offer (WholeFileSet::Change::linkOld, backup, target)
+        if (StorageSteps::offer (StorageSteps::Change::linkOld, backup, target)
             && ::link (raw (target.getFullPathName()), raw (backup.getFullPathName())) == 0)
             return juce::Result::ok();
 
-        if (errno == EEXIST || ! offer (WholeFileSet::Change::copyOld, backup, target))
+        if (errno == EEXIST || ! StorageSteps::offer (StorageSteps::Change::copyOld, backup, target))
             return juce::Result::fail ("Could not keep the old " + target.getFullPathName() + ": " + lastError());
 
         return WholeFileWriter::copyFile (target, backup);
@@ -37,13 +38,13 @@ namespace
 
     bool moveIn (const juce::File& fresh, const juce::File& target)
     {
-        return offer (WholeFileSet::Change::moveIn, fresh, target)
+        return StorageSteps::offer (StorageSteps::Change::moveIn, fresh, target)
                && ::rename (raw (fresh.getFullPathName()), raw (target.getFullPathName())) == 0;
     }
 
     bool removeTarget (const juce::File& target)
     {
-        return offer (WholeFileSet::Change::remove, target, target) && ::unlink (raw (target.getFullPathName())) == 0;
+        return StorageSteps::offer (StorageSteps::Change::remove, target, target) && ::unlink (raw (target.getFullPathName())) == 0;
     }
 
     juce::String identityOfFile (const juce::File& f)
@@ -136,7 +137,7 @@ juce::Result WholeFileSet::createFolder (const juce::File& folder, const std::fu
 
     if (result.wasOk())
     {
-        if (! offer (Change::placeFolder, scratch, folder))
+        if (! StorageSteps::offer (Change::placeFolder, scratch, folder))
             result = juce::Result::fail ("Could not put " + folder.getFullPathName() + " in place: " + lastError());
         else
             result = moveFolderNoReplace (scratch, folder);
@@ -272,7 +273,7 @@ juce::Result WholeFileSet::commit()
             continue;
 
         const auto name = WholeFileWriter::unusedScratchName (folder, SetJournal::ending);
-        auto written = offer (Change::journal, name, {}) ? juce::Result::ok()
+        auto written = StorageSteps::offer (Change::journal, name, {}) ? juce::Result::ok()
                                                           : juce::Result::fail ("Could not write " + name.getFullPathName() + ": " + lastError());
 
         if (written.wasOk())

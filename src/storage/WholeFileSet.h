@@ -2,6 +2,7 @@
 
 #include "FolderLock.h"
 #include "SetRead.h"
+#include "StorageSteps.h"
 #include "WholeFileWriter.h"
 #include <functional>
 #include <memory>
@@ -27,8 +28,8 @@ namespace veltrin
 // new files by their contents, which survive a remount or a copy), in a hidden journal
 // beside them until it ends (SetJournal). The next commit or read of the folder deals with
 // what a crash left there first (FolderTidyUp, SetRollBack); a commit into a folder where
-// a crash's record stays (it cannot be read, does not read whole or cannot be settled)
-// fails and says why, before anything is written.
+// a crash's record stays (it cannot be settled, or it cannot be trusted and what it may
+// concern cannot be kept) fails and says why, before anything is written.
 class WholeFileSet
 {
 public:
@@ -44,7 +45,7 @@ public:
     // Puts the set in place: all of it, or nothing changed and the reason.
     juce::Result commit();
 
-    // What a crash's settlement kept for the user in or beside the folders of the last commit().
+    // What a crash's settlement kept for the user beside the folders of the last commit().
     const juce::StringArray& getNotices() const noexcept { return notices; }
 
     //==============================================================================
@@ -71,32 +72,11 @@ public:
     static void setLockWaitLimit (int milliseconds);
 
     //==============================================================================
-    // Each change commit() makes to a folder, and the points where a test may stop it.
-    enum class Change
-    {
-        linkOld,      // an old target kept as a backup: a second name for it
-        copyOld,      // the same as a copy, where the folder takes no second names
-        moveIn,       // a new file moved over its target
-        remove,       // a target the set no longer has removed
-        putBack,      // a backup moved back over its target
-        dropOld,      // a backup no longer needed removed
-        journal,      // the journal of a folder written (target: none)
-        placeFolder,  // a filled hidden folder renamed into place (createFolder, a bank's arrival)
-        waitForLock,  // a folder found locked by someone else: waiting starts (file: the folder)
-        keepVisible   // a hidden file of a crash's set given a visible name (target: that name)
-    };
-
-    struct Step
-    {
-        Change change;
-        juce::File file, target;   // the file changed or moved, and the target it belongs to
-    };
-
-    // For tests: each change is offered to the filter before it is made. An answer of false
-    // refuses it, as the file system would (a refused wait gives up as at the bound); a
-    // throw stops the commit where it stands, as a crash would. Set it while no commit
-    // runs; an empty function removes it. The filter may be called from several threads.
-    static void setStepFilter (std::function<bool (const Step&)> filter);
+    // The changes of a commit and the points where a test may refuse or stop them
+    // (StorageSteps). A refused wait for a lock gives up as at the bound.
+    using Change = StorageSteps::Change;
+    using Step = StorageSteps::Step;
+    static void setStepFilter (std::function<bool (const Step&)> filter) { StorageSteps::setFilter (std::move (filter)); }
 
 private:
     std::vector<std::unique_ptr<WholeFileWriter>> writers;

@@ -1,6 +1,8 @@
 #include "SetRollBack.h"
 #include "FileContent.h"
 #include "FolderEntries.h"
+#include "KeptFiles.h"
+#include "StorageSteps.h"
 #include "WholeFileWriter.h"
 
 #include <cerrno>
@@ -70,128 +72,6 @@ namespace
         return State::changed;
     }
 
-    // The two sides of a set that cannot be settled for certain: for each target, the name
-    // in the folder that holds its old file, or its new one (none where the side has no
-    // file there, or it is lost).
-    struct Side
-    {
-        const char* word;
-        std::vector<std::pair<juce::String, juce::String>> files;   // name in the folder, target
-    };
-
-    Side sideOf (int folder, const std::vector<Entry>& entries, const SetRollBack::Verdict& verdict, bool old)
-    {
-        Side side { old ? "old" : "new", {} };
-
-        for (size_t i = 0; i < entries.size(); ++i)
-        {
-            const auto& e = entries[i];
-            const auto& hidden = old ? e.backup : e.fresh;
-
-            if ((old ? e.before : e.after).isEmpty())
-                continue;
-
-            if (hidden.isNotEmpty() && isRegularAt (folder, hidden))
-                side.files.emplace_back (hidden, e.target);
-            else if (verdict.states[i] == (old ? State::before : State::after) && isRegularAt (folder, e.target))
-                side.files.emplace_back (e.target, e.target);
-        }
-
-        return side;
-    }
-
-    // A second name for a file of the folder in another folder, or a copy where none can be made.
-    bool linkOrCopy (int folder, const juce::File& folderFile, const juce::String& name, int into, const juce::File& intoFile,
-                     const juce::String& as)
-    {
-        if (::linkat (folder, raw (name), into, raw (as), 0) == 0)
-            return true;
-
-        if (errno == EEXIST || errno == ENOENT || errno == ENOSPC || errno == EROFS || errno == EDQUOT)
-            return false;
-
-        return WholeFileWriter::copyFile (childOf (folderFile, name), childOf (intoFile, as)).wasOk();
-    }
-
-    // Keeps one side of a set whole in a folder of its own beside the set's folder: "Q (old)"
-    // beside "Q", a file named after the folder renamed with it ("Q.cutwyn" as
-    // "Q (old).cutwyn"), any other under its own name, so that a preset and its loop are
-    // kept as a preset of their own. Each is a second name of the file in the set's folder
-    // (a copy where the file system takes none), the set's first target last: a crash part
-    // way leaves no preset there without its loop. Nothing of the set's folder changes; a
-    // keep that fails takes what it made away again.
-    bool keepSide (int folder, const juce::File& folderFile, const Side& side, juce::StringArray& notices)
-    {
-        if (side.files.empty())
-            return true;
-
-        const auto parentFile = folderFile.getParentDirectory();
-        const auto own = folderFile.getFileName();
-        int room = 0;
-
-        for (const auto& file : side.files)
-            if (const auto [stem, extension] = splitName (file.second); stem == own)
-                room = juce::jmax (room, (int) extension.getNumBytesAsUTF8());
-
-        const int parent = openFolder (parentFile);
-
-        if (parent < 0)
-            return false;
-
-        juce::String keptName;
-        bool made = false;
-
-        for (int n = 1; n <= 1000 && ! made; ++n)
-        {
-            keptName = markedName (own, {}, side.word, n, room);
-            made = offer (WholeFileSet::Change::keepVisible, folderFile, childOf (parentFile, keptName))
-                   && ::mkdirat (parent, raw (keptName), 0777) == 0;
-
-            if (! made && errno != EEXIST)
-                break;
-        }
-
-        const int kept = made ? ::openat (parent, raw (keptName), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
-        const auto keptFile = childOf (parentFile, keptName);
-        juce::StringArray placed;
-        bool whole = kept >= 0;
-
-        for (auto f = side.files.rbegin(); whole && f != side.files.rend(); ++f)
-        {
-            const auto [stem, extension] = splitName (f->second);
-            const auto as = stem == own ? keptName + extension : f->second;
-            whole = offer (WholeFileSet::Change::keepVisible, childOf (folderFile, f->first), childOf (keptFile, as))
-                    && linkOrCopy (folder, folderFile, f->first, kept, keptFile, as);
-
-            if (whole)
-                placed.add (as);
-        }
-
-        whole = whole && WholeFileWriter::syncFolder (kept) && WholeFileWriter::syncFolder (parent);
-
-        // What was placed is a second name or a copy of a file still in the set's folder.
-        if (! whole && made)
-        {
-            const auto error = errno;
-
-            for (const auto& name : placed)
-                unlinkAt (kept, name);
-
-            ::unlinkat (parent, raw (keptName), AT_REMOVEDIR);
-            errno = error;
-        }
-
-        if (kept >= 0)
-            ::close (kept);
-
-        ::close (parent);
-
-        if (whole)
-            notices.add ("The " + juce::String (side.word) + " " + own + " is kept as " + keptFile.getFullPathName());
-
-        return whole;
-    }
-
     // Gives a target the set changed its old file back (or, where there was none, takes the
     // new one away), never replacing a file that someone else put there in between.
     bool putBack (int folder, const juce::File& folderFile, const Entry& e)
@@ -203,7 +83,7 @@ namespace
             // The new file is moved aside first, so that only the file checked goes.
             const auto aside = unusedNameIn (folder, ".tmp");
 
-            if (! offer (WholeFileSet::Change::putBack, target, target) || ! renameNoReplace (folder, e.target, aside))
+            if (! StorageSteps::offer (StorageSteps::Change::putBack, target, target) || ! renameNoReplace (folder, e.target, aside))
                 return false;
 
             if (isTheNewFile (folder, aside, e))
@@ -217,7 +97,7 @@ namespace
         if (! isRegularAt (folder, e.backup))
             return ! existsAt (folder, e.backup);
 
-        if (! offer (WholeFileSet::Change::putBack, childOf (folderFile, e.backup), target))
+        if (! StorageSteps::offer (StorageSteps::Change::putBack, childOf (folderFile, e.backup), target))
             return false;
 
         // A file the set removed: its backup goes where nothing is.
@@ -266,6 +146,34 @@ Verdict judge (int folder, const std::vector<Entry>& entries, bool undo)
     return v;
 }
 
+std::vector<KeptFiles::Group> sidesOf (int folder, const std::vector<Entry>& entries, const Verdict& verdict)
+{
+    std::vector<KeptFiles::Group> sides;
+
+    for (const bool old : { true, false })
+    {
+        KeptFiles::Group side { old ? "old" : "new", {} };
+
+        for (size_t i = 0; i < entries.size(); ++i)
+        {
+            const auto& e = entries[i];
+            const auto& hidden = old ? e.backup : e.fresh;
+
+            if ((old ? e.before : e.after).isEmpty())
+                continue;
+
+            if (hidden.isNotEmpty() && isRegularAt (folder, hidden))
+                side.files.emplace_back (hidden, e.target);
+            else if (verdict.states[i] == (old ? State::before : State::after) && isRegularAt (folder, e.target))
+                side.files.emplace_back (e.target, e.target);
+        }
+
+        sides.push_back (side);
+    }
+
+    return sides;
+}
+
 juce::String settledName (int folder, const Verdict& verdict, const std::vector<Entry>& entries, size_t i)
 {
     const auto& e = entries[i];
@@ -289,15 +197,8 @@ bool settle (int folder, const juce::File& folderFile, const std::vector<Entry>&
     if (verdict.keepAll)
     {
         // Both whole sets are kept before anything of the folder changes.
-        for (const bool old : { true, false })
-        {
-            if (! keepSide (folder, folderFile, sideOf (folder, entries, verdict, old), notices))
-            {
-                reason << "; what a save into " << folderFile.getFullPathName() << " that did not end left could not be kept ("
-                       << lastError() << ")";
-                return false;
-            }
-        }
+        if (! KeptFiles::keep (folder, folderFile, sidesOf (folder, entries, verdict), notices, reason))
+            return false;
 
         // A new file known by its size alone is known now by the bytes kept of it.
         for (size_t i = 0; i < entries.size(); ++i)
@@ -333,7 +234,7 @@ bool settle (int folder, const juce::File& folderFile, const std::vector<Entry>&
             settled = unlinkAt (folder, e.fresh) && settled;
 
         if (e.backup.isNotEmpty() && isRegularAt (folder, e.backup))
-            settled = offer (WholeFileSet::Change::dropOld, childOf (folderFile, e.backup), childOf (folderFile, e.target))
+            settled = StorageSteps::offer (StorageSteps::Change::dropOld, childOf (folderFile, e.backup), childOf (folderFile, e.target))
                       && unlinkAt (folder, e.backup) && settled;
     }
 
@@ -356,7 +257,7 @@ bool settleOlder (int folder, const juce::File& folderFile, const std::vector<st
         // The only copy of a missing target stays until it is back.
         if (isPlainName (target) && ! existsAt (folder, target))
         {
-            if (! (offer (WholeFileSet::Change::putBack, childOf (folderFile, hidden), childOf (folderFile, target))
+            if (! (StorageSteps::offer (StorageSteps::Change::putBack, childOf (folderFile, hidden), childOf (folderFile, target))
                    && renameNoReplace (folder, hidden, target)))
             {
                 settled = false;
@@ -367,7 +268,7 @@ bool settleOlder (int folder, const juce::File& folderFile, const std::vector<st
             continue;
         }
 
-        if (! (offer (WholeFileSet::Change::dropOld, childOf (folderFile, hidden), {}) && unlinkAt (folder, hidden)))
+        if (! (StorageSteps::offer (StorageSteps::Change::dropOld, childOf (folderFile, hidden), {}) && unlinkAt (folder, hidden)))
         {
             settled = false;
             reason << "; " << childOf (folderFile, hidden).getFullPathName() << " could not be removed (" << lastError() << ")";

@@ -1,8 +1,9 @@
 #include "BankStaging.h"
-#include "core/FolderEntries.h"
-#include "core/HiddenFolder.h"
-#include "core/SetJournal.h"
-#include "core/WholeFileWriter.h"
+#include "FolderEntries.h"
+#include "HiddenFolder.h"
+#include "SetJournal.h"
+#include "StorageSteps.h"
+#include "WholeFileWriter.h"
 
 #include <mutex>
 #include <unistd.h>
@@ -60,7 +61,7 @@ namespace
             const auto from = FolderEntries::childOf (staging, name);
 
             if (FolderEntries::isPlainName (name) && ! BankStaging::isStagingName (name) && from.isDirectory()
-                && FolderEntries::offer (WholeFileSet::Change::placeFolder, from, FolderEntries::childOf (root, name)))
+                && StorageSteps::offer (StorageSteps::Change::placeFolder, from, FolderEntries::childOf (root, name)))
                 whole = FolderEntries::moveFolderNoReplace (from, FolderEntries::childOf (root, name)).wasOk() && whole;
         }
 
@@ -111,6 +112,18 @@ void BankStaging::settleLeftovers (const juce::File& root, bool removeUnfinished
     ::close (fd);
 }
 
+bool BankStaging::foldsCase() const
+{
+    const int fd = FolderEntries::openFolder (folder);
+
+    if (fd < 0)
+        return false;
+
+    const bool folds = FolderEntries::foldsCase (fd);
+    ::close (fd);
+    return folds;
+}
+
 juce::Result BankStaging::moveIntoRoot (const juce::StringArray& names)
 {
     if (status.failed())
@@ -139,7 +152,7 @@ juce::Result BankStaging::moveIntoRoot (const juce::StringArray& names)
     for (const auto& name : names)
     {
         const auto from = folder.getChildFile (name), to = root.getChildFile (name);
-        auto r = FolderEntries::offer (WholeFileSet::Change::placeFolder, from, to)
+        auto r = StorageSteps::offer (StorageSteps::Change::placeFolder, from, to)
                      ? FolderEntries::moveFolderNoReplace (from, to)
                      : juce::Result::fail ("Could not move " + name + " into " + root.getFullPathName() + ": " + FolderEntries::lastError());
 

@@ -151,5 +151,28 @@ bool sameBytes (int folder, const juce::String& a, const juce::String& b)
     return content != "?" && content.isNotEmpty() && content == at (folder, b);
 }
 
+juce::String xmlRootAt (int folder, const juce::String& name)
+{
+    const int fd = ::openat (folder, name.toRawUTF8(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+
+    if (fd < 0)
+        return {};
+
+    char head[1024] = {};
+    const auto n = ::pread (fd, head, sizeof (head) - 1, 0);
+    ::close (fd);
+
+    auto text = juce::String::fromUTF8 (head, (int) juce::jmax ((ssize_t) 0, n)).trimStart();
+
+    if (text.startsWith ("<?xml"))
+        text = text.fromFirstOccurrenceOf ("?>", false, false).trimStart();
+
+    if (! text.startsWithChar ('<'))
+        return {};
+
+    const auto root = text.substring (1).initialSectionContainingOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-.:");
+    return root.isNotEmpty() && juce::CharacterFunctions::isLetter (root[0]) ? root : juce::String();
+}
+
 } // namespace FileContent
 } // namespace veltrin

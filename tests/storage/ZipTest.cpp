@@ -15,14 +15,16 @@
 #include <vector>
 #include "browsers/LibraryFolders.h"
 #include "core/VeltrinCutwynAudioProcessor.h"
-#include "core/WholeFileWriter.h"
-#include "engine/BankStaging.h"
-#include "engine/ZipThread.h"
+#include "storage/BankStaging.h"
+#include "storage/PresetNames.h"
+#include "storage/WholeFileWriter.h"
+#include "storage/ZipThread.h"
 #include "support/ChildTest.h"
 #include "support/CommitSteps.h"
 #include "support/FileRights.h"
 #include "support/ProcessorSupport.h"
 #include "support/Remount.h"
+#include "support/SampleSupport.h"
 #include "support/TestSupport.h"
 
 extern char** environ;
@@ -41,6 +43,32 @@ namespace
         juce::FileOutputStream out (file);
         builder.writeToStream (out, nullptr);
         return file;
+    }
+
+    // Marks an entry of a zip as a link, as a zip made on a Unix system stores one.
+    bool markAsALink (const juce::File& zipFile, const juce::String& entryName)
+    {
+        juce::MemoryBlock bytes;
+
+        if (! zipFile.loadFileAsData (bytes))
+            return false;
+
+        auto* data = static_cast<char*> (bytes.getData());
+        const auto nameBytes = (size_t) entryName.getNumBytesAsUTF8();
+        bool marked = false;
+
+        // The central directory's record of the entry: its external attributes hold the mode.
+        for (size_t i = 0; i + 46 + nameBytes <= bytes.getSize(); ++i)
+        {
+            if (std::memcmp (data + i, "PK\x01\x02", 4) == 0 && std::memcmp (data + i + 46, entryName.toRawUTF8(), nameBytes) == 0)
+            {
+                const auto linkMode = juce::ByteOrder::swapIfBigEndian ((juce::uint32) 0120777 << 16);
+                std::memcpy (data + i + 38, &linkMode, 4);
+                marked = true;
+            }
+        }
+
+        return marked && zipFile.replaceWithData (bytes.getData(), bytes.getSize());
     }
 
     // Every file under a folder, hidden ones too, by its path relative to the folder.
@@ -111,17 +139,35 @@ TEST (BankZip, InstallWritesOnlyInsideThePresetBanks)
         { "Good/Preset/.fedcba9876543210.tmp", "x" },
         { "Good/.0123456789abcdef.tmp", "x" },
         { "Good/Preset/.notes", "mine" },
+        { "Good\\..\\..\\evil3.txt", "x" },
+        { "Good/Preset/link", "x" },
     });
 
-    juce::StringArray installed;
-    ASSERT_TRUE (ZipThread::installBank (zipFile, banks, &installed).wasOk());
+    ASSERT_TRUE (markAsALink (zipFile, "Good/Preset/link"));
+
+    juce::StringArray installed, notes;
+    ASSERT_TRUE (ZipThread::installBank (zipFile, banks, &installed, {}, &notes).wasOk());
     EXPECT_EQ (installed, juce::StringArray ({ "Good" }));
+
+    // Every entry left out is named, with the reason.
+    const auto told = notes.joinIntoString ("\n");
+    for (auto* leftOut : { "../evil.txt", "/abs/evil.txt", "Good/../../evil2.txt", "Good/../../evil3.txt", "__MACOSX/Good/._Preset",
+                           "readme.txt", "Init.cutwyn", "./Dot/Dot.cutwyn", ".0123456789abcdef.staging/P/P.cutwyn",
+                           "Good/Preset/.0123456789abcdef.journal", "Good/Preset/.fedcba9876543210.tmp", "Good/.0123456789abcdef.tmp",
+                           "Good/Preset/link" })
+        EXPECT_TRUE (told.contains (leftOut)) << leftOut << " is not told:\n" << told;
+
+    for (auto* reason : { "leads out of its folder", "a link", "outside any bank", "another system", "only while it runs",
+                          "banks on their way in" })
+        EXPECT_TRUE (told.contains (reason)) << reason << " is not told:\n" << told;
+
     EXPECT_TRUE (banks.getChildFile ("Good/Preset/Preset.cutwyn").existsAsFile());
 
     // Loose files would land among the banks: only what lies inside a bank folder goes in.
     EXPECT_EQ (banks.findChildFiles (juce::File::findFiles, false).size(), 0);
     EXPECT_FALSE (root.getChildFile ("evil.txt").exists());
     EXPECT_FALSE (root.getChildFile ("evil2.txt").exists());
+    EXPECT_FALSE (root.getChildFile ("evil3.txt").exists());
     EXPECT_FALSE (juce::File ("/abs/evil.txt").exists());
     EXPECT_FALSE (banks.getChildFile ("__MACOSX").exists());
 
@@ -140,13 +186,189 @@ TEST (BankZip, InstallWritesOnlyInsideThePresetBanks)
     EXPECT_TRUE (ZipThread::installBank (broken, banks).failed());
 }
 
+namespace
+{
+// Every file an install left in the library, by path, with its bytes as text.
+std::map<juce::String, juce::String> installedTexts (const juce::File& banks)
+{
+    std::map<juce::String, juce::String> texts;
+
+    for (const auto& [path, bytes] : treeOf (banks))
+        texts[path] = bytes.toString();
+
+    return texts;
+}
+
+const auto longName = juce::String::repeatedString ("n", 248);
+} // namespace
+
+// A name is checked as a save checks a typed one. Two dots inside a name are a name; a
+// name that a drive refuses lands under its legal form, a preset's files follow their
+// folder's new name, and a name that then meets another is numbered; a preset whose loop's
+// name would be too long for any drive is left out. Every change is told, with the reason,
+// and nothing the zip holds is dropped without a word.
+TEST (BankZip, AnInstallTakesTheNamesASaveTakesAndTellsWhatItChanged)
+{
+    struct Row
+    {
+        const char* name;
+        std::vector<std::pair<juce::String, juce::String>> entries;
+        std::map<juce::String, juce::String> installed;
+        juce::StringArray told;   // what the notes say, each somewhere
+    };
+
+    const Row rows[] = {
+        { "dots inside names",
+          { { "Drums/Pad...Wide/Pad...Wide.cutwyn", "p" }, { "Drums/Pad...Wide/Pad...Wide.cutwynLoop", "l" },
+            { "Drums/Build..Up/Build..Up.cutwyn", "b" }, { "Drums/..hidden/..hidden.cutwyn", "h" } },
+          { { "Drums/Pad...Wide/Pad...Wide.cutwyn", "p" }, { "Drums/Pad...Wide/Pad...Wide.cutwynLoop", "l" },
+            { "Drums/Build..Up/Build..Up.cutwyn", "b" }, { "Drums/..hidden/..hidden.cutwyn", "h" } },
+          {} },
+        { "a dot at the end of a preset's name, as earlier builds saved it",
+          { { "Drums/Lead./Lead..cutwyn", "p" }, { "Drums/Lead./Lead..cutwynLoop", "l" }, { "Drums/Lead./notes.txt", "n" } },
+          { { "Drums/Lead/Lead.cutwyn", "p" }, { "Drums/Lead/Lead.cutwynLoop", "l" }, { "Drums/Lead/notes.txt", "n" } },
+          { "Drums/Lead. is installed as Drums/Lead", "ends with a dot" } },
+        { "characters a drive refuses, in a bank, a preset and a file",
+          { { "Kit:2/Lead*/Lead*.cutwyn", "p" }, { "Kit:2/Lead*/a?b.txt", "a" }, { "Kit:2/~Home/~Home.cutwyn", "h" } },
+          { { "Kit2/Lead/Lead.cutwyn", "p" }, { "Kit2/Lead/ab.txt", "a" }, { "Kit2/Home/Home.cutwyn", "h" } },
+          { "Kit:2 is installed as Kit2", "Kit:2/Lead* is installed as Kit2/Lead", "Kit:2/Lead*/a?b.txt is installed as Kit2/Lead/ab.txt",
+            "Kit:2/~Home is installed as Kit2/Home" } },
+        { "a renamed preset that meets one of the zip's own",
+          { { "Drums/Lead./Lead..cutwyn", "renamed" }, { "Drums/Lead/Lead.cutwyn", "as it was" } },
+          { { "Drums/Lead/Lead.cutwyn", "as it was" }, { "Drums/Lead (2)/Lead (2).cutwyn", "renamed" } },
+          { "Drums/Lead. is installed as Drums/Lead (2)", "same name as Drums/Lead" } },
+        { "a preset whose loop's name would be too long, and names of nothing",
+          { { "Drums/" + longName + "/" + longName + ".cutwyn", "long" }, { "Drums/Short/Short.cutwyn", "s" },
+            { "Drums/Short/...", "dots" } },
+          { { "Drums/Short/Short.cutwyn", "s" } },
+          { "Left out Drums/" + longName + ": the name is too long", "Left out Drums/Short/...: no name" } },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        const auto root = testsupport::makeTempFolder ("root");
+        const auto banks = root.getChildFile ("Preset Banks");
+        ASSERT_TRUE (banks.createDirectory().wasOk());
+
+        juce::ZipFile::Builder builder;
+
+        for (const auto& [path, text] : row.entries)
+            builder.addEntry (new juce::MemoryInputStream (text.toRawUTF8(), text.getNumBytesAsUTF8(), true), 0, path,
+                              juce::Time::getCurrentTime());
+
+        const auto zip = root.getChildFile ("in.zip");
+        {
+            juce::FileOutputStream out (zip);
+            ASSERT_TRUE (builder.writeToStream (out, nullptr));
+        }
+
+        juce::StringArray notes;
+        const auto result = ZipThread::installBank (zip, banks, nullptr, {}, &notes);
+        ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+        EXPECT_EQ (installedTexts (banks), row.installed);
+
+        const auto told = notes.joinIntoString ("\n");
+        EXPECT_EQ (told.isEmpty(), row.told.isEmpty()) << told;
+
+        for (const auto& line : row.told)
+            EXPECT_TRUE (told.contains (line)) << line << " is not told:\n" << told;
+    }
+}
+
+// A bank the product saved, with names that hold dots ("Pad...Wide", "Lead 2..3") and one
+// an earlier build saved ("Lead."), exported and installed into another library: every
+// preset arrives with its loop, the one renamed says so, and each loads and takes an
+// Override there.
+TEST (BankZip, ABankTheProductSavedComesBackWhole)
+{
+    const auto library = testsupport::makeTempFolder ("content").getChildFile ("Preset Banks");
+    const juce::StringArray names { "Pad...Wide", "Build..Up", "Lead 2..3" };
+    auto p = testsupport::makeProcessor();
+    auto& state = p->getPluginState();
+    state.setPresetFolder (library, "cutwyn");
+    testsupport::setSampleAudio (p->loopSample, testsupport::makeSine (220.0, 44100.0, 0.25), 44100.0);
+
+    for (const auto& name : names)
+    {
+        state.setStringValue ("Author", name);
+        ASSERT_TRUE (state.savePresetAs (state.getPresetFolder ("Drums", name))) << name;
+    }
+
+    // "Lead." as an earlier build saved it: the product's files under that name.
+    const auto lead = library.getChildFile ("Drums/Lead.");
+    ASSERT_TRUE (lead.createDirectory().wasOk());
+    for (auto* extension : { ".cutwyn", ".cutwynLoop" })
+        ASSERT_TRUE (library.getChildFile ("Drums/Build..Up/Build..Up" + juce::String (extension)).copyFileTo (lead.getChildFile (juce::String ("Lead.") + extension)));
+
+    const auto zip = testsupport::makeTempFolder ("desk").getChildFile ("Drums.zip");
+    juce::StringArray exportNotes, installNotes;
+    ASSERT_TRUE (ZipThread::exportBank (library.getChildFile ("Drums"), zip, nullptr, {}, &exportNotes).wasOk());
+    EXPECT_TRUE (exportNotes.isEmpty()) << exportNotes.joinIntoString ("\n");
+
+    const auto other = testsupport::makeTempFolder ("other").getChildFile ("Preset Banks");
+    ASSERT_TRUE (other.createDirectory().wasOk());
+    ASSERT_TRUE (ZipThread::installBank (zip, other, nullptr, {}, &installNotes).wasOk());
+    EXPECT_EQ (installNotes, juce::StringArray ("Drums/Lead. is installed as Drums/Lead: drives refuse a name that ends with a dot "
+                                                "or a space, starts with ~ or holds : * ? \" < > |"));
+
+    auto expected = treeOf (library);
+    expected["Drums/Lead/Lead.cutwyn"] = expected["Drums/Lead./Lead..cutwyn"];
+    expected["Drums/Lead/Lead.cutwynLoop"] = expected["Drums/Lead./Lead..cutwynLoop"];
+    expected.erase ("Drums/Lead./Lead..cutwyn");
+    expected.erase ("Drums/Lead./Lead..cutwynLoop");
+    EXPECT_TRUE (treeOf (other) == expected);
+
+    auto q = testsupport::makeProcessor();
+    auto& there = q->getPluginState();
+    there.setPresetFolder (other, "cutwyn");
+
+    for (const auto& name : juce::StringArray { "Pad...Wide", "Build..Up", "Lead 2..3", "Lead" })
+    {
+        SCOPED_TRACE (name);
+        ASSERT_TRUE (there.loadPreset (other.getChildFile ("Drums").getChildFile (name))) << there.getLastLoadError();
+        EXPECT_FALSE (there.loopKeptOnLoad) << "the preset came without its loop";
+        EXPECT_EQ (there.getStringValue ("Author"), name == "Lead" ? "Build..Up" : name);
+        EXPECT_TRUE (there.savePresetAs (there.getSourcePresetFolder())) << there.getLastSaveError();
+    }
+}
+
+// On a drive that takes names differing only in case for one (exFAT, where the machine lets
+// a test mount one), two presets "Pad" and "pad" and two banks "Drums" and "drums" all
+// arrive: the later of each under a name of its own, told.
+TEST (BankZip, NamesThatADriveTakesForOneAllArriveUnderNamesOfTheirOwn)
+{
+    testsupport::ExfatVolume volume;
+
+    if (volume.whyNot().isNotEmpty())
+        GTEST_SKIP() << volume.whyNot();
+
+    const auto banks = volume.getFolder().getChildFile ("Preset Banks");
+    ASSERT_TRUE (banks.createDirectory().wasOk());
+    const auto zip = makeZip (testsupport::makeTempFolder ("desk").getChildFile ("Two.zip"), {
+        { "Drums/Pad/Pad.cutwyn", "upper" }, { "Drums/Pad/Pad.cutwynLoop", "upper loop" },
+        { "Drums/pad/pad.cutwyn", "lower" }, { "Drums/pad/pad.cutwynLoop", "lower loop" },
+        { "drums/Kick/Kick.cutwyn", "kick" } });
+
+    juce::StringArray installed, notes;
+    const auto result = ZipThread::installBank (zip, banks, &installed, {}, &notes);
+    ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+    EXPECT_EQ (installed, juce::StringArray ({ "Drums", "drums (2)" }));
+    EXPECT_EQ (installedTexts (banks), (std::map<juce::String, juce::String> {
+                                           { "Drums/Pad/Pad.cutwyn", "upper" }, { "Drums/Pad/Pad.cutwynLoop", "upper loop" },
+                                           { "Drums/pad (2)/pad (2).cutwyn", "lower" }, { "Drums/pad (2)/pad (2).cutwynLoop", "lower loop" },
+                                           { "drums (2)/Kick/Kick.cutwyn", "kick" } }));
+    EXPECT_EQ (notes, juce::StringArray ({ "Drums/pad is installed as Drums/pad (2): this drive takes it for the same name as Drums/Pad",
+                                           "drums is installed as drums (2): this drive takes it for the same name as Drums" }));
+}
+
 // The job on its worker: what it tells its listener on the message thread.
 TEST (BankZip, JobReportsTheZipItWroteAndTheBankItMade)
 {
     struct Listener : ZipListener
     {
-        void bankZipSaved (juce::File f) override { saved.add (f); }
-        void bankZipInstalled (juce::File zip, juce::File bank) override { installed.add ({ zip, bank }); }
+        void bankZipSaved (juce::File f, const juce::StringArray&) override { saved.add (f); }
+        void bankZipInstalled (juce::File zip, juce::File bank, const juce::StringArray&) override { installed.add ({ zip, bank }); }
         void bankZipFailed (juce::File f, const juce::String&) override { failed.add (f); }
 
         juce::Array<juce::File> saved, failed;
@@ -285,8 +507,8 @@ TEST (BankZip, TheProcessorsProgressFollowsTheExport)
 
         struct Listener : ZipListener
         {
-            void bankZipSaved (juce::File f) override { saved.add (f); }
-            void bankZipInstalled (juce::File, juce::File) override {}
+            void bankZipSaved (juce::File f, const juce::StringArray&) override { saved.add (f); }
+            void bankZipInstalled (juce::File, juce::File, const juce::StringArray&) override {}
             juce::Array<juce::File> saved;
         } listener;
 
@@ -392,7 +614,7 @@ TEST (BankZip, ScratchFilesNeverTravelWithABank)
     ASSERT_TRUE (halfMade.createDirectory().wasOk());
     ASSERT_TRUE (halfMade.getChildFile ("R.cutwyn").replaceWithText (marker));
 
-    juce::Array<juce::File> arrivedFolders;
+    std::map<juce::String, std::map<juce::String, juce::MemoryBlock>> arrivals;   // folder: what arrived in it
 
     for (const auto& way : carries)
     {
@@ -408,11 +630,22 @@ TEST (BankZip, ScratchFilesNeverTravelWithABank)
         // The carry read the folder as a load does: what an older journal names as the
         // backup of a missing file of the folder ("~", "~veltrin-nobody-...") went back
         // under that name and is a file of the folder now; the other hidden files stayed.
+        // An install gives a name that starts with '~' the legal name a save would, and
+        // leaves "~" out: nothing of it is a name.
         const auto travelling = visibleTreeOf (folder);
         EXPECT_TRUE (travelling.count ("Q.cutwyn") == 1 && travelling.count (".notes") == 1);
+        auto landing = travelling;
+
+        if (way.exported)
+            for (const auto& [name, bytes] : travelling)
+                if (const auto legal = veltrin::PresetNames::legal (name); name.startsWithChar ('~') && legal.isNotEmpty())
+                    landing[legal] = landing.extract (name).mapped();
+                else if (name.startsWithChar ('~'))
+                    landing.erase (name);
+
         const auto arrived = other.getChildFile ("Drums/Q");
-        arrivedFolders.add (arrived);
-        EXPECT_TRUE (treeOf (arrived) == travelling);
+        arrivals[arrived.getFullPathName()] = landing;
+        EXPECT_TRUE (treeOf (arrived) == landing);
         EXPECT_FALSE (other.getChildFile ("Drums").getChildFile (halfMade.getFileName()).exists());
 
         // A save into that preset's folder, as the user makes it.
@@ -427,7 +660,7 @@ TEST (BankZip, ScratchFilesNeverTravelWithABank)
         for (const auto& entry : juce::RangedDirectoryIterator (testsupport::tempHome(), true, "*", juce::File::findFiles))
             if (const auto f = entry.getFile(); f.loadFileAsString() == marker)
                 EXPECT_TRUE (f.getParentDirectory() == folder || f.getParentDirectory() == halfMade
-                             || (arrivedFolders.contains (f.getParentDirectory()) && travelling.count (f.getFileName()) == 1))
+                             || arrivals[f.getParentDirectory().getFullPathName()].count (f.getFileName()) == 1)
                     << f.getFullPathName();
 
         EXPECT_FALSE (workingFolder.getChildFile (nobody).exists());
@@ -780,12 +1013,58 @@ TEST (BankZip, AnExportOrACopyAfterACrashCarriesThePairALoadGives)
     }
 }
 
-// A bank in which the user cannot read one preset's loop (unpacked with another owner, or
-// on a failing card): an export, a library copy, a copy over that bank elsewhere and a load
-// of the preset each fail, naming the file and the system's reason, and leave what they
-// would have written as it was; none carries or loads the preset without its loop. A link
-// and a socket beside the presets are passed by on purpose, as before.
-TEST (BankZip, AFileThatCannotBeOpenedFailsAnExportACopyOrALoadAndSaysWhich)
+// A bank exported or copied after a crash whose record then lost what a drive acknowledged
+// (emptied): the read of the preset's folder keeps every file of the crash beside Q, as a
+// load would, and the export or the copy carries what was kept, and says so. Nothing of
+// either save is lost on the way, and Q carries none of them.
+TEST (BankZip, AnExportOrACopyAfterACrashWhoseRecordCannotBeTrustedCarriesWhatWasKept)
+{
+    for (const auto& way : carries)
+    {
+        SCOPED_TRACE (way.name);
+        const auto bank = testsupport::makeTempFolder ("banks").getChildFile ("Drums");
+        const auto source = crashedPresetIn (bank);
+        ASSERT_EQ (::truncate (testsupport::journalIn (source).getFullPathName().toRawUTF8(), 0), 0);
+
+        const auto library = testsupport::makeTempFolder ("library");
+        juce::StringArray notes;
+
+        if (way.exported)
+        {
+            const auto zip = testsupport::makeTempFolder ("desk").getChildFile ("Drums.zip");
+            ASSERT_TRUE (ZipThread::exportBank (bank, zip, nullptr, {}, &notes).wasOk());
+            ASSERT_TRUE (ZipThread::installBank (zip, library).wasOk());
+        }
+        else
+        {
+            ASSERT_TRUE (veltrin::LibraryFolders::copyTree (bank, library.getChildFile ("Drums"), {}, &notes).wasOk());
+        }
+
+        EXPECT_TRUE (notes.joinIntoString ("\n").contains ("does not read whole")) << notes.joinIntoString ("\n");
+        EXPECT_TRUE (notes.joinIntoString ("\n").contains ("is kept as " + bank.getChildFile ("Q (kept").getFullPathName()))
+            << notes.joinIntoString ("\n");
+
+        juce::StringArray carried;
+
+        for (const auto& [path, bytes] : treeOf (library.getChildFile ("Drums")))
+        {
+            EXPECT_FALSE (path.startsWith ("Q/")) << path;
+            carried.addIfNotAlreadyThere (bytes.toString());
+        }
+
+        carried.sort (false);
+        EXPECT_EQ (carried, juce::StringArray ({ "new preset", "old loop", "old preset", "old stale", "xxxxxxxxxx" }));
+        EXPECT_TRUE (treeOf (library.getChildFile ("Drums")) == treeOf (bank));
+    }
+}
+
+// A bank in which the user cannot read one preset's loop, or cannot open one preset's
+// folder (unpacked with another owner, or on a failing card): an export, a library copy and
+// a copy over that bank elsewhere carry the other presets and leave that one out whole,
+// naming the file or folder and the system's reason; a load of the preset fails and says
+// the same. None carries or loads the preset without its loop. A link and a socket beside
+// the presets are passed by on purpose, as before.
+TEST (BankZip, WhatCannotBeOpenedIsLeftOutOfAnExportOrACopyAndFailsALoadSayingWhich)
 {
     const auto bank = makeBank (testsupport::makeTempFolder ("banks"), "Drums", 2);
     const auto loop = bank.getChildFile ("P1/P1.cutwynLoop");
@@ -793,58 +1072,95 @@ TEST (BankZip, AFileThatCannotBeOpenedFailsAnExportACopyOrALoadAndSaysWhich)
 
     const auto desk = testsupport::makeTempFolder ("desk");
     const auto zip = desk.getChildFile ("Drums.zip");
-    ASSERT_TRUE (zip.replaceWithText ("old zip"));
+    const auto ours = treeOf (bank.getParentDirectory());
 
-    // Drums as another library had it before, which a copy over it merges into.
-    const auto elsewhere = testsupport::makeTempFolder ("elsewhere");
-    makeBank (elsewhere, "Drums", 2);
-    ASSERT_TRUE (elsewhere.getChildFile ("Drums/P1/P1.cutwyn").replaceWithText ("<PluginState theirs=\"1\"/>"));
-    const auto theirs = treeOf (elsewhere);
-
-    const auto newLibrary = testsupport::makeTempFolder ("library");
     auto p = testsupport::makeProcessor();
     auto& state = p->getPluginState();
     state.setPresetFolder (bank.getParentDirectory(), "cutwyn");
     ASSERT_TRUE (state.loadPreset (bank.getChildFile ("P0")));
 
-    ASSERT_EQ (::chmod (loop.getFullPathName().toRawUTF8(), 0), 0);
-
-    struct Reader
+    struct Unreadable
     {
         const char* name;
-        std::function<juce::Result()> read;
-        std::function<bool()> leftAsItWas;
+        juce::File file;
+        int mode;   // what it has while it cannot be read
     };
 
-    const Reader readers[] = {
-        { "an export", [&] { return ZipThread::exportBank (bank, zip, nullptr); },
-          [&] { return zip.loadFileAsString() == "old zip" && desk.getNumberOfChildFiles (juce::File::findFiles) == 1; } },
-        { "a copy into another library", [&] { return veltrin::LibraryFolders::copyTree (bank, newLibrary.getChildFile ("Drums")); },
-          [&] { return newLibrary.getNumberOfChildFiles (juce::File::findFilesAndDirectories) == 0; } },
-        { "a copy over the bank in another library", [&] { return veltrin::LibraryFolders::copyReplacing (bank, elsewhere.getChildFile ("Drums")); },
-          [&] { return treeOf (elsewhere) == theirs; } },
-        { "a load of the preset", [&]
-          {
-              return state.loadPreset (bank.getChildFile ("P1")) ? juce::Result::ok() : juce::Result::fail (state.getLastLoadError());
-          },
-          [&] { return state.getPresetName() == "P0"; } },
-    };
+    const Unreadable unreadables[] = { { "a preset's loop", loop, 0 }, { "a preset's folder", bank.getChildFile ("P1"), 0100 } };
 
+    // What a carry of the bank left in the library it went to, by path.
+    struct Carry
     {
-        const testsupport::OwnerRightsOnly asItsOwner;
+        const char* name;
+        std::function<juce::Result (juce::StringArray& leftOut)> carry;
+        std::function<std::map<juce::String, juce::MemoryBlock>()> carried;
+        std::map<juce::String, juce::MemoryBlock> expected;
+    };
 
-        if (const auto why = asItsOwner.whyNot (testsupport::makeTempFolder ("probe")); why.isNotEmpty())
-            GTEST_SKIP() << why;
+    auto withoutP1 = ours;
+    for (auto* name : { "Drums/P1/P1.cutwyn", "Drums/P1/P1.cutwynLoop" })
+        withoutP1.erase (name);
 
-        for (const auto& reader : readers)
+    for (const auto& unreadable : unreadables)
+    {
+        SCOPED_TRACE (unreadable.name);
+
+        // Drums as another library had it before, which a copy over it merges into.
+        const auto elsewhere = testsupport::makeTempFolder ("elsewhere");
+        makeBank (elsewhere, "Drums", 2);
+        ASSERT_TRUE (elsewhere.getChildFile ("Drums/P1/P1.cutwyn").replaceWithText ("<PluginState theirs=\"1\"/>"));
+        auto theirsWithOurP0 = treeOf (elsewhere);
+        for (auto* name : { "Drums/P0/P0.cutwyn", "Drums/P0/P0.cutwynLoop" })
+            theirsWithOurP0[name] = ours.at (name);
+
+        const auto newLibrary = testsupport::makeTempFolder ("library");
+        const Carry carries[] = {
+            { "an export", [&] (juce::StringArray& leftOut) { return ZipThread::exportBank (bank, zip, nullptr, {}, &leftOut); },
+              [&]
+              {
+                  const auto unpacked = testsupport::makeTempFolder ("unpacked");
+                  juce::ZipFile (zip).uncompressTo (unpacked);
+                  return treeOf (unpacked);
+              },
+              withoutP1 },
+            { "a copy into another library",
+              [&] (juce::StringArray& leftOut) { return veltrin::LibraryFolders::copyTree (bank, newLibrary.getChildFile ("Drums"), {}, &leftOut); },
+              [&] { return treeOf (newLibrary); }, withoutP1 },
+            { "a copy over the bank in another library",
+              [&] (juce::StringArray& leftOut) { return veltrin::LibraryFolders::copyReplacing (bank, elsewhere.getChildFile ("Drums"), {}, &leftOut); },
+              [&] { return treeOf (elsewhere); }, theirsWithOurP0 },
+        };
+
+        ASSERT_EQ (::chmod (unreadable.file.getFullPathName().toRawUTF8(), (mode_t) unreadable.mode), 0);
+        const auto why = unreadable.file.getFullPathName() + ": " + juce::String (std::strerror (EACCES));
+
         {
-            SCOPED_TRACE (reader.name);
-            const auto result = reader.read();
-            EXPECT_TRUE (result.failed());
-            EXPECT_TRUE (result.getErrorMessage().contains (loop.getFullPathName() + ": " + juce::String (std::strerror (EACCES))))
-                << result.getErrorMessage();
-            EXPECT_TRUE (reader.leftAsItWas());
+            const testsupport::OwnerRightsOnly asItsOwner;
+
+            if (const auto whyNot = asItsOwner.whyNot (testsupport::makeTempFolder ("probe")); whyNot.isNotEmpty())
+            {
+                ::chmod (unreadable.file.getFullPathName().toRawUTF8(), unreadable.file.isDirectory() ? 0755 : 0644);
+                GTEST_SKIP() << whyNot;
+            }
+
+            for (const auto& carry : carries)
+            {
+                SCOPED_TRACE (carry.name);
+                juce::StringArray leftOut;
+                const auto result = carry.carry (leftOut);
+                ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+                ASSERT_EQ (leftOut.size(), 1) << leftOut.joinIntoString ("\n");
+                EXPECT_TRUE (leftOut[0].startsWith ("Left out Drums/P1: ") && leftOut[0].contains (why)) << leftOut[0];
+                EXPECT_TRUE (carry.carried() == carry.expected);
+            }
+
+            SCOPED_TRACE ("a load of the preset");
+            EXPECT_FALSE (state.loadPreset (bank.getChildFile ("P1")));
+            EXPECT_TRUE (state.getLastLoadError().contains (why)) << state.getLastLoadError();
+            EXPECT_EQ (state.getPresetName(), "P0");
         }
+
+        ASSERT_EQ (::chmod (unreadable.file.getFullPathName().toRawUTF8(), unreadable.mode == 0 ? 0644 : 0755), 0);
     }
 
     // Readable again, the bank exports whole, without the link and a socket beside them.
@@ -856,7 +1172,6 @@ TEST (BankZip, AFileThatCannotBeOpenedFailsAnExportACopyOrALoadAndSaysWhich)
     std::strcpy (address.sun_path, socketPath.toRawUTF8());
     ASSERT_EQ (::bind (socket, reinterpret_cast<const sockaddr*> (&address), sizeof (address)), 0);
 
-    ASSERT_EQ (::chmod (loop.getFullPathName().toRawUTF8(), 0644), 0);
     const auto exported = ZipThread::exportBank (bank, zip, nullptr);
     ASSERT_TRUE (exported.wasOk()) << exported.getErrorMessage();
     juce::StringArray entries;

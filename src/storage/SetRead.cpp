@@ -99,10 +99,11 @@ juce::InputStream* OpenedFile::createInputStream()
 namespace
 {
     // The plain file of that name in an open folder, known as file, into opened; null when
-    // there is none: nothing of that name, or no plain file (a folder, a socket, a device,
-    // and in a folder's read a link, all passed by on purpose). A folder's read (an export,
-    // a copy) takes a pipe too, as a file read to its end. A file that is there and cannot
-    // be opened fails the read, with its name and the system's reason.
+    // there is none: nothing of that name (or a name too long to be one), or no plain file
+    // (a folder, a socket, a device, and in a folder's read a link, all passed by on
+    // purpose). A folder's read (an export, a copy) takes a pipe too, as a file read to its
+    // end. A file that is there and cannot be opened fails the read, with its name and the
+    // system's reason.
     juce::Result openAt (int folder, const juce::String& name, const juce::File& file, bool ofAFolder,
                          std::shared_ptr<OpenedFile>& opened)
     {
@@ -117,8 +118,9 @@ namespace
             return juce::Result::fail ("Could not read " + file.getFullPathName() + ": " + FolderEntries::lastError());
         };
 
+        // A name longer than the system takes names no file that can be there.
         if (::fstatat (folder, name.toRawUTF8(), &listed, ofAFolder ? AT_SYMLINK_NOFOLLOW : 0) != 0)
-            return errno == ENOENT ? juce::Result::ok() : cannotRead();
+            return errno == ENOENT || errno == ENAMETOOLONG ? juce::Result::ok() : cannotRead();
 
         const bool pipe = ofAFolder && S_ISFIFO (listed.st_mode);
 
@@ -196,6 +198,14 @@ juce::Result read (const juce::Array<juce::File>& files, std::vector<std::shared
         {
             const auto folder = f.getParentDirectory();
             const int fd = FolderEntries::openFolder (folder);
+
+            // A folder that is there and cannot be opened may hold a crash's set: nothing of
+            // it is read.
+            if (fd < 0 && errno != ENOENT)
+            {
+                opened.clear();
+                return juce::Result::fail ("Could not open " + folder.getFullPathName() + ": " + FolderEntries::lastError());
+            }
 
             if (fd >= 0)
             {

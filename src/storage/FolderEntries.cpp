@@ -1,11 +1,11 @@
 #include "FolderEntries.h"
+#include "WholeFileWriter.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,9 +14,6 @@ namespace veltrin
 
 namespace
 {
-    std::mutex filterLock;
-    std::function<bool (const WholeFileSet::Step&)> stepFilter;
-
     const char* raw (const juce::String& s) { return s.toRawUTF8(); }
 
     bool statAt (int folder, const juce::String& name, struct stat& s)
@@ -25,30 +22,8 @@ namespace
     }
 }
 
-void WholeFileSet::setStepFilter (std::function<bool (const Step&)> filter)
-{
-    const std::lock_guard<std::mutex> guard (filterLock);
-    stepFilter = std::move (filter);
-}
-
 namespace FolderEntries
 {
-
-bool offer (WholeFileSet::Change change, const juce::File& file, const juce::File& target)
-{
-    std::function<bool (const WholeFileSet::Step&)> filter;
-
-    {
-        const std::lock_guard<std::mutex> guard (filterLock);
-        filter = stepFilter;
-    }
-
-    if (filter == nullptr || filter ({ change, file, target }))
-        return true;
-
-    errno = ENOSPC;
-    return false;
-}
 
 juce::String lastError()
 {
@@ -199,6 +174,18 @@ juce::String unusedNameIn (int folder, const char* ending)
         if (! existsAt (folder, name))
             return name;
     }
+}
+
+bool foldsCase (int folder)
+{
+    const auto name = "Case Probe " + unusedNameIn (folder, "").substring (1);
+
+    if (::mkdirat (folder, raw (name), 0700) != 0)
+        return false;
+
+    const bool folds = existsAt (folder, name.toLowerCase());
+    ::unlinkat (folder, raw (name), AT_REMOVEDIR);
+    return folds;
 }
 
 juce::Result syncTree (const juce::File& top)

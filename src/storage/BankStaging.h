@@ -30,6 +30,9 @@ public:
     const juce::Result& getStatus() const noexcept  { return status; }
     const juce::File& getFolder() const noexcept    { return folder; }
 
+    // Whether the root's drive takes two names that differ only in case for one.
+    bool foldsCase() const;
+
     // Moves each named folder of the staging folder into the root under the same name, once
     // its tree is on the disk. Nothing already in the root is replaced; on failure the banks
     // moved so far are taken out again and the root is as it was.

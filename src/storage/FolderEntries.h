@@ -1,22 +1,19 @@
 #pragma once
 
-#include "WholeFileSet.h"
+#include <JuceHeader.h>
+#include <utility>
 
 namespace veltrin
 {
 
 // The entries of one folder as the whole-file code changes them: through an open folder,
 // by plain names (one entry each, never a path, never the folder or its parent), and
-// never over what is there. Every change is first offered to a test's step filter
-// (WholeFileSet::setStepFilter), which may refuse it as a full disk would, or stop the
-// process there as a crash would.
+// never over what is there. The callers offer each change to a test's step filter first
+// (StorageSteps).
 //
 // Not for the audio thread: it does file work.
 namespace FolderEntries
 {
-    // Offers a change to the step filter: false (errno ENOSPC) when it is refused.
-    bool offer (WholeFileSet::Change change, const juce::File& file, const juce::File& target);
-
     // The system's text for errno as it is now.
     juce::String lastError();
 
@@ -66,6 +63,10 @@ namespace FolderEntries
     // A hidden name of the kind WholeFileWriter's temporary files get, with that ending,
     // that nothing in the open folder has yet.
     juce::String unusedNameIn (int folder, const char* ending);
+
+    // Whether the open folder's file system takes two names that differ only in case for
+    // one (FAT, exFAT): a probe made in it and removed again.
+    bool foldsCase (int folder);
 
     // Syncs every folder of a tree (links not followed) and the tree itself: what was
     // moved or made in it then survives a crash.
