@@ -458,9 +458,9 @@ struct Bench
             const auto& w = b->processor.sliceRenderAhead;
             e.noWait += w.getWaitsRefused();
             e.timedOut += w.getWaitsTimedOut();
-            e.expedited += w.getTimesExpedited();
-            e.refused += w.getExpeditesRefused();
-            e.claimRaises += w.getClaimRaises();
+            e.expedited += w.getRaisesForWaits();
+            e.refused += w.getRaisesRefused();
+            e.claimRaises += w.getRaisesForClaims();
             e.steps += w.getStepsDone();
         }
 
@@ -511,7 +511,7 @@ struct Bench
             std::atomic<bool> holding { false }, released { false };
             std::thread stall ([&]
             {
-                while (! voice->runAsWorkerStep ([&]
+                while (! voice->runWithLaneHeld ([&]
                        {
                            holding = true;
                            std::this_thread::sleep_for (std::chrono::duration<double> (stallSeconds));

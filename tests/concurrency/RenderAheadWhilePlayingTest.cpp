@@ -159,7 +159,7 @@ namespace
     {
         juce::AudioBuffer<float> output;
         HostRenderThread::Summary summary;
-        juce::int64 steps = 0, underrun = 0, shortfalls = 0;
+        juce::int64 steps = 0, underrun = 0, shortfalls = 0, waits = 0;
         juce::String scheduling;
     };
 
@@ -180,7 +180,7 @@ namespace
         host.recordOutput (frames);
 
         Render r;
-        const auto stepsBefore = p.sliceRenderAhead.getStepsDone();
+        const auto stepsBefore = p.sliceRenderAhead.getStepsDone(), waitsBefore = p.sliceRenderAhead.getWaitsBegun();
         const auto underrunBefore = underrunFrames (p);
         const auto shortfallsBefore = shortfalls (p);
         host.start();
@@ -191,6 +191,7 @@ namespace
         r.output = host.getRecording();
         r.summary = host.getSummary();
         r.steps = p.sliceRenderAhead.getStepsDone() - stepsBefore;
+        r.waits = p.sliceRenderAhead.getWaitsBegun() - waitsBefore;
         r.underrun = underrunFrames (p) - underrunBefore;
         r.shortfalls = shortfalls (p) - shortfallsBefore;
         r.scheduling = p.sliceRenderAhead.getSchedulingClass();
@@ -269,10 +270,10 @@ TEST (RenderAheadWhilePlaying, TheWorkerRendersHeldSlicesAheadOfAHostPlayingInRe
 
     const auto [differing, first] = differingFrames (on.output, off.output);
     std::printf ("[ render ahead ] %lld worker steps in %lld blocks, %lld frames short, %d frames differing, worker %s%s, "
-                 "%zu waits for a step, the longest %.2f ms\n",
+                 "%lld waits for a step, the longest of the worker's %.2f ms\n",
                  (long long) on.steps, (long long) on.summary.blocks, (long long) on.underrun, differing,
                  on.scheduling.toRawUTF8(), on.summary.realtimePriority ? "" : ", render thread without real-time priority",
-                 on.summary.probe.boundedWaits, on.summary.probe.longestBoundedWaitMs);
+                 (long long) on.waits, 1.0e-6 * (double) p.sliceRenderAhead.getLongestWait().count());
 
     EXPECT_GT (p.sliceRenderAhead.getTimesEnabled(), switchedOnBefore);
 
@@ -413,9 +414,9 @@ TEST (RenderAheadWhilePlaying, RealTimeThreadsAboveTheWorkerLeaveNoFrameMissing)
 
         const auto [differing, first] = differingFrames (on.output, off.output);
         std::printf ("[ render ahead, %s ] %lld worker steps, %lld frames short, %d frames differing, worker %s, "
-                     "%zu waits for a step, the longest %.2f ms\n",
+                     "%lld waits for a step, the longest of the worker's %.2f ms\n",
                      c.name, (long long) on.steps, (long long) on.underrun, differing, on.scheduling.toRawUTF8(),
-                     on.summary.probe.boundedWaits, on.summary.probe.longestBoundedWaitMs);
+                     (long long) on.waits, 1.0e-6 * (double) processor->sliceRenderAhead.getLongestWait().count());
 
         // The worker followed the render thread, took part (a buffer filled at the start leaves
         // it on), and missed nothing.
@@ -598,7 +599,7 @@ TEST (RenderAheadWhilePlaying, ANoteThatLostFramesUnderRealTimeLoadLosesNoneInAB
         p.forEachSliceVoice ([&] (SliceSynthVoice& v) { v.getStartCache().setBypassed (bypassed); });
         const auto& worker = p.sliceRenderAhead;
         const auto stepsBefore = worker.getStepsDone(), timedOutBefore = worker.getWaitsTimedOut();
-        const auto refusedBefore = worker.getWaitsRefused(), claimsBefore = worker.getClaimRaises();
+        const auto refusedBefore = worker.getWaitsRefused(), claimsBefore = worker.getRaisesForClaims();
         std::vector<PacedBlock> record;
         bool claimed = false;
         {
@@ -640,7 +641,7 @@ TEST (RenderAheadWhilePlaying, ANoteThatLostFramesUnderRealTimeLoadLosesNoneInAB
                      "%lld blocks that could not wait, %lld raises for a claimed lane\n",
                      bypassed ? "cache bypassed" : "cache current", late, blocks, (long long) lost, blocksWithLosses, again,
                      (long long) (worker.getStepsDone() - stepsBefore), (long long) (worker.getWaitsTimedOut() - timedOutBefore),
-                     (long long) (worker.getWaitsRefused() - refusedBefore), (long long) (worker.getClaimRaises() - claimsBefore));
+                     (long long) (worker.getWaitsRefused() - refusedBefore), (long long) (worker.getRaisesForClaims() - claimsBefore));
 
         EXPECT_TRUE (claimed);
         EXPECT_GT (worker.getStepsDone(), stepsBefore);
@@ -664,7 +665,8 @@ namespace
     struct InstanceResult
     {
         int differing = 0, first = -1;
-        juce::int64 underrun = 0, shortfalls = 0, steps = 0, waitsTimedOut = 0, waitsRefused = 0, expedited = 0;
+        juce::int64 underrun = 0, shortfalls = 0, steps = 0, waits = 0, waitsTimedOut = 0, waitsRefused = 0, expedited = 0;
+        double longestWaitMs = 0.0;
         int noteOns = 0;
         juce::String scheduling;
         HostRenderThread::Summary summary;
@@ -751,9 +753,10 @@ namespace
             r.underrun = -underrunFrames (p);
             r.shortfalls = -shortfalls (p);
             r.steps = -p.sliceRenderAhead.getStepsDone();
+            r.waits = -p.sliceRenderAhead.getWaitsBegun();
             r.waitsTimedOut = -p.sliceRenderAhead.getWaitsTimedOut();
             r.waitsRefused = -p.sliceRenderAhead.getWaitsRefused();
-            r.expedited = -p.sliceRenderAhead.getTimesExpedited();
+            r.expedited = -p.sliceRenderAhead.getRaisesForWaits();
         }
 
         for (auto& host : hosts)
@@ -771,9 +774,11 @@ namespace
             r.underrun += underrunFrames (p);
             r.shortfalls += shortfalls (p);
             r.steps += p.sliceRenderAhead.getStepsDone();
+            r.waits += p.sliceRenderAhead.getWaitsBegun();
+            r.longestWaitMs = 1.0e-6 * (double) p.sliceRenderAhead.getLongestWait().count();
             r.waitsTimedOut += p.sliceRenderAhead.getWaitsTimedOut();
             r.waitsRefused += p.sliceRenderAhead.getWaitsRefused();
-            r.expedited += p.sliceRenderAhead.getTimesExpedited();
+            r.expedited += p.sliceRenderAhead.getRaisesForWaits();
             r.noteOns = noteOns[(size_t) i]->load();
             r.summary = host.getSummary();
             r.blocks = recorders[(size_t) i]->blocks();
@@ -798,10 +803,10 @@ namespace
         {
             const auto& r = results[i];
             std::printf ("[ render ahead, %d instances, %s ] instance %d: %lld frames short in %lld shortfalls, %d frames differing, "
-                         "%lld worker steps, %zu waits (%lld timed out, %lld refused), the longest %.2f ms, %lld expedited, worker %s\n",
+                         "%lld worker steps, %lld waits (%lld timed out, %lld refused), the longest %.2f ms, %lld raised for, worker %s\n",
                          row.instances, row.name, (int) i, (long long) r.underrun, (long long) r.shortfalls, r.differing,
-                         (long long) r.steps, r.summary.probe.boundedWaits, (long long) r.waitsTimedOut, (long long) r.waitsRefused,
-                         r.summary.probe.longestBoundedWaitMs, (long long) r.expedited, r.scheduling.toRawUTF8());
+                         (long long) r.steps, (long long) r.waits, (long long) r.waitsTimedOut, (long long) r.waitsRefused,
+                         r.longestWaitMs, (long long) r.expedited, r.scheduling.toRawUTF8());
         }
     }
 }

@@ -176,7 +176,7 @@ TEST_F (RenderAheadTest, AStalledWorkerStepCostsOneBoundedWaitAndTheNoteItHolds)
     std::atomic<bool> holding { false }, release { false };
     std::thread stalled ([&]
     {
-        voice->runAsWorkerStep ([&]
+        voice->runWithLaneHeld ([&]
         {
             holding = true;
             const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (20);
@@ -195,6 +195,7 @@ TEST_F (RenderAheadTest, AStalledWorkerStepCostsOneBoundedWaitAndTheNoteItHolds)
     juce::AudioBuffer<float> heldOut (2, heldBlocks * block), restarted (2, 32 * block);
     std::size_t allocations = 0;
     testsupport::ScopedRealtimeProbe::Report waits;
+    const auto waitsBefore = renderAhead().getWaitsBegun();
     {
         testsupport::ScopedAllocationCounter counter;
         testsupport::ScopedRealtimeProbe probe;
@@ -230,14 +231,14 @@ TEST_F (RenderAheadTest, AStalledWorkerStepCostsOneBoundedWaitAndTheNoteItHolds)
     EXPECT_TRUE (renderedWhileHeld);
     EXPECT_EQ (allocations, 0u);
 
+    // One wait, which never gave the thread's core away (no sleep, no yield, no lock wait).
     if (testsupport::ScopedRealtimeProbe::isAvailable())
-    {
         EXPECT_EQ (waits.waits(), 0u);
-        EXPECT_EQ (waits.boundedWaits, 1u);
-        // It ended at the block's deadline (2 ms), not with the step, held for as long as the
-        // blocks went on: a margin for a loaded machine's wake-up, far below that.
-        EXPECT_LT (waits.longestBoundedWaitMs, 250.0);
-    }
+
+    EXPECT_EQ (renderAhead().getWaitsBegun() - waitsBefore, 1);
+    // It ended at the block's deadline (2 ms), not with the step, held for as long as the
+    // blocks went on: a margin for a loaded machine's preemption, far below that.
+    EXPECT_LT (renderAhead().getLongestWait(), std::chrono::milliseconds (250));
 
     // The frames rendered ahead play in order after the first blocks, whole up to the block with
     // which the ring runs out; there they fade out (over a fade or the frames there are), and the
@@ -266,16 +267,17 @@ TEST_F (RenderAheadTest, AStalledWorkerStepCostsOneBoundedWaitAndTheNoteItHolds)
 
 namespace
 {
-    // A worker step that holds a note's lane on a thread of its own until the test lets go.
+    // A note's lane held on a thread of its own until the test lets go: as a thread that is not
+    // the worker holds it, or (`asAStep`) as a step of the worker does.
     class HeldStep
     {
     public:
         // Held until release(), or, with `untilWaitedFor`, until a thread waits for the lane (or
         // release() comes first).
-        explicit HeldStep (SliceSynthVoice& voice, bool untilWaitedFor = false)
-            : thread ([this, &voice, untilWaitedFor]
+        explicit HeldStep (SliceSynthVoice& voice, bool untilWaitedFor = false, bool asAStep = false)
+            : thread ([this, &voice, untilWaitedFor, asAStep]
               {
-                  voice.runAsWorkerStep ([this, &voice, untilWaitedFor]
+                  const std::function<void()> whileHeld = [this, &voice, untilWaitedFor]
                   {
                       took = true;
                       holding = true;
@@ -290,7 +292,13 @@ namespace
 
                       std::unique_lock<std::mutex> lock (mutex);
                       released.wait (lock, [this] { return letGo; });
-                  });
+                  };
+
+                  if (asAStep)
+                      voice.runAsWorkerStep (whileHeld);
+                  else
+                      voice.runWithLaneHeld (whileHeld);
+
                   holding = true;
               })
         {
@@ -361,7 +369,7 @@ TEST_F (RenderAheadTest, ABlockThatMayNotWaitPlaysWhatItsRingHoldsAndLeavesTheLa
         std::unique_ptr<HeldStep> held;
         SliceSynthVoice* voice = nullptr;
         int heldBlocks = 0, blocksHoldingLessThanAFadeMore = 0;
-        const auto refusedBefore = renderAhead().getWaitsRefused();
+        const auto refusedBefore = renderAhead().getWaitsRefused(), waitsBegunBefore = renderAhead().getWaitsBegun();
         const auto underrunBefore = underrunFrames (processor.synth);
         juce::int64 stepsAtRelease = 0;
         testsupport::ScopedRealtimeProbe::Report waits;
@@ -449,11 +457,10 @@ TEST_F (RenderAheadTest, ABlockThatMayNotWaitPlaysWhatItsRingHoldsAndLeavesTheLa
         EXPECT_FALSE (ownedAfter);
         EXPECT_GT (stepsAfter, stepsAtRelease);
 
+        EXPECT_EQ (renderAhead().getWaitsBegun() - waitsBegunBefore, 0);
+
         if (testsupport::ScopedRealtimeProbe::isAvailable())
-        {
             EXPECT_EQ (waits.waits(), 0u);
-            EXPECT_EQ (waits.boundedWaits, 0u);
-        }
     }
 
     sliceVoice (processor.synth, 0).getStartCache().setBypassed (false);
@@ -644,10 +651,8 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
 
         if (c.stepEndsWhileWaited)
         {
-            // A wait for the step in hand (counted where the probe runs); nothing owed, and the
-            // worker goes on with the note.
-            if (testsupport::ScopedRealtimeProbe::isAvailable())
-                EXPECT_GE (waits.boundedWaits, 1u);
+            // A wait for the step in hand; nothing owed, and the worker goes on with the note.
+            EXPECT_GE (renderAhead().getWaitsBegun() - waitsBegunBefore, 1);
 
             EXPECT_EQ (owed, 0);
             EXPECT_FALSE (ownedAfterRelease);
@@ -657,8 +662,7 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
 
         // One wait, which gave up: the blocks after it only tried the lane, and the note is the
         // audio thread's from there; the worker, on again, took no step in it.
-        if (testsupport::ScopedRealtimeProbe::isAvailable())
-            EXPECT_EQ (waits.boundedWaits, 1u);
+        EXPECT_EQ (renderAhead().getWaitsBegun() - waitsBegunBefore, 1);
 
         // The wait left the block, before its slack ended, what rendering the note itself then
         // costs it: a step of the note's lane, as the worker timed it there, for each hop the
@@ -727,6 +731,7 @@ TEST_F (RenderAheadTest, ALaneClaimedFromAWorkerStepPlaysFromTheNextBlockOn)
     std::atomic<bool> stopPasses { false };
     int claimedIn = -1;
     testsupport::ScopedRealtimeProbe::Report waits;
+    const auto waitsBegunBefore = renderAhead().getWaitsBegun();
 
     for (int b = 0; b < totalBlocks; ++b)
     {
@@ -780,12 +785,11 @@ TEST_F (RenderAheadTest, ALaneClaimedFromAWorkerStepPlaysFromTheNextBlockOn)
     ASSERT_GE (claimedIn, holdFrom);
     ASSERT_LT (claimedIn, totalBlocks - 2);
 
-    // The next block's wait, which got the lane.
+    // The next block's wait, which got the lane, and no wait without a deadline.
+    EXPECT_EQ (renderAhead().getWaitsBegun() - waitsBegunBefore, 1);
+
     if (testsupport::ScopedRealtimeProbe::isAvailable())
-    {
         EXPECT_EQ (waits.waits(), 0u);
-        EXPECT_EQ (waits.boundedWaits, 1u);
-    }
 
     // Frames are missing in the claiming block only.
     for (int b = 0; b < totalBlocks; ++b)
@@ -803,19 +807,20 @@ TEST_F (RenderAheadTest, WaitsLeaveTheHostsThreadAsTheHostSetIt)
     if (! testsupport::realtimePrioritiesGranted())
         GTEST_SKIP() << "this system grants no real-time priority: the host's thread cannot be real-time";
 
-    // A host's real-time render thread plays a note whose lane a stalled worker step holds, so
-    // that its blocks wait for it; later the host raises the thread (with the reset-on-fork flag a
-    // desktop's broker sets) and the same happens again. After every block the thread's class is
-    // exactly what the host set; the worker (ours) is what runs above it, during a wait only:
-    // a block that waits for nothing raises nothing, and after every block the worker is one step
-    // below the render thread again, whatever it was doing (here it sleeps).
+    // A host's real-time render thread plays a note whose lane a worker step holds until a block
+    // waits for it; later the host raises the thread (with the reset-on-fork flag a desktop's
+    // broker sets) and the same happens again. After every block the thread's class is exactly
+    // what the host set; the worker (ours) is what runs above it, during a wait only: a block
+    // that waits for nothing raises nothing, and after every block the worker is one step below
+    // the render thread again, whatever it was doing (here it sleeps). (The waits may last as
+    // long as the step takes to see them, however slow the machine.)
     constexpr int resetOnFork = 0x40000000;
     const struct { int policy, priority; } hostSettings[] = { { SCHED_FIFO, 40 }, { SCHED_FIFO | resetOnFork, 70 } };
 
     sliceVoice (processor.synth, 0).getStartCache().setBypassed (true);
     renderAhead().start();
     const int block = 256;
-    juce::int64 waitsBefore = 0, waits = 0, expeditesBefore = renderAhead().getTimesExpedited();
+    juce::int64 waitsBefore = 0, waits = 0, expeditesBefore = renderAhead().getRaisesForWaits();
     testsupport::ScopedRealtimeProbe::Report report;
     std::vector<juce::String> mismatches, workerMismatches;
     juce::int64 expeditesWithoutAWait = 0;
@@ -840,12 +845,12 @@ TEST_F (RenderAheadTest, WaitsLeaveTheHostsThreadAsTheHostSetIt)
             for (int b = 0; b < 24; ++b)
             {
                 if (b == 4)
-                    held = std::make_unique<HeldStep> (*soundingVoice (processor.synth));
+                    held = std::make_unique<HeldStep> (*soundingVoice (processor.synth), true, true);
 
                 renderAhead().setBlockSize (block, 44100.0);
-                renderAhead().setWaitBudget (0.002, true);
+                renderAhead().setWaitBudget (1.0, true);
                 renderAhead().followAudioThreadPriority();
-                const auto expeditesThen = renderAhead().getTimesExpedited(), waitsThen = renderAhead().getWaitsBegun();
+                const auto expeditesThen = renderAhead().getRaisesForWaits(), waitsThen = renderAhead().getWaitsBegun();
                 {
                     testsupport::ScopedRealtimeProbe probe;
                     processor.synth.renderNextBlock (chunk, b == 0 ? on : juce::MidiBuffer(), 0, block);
@@ -853,7 +858,7 @@ TEST_F (RenderAheadTest, WaitsLeaveTheHostsThreadAsTheHostSetIt)
                 }
 
                 if (renderAhead().getWaitsBegun() == waitsThen)
-                    expeditesWithoutAWait += renderAhead().getTimesExpedited() - expeditesThen;
+                    expeditesWithoutAWait += renderAhead().getRaisesForWaits() - expeditesThen;
 
                 // (The host's raise is followed once the thread is read again, a second of audio
                 // later: meanwhile the target is one below the class read before.)
@@ -884,16 +889,16 @@ TEST_F (RenderAheadTest, WaitsLeaveTheHostsThreadAsTheHostSetIt)
 
     EXPECT_TRUE (mismatches.empty()) << mismatches.front();
     EXPECT_TRUE (workerMismatches.empty()) << workerMismatches.size() << " blocks, " << workerMismatches.front();
-    // Each hold made a block wait once (its ring ran out: the note was the audio thread's then),
-    // and the worker was set to run above the render thread for each wait and for nothing else.
+    // Each hold made a block wait once (its ring ran short), which got the lane, and the worker
+    // was set to run above the render thread for each wait and for nothing else.
     EXPECT_EQ (waits, 2);
-    EXPECT_EQ (renderAhead().getTimesExpedited() - expeditesBefore, 2);
+    EXPECT_EQ (renderAhead().getRaisesForWaits() - expeditesBefore, 2);
     EXPECT_EQ (expeditesWithoutAWait, 0);
 
     if (testsupport::ScopedRealtimeProbe::isAvailable())
     {
         EXPECT_EQ (report.ownSchedulingChanges, 0u);
-        EXPECT_EQ (report.boundedWaits, 2u);
+        EXPECT_EQ (report.waits(), 0u);
     }
 }
 

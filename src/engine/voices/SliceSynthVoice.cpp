@@ -271,14 +271,14 @@ void SliceSynthVoice::noteStarted()
 
     for (int attempt = 0; l == nullptr && attempt < 64; ++attempt)
     {
-        if (previous->tryHold())
+        if (previous->lane.tryTake())
             l = previous;
-        else if (other->tryHold())
+        else if (other->lane.tryTake())
             l = other;
     }
 
     // Both taken in turn all along: the worker's step in the previous one ends soon.
-    if (l == nullptr && waitForLane (*previous, renderTime (*previous, laneReserve (*previous)), false) == LaneWait::taken)
+    if (l == nullptr && waitForLane (*previous, renderTime (*previous, laneReserve (*previous)), false) == SliceRenderAhead::LaneWait::taken)
         l = previous;
 
     previous->wantedForStart = false;
@@ -290,7 +290,7 @@ void SliceSynthVoice::noteStarted()
         return;
     }
 
-    l->audioOwned = false;
+    l->lane.startNote();
 
     if (l != previous)
     {
@@ -340,7 +340,7 @@ void SliceSynthVoice::noteStarted()
     if ((startEntry != nullptr && ! startEntry->endsWithin) || bridging)
         l->phase = Lane::catchingUp;
 
-    l->letGo();
+    l->lane.letGo();
 
     if (l->phase.load() != Lane::idle)
         wakeWorker();
@@ -375,12 +375,12 @@ void SliceSynthVoice::stopNow()
     auto& l = *lane.load();
     l.phase = Lane::idle;
 
-    if (l.tryHold())
+    if (l.lane.tryTake())
     {
         l.player.markFinished();
         l.player.releaseNoteAudio();
         l.stopPending = false;
-        l.letGo();
+        l.lane.letGo();
     }
     else
     {
@@ -400,67 +400,53 @@ void SliceSynthVoice::setMuted (bool muted) noexcept
 
 bool SliceSynthVoice::holdForAudio (Lane& l, bool needed, std::chrono::nanoseconds render, bool* waited) noexcept
 {
-    if (l.tryHold())
+    if (l.lane.tryTake())
         return true;
 
-    // A worker step holds the lane. A block that needs it waits once, and the step in flight
-    // ends within its own work unless the machine keeps it off its core: the wait lends it this
-    // thread's priority and raises it above this thread. A step that outlasts the wait leaves
-    // the lane claimed: the audio thread's until its note ends, the step raised until it lets
-    // go, and each later block that needs the lane waits for it again (the frames the ring holds
-    // still play). A claimed lane that something else holds is not waited for again: no raise
-    // hastens it. A block that may not wait leaves the lane as it is.
-    if (! needed || (l.audioOwned.load() && ! l.workerHolds.load()))
+    // Another thread holds the lane. A block that needs it waits once, and a worker step in
+    // flight ends within its own work unless the machine keeps it off its core: the worker runs
+    // above this thread meanwhile. A step that outlasts the wait leaves the lane claimed: the
+    // audio thread's until its note ends, the step raised until it lets go, and each later block
+    // that needs the lane waits for it again (the frames the ring holds still play). A claimed
+    // lane that something else holds is not waited for again: no raise hastens it. A block that
+    // may not wait leaves the lane as it is.
+    if (! needed || (l.lane.isClaimed() && ! l.lane.isHeldByAStep()))
         return false;
 
     const auto wait = waitForLane (l, render, true);
 
     if (waited != nullptr)
-        *waited = wait != LaneWait::refused;
+        *waited = wait != SliceRenderAhead::LaneWait::refused;
 
-    return wait == LaneWait::taken;
+    return wait == SliceRenderAhead::LaneWait::taken;
 }
 
-SliceSynthVoice::LaneWait SliceSynthVoice::waitForLane (Lane& l, std::chrono::nanoseconds render, bool claimIfNotTaken) noexcept
+SliceRenderAhead::LaneWait SliceSynthVoice::waitForLane (Lane& l, std::chrono::nanoseconds render, bool claimIfNotTaken) noexcept
 {
-    auto* worker = renderAhead.load();
-    auto deadline = std::chrono::steady_clock::now();
+    if (auto* worker = renderAhead.load(); worker != nullptr && ! bouncing.load())
+        return worker->waitForLane (l.lane, render, claimIfNotTaken);
 
-    // A bounce, or a voice without a worker, has no device waiting for it.
-    if (worker == nullptr || bouncing.load())
-    {
-        deadline += std::chrono::duration_cast<std::chrono::steady_clock::duration> (
-                        std::chrono::duration<double> (SliceRenderAhead::offlineWaitBudget));
-        return l.lock.lockUntil (deadline) ? LaneWait::taken : LaneWait::timedOut;
-    }
-
-    if (! worker->beginWait (render, deadline))
-        return LaneWait::refused;
-
-    const bool raised = worker->expediteForWait();
-    const bool taken = l.lock.lockUntil (deadline);
-
-    if (! taken)
-    {
-        worker->waitTimedOut();
-
-        if (claimIfNotTaken)
-            claim (l);
-    }
-
-    // (A claim keeps the worker raised until its step lets go.)
-    if (raised)
-        worker->endExpedite();
-
-    return taken ? LaneWait::taken : LaneWait::timedOut;
+    // A bounce, or a voice without a worker, has no device waiting for it: it sleeps on the
+    // lane, at most the offline budget.
+    WorkerRaise none;
+    const auto deadline = std::chrono::steady_clock::now()
+                        + std::chrono::duration_cast<std::chrono::steady_clock::duration> (
+                              std::chrono::duration<double> (SliceRenderAhead::offlineWaitBudget));
+    return l.lane.waitFor (none, nullptr, deadline, false, claimIfNotTaken) ? SliceRenderAhead::LaneWait::taken
+                                                                            : SliceRenderAhead::LaneWait::timedOut;
 }
 
 void SliceSynthVoice::claim (Lane& l) noexcept
 {
-    l.audioOwned = true;
-
-    if (auto* worker = renderAhead.load(); worker != nullptr && ! bouncing.load() && l.workerHolds.load())
-        worker->expediteUntilStepEnds();
+    if (auto* worker = renderAhead.load(); worker != nullptr && ! bouncing.load())
+    {
+        worker->claim (l.lane);
+    }
+    else
+    {
+        WorkerRaise none;
+        l.lane.claim (none, nullptr);
+    }
 }
 
 std::chrono::nanoseconds SliceSynthVoice::renderTime (const Lane& l, int frames) const noexcept
@@ -529,7 +515,7 @@ namespace
 
 bool SliceSynthVoice::Lane::isAudioThreads (int reserve) const noexcept
 {
-    if (audioOwned.load())
+    if (lane.isClaimed())
         return true;
 
     switch (phase.load())
@@ -596,13 +582,26 @@ SliceRenderAhead::Client::Step SliceSynthVoice::renderAheadStep (int leadFrames)
 
 bool SliceSynthVoice::runAsWorkerStep (const std::function<void()>& whileHeld)
 {
+    auto* worker = renderAhead.load();
     auto& l = *lane.load();
 
-    if (! l.tryHold())
+    if (worker == nullptr || ! worker->takeForStep (l.lane))
         return false;
 
     whileHeld();
-    l.letGo();
+    worker->letGoOfStep (l.lane);
+    return true;
+}
+
+bool SliceSynthVoice::runWithLaneHeld (const std::function<void()>& whileHeld)
+{
+    auto& l = *lane.load();
+
+    if (! l.lane.tryTake())
+        return false;
+
+    whileHeld();
+    l.lane.letGo();
     return true;
 }
 
@@ -611,14 +610,10 @@ SliceRenderAhead::Client::Step SliceSynthVoice::workerStep (Lane& l, int leadFra
     if (! workerOn())
         return Step::idle;
 
-    // Raised above the audio thread for a block's wait, the worker starts no other step: that
-    // would run inside the block.
-    if (renderAhead.load()->isRaisedForAWait())
-        return Step::ahead;
-
     // Where the worker cannot run above the audio thread, a note's lane is the audio thread's
     // to render: the worker only lets go of the audio of notes that ended.
-    const bool lanesAllowed = renderAhead.load()->mayTakeLanes();
+    auto& worker = *renderAhead.load();
+    const bool lanesAllowed = worker.mayTakeLanes();
 
     if ((l.phase.load() == Lane::idle || ! lanesAllowed) && ! l.stopPending.load())
         return Step::idle;
@@ -630,17 +625,15 @@ SliceRenderAhead::Client::Step SliceSynthVoice::workerStep (Lane& l, int leadFra
     if (! l.stopPending.load() && l.isAhead (leadFrames, reserve))
         return Step::ahead;
 
-    if (! l.tryHold())
+    if (! worker.takeForStep (l.lane))
         return Step::ahead;
 
-    l.workerHolds = true;
     const auto began = SliceRenderAhead::threadProcessorTime();
 
     // A note start looks for a lane: it gets this one.
     if (l.wantedForStart.load())
     {
-        l.workerHolds = false;
-        l.letGo();
+        worker.letGoOfStep (l.lane);
         return Step::ahead;
     }
 
@@ -702,8 +695,7 @@ SliceRenderAhead::Client::Step SliceSynthVoice::workerStep (Lane& l, int leadFra
 
     // A note that ended during the step shows no play position the step reported.
     const bool ended = phase != Lane::idle && l.phase.load() == Lane::idle;
-    l.workerHolds = false;
-    l.letGo();
+    worker.letGoOfStep (l.lane);
 
     if (ended)
         sample.playPosition = -1.0;
@@ -803,7 +795,7 @@ void SliceSynthVoice::renderStretched (Lane& l, float* const* channels, int numS
     // renders only what the worker has not got to, and then also the lane's reserve beyond this
     // block: the worker takes only lanes that hold it. A note that is the audio thread's alone
     // it renders as without a worker.
-    const bool worker = workerOn() && ! l.audioOwned.load();
+    const bool worker = workerOn() && ! l.lane.isClaimed();
     const int reserve = worker ? laneReserve (l) : 0;
     const int ahead = l.stretcher.getFramesAhead();
     // The block needs the lane where the ring lacks its frames, or the frames that would fade
@@ -837,7 +829,7 @@ void SliceSynthVoice::renderStretched (Lane& l, float* const* channels, int numS
             const bool started = l.phase.compare_exchange_strong (expected, Lane::renderingAhead);
 
             if (! laneHeld)
-                l.letGo();
+                l.lane.letGo();
 
             if (started)
                 wakeWorker();
@@ -911,7 +903,7 @@ int SliceSynthVoice::catchUp (Lane& l, const FirstFrames& entry, int numSamples)
         // either way.
         int steps = 0;
 
-        if (! workerOn() || l.audioOwned.load())
+        if (! workerOn() || l.lane.isClaimed())
             steps = CatchUpPace::ownPace (entry.numFrames, entrySkipped, entryPosition, numSamples,
                                           l.stretcher.getHopOutputFrames(), stepCredit);
 
@@ -1157,7 +1149,7 @@ void SliceSynthVoice::renderPrecomputed (float* const* channels, int numSamples)
     }
 
     if (held)
-        l.letGo();
+        l.lane.letGo();
 }
 
 void SliceSynthVoice::setHopPhase (double fraction)
@@ -1179,11 +1171,11 @@ void SliceSynthVoice::setCurrentSampleRate (double rate)
     // Not the audio thread: it may wait for a worker step in flight.
     forEachLane ([rate] (Lane& l)
     {
-        l.lock.lock();
+        l.lane.take();
 
         l.player.setOutputSampleRate (rate);
         l.stretcher.prepare (2, 512, rate);
-        l.letGo();
+        l.lane.letGo();
     });
     outputRate = rate;
     startCache->settingsChanged();

@@ -14,7 +14,6 @@
 #include "engine/voices/CatchUpPace.h"
 #include "engine/voices/SlicerPlayer.h"
 #include "engine/voices/TymoMPESynthesiser.h"
-#include "engine/stretch/PriorityInheritingMutex.h"
 #include "engine/stretch/ZTXStretch.h"
 #include "engine/BPMAndTimeSignature.h"
 #include "effects/ADSR.h"
@@ -135,15 +134,17 @@ public:
     juce::int64 getUnderrunFrames() const noexcept;
     // Times the voice's output fell silent that way (each with at most a fade on either side).
     juce::int64 getShortfalls() const noexcept;
-    // Runs `whileHeld` with the sounding note's lane held as a worker step holds it (to see what
-    // the audio thread does meanwhile); false when the lane was not free.
+    // Run `whileHeld` with the sounding note's lane held (to see what the audio thread does
+    // meanwhile), as a step of the worker holds it (the worker raised for waits and claims of it),
+    // or as a thread that is not the worker holds it; false when the lane was not free.
     bool runAsWorkerStep (const std::function<void()>& whileHeld);
+    bool runWithLaneHeld (const std::function<void()>& whileHeld);
     // Whether a thread waits for the sounding note's lane (the audio thread in a block that needs
     // its frames, while a worker step holds it).
-    bool isLaneWaitedFor() const noexcept { return lane.load()->lock.isWaitedFor(); }
+    bool isLaneWaitedFor() const noexcept { return lane.load()->lane.isWaitedFor(); }
     // Whether the sounding note is the audio thread's alone (a block needed it while a worker
     // step held it past the block's deadline): the worker leaves it until the note ends.
-    bool isLaneAudioThreads() const noexcept { return lane.load()->audioOwned.load(); }
+    bool isLaneAudioThreads() const noexcept { return lane.load()->lane.isClaimed(); }
     // For tests: called on the worker's thread in each step it takes in the sounding note's lane,
     // with the lane held, before the step's work (what the step then costs counts as the step's).
     using WorkerStepHook = void (*) (SliceSynthVoice& voice);
@@ -206,9 +207,6 @@ private:
         // the stretcher's output ahead.
         enum Phase { idle, catchingUp, renderingAhead };
 
-        bool tryHold() noexcept { return lock.tryLock(); }
-        void letGo() noexcept   { lock.unlock(); }
-
         // Whether the worker's step would find nothing to do here (read without the lane).
         // The worker leaves alone a note that may need the audio thread within the next block
         // (`reserve` frames: a ring holding less, a precomputed start about to hand over).
@@ -217,18 +215,12 @@ private:
 
         SlicerPlayer player;
         ZTXStretch stretcher;
-        // Held by the thread that renders or resets the note: the audio thread or the worker
-        // (or the message thread while the voice is prepared).
-        PriorityInheritingMutex lock;
+        // Who renders the note now: the audio thread or the worker (or the message thread while
+        // the voice is prepared); claimed, the audio thread's until a note starts in it again.
+        RenderLane lane;
         std::atomic<int> phase { idle };
-        // A block needed the lane while a worker step held it past the block's deadline (it
-        // claimed the lane): the note is the audio thread's until it ends (the worker never takes
-        // the lane again, and the step in hand runs above the audio thread until it lets go).
-        std::atomic<bool> audioOwned { false };
         // A note start looks for a lane: the worker lets go of one it has just taken.
         std::atomic<bool> wantedForStart { false };
-        // A step of the worker holds the lane (not another thread that holds it as one).
-        std::atomic<bool> workerHolds { false };
         // While catching up: the precomputed frames, how many the stretcher has skipped, and how
         // many the note has played (the worker keeps its lead over these).
         std::atomic<int> entryFrames { 0 }, skipped { 0 }, played { 0 };
@@ -244,16 +236,14 @@ private:
     // The audio thread takes the lane where it is free; where the block `needs` the lane, it
     // waits for a worker step in flight once, until the block's slack less `render` (what it
     // then pays to render the lane), and says so in `waited`; where the wait ends without it,
-    // it claims the lane. A claimed lane is waited for again only while the worker's step holds
-    // it. A block that may not wait leaves the lane as it is.
+    // it claims the lane. A claimed lane is waited for again only while a worker step holds it.
+    // A block that may not wait leaves the lane as it is.
     bool holdForAudio (Lane& l, bool needed, std::chrono::nanoseconds render, bool* waited = nullptr) noexcept;
-    // Waits for the lane until the deadline that SliceRenderAhead::beginWait gives, the worker
-    // raised above this thread meanwhile (refused: the block may not wait); where it passes,
-    // claims the lane if asked to.
-    enum class LaneWait { taken, refused, timedOut };
-    LaneWait waitForLane (Lane& l, std::chrono::nanoseconds render, bool claimIfNotTaken) noexcept;
+    // One wait for the lane: a device's block through the worker (SliceRenderAhead::waitForLane);
+    // a bounce, or a voice without a worker, asleep on it for the offline budget at most.
+    SliceRenderAhead::LaneWait waitForLane (Lane& l, std::chrono::nanoseconds render, bool claimIfNotTaken) noexcept;
     // The lane is the audio thread's until its note ends; a step of the worker that holds it
-    // runs above the audio thread until it lets go (SliceRenderAhead::expediteUntilStepEnds).
+    // runs above the audio thread until it lets go (SliceRenderAhead::claim).
     void claim (Lane& l) noexcept;
     // What rendering `frames` of the lane's output costs the audio thread: a step of the lane,
     // as the worker timed it, for each hop (zero where no step was timed).
