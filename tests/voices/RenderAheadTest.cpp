@@ -468,12 +468,36 @@ TEST_F (RenderAheadTest, ABlockThatMayNotWaitPlaysWhatItsRingHoldsAndLeavesTheLa
 
 namespace
 {
+    // The hits of a render from frame `from` on: the frames where its level first passes half
+    // the loudest frame after at least 1000 frames below that.
+    std::vector<int> hitsOf (const juce::AudioBuffer<float>& audio, int from)
+    {
+        const float threshold = 0.5f * audio.getMagnitude (0, audio.getNumSamples());
+        std::vector<int> hits;
+        int quiet = 0;
+
+        for (int i = from; i < audio.getNumSamples(); ++i)
+        {
+            const bool loud = std::abs (audio.getSample (0, i)) > threshold;
+
+            if (loud && quiet >= 1000)
+                hits.push_back (i);
+
+            quiet = loud ? 0 : quiet + 1;
+        }
+
+        return hits;
+    }
+
     // Frames that differ from the reference from the first one on: a gap of silence that begins
     // in or after a block (of `block` frames from the first frame) whose frames before it fade
     // out (over `fade` frames, or those there are), and that ends with a fade-in over `fade`
     // frames, the reference's frames exactly elsewhere. The gap's length (0: none, every frame is the
-    // reference's).
-    int expectOnlyAFadedGap (const juce::AudioBuffer<float>& out, const juce::AudioBuffer<float>& reference, int fade, int block)
+    // reference's). With `jumpedOver`, the note's stretch started again after the gap, at its
+    // time: the frames after the gap are not the reference's, but its hits are where the
+    // reference has them.
+    int expectOnlyAFadedGap (const juce::AudioBuffer<float>& out, const juce::AudioBuffer<float>& reference, int fade, int block,
+                             bool jumpedOver = false)
     {
         const int n = out.getNumSamples();
         // A faded frame is scaled before the voice's gain, the reference's product after it.
@@ -509,6 +533,21 @@ namespace
         for (int i = gapStart - fadeOut; i < gapStart; ++i)
             EXPECT_TRUE (scaled (i, ZTXStretch::fadeGain (gapStart - i, fadeOut))) << "fade-out, frame " << i;
 
+        // In time: each hit within a fade of the reference's (a new run of the stretcher places
+        // a hit a little differently; a note late or early by what it owed would miss by
+        // thousands of frames).
+        if (jumpedOver)
+        {
+            const auto hits = hitsOf (out, gapEnd + fade), expected = hitsOf (reference, gapEnd + fade);
+            EXPECT_GE (expected.size(), 1u) << "no hit after the gap to compare";
+            EXPECT_EQ (hits.size(), expected.size());
+
+            for (size_t h = 0; h < juce::jmin (hits.size(), expected.size()); ++h)
+                EXPECT_LE (std::abs (hits[h] - expected[h]), fade) << "a hit at frame " << hits[h] << ", in the reference at " << expected[h];
+
+            return gapEnd - gapStart;
+        }
+
         for (int i = gapEnd; i < n; ++i)
         {
             const float gain = i - gapEnd < fade ? ZTXStretch::fadeGain (i - gapEnd + 1, fade) : 1.0f;
@@ -531,11 +570,12 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
     // meanwhile. Where the step ends while the audio thread waits for it, the note sounds as
     // without the worker. Where it stalls past the block's deadline, the audio thread waits
     // once and then goes on without waiting: what the ring held plays and fades out, the rest
-    // is silence, counted; after the worker lets go, the note fades in at its own time, and the
-    // frames owed are made a few blocks' worth per block at most. From the stall on, the note is
-    // the audio thread's: the worker, on again, never takes it, so the note loses frames once.
-    // Every block is one a device waits for.
-    constexpr int totalFrames = 330 * 256;
+    // is silence, counted; the first block after the worker lets go plays the note again, in
+    // time, faded in: it skips all the note owes at once (more than a block makes: its stretcher
+    // starts again from the note's time), not a few blocks' worth per block in silence. From the
+    // stall on, the note is the audio thread's: the worker, on again, never takes it, so the note
+    // loses frames once. Every block is one a device waits for.
+    constexpr int totalFrames = 360 * 256;
     const int note = base + 3;
     auto& cache = sliceVoice (processor.synth, 0).getStartCache();
     const int entryFrames = SliceStartCache::startFramesFor (processor.loopSample.getNumSlices());
@@ -551,8 +591,8 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
         bool offAfterStall = false;
     };
 
-    // The holds are long enough for the frames owed to pass the share a block may make, so every
-    // row shows the share's bound.
+    // The holds are long enough for the frames owed to pass what a block makes and drops, so
+    // every row jumps over them.
     const Case cases[] = {
         { "full start, worker on", false, false, false, 16 * 256, 24 },
         { "full start, worker switched off while it holds the note", false, true, false, 16 * 256, 24 },
@@ -586,8 +626,8 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
         SliceSynthVoice* voice = nullptr;
         const auto underrunBefore = underrunFrames (processor.synth);
         testsupport::ScopedRealtimeProbe::Report waits;
-        int madeAfterRelease = -1, owedAfterRelease = 0, skippedBefore = 0, skippedAfterRelease = 0;
-        juce::int64 stepsAtRelease = 0;
+        int owedAfterRelease = 0;
+        juce::int64 stepsAtRelease = 0, lostAfterRelease = -1, jumpsBefore = 0;
         const auto waitsBegunBefore = renderAhead().getWaitsBegun();
         constexpr std::chrono::milliseconds slack { 5 };
         bool ownedAfterRelease = false;
@@ -610,7 +650,8 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
 
             const bool afterRelease = b == holdFrom + c.heldBlocks;
             const int aheadBefore = afterRelease ? voice->getStretcher().getFramesAhead() : 0;
-            skippedBefore = afterRelease ? voice->getFramesCaughtUp() : skippedBefore;
+            const auto lostBefore = underrunFrames (processor.synth);
+            jumpsBefore = afterRelease ? voice->getStretcher().getJumps() : jumpsBefore;
 
             chunk.clear();
             {
@@ -625,9 +666,8 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
 
             if (afterRelease)
             {
-                skippedAfterRelease = voice->getFramesCaughtUp() - skippedBefore;
                 owedAfterRelease = -aheadBefore;
-                madeAfterRelease = voice->getStretcher().getFramesAhead() - aheadBefore + block;
+                lostAfterRelease = underrunFrames (processor.synth) - lostBefore;
             }
 
             for (int ch = 0; ch < 2; ++ch)
@@ -683,24 +723,18 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
 
         // Silence while held where the ring ran dry, faded at both ends, and only there.
         EXPECT_GT (owed, 0);
-        const int gap = expectOnlyAFadedGap (out, reference, voice->getStretcher().getFadeFrames(), block);
+        const int gap = expectOnlyAFadedGap (out, reference, voice->getStretcher().getFadeFrames(), block, true);
         EXPECT_GT (gap, 0);
         EXPECT_LE (gap, owed);
 
-        // The block after the stall made a bounded share of the frames owed (twice the block: the
-        // note is the audio thread's, which renders it as with the worker off), not all of them;
-        // where the stretcher had fallen behind the precomputed frames, it caught up by about two
-        // blocks' worth, not all the way.
-        const int share = ZTXStretch::owedPerFill * block;
-        EXPECT_GT (owedAfterRelease, share);
-        EXPECT_LE (madeAfterRelease, share);
-
-        // (A step feeds the kit as much input as it asks for: its output varies about a hop.)
-        const int hop = (int) std::ceil (voice->getStretcher().getHopOutputFrames());
-        EXPECT_LE (skippedAfterRelease, 4 * (block + hop));
-
-        if (c.precomputed && entryFrames - c.holdAt > 12 * block)
-            EXPECT_LT (skippedAfterRelease, entryFrames - skippedBefore);
+        // The block after the stall owed more than a block makes and drops, skipped it all, and
+        // played every frame of its own: its stretcher jumped to the note's time (once for the
+        // frames the note played silent; where it had fallen behind the precomputed frames, once
+        // more to their end).
+        EXPECT_GT (owedAfterRelease, ZTXStretch::owedPerFill * block);
+        EXPECT_EQ (lostAfterRelease, 0);
+        EXPECT_GE (voice->getStretcher().getJumps() - jumpsBefore, 1);
+        EXPECT_LE (voice->getStretcher().getJumps() - jumpsBefore, c.precomputed ? 2 : 1);
     }
 
     cache.setBypassed (false);

@@ -805,13 +805,15 @@ void SliceSynthVoice::renderStretched (Lane& l, float* const* channels, int numS
 
     if (! worker || ahead < numSamples + reserve)
     {
-        // A block that waits for the lane renders, once it has it, its own frames and those owed
-        // (twice the block at most): that comes off its wait. The reserve beyond them is left to
-        // the next block.
-        const int own = juce::jlimit (0, (1 + ZTXStretch::owedPerFill) * numSamples, numSamples - ahead);
+        // A block that waits for the lane renders, once it has it, its own frames and skips those
+        // owed (making them, or jumping over more than twice the block at a new run's cost): that
+        // comes off its wait. The reserve beyond them is left to the next block.
+        const int owed = juce::jmax (0, -ahead);
+        const int make = juce::jmax (0, numSamples - juce::jmax (0, ahead))
+                       + (owed > ZTXStretch::owedPerFill * numSamples ? ZTXStretch::jumpCostFrames : owed);
         bool waited = false;
 
-        if (laneHeld || holdForAudio (l, needed, renderTime (l, own), &waited))
+        if (laneHeld || holdForAudio (l, needed, renderTime (l, make), &waited))
         {
             if (worker)
                 audioThreadFills.fetch_add (1, std::memory_order_relaxed);
@@ -894,6 +896,12 @@ int SliceSynthVoice::catchUp (Lane& l, const FirstFrames& entry, int numSamples)
     if (entryPosition + numSamples + l.stretcher.getFadeFrames() >= entry.numFrames)
     {
         entrySkipped += l.stretcher.skip (left, catchUpSteps (numSamples, l));
+
+        // The entry ends in this block with the stretcher still behind it (a worker that kept it
+        // was stalled): it jumps to the hand-over, so that the note plays on in this block (the
+        // entry fading out into it), not silent until a paced catch-up arrives.
+        if (entry.numFrames - entryPosition <= numSamples && entrySkipped < entry.numFrames)
+            entrySkipped += l.stretcher.jump (entry.numFrames - entrySkipped);
     }
     else if (! moved)
     {
@@ -1031,7 +1039,10 @@ void SliceSynthVoice::renderPrecomputed (float* const* channels, int numSamples)
     const bool behind = handOverAt >= entry.numFrames && catchUpDebt (entry, l.skipped.load(), numSamples, l) > shareFrames;
     const bool held = ! entry.endsWithin
                    && holdForAudio (l, needed || behind, renderTime (l, (int) std::ceil (shareFrames) + numSamples));
+    const auto jumpsBefore = l.stretcher.getJumps();
     const int handOver = held ? catchUp (l, entry, numSamples) : handOverAt;
+    // A stretcher that jumped to the hand-over does not continue the entry exactly.
+    const bool jumped = l.stretcher.getJumps() != jumpsBefore;
 
     const int fromEntry = juce::jlimit (0, numSamples, handOver - entryPosition);
 
@@ -1060,7 +1071,7 @@ void SliceSynthVoice::renderPrecomputed (float* const* channels, int numSamples)
     {
         const int behind = handOver - l.skipped.load();
         const bool endsHere = handOver - entryPosition <= numSamples;
-        entryFadingOut = held ? behind > (endsHere ? 0 : 2 * numSamples) : endsHere;
+        entryFadingOut = jumped || (held ? behind > (endsHere ? 0 : 2 * numSamples) : endsHere);
         entryFadeFrames = juce::jlimit (1, l.stretcher.getFadeFrames(), handOver - entryPosition);
 
         if (entryFadingOut && ! held)
