@@ -7,6 +7,7 @@
 #include "ConcurrencyTestSupport.h"
 #include "support/ChildTest.h"
 #include "support/HeldWorkerStep.h"
+#include "engine/ProcessingSuspension.h"
 
 #include <array>
 #include <cstdio>
@@ -646,6 +647,140 @@ TEST (RenderAheadWhilePlaying, ANoteThatLostFramesUnderRealTimeLoadLosesNoneInAB
         EXPECT_TRUE (claimed);
         EXPECT_GT (worker.getStepsDone(), stepsBefore);
         EXPECT_EQ (again, 0) << first;
+    }
+}
+
+TEST (RenderAheadWhilePlaying, AClaimsRaiseEndsWithItsStepWhateverTheHostDoesNext)
+{
+    if (! testsupport::realtimePrioritiesGranted())
+        GTEST_SKIP() << "this system grants no real-time priority: the worker cannot run above a render thread";
+
+    if (! timingMeansSomething)
+        GTEST_SKIP() << noRealTimeInThisBuild;
+
+    // The benchmark's eight held notes, the render thread at its real-time priority: a step of the
+    // worker is held from 0.1 s on until a block claims its lane, and then until a block waits
+    // for it, which none does: right after the claiming block the host bypasses the instrument,
+    // or a bounce owns the engine (its first block held off by an exchange meanwhile), or the
+    // host sends no block at all. The worker runs one step above the render thread while the step
+    // holds the claimed lane, and one step below it again as soon as the step lets go, whatever
+    // the host does.
+    enum class Next { bypasses, bounces, stops };
+    const struct { const char* name; Next next; } rows[] = {
+        { "the host bypasses the instrument", Next::bypasses },
+        { "a bounce owns the engine", Next::bounces },
+        { "the host sends no block", Next::stops },
+    };
+
+    constexpr int block = 256;
+    auto processor = prepareHeldChord();
+    ASSERT_NE (processor, nullptr);
+    auto& p = *processor;
+    // A drum pattern that the bounce renders.
+    p.drumPlayers[0].noteAdded (9, 0.0f, 0.25f, 1.0f, SequenceData::createNoteId());
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        p.synth.turnOffAllVoices (false);
+        auto held = std::make_unique<testsupport::HeldWorkerStep> (std::chrono::nanoseconds (0), true);
+        std::atomic<bool> claimed { false }, playedToTheClaim { false }, stop { false };
+
+        std::thread host ([&]
+        {
+            sched_param param {};
+            param.sched_priority = renderPriority;
+            pthread_setschedparam (pthread_self(), SCHED_FIFO, &param);
+            juce::AudioBuffer<float> buffer (2, block);
+            juce::MidiBuffer notes, none;
+            const int base = p.loopSample.baseNote.load();
+
+            for (int k = 0; k < 8; ++k)
+                notes.addEvent (juce::MidiMessage::noteOn (1, base + k, (juce::uint8) 100), 0);
+
+            using Clock = std::chrono::steady_clock;
+            const auto period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (block / rate));
+            auto next = Clock::now();
+
+            // Blocks in real time until one claims a lane (a minute of audio at most).
+            for (int b = 0; b < 10000 && ! claimed.load(); ++b)
+            {
+                if (b == 20)
+                    testsupport::HeldWorkerStep::armForAnyVoice();
+
+                buffer.clear();
+                {
+                    const juce::ScopedLock sl (p.getCallbackLock());
+                    p.processBlock (buffer, b == 0 ? notes : none);
+                }
+
+                p.forEachSliceVoice ([&] (SliceSynthVoice& v) { claimed = claimed.load() || v.isLaneAudioThreads(); });
+                next += period;
+                std::this_thread::sleep_until (next);
+            }
+
+            playedToTheClaim = true;
+
+            while (row.next != Next::stops && ! stop.load())
+            {
+                buffer.clear();
+                {
+                    const juce::ScopedLock sl (p.getCallbackLock());
+
+                    if (row.next == Next::bypasses)
+                        p.processBlockBypassed (buffer, none);
+                    else
+                        p.processBlock (buffer, none);
+                }
+
+                next += period;
+                std::this_thread::sleep_until (next);
+            }
+        });
+
+        while (! playedToTheClaim.load())
+            std::this_thread::yield();
+
+        // The held step's lane is the one claimed (it sees the claim as it happens).
+        while (claimed.load() && ! testsupport::HeldWorkerStep::sawTheClaim())
+            std::this_thread::yield();
+
+        if (! claimed.load())
+        {
+            ADD_FAILURE() << "no block claimed a lane";
+            stop = true;
+            host.join();
+            continue;
+        }
+
+        std::unique_ptr<ScopedEngineExclusion> bounceHeldOff;
+
+        // The bounce takes the engine, and its first block waits for an exchange the test holds.
+        if (row.next == Next::bounces)
+        {
+            bounceHeldOff = std::make_unique<ScopedEngineExclusion> (&p);
+            p.startDrumBounce();
+            EXPECT_TRUE (testsupport::runMessageLoopUntil ([&] { return ! p.realtimeRendering.load(); }, 60000));
+        }
+
+        const auto raisedWhileHeld = p.sliceRenderAhead.getSchedulingClass();
+        const auto stepsBefore = p.sliceRenderAhead.getStepsDone();
+        held = nullptr;
+
+        while (p.sliceRenderAhead.getStepsDone() == stepsBefore)
+            std::this_thread::yield();
+
+        const auto afterTheStep = p.sliceRenderAhead.getSchedulingClass();
+        stop = true;
+        host.join();
+        bounceHeldOff = nullptr;
+
+        if (row.next == Next::bounces)
+            EXPECT_TRUE (testsupport::runMessageLoopUntil ([&] { return p.realtimeRendering.load(); }, 60000));
+
+        EXPECT_EQ (raisedWhileHeld, "SCHED_FIFO " + juce::String (renderPriority + 1));
+        EXPECT_EQ (afterTheStep, workerBelowRenderThread);
+        EXPECT_FALSE (p.sliceRenderAhead.isWorkerRaised());
     }
 }
 

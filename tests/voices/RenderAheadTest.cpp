@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include "core/VeltrinCutwynAudioProcessor.h"
 #include "support/AllocationCounter.h"
+#include "support/HeldCores.h"
 #include "support/HeldWorkerStep.h"
 #include "support/MallocCounter.h"
 #include "support/RealtimeProbe.h"
@@ -11,6 +12,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <pthread.h>
+#include <sched.h>
 #include <thread>
 
 // A worker renders the real-time stretch of sounding notes ahead of the audio thread. These
@@ -934,6 +937,151 @@ TEST_F (RenderAheadTest, WaitsLeaveTheHostsThreadAsTheHostSetIt)
         EXPECT_EQ (report.ownSchedulingChanges, 0u);
         EXPECT_EQ (report.waits(), 0u);
     }
+}
+
+namespace
+{
+    // The next step of the worker in a voice's sounding lane, once armed: it says that it holds
+    // the lane, then looks every 100 µs whether a block waits for it, and lets go once one does
+    // (or the test ends it).
+    struct StepUntilWaitedFor
+    {
+        static void hook (SliceSynthVoice& voice)
+        {
+            if (! armed.exchange (false))
+                return;
+
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                holding = true;
+            }
+
+            changed.notify_all();
+
+            while (! voice.isLaneWaitedFor() && ! letGo.load())
+                std::this_thread::sleep_for (std::chrono::microseconds (100));
+        }
+
+        static void waitUntilHolding()
+        {
+            std::unique_lock<std::mutex> lock (mutex);
+            changed.wait (lock, [] { return holding; });
+        }
+
+        static inline std::atomic<bool> armed { false }, letGo { false };
+        static inline std::mutex mutex;
+        static inline std::condition_variable changed;
+        static inline bool holding = false;
+    };
+}
+
+TEST_F (RenderAheadTest, AWaitKeepsItsCoreToItsEndWhileTheRaisedWorkerStillReachesIt)
+{
+    if (! testsupport::realtimePrioritiesGranted())
+        GTEST_SKIP() << "this system grants no real-time priority: no thread can keep its core from another";
+
+    // The host's render thread at FIFO 40 and another thread of the host at the same priority that
+    // wants the core every 50 µs share one core with the worker (one step below the render thread
+    // there). A block needs the note's lane while it is held: by a thread that is not the worker,
+    // past the block's deadline, or by a step of the worker that lets go once it gets the core
+    // (raised above the render thread for the wait). The wait ends at its deadline without the
+    // lane, or with it, and the other thread never runs while the render thread waits: a thread
+    // of equal priority is not handed the core by a wait (it would keep it for its slice, long
+    // past the wait's deadline); the raised worker still is.
+    sliceVoice (processor.synth, 0).getStartCache().setBypassed (true);
+    const int note = base + 3, block = 256;
+    const struct { const char* name; bool workerStep; double slack; bool taken; } rows[] = {
+        { "a thread that is not the worker holds the lane past the deadline", false, 0.002, false },
+        { "a step of the worker holds the lane until it runs raised", true, 1.0, true },
+    };
+
+    const testsupport::HeldCores core (1);
+    SliceSynthVoice::workerStepHook = &StepUntilWaitedFor::hook;
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        // The worker starts on this thread's core.
+        renderAhead().start();
+        StepUntilWaitedFor::letGo = false;
+        StepUntilWaitedFor::holding = false;
+        std::atomic<bool> rivalSawAWait { false }, rivalRan { false }, blocksDone { false };
+        juce::int64 waitsBegun = 0, waitsTimedOut = 0;
+        std::unique_ptr<HeldStep> held;
+
+        std::thread host ([&]
+        {
+            sched_param param {};
+            param.sched_priority = 40;
+            ASSERT_EQ (pthread_setschedparam (pthread_self(), SCHED_FIFO, &param), 0);
+            juce::AudioBuffer<float> chunk (2, block);
+            renderAhead().setBlockSize (block, 44100.0);
+            renderAhead().setEnabled (true);
+            processor.synth.turnOffAllVoices (false);
+
+            // The note's first block makes its own frames, the second a reserve: from there on
+            // the worker renders ahead, and the lane is held.
+            for (int b = 0; b < 2; ++b)
+            {
+                renderAhead().setWaitBudget (0.002, true);
+                renderAhead().followAudioThreadPriority();
+                processor.synth.renderNextBlock (chunk, noteStartIn (b == 0, note), 0, block);
+            }
+
+            auto* voice = soundingVoice (processor.synth);
+            ASSERT_NE (voice, nullptr);
+
+            if (row.workerStep)
+            {
+                StepUntilWaitedFor::armed = true;
+                StepUntilWaitedFor::waitUntilHolding();
+            }
+            else
+            {
+                held = std::make_unique<HeldStep> (*voice);
+            }
+
+            // Started from here, the other thread has this one's class and core.
+            std::thread rival ([&]
+            {
+                rivalRan = true;
+
+                while (! blocksDone.load())
+                {
+                    rivalSawAWait = rivalSawAWait.load() || voice->isLaneWaitedFor();
+                    std::this_thread::sleep_for (std::chrono::microseconds (50));
+                }
+            });
+
+            const auto begunBefore = renderAhead().getWaitsBegun(), timedOutBefore = renderAhead().getWaitsTimedOut();
+
+            for (int b = 0; b < 64 && renderAhead().getWaitsBegun() == begunBefore; ++b)
+            {
+                renderAhead().setWaitBudget (row.slack, true);
+                renderAhead().followAudioThreadPriority();
+                processor.synth.renderNextBlock (chunk, {}, 0, block);
+            }
+
+            waitsBegun = renderAhead().getWaitsBegun() - begunBefore;
+            waitsTimedOut = renderAhead().getWaitsTimedOut() - timedOutBefore;
+            blocksDone = true;
+            rival.join();
+        });
+
+        host.join();
+        StepUntilWaitedFor::letGo = true;
+        held = nullptr;
+        renderAhead().setEnabled (false);
+        renderAhead().stop();
+
+        EXPECT_EQ (waitsBegun, 1);
+        EXPECT_EQ (waitsTimedOut, row.taken ? 0 : 1);
+        EXPECT_TRUE (rivalRan.load());
+        EXPECT_FALSE (rivalSawAWait.load()) << "the other thread of the render thread's priority ran while it waited";
+    }
+
+    SliceSynthVoice::workerStepHook = nullptr;
+    sliceVoice (processor.synth, 0).getStartCache().setBypassed (false);
 }
 
 TEST_F (RenderAheadTest, TheLeadFollowsTheBlocksInUse)
