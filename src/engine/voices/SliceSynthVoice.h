@@ -12,6 +12,7 @@
 #include "engine/stretch/SliceRenderAhead.h"
 #include "engine/stretch/SliceStartCache.h"
 #include "engine/voices/CatchUpPace.h"
+#include "engine/voices/NoteLane.h"
 #include "engine/voices/SlicerPlayer.h"
 #include "engine/voices/TymoMPESynthesiser.h"
 #include "engine/stretch/ZTXStretch.h"
@@ -198,68 +199,34 @@ private:
     // Sets up a player and a stretcher for the note the way this voice plays it now.
     StartPlan planNoteStart (SlicerPlayer& target, ZTXStretch& targetStretcher, int note,
                              bool stretchedAudioAvailable) const;
-    // A note's player and stretcher, and what the render-ahead worker may do with them.
-    struct Lane
-    {
-        explicit Lane (Sample& s) : player (s), stretcher (player) {}
-
-        // Nothing; catch the stretcher up over the precomputed frames the note plays; render
-        // the stretcher's output ahead.
-        enum Phase { idle, catchingUp, renderingAhead };
-
-        // Whether the worker's step would find nothing to do here (read without the lane).
-        // The worker leaves alone a note that may need the audio thread within the next block
-        // (`reserve` frames: a ring holding less, a precomputed start about to hand over).
-        bool isAhead (int leadFrames, int reserve) const noexcept;
-        bool isAudioThreads (int reserve) const noexcept;
-
-        SlicerPlayer player;
-        ZTXStretch stretcher;
-        // Who renders the note now: the audio thread or the worker (or the message thread while
-        // the voice is prepared); claimed, the audio thread's until a note starts in it again.
-        RenderLane lane;
-        std::atomic<int> phase { idle };
-        // A note start looks for a lane: the worker lets go of one it has just taken.
-        std::atomic<bool> wantedForStart { false };
-        // While catching up: the precomputed frames, how many the stretcher has skipped, and how
-        // many the note has played (the worker keeps its lead over these).
-        std::atomic<int> entryFrames { 0 }, skipped { 0 }, played { 0 };
-        // The note ended while the worker held the lane: whoever holds it next lets go of the
-        // note's audio.
-        std::atomic<bool> stopPending { false };
-        // What a worker step here costs in processor time (see getStepProcessorTime()): what a
-        // block that renders the lane itself pays for each hop, which comes off its wait.
-        std::atomic<juce::int64> stepNs { 0 };
-    };
-
     template <typename Fn> void forEachLane (Fn&& fn) { for (auto& l : lanes) fn (*l); }
     // The audio thread takes the lane where it is free; where the block `needs` the lane, it
     // waits for a worker step in flight once, until the block's slack less `render` (what it
     // then pays to render the lane), and says so in `waited`; where the wait ends without it,
     // it claims the lane. A claimed lane is waited for again only while a worker step holds it.
     // A block that may not wait leaves the lane as it is.
-    bool holdForAudio (Lane& l, bool needed, std::chrono::nanoseconds render, bool* waited = nullptr) noexcept;
+    bool holdForAudio (NoteLane& l, bool needed, std::chrono::nanoseconds render, bool* waited = nullptr) noexcept;
     // One wait for the lane: a device's block through the worker (SliceRenderAhead::waitForLane);
     // a bounce, or a voice without a worker, asleep on it for the offline budget at most.
-    SliceRenderAhead::LaneWait waitForLane (Lane& l, std::chrono::nanoseconds render, bool claimIfNotTaken) noexcept;
+    SliceRenderAhead::LaneWait waitForLane (NoteLane& l, std::chrono::nanoseconds render, bool claimIfNotTaken) noexcept;
     // The lane is the audio thread's until its note ends; a step of the worker that holds it
     // runs above the audio thread until it lets go (SliceRenderAhead::claim).
-    void claim (Lane& l) noexcept;
+    void claim (NoteLane& l) noexcept;
     // What rendering `frames` of the lane's output costs the audio thread: a step of the lane,
     // as the worker timed it, for each hop (zero where no step was timed).
-    std::chrono::nanoseconds renderTime (const Lane& l, int frames) const noexcept;
+    std::chrono::nanoseconds renderTime (const NoteLane& l, int frames) const noexcept;
     // Whether the worker renders ahead now.
     bool workerOn() const noexcept;
-    // The frames a lane's ring holds beyond the reader where the worker may take it: the largest
-    // block of late, a fade and a hop of the stretcher's output; below that the ring is the audio
-    // thread's to fill, so the worker never holds a lane the next block needs unless its step is
-    // held off its core.
-    int laneReserve (const Lane& l) const noexcept;
+    // The frames a lane's ring holds beyond the reader where the worker may take it (NoteLane),
+    // with the largest block of late the worker has seen.
+    int laneReserve (const NoteLane& l) const noexcept;
     void wakeWorker() noexcept;
-    Step workerStep (Lane& l, int leadFrames);
+    // The worker's step in a lane (NoteLane::workerStep); the test hook runs in the sounding one.
+    Step workerStep (NoteLane& l, int leadFrames);
+    static void callWorkerStepHook (void* voice);
     // The stretcher's output for the block: the frames rendered ahead, and what the audio
     // thread must render itself (with the lane already held, or taking it).
-    void renderStretched (Lane& l, float* const* channels, int numSamples, bool laneHeld = false);
+    void renderStretched (NoteLane& l, float* const* channels, int numSamples, bool laneHeld = false);
     // The real-time path while the note's first frames come from the cache. A note whose
     // stretch settings (or mute) change meanwhile hands over to its own stretcher early.
     void renderPrecomputed (float* const* channels, int numSamples);
@@ -275,17 +242,17 @@ private:
     FirstFrames firstFrames() const noexcept;
     // Starts the bridge player on the note's slice in the previous stretched audio, where that
     // audio keeps the note's time; false (and nothing held) otherwise.
-    bool startBridge (const Lane& l) noexcept;
+    bool startBridge (const NoteLane& l) noexcept;
     void endBridge() noexcept;
     // The cross-over from the bridge to the stretcher, over the frames given.
     void crossOver (float* const* channels, int numSamples) noexcept;
     // The catch-up over the first frames, with the lane held; returns where the note's own
     // stretcher takes over.
-    int catchUp (Lane& l, const FirstFrames& first, int numSamples);
+    int catchUp (NoteLane& l, const FirstFrames& first, int numSamples);
     // How many input blocks the stretcher may skip in a block near the hand-over.
-    int catchUpSteps (int numSamples, const Lane& l) const noexcept;
+    int catchUpSteps (int numSamples, const NoteLane& l) const noexcept;
     // How far (frames) the stretcher is behind its catch-up line (CatchUpPace::debt).
-    int catchUpDebt (const FirstFrames& first, int entrySkipped, int numSamples, const Lane& l) const noexcept;
+    int catchUpDebt (const FirstFrames& first, int entrySkipped, int numSamples, const NoteLane& l) const noexcept;
     bool settingsMovedSince (const SliceStartCache::Key& key) const noexcept;
     void registerCallbacks();
     void startOfflineStretch();
@@ -319,8 +286,8 @@ private:
     // The sounding note's own pitch, which global pitch changes on the real-time path add to.
     std::atomic<double> notePitchOffset { 0.0 };
 
-    std::array<std::unique_ptr<Lane>, 2> lanes;
-    std::atomic<Lane*> lane { nullptr };
+    std::array<std::unique_ptr<NoteLane>, 2> lanes;
+    std::atomic<NoteLane*> lane { nullptr };
     std::atomic<SliceRenderAhead*> renderAhead { nullptr };
     std::atomic<juce::int64> audioThreadFills { 0 };
     // Precomputed starts that faded out because their stretcher could not take over in time.
