@@ -526,11 +526,12 @@ struct Bench
         bool noteStart = false, claimed = false;
     };
 
-    // B4, the claim storm: eight held notes, one of them started again every fourth block, in
-    // 256-frame blocks at real-time pace for 2.4 s, rendered by a thread at SCHED_FIFO 40 on one
-    // core that the worker shares. The plain path (the worker off), the worker as it runs, or
-    // with every step it takes held as StormStep holds it, one after the other. Each block's time
-    // as a share of the period, whether it started a note and whether it claimed a lane.
+    // B4, the claim storm: eight held notes started in full (the slice-start cache bypassed), one
+    // of them started again every fourth block, in 256-frame blocks at real-time pace for 2.4 s,
+    // rendered by a thread at SCHED_FIFO 40 on one core that the worker shares. The plain path
+    // (the worker off), the worker as it runs, or with every step it takes held as StormStep
+    // holds it, one after the other. Each block's time as a share of the period, whether it
+    // started a note and whether it claimed a lane.
     std::vector<StormBlock> claimStorm (bool withWorker, bool holdSteps)
     {
         constexpr int block = 256, blocks = 414;
@@ -542,6 +543,7 @@ struct Bench
         processor.sliceRenderAhead.stop();
         processor.sliceRenderAhead.start();
         processor.synth.turnOffAllVoices (false);
+        cache().setBypassed (true);
         StormStep::letGo = false;
         StormStep::armed = false;
         SliceSynthVoice::workerStepHook = holdSteps ? &StormStep::hook : nullptr;
@@ -604,6 +606,7 @@ struct Bench
 
         SliceSynthVoice::workerStepHook = nullptr;
         processor.synth.turnOffAllVoices (false);
+        cache().setBypassed (false);
         useWorker (false, block);
         processor.sliceRenderAhead.stop();
         processor.sliceRenderAhead.start();
@@ -895,6 +898,20 @@ int main (int argc, char** argv)
 
     juce::ScopedJuceInitialiser_GUI juce;
     Bench bench;
+    if (argc == 2 && juce::String (argv[1]) == "--storm-only")
+    {
+        bench.useRealtime();
+        bench.cache().waitUntilCurrent (60000);
+        for (int r = 0; r < 2; ++r)
+        {
+            const auto plain = bench.claimStorm (false, false);
+            const auto storm = bench.claimStorm (true, true);
+            int claims = 0, overP = 0, overS = 0, ns = 0; double wp = 0, ws = 0;
+            for (size_t b = 0; b < plain.size(); ++b) { claims += storm[b].claimed; if (plain[b].noteStart) continue; ++ns; overP += plain[b].percent > 100; overS += storm[b].percent > 100; wp = std::max (wp, plain[b].percent); ws = std::max (ws, storm[b].percent); }
+            std::printf ("storm run %d: claims %d, over plain %d storm %d of %d, worst plain %.1f storm %.1f\n", r, claims, overP, overS, ns, wp, ws);
+        }
+        return 0;
+    }
     const double timeFactor = loopBpm / projectBpm;
     const double pitchFactor = std::pow (2.0, pitchSemitones / 12.0);
     const auto loop = makeLoop();
@@ -1168,7 +1185,8 @@ int main (int argc, char** argv)
         // The claim storm on one core: blocks without a note start over the period, for the plain
         // path, the worker as it runs and the worker whose every step is held until a block claims
         // its lane; and the blocks of that storm over the period where the plain path's same
-        // block is not (the claiming blocks apart).
+        // block is not (the claiming blocks apart). From the third block on: the second block
+        // after eight notes start makes their reserves, with or without claims.
         {
             const auto plain = bench.claimStorm (false, false);
             const auto unheld = bench.claimStorm (true, false);
@@ -1180,7 +1198,7 @@ int main (int argc, char** argv)
             {
                 claims += storm[b].claimed ? 1 : 0;
 
-                if (plain[b].noteStart)
+                if (b < 2 || plain[b].noteStart)
                     continue;
 
                 overPlain += plain[b].percent > 100.0 ? 1 : 0;
