@@ -800,7 +800,7 @@ namespace
     struct InstanceResult
     {
         int differing = 0, first = -1;
-        juce::int64 underrun = 0, shortfalls = 0, steps = 0, waits = 0, waitsTimedOut = 0, waitsRefused = 0, expedited = 0;
+        juce::int64 underrun = 0, shortfalls = 0, steps = 0, waits = 0, waitsTimedOut = 0, waitsRefused = 0, raisedForWaits = 0;
         double longestWaitMs = 0.0;
         int noteOns = 0;
         juce::String scheduling;
@@ -891,7 +891,7 @@ namespace
             r.waits = -p.sliceRenderAhead.getWaitsBegun();
             r.waitsTimedOut = -p.sliceRenderAhead.getWaitsTimedOut();
             r.waitsRefused = -p.sliceRenderAhead.getWaitsRefused();
-            r.expedited = -p.sliceRenderAhead.getRaisesForWaits();
+            r.raisedForWaits = -p.sliceRenderAhead.getRaisesForWaits();
         }
 
         for (auto& host : hosts)
@@ -913,7 +913,7 @@ namespace
             r.longestWaitMs = 1.0e-6 * (double) p.sliceRenderAhead.getLongestWait().count();
             r.waitsTimedOut += p.sliceRenderAhead.getWaitsTimedOut();
             r.waitsRefused += p.sliceRenderAhead.getWaitsRefused();
-            r.expedited += p.sliceRenderAhead.getRaisesForWaits();
+            r.raisedForWaits += p.sliceRenderAhead.getRaisesForWaits();
             r.noteOns = noteOns[(size_t) i]->load();
             r.summary = host.getSummary();
             r.blocks = recorders[(size_t) i]->blocks();
@@ -941,7 +941,7 @@ namespace
                          "%lld worker steps, %lld waits (%lld timed out, %lld refused), the longest %.2f ms, %lld raised for, worker %s\n",
                          row.instances, row.name, (int) i, (long long) r.underrun, (long long) r.shortfalls, r.differing,
                          (long long) r.steps, (long long) r.waits, (long long) r.waitsTimedOut, (long long) r.waitsRefused,
-                         r.longestWaitMs, (long long) r.expedited, r.scheduling.toRawUTF8());
+                         r.longestWaitMs, (long long) r.raisedForWaits, r.scheduling.toRawUTF8());
         }
     }
 }
@@ -1014,7 +1014,7 @@ TEST (RenderAheadWhilePlaying, SeveralInstancesOnTwoCoresKeepTheContract)
             if (topOfTheRange)
             {
                 EXPECT_EQ (r.differing, 0);
-                EXPECT_EQ (r.expedited, 0);
+                EXPECT_EQ (r.raisedForWaits, 0);
             }
         }
 

@@ -857,10 +857,10 @@ TEST_F (RenderAheadTest, WaitsLeaveTheHostsThreadAsTheHostSetIt)
     sliceVoice (processor.synth, 0).getStartCache().setBypassed (true);
     renderAhead().start();
     const int block = 256;
-    juce::int64 waitsBefore = 0, waits = 0, expeditesBefore = renderAhead().getRaisesForWaits();
+    juce::int64 waitsBefore = 0, waits = 0, raisesBefore = renderAhead().getRaisesForWaits();
     testsupport::ScopedRealtimeProbe::Report report;
     std::vector<juce::String> mismatches, workerMismatches;
-    juce::int64 expeditesWithoutAWait = 0;
+    juce::int64 raisesWithoutAWait = 0;
 
     std::thread host ([&]
     {
@@ -887,7 +887,7 @@ TEST_F (RenderAheadTest, WaitsLeaveTheHostsThreadAsTheHostSetIt)
                 renderAhead().setBlockSize (block, 44100.0);
                 renderAhead().setWaitBudget (1.0, true);
                 renderAhead().followAudioThreadPriority();
-                const auto expeditesThen = renderAhead().getRaisesForWaits(), waitsThen = renderAhead().getWaitsBegun();
+                const auto raisesThen = renderAhead().getRaisesForWaits(), waitsThen = renderAhead().getWaitsBegun();
                 {
                     testsupport::ScopedRealtimeProbe probe;
                     processor.synth.renderNextBlock (chunk, b == 0 ? on : juce::MidiBuffer(), 0, block);
@@ -895,7 +895,7 @@ TEST_F (RenderAheadTest, WaitsLeaveTheHostsThreadAsTheHostSetIt)
                 }
 
                 if (renderAhead().getWaitsBegun() == waitsThen)
-                    expeditesWithoutAWait += renderAhead().getRaisesForWaits() - expeditesThen;
+                    raisesWithoutAWait += renderAhead().getRaisesForWaits() - raisesThen;
 
                 // (The host's raise is followed once the thread is read again, a second of audio
                 // later: meanwhile the target is one below the class read before.)
@@ -929,8 +929,8 @@ TEST_F (RenderAheadTest, WaitsLeaveTheHostsThreadAsTheHostSetIt)
     // Each hold made a block wait once (its ring ran short), which got the lane, and the worker
     // was set to run above the render thread for each wait and for nothing else.
     EXPECT_EQ (waits, 2);
-    EXPECT_EQ (renderAhead().getRaisesForWaits() - expeditesBefore, 2);
-    EXPECT_EQ (expeditesWithoutAWait, 0);
+    EXPECT_EQ (renderAhead().getRaisesForWaits() - raisesBefore, 2);
+    EXPECT_EQ (raisesWithoutAWait, 0);
 
     if (testsupport::ScopedRealtimeProbe::isAvailable())
     {
