@@ -282,6 +282,23 @@ namespace
 
         Recorder::take();
     }
+
+    // For each row: a new lane and raise, the lane brought to the row's state (`from`, held by
+    // `holder`), then `check (row, lane, raise, threads)`.
+    template <typename Rows, typename Check>
+    void forEachRow (const Rows& rows, Check&& check)
+    {
+        Threads t;
+
+        for (const auto& row : rows)
+        {
+            SCOPED_TRACE (row.name);
+            RenderLane lane;
+            WorkerRaise raise (&Recorder::set);
+            bringLaneTo (lane, raise, t, row.from, row.holder);
+            check (row, lane, raise, t);
+        }
+    }
 }
 
 TEST (RenderLane, EveryTransitionOfTheLane)
@@ -332,14 +349,8 @@ TEST (RenderLane, EveryTransitionOfTheLane)
         { "claimedHeld by the audio thread, a note starts", S::claimedHeld, Holder::audio, Event::noteStarts, S::held },
     };
 
-    Threads t;
-
-    for (const auto& row : rows)
+    forEachRow (rows, [] (const Row& row, RenderLane& lane, WorkerRaise& raise, Threads& t)
     {
-        SCOPED_TRACE (row.name);
-        RenderLane lane;
-        WorkerRaise raise (&Recorder::set);
-        bringLaneTo (lane, raise, t, row.from, row.holder);
         const auto claimsBefore = lane.getClaims();
         bool took = false;
 
@@ -363,7 +374,7 @@ TEST (RenderLane, EveryTransitionOfTheLane)
         const auto holderAfter = took ? (row.event == Event::stepTakes ? Holder::worker : Holder::audio) : row.holder;
         letGoOfAll (lane, raise, t, holderAfter);
         EXPECT_EQ (raise.getState(), WorkerRaise::following);
-    }
+    });
 }
 
 TEST (RenderLane, AWaitEndsWithTheLaneOrAtItsDeadlineAndClaimsIt)
@@ -399,15 +410,8 @@ TEST (RenderLane, AWaitEndsWithTheLaneOrAtItsDeadlineAndClaimsIt)
         { "an asleep wait past its deadline: claimed", S::held, Holder::message, false, false, false, S::claimedHeld, {} },
     };
 
-    Threads t;
-
-    for (const auto& row : rows)
+    forEachRow (rows, [] (const Row& row, RenderLane& lane, WorkerRaise& raise, Threads& t)
     {
-        SCOPED_TRACE (row.name);
-        RenderLane lane;
-        WorkerRaise raise (&Recorder::set);
-        bringLaneTo (lane, raise, t, row.from, row.holder);
-
         // The holder lets go once it sees the wait; a wait that ends without the lane does so at
         // a deadline a little ahead, one that gets it long before its deadline.
         if (row.holderLetsGo)
@@ -438,7 +442,7 @@ TEST (RenderLane, AWaitEndsWithTheLaneOrAtItsDeadlineAndClaimsIt)
             EXPECT_GE (steady_clock::now(), deadline);
 
         letGoOfAll (lane, raise, t, taken ? Holder::audio : row.holder);
-    }
+    });
 }
 
 TEST (RenderLane, TheMessageThreadTakesALaneAStepHoldsOnceItLetsGo)
