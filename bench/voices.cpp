@@ -15,10 +15,11 @@
 // them, and the scheduling class the system gave the worker.
 //
 // B4: hosts as they run: a device that fills its buffer at the start (is the worker on?),
-// real-time threads of the host busy above the worker and four instances on two cores (frames
-// that differ from the worker-off render, frames lost in blocks that ended on time, and the
-// render-ahead's events by cause), a process without real-time rights, and the block after a
-// worker step stalled for a second.
+// real-time threads of the host busy above the worker (with the slice-start cache current and
+// bypassed) and four instances on two cores (frames that differ from the worker-off render,
+// frames lost in blocks that ended on time, and the render-ahead's events by cause), a storm of
+// claims on one core against the plain path, a process without real-time rights, and the block
+// after a worker step stalled for a second.
 #include <JuceHeader.h>
 
 #include "core/VeltrinCutwynAudioProcessor.h"
@@ -245,14 +246,16 @@ struct Bench
     // blocks after the first 20. At real-time pace a block is due when the next one's period
     // starts (the first ones a period after the first); the frames the voices played as silence
     // in blocks that ended by then are counted, and apart those of notes that had lost frames in
-    // an earlier block already (a note start forgets that).
+    // an earlier block already (a note start forgets that), and those lost in blocks on time that
+    // neither claimed the note's lane nor came after a late block (where a note that lost frames
+    // comes back, faded in: its loss belongs to the block that claimed or was late).
     struct HostRun
     {
         juce::AudioBuffer<float> output;
         double workerShare = 0.0, meanPercent = 0.0;
         bool realtime = false;
         juce::String scheduling;
-        juce::int64 framesLostOnTime = 0, framesLostOnTimeAfterALoss = 0;
+        juce::int64 framesLostOnTime = 0, framesLostOnTimeAfterALoss = 0, framesLostInCleanBlocks = 0;
     };
 
     static constexpr int hostPriority = 40;
@@ -284,7 +287,8 @@ struct Bench
         int counted = 0, withWorker = 0;
         double total = 0.0;
         std::array<juce::int64, numVoices> underrun {};
-        std::array<bool, numVoices> lostBefore {};
+        std::array<bool, numVoices> lostBefore {}, claimedBefore {};
+        bool lateBefore = false;
 
         for (int b = 0; b < blocks; ++b)
         {
@@ -306,7 +310,10 @@ struct Bench
             buffer.clear();
 
             for (int v = 0; v < numVoices; ++v)
+            {
                 underrun[(size_t) v] = voice (v).getUnderrunFrames();
+                claimedBefore[(size_t) v] = voice (v).isLaneAudioThreads();
+            }
 
             const auto start = Clock::now();
             processor.processBlock (buffer, midi);
@@ -334,10 +341,15 @@ struct Bench
                 for (int v = 0; v < numVoices; ++v)
                 {
                     const auto lost = voice (v).getUnderrunFrames() - underrun[(size_t) v];
+                    // (A note start gives a voice a lane nobody claimed.)
+                    const bool claimed = voice (v).isLaneAudioThreads() && ! claimedBefore[(size_t) v];
                     run.framesLostOnTime += onTime ? lost : 0;
                     run.framesLostOnTimeAfterALoss += onTime && lostBefore[(size_t) v] ? lost : 0;
+                    run.framesLostInCleanBlocks += onTime && ! lateBefore && ! claimed ? lost : 0;
                     lostBefore[(size_t) v] = lostBefore[(size_t) v] || lost > 0;
                 }
+
+                lateBefore = ! onTime;
 
                 std::this_thread::sleep_until (deadline);
             }
@@ -458,9 +470,9 @@ struct Bench
             const auto& w = b->processor.sliceRenderAhead;
             e.noWait += w.getWaitsRefused();
             e.timedOut += w.getWaitsTimedOut();
-            e.expedited += w.getTimesExpedited();
-            e.refused += w.getExpeditesRefused();
-            e.claimRaises += w.getClaimRaises();
+            e.expedited += w.getRaisesForWaits();
+            e.refused += w.getRaisesRefused();
+            e.claimRaises += w.getRaisesForClaims();
             e.steps += w.getStepsDone();
         }
 
@@ -480,6 +492,125 @@ struct Bench
     HostRun hostRun (int block, double seconds, int prefill, bool offline, int loadPriority = 0)
     {
         return hostRun ({ this }, block, seconds, prefill, offline, false, loadPriority > 0, loadPriority).front();
+    }
+
+    // B4, the claim storm: while armed, the worker's next step in a voice's sounding lane is held
+    // off its core (it looks every 100 µs, asleep between) until a block claims the lane, and then
+    // needs 0.5 ms of processor time.
+    struct StormStep
+    {
+        static void hook (SliceSynthVoice& voice)
+        {
+            if (! armed.exchange (false))
+                return;
+
+            holding = true;
+
+            while (! voice.isLaneAudioThreads() && ! letGo.load())
+                std::this_thread::sleep_for (std::chrono::microseconds (100));
+
+            const auto until = SliceRenderAhead::threadProcessorTime() + std::chrono::microseconds (500);
+
+            while (SliceRenderAhead::threadProcessorTime() < until && ! letGo.load()) {}
+
+            holding = false;
+        }
+
+        static inline std::atomic<bool> armed { false }, holding { false }, letGo { false };
+    };
+
+    // One block of the claim storm as the render thread saw it.
+    struct StormBlock
+    {
+        double percent = 0.0;
+        bool noteStart = false, claimed = false;
+    };
+
+    // B4, the claim storm: eight held notes started in full (the slice-start cache bypassed), one
+    // of them started again every fourth block, in 256-frame blocks at real-time pace for 2.4 s,
+    // rendered by a thread at SCHED_FIFO 40 on one core that the worker shares. The plain path
+    // (the worker off), the worker as it runs, or with every step it takes held as StormStep
+    // holds it, one after the other. Each block's time as a share of the period, whether it
+    // started a note and whether it claimed a lane.
+    std::vector<StormBlock> claimStorm (bool withWorker, bool holdSteps)
+    {
+        constexpr int block = 256, blocks = 414;
+        const double period = block / sampleRate;
+        std::vector<StormBlock> record ((size_t) blocks);
+        testsupport::HeldCores core (1);
+
+        // The worker starts again on that core.
+        processor.sliceRenderAhead.stop();
+        processor.sliceRenderAhead.start();
+        processor.synth.turnOffAllVoices (false);
+        cache().setBypassed (true);
+        StormStep::letGo = false;
+        StormStep::armed = false;
+        SliceSynthVoice::workerStepHook = holdSteps ? &StormStep::hook : nullptr;
+
+        std::thread render ([&]
+        {
+            sched_param param {};
+            param.sched_priority = hostPriority;
+            pthread_setschedparam (pthread_self(), SCHED_FIFO, &param);
+            useWorker (withWorker, block);
+            juce::MidiBuffer midi;
+            auto deadline = Clock::now();
+
+            for (int b = 0; b < blocks; ++b)
+            {
+                midi.clear();
+
+                if (b == 0)
+                    midi = eightNotes();
+                else if (b % 4 == 0)
+                {
+                    const int k = (b / 4) % numVoices;
+                    midi.addEvent (juce::MidiMessage::noteOff (1, base + k), 0);
+                    midi.addEvent (juce::MidiMessage::noteOn (1, base + k, (juce::uint8) 100), block / 2);
+                }
+
+                if (holdSteps && ! StormStep::holding.load())
+                    StormStep::armed = true;
+
+                std::array<bool, numVoices> claimedBefore {};
+                for (int v = 0; v < numVoices; ++v)
+                    claimedBefore[(size_t) v] = voice (v).isLaneAudioThreads();
+
+                const auto start = Clock::now();
+                processor.sliceRenderAhead.setWaitBudget (0.5 * period, true);
+
+                if (withWorker)
+                    processor.sliceRenderAhead.followAudioThreadPriority();
+
+                processor.synth.renderNextBlock (out, midi, 0, block);
+                const auto end = Clock::now();
+
+                auto& r = record[(size_t) b];
+                r.percent = 100.0 * std::chrono::duration<double> (end - start).count() / period;
+                r.noteStart = ! midi.isEmpty();
+
+                for (int v = 0; v < numVoices; ++v)
+                    r.claimed = r.claimed || (voice (v).isLaneAudioThreads() && ! claimedBefore[(size_t) v]);
+
+                deadline += std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (period));
+                std::this_thread::sleep_until (deadline);
+            }
+        });
+
+        render.join();
+        StormStep::letGo = true;
+
+        while (StormStep::holding.load())
+            std::this_thread::yield();
+
+        SliceSynthVoice::workerStepHook = nullptr;
+        processor.synth.turnOffAllVoices (false);
+        cache().setBypassed (false);
+        useWorker (false, block);
+        processor.sliceRenderAhead.stop();
+        processor.sliceRenderAhead.start();
+        return record;
     }
 
     // B4: eight held notes in 256-frame blocks at real-time pace with the worker; a worker step
@@ -511,7 +642,7 @@ struct Bench
             std::atomic<bool> holding { false }, released { false };
             std::thread stall ([&]
             {
-                while (! voice->runAsWorkerStep ([&]
+                while (! voice->runWithLaneHeld ([&]
                        {
                            holding = true;
                            std::this_thread::sleep_for (std::chrono::duration<double> (stallSeconds));
@@ -767,6 +898,20 @@ int main (int argc, char** argv)
 
     juce::ScopedJuceInitialiser_GUI juce;
     Bench bench;
+    if (argc == 2 && juce::String (argv[1]) == "--storm-only")
+    {
+        bench.useRealtime();
+        bench.cache().waitUntilCurrent (60000);
+        for (int r = 0; r < 2; ++r)
+        {
+            const auto plain = bench.claimStorm (false, false);
+            const auto storm = bench.claimStorm (true, true);
+            int claims = 0, overP = 0, overS = 0, ns = 0; double wp = 0, ws = 0;
+            for (size_t b = 0; b < plain.size(); ++b) { claims += storm[b].claimed; if (plain[b].noteStart) continue; ++ns; overP += plain[b].percent > 100; overS += storm[b].percent > 100; wp = std::max (wp, plain[b].percent); ws = std::max (ws, storm[b].percent); }
+            std::printf ("storm run %d: claims %d, over plain %d storm %d of %d, worst plain %.1f storm %.1f\n", r, claims, overP, overS, ns, wp, ws);
+        }
+        return 0;
+    }
     const double timeFactor = loopBpm / projectBpm;
     const double pitchFactor = std::pow (2.0, pitchSemitones / 12.0);
     const auto loop = makeLoop();
@@ -985,8 +1130,20 @@ int main (int argc, char** argv)
         Bench::printEvents ("b4_rt_load", eventsBefore, Bench::events ({ &bench }));
         print ("b4_rt_load_frames_lost_on_time", (double) loaded.framesLostOnTime, "frames");
         print ("b4_rt_load_frames_lost_on_time_after_a_loss", (double) loaded.framesLostOnTimeAfterALoss, "frames");
+        print ("b4_rt_load_frames_lost_in_clean_blocks", (double) loaded.framesLostInCleanBlocks, "frames");
         print ("b4_rt_load_realtime", loaded.realtime ? 1.0 : 0.0, "bool");
         std::printf ("b4_worker_scheduling_class_under_load: %s\n", loaded.scheduling.toRawUTF8());
+
+        // The same with the slice-start cache bypassed: every note starts its stretcher in full.
+        {
+            bench.cache().setBypassed (true);
+            const auto bypassedBefore = Bench::events ({ &bench });
+            const auto bypassed = bench.hostRun (256, 3.0, 4, false, Bench::hostPriority);
+            bench.cache().setBypassed (false);
+            Bench::printEvents ("b4_rt_load_cache_bypassed", bypassedBefore, Bench::events ({ &bench }));
+            print ("b4_rt_load_cache_bypassed_frames_lost_on_time", (double) bypassed.framesLostOnTime, "frames");
+            print ("b4_rt_load_cache_bypassed_frames_lost_in_clean_blocks", (double) bypassed.framesLostInCleanBlocks, "frames");
+        }
 
         // Four instances, each on a real-time render thread of its own, on two cores; one note of
         // each started again every 40 blocks. The reference: the first instance with its worker off.
@@ -1023,6 +1180,42 @@ int main (int argc, char** argv)
             Bench::printEvents ("b4_four_instances", eventsBefore, Bench::events (four));
             print ("b4_four_instances_frames_lost_on_time", (double) lostOnTime, "frames");
             print ("b4_four_instances_frames_lost_on_time_after_a_loss", (double) lostOnTimeAfterALoss, "frames");
+        }
+
+        // The claim storm on one core: blocks without a note start over the period, for the plain
+        // path, the worker as it runs and the worker whose every step is held until a block claims
+        // its lane; and the blocks of that storm over the period where the plain path's same
+        // block is not (the claiming blocks apart). From the third block on: the second block
+        // after eight notes start makes their reserves, with or without claims.
+        {
+            const auto plain = bench.claimStorm (false, false);
+            const auto unheld = bench.claimStorm (true, false);
+            const auto storm = bench.claimStorm (true, true);
+            int overPlain = 0, overFree = 0, overStorm = 0, claims = 0, overWherePlainIsNot = 0;
+            double worstPlain = 0.0, worstStorm = 0.0;
+
+            for (size_t b = 0; b < plain.size(); ++b)
+            {
+                claims += storm[b].claimed ? 1 : 0;
+
+                if (b < 2 || plain[b].noteStart)
+                    continue;
+
+                overPlain += plain[b].percent > 100.0 ? 1 : 0;
+                overFree += unheld[b].percent > 100.0 ? 1 : 0;
+                overStorm += storm[b].percent > 100.0 ? 1 : 0;
+                worstPlain = juce::jmax (worstPlain, plain[b].percent);
+                worstStorm = juce::jmax (worstStorm, storm[b].percent);
+                overWherePlainIsNot += storm[b].percent > 100.0 && plain[b].percent <= 100.0 && ! storm[b].claimed ? 1 : 0;
+            }
+
+            print ("b4_claim_storm_one_core_blocks_over_period_plain", overPlain, "blocks");
+            print ("b4_claim_storm_one_core_blocks_over_period_ours", overFree, "blocks");
+            print ("b4_claim_storm_one_core_blocks_over_period_ours_claims", overStorm, "blocks");
+            print ("b4_claim_storm_one_core_claims", claims, "blocks");
+            print ("b4_claim_storm_one_core_worst_block_plain", worstPlain, "%");
+            print ("b4_claim_storm_one_core_worst_block_ours_claims", worstStorm, "%");
+            print ("b4_claim_storm_one_core_over_where_plain_is_not", overWherePlainIsNot, "blocks");
         }
 
         // A process without real-time rights, its render threads ordinary or raised by a broker.

@@ -53,6 +53,18 @@ TEST (HangWatchdog, AHangingTestIsToldWithTheStacksOfItsThreadsAndEndsFailed)
     EXPECT_NE (child.getExitCode(), 0u);
     EXPECT_TRUE (output.contains ("has run for 2 s of its time limit of 12 s, in HangWatchdog.DISABLED_HangsUntilItIsEnded"))
         << output;
+
+    // Where the system lets no debugger attach to the program (the kernel's ptrace scope, a
+    // container's rules), gdb says so and no stack comes: the watchdog told and ended the program
+    // all the same, which is all this system allows it.
+    if (output.contains ("ptrace: Operation not permitted") || output.contains ("Could not attach to process"))
+    {
+        const juce::File scope ("/proc/sys/kernel/yama/ptrace_scope");
+        GTEST_SKIP() << "gdb may not attach to a process here ("
+                     << (scope.existsAsFile() ? "ptrace scope " + scope.loadFileAsString().trim() : juce::String ("no ptrace scope: the system's own rules"))
+                     << "): the watchdog told and ended the hanging test, the stacks cannot be printed on this system";
+    }
+
     EXPECT_TRUE (output.contains ("veltrinTestWaitsForANoticeThatNeverComes")) << "the hanging wait is not among the stacks:\n" << output;
     EXPECT_TRUE (output.contains ("Thread 2")) << "not every thread's stack:\n" << output;
 }

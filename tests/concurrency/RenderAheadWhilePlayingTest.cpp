@@ -7,6 +7,7 @@
 #include "ConcurrencyTestSupport.h"
 #include "support/ChildTest.h"
 #include "support/HeldWorkerStep.h"
+#include "engine/ProcessingSuspension.h"
 
 #include <array>
 #include <cstdio>
@@ -159,7 +160,7 @@ namespace
     {
         juce::AudioBuffer<float> output;
         HostRenderThread::Summary summary;
-        juce::int64 steps = 0, underrun = 0, shortfalls = 0;
+        juce::int64 steps = 0, underrun = 0, shortfalls = 0, waits = 0;
         juce::String scheduling;
     };
 
@@ -180,7 +181,7 @@ namespace
         host.recordOutput (frames);
 
         Render r;
-        const auto stepsBefore = p.sliceRenderAhead.getStepsDone();
+        const auto stepsBefore = p.sliceRenderAhead.getStepsDone(), waitsBefore = p.sliceRenderAhead.getWaitsBegun();
         const auto underrunBefore = underrunFrames (p);
         const auto shortfallsBefore = shortfalls (p);
         host.start();
@@ -191,6 +192,7 @@ namespace
         r.output = host.getRecording();
         r.summary = host.getSummary();
         r.steps = p.sliceRenderAhead.getStepsDone() - stepsBefore;
+        r.waits = p.sliceRenderAhead.getWaitsBegun() - waitsBefore;
         r.underrun = underrunFrames (p) - underrunBefore;
         r.shortfalls = shortfalls (p) - shortfallsBefore;
         r.scheduling = p.sliceRenderAhead.getSchedulingClass();
@@ -269,10 +271,10 @@ TEST (RenderAheadWhilePlaying, TheWorkerRendersHeldSlicesAheadOfAHostPlayingInRe
 
     const auto [differing, first] = differingFrames (on.output, off.output);
     std::printf ("[ render ahead ] %lld worker steps in %lld blocks, %lld frames short, %d frames differing, worker %s%s, "
-                 "%zu waits for a step, the longest %.2f ms\n",
+                 "%lld waits for a step, the longest of the worker's %.2f ms\n",
                  (long long) on.steps, (long long) on.summary.blocks, (long long) on.underrun, differing,
                  on.scheduling.toRawUTF8(), on.summary.realtimePriority ? "" : ", render thread without real-time priority",
-                 on.summary.probe.boundedWaits, on.summary.probe.longestBoundedWaitMs);
+                 (long long) on.waits, 1.0e-6 * (double) p.sliceRenderAhead.getLongestWait().count());
 
     EXPECT_GT (p.sliceRenderAhead.getTimesEnabled(), switchedOnBefore);
 
@@ -413,9 +415,9 @@ TEST (RenderAheadWhilePlaying, RealTimeThreadsAboveTheWorkerLeaveNoFrameMissing)
 
         const auto [differing, first] = differingFrames (on.output, off.output);
         std::printf ("[ render ahead, %s ] %lld worker steps, %lld frames short, %d frames differing, worker %s, "
-                     "%zu waits for a step, the longest %.2f ms\n",
+                     "%lld waits for a step, the longest of the worker's %.2f ms\n",
                      c.name, (long long) on.steps, (long long) on.underrun, differing, on.scheduling.toRawUTF8(),
-                     on.summary.probe.boundedWaits, on.summary.probe.longestBoundedWaitMs);
+                     (long long) on.waits, 1.0e-6 * (double) processor->sliceRenderAhead.getLongestWait().count());
 
         // The worker followed the render thread, took part (a buffer filled at the start leaves
         // it on), and missed nothing.
@@ -598,7 +600,7 @@ TEST (RenderAheadWhilePlaying, ANoteThatLostFramesUnderRealTimeLoadLosesNoneInAB
         p.forEachSliceVoice ([&] (SliceSynthVoice& v) { v.getStartCache().setBypassed (bypassed); });
         const auto& worker = p.sliceRenderAhead;
         const auto stepsBefore = worker.getStepsDone(), timedOutBefore = worker.getWaitsTimedOut();
-        const auto refusedBefore = worker.getWaitsRefused(), claimsBefore = worker.getClaimRaises();
+        const auto refusedBefore = worker.getWaitsRefused(), claimsBefore = worker.getRaisesForClaims();
         std::vector<PacedBlock> record;
         bool claimed = false;
         {
@@ -640,11 +642,145 @@ TEST (RenderAheadWhilePlaying, ANoteThatLostFramesUnderRealTimeLoadLosesNoneInAB
                      "%lld blocks that could not wait, %lld raises for a claimed lane\n",
                      bypassed ? "cache bypassed" : "cache current", late, blocks, (long long) lost, blocksWithLosses, again,
                      (long long) (worker.getStepsDone() - stepsBefore), (long long) (worker.getWaitsTimedOut() - timedOutBefore),
-                     (long long) (worker.getWaitsRefused() - refusedBefore), (long long) (worker.getClaimRaises() - claimsBefore));
+                     (long long) (worker.getWaitsRefused() - refusedBefore), (long long) (worker.getRaisesForClaims() - claimsBefore));
 
         EXPECT_TRUE (claimed);
         EXPECT_GT (worker.getStepsDone(), stepsBefore);
         EXPECT_EQ (again, 0) << first;
+    }
+}
+
+TEST (RenderAheadWhilePlaying, AClaimsRaiseEndsWithItsStepWhateverTheHostDoesNext)
+{
+    if (! testsupport::realtimePrioritiesGranted())
+        GTEST_SKIP() << "this system grants no real-time priority: the worker cannot run above a render thread";
+
+    if (! timingMeansSomething)
+        GTEST_SKIP() << noRealTimeInThisBuild;
+
+    // The benchmark's eight held notes, the render thread at its real-time priority: a step of the
+    // worker is held from 0.1 s on until a block claims its lane, and then until a block waits
+    // for it, which none does: right after the claiming block the host bypasses the instrument,
+    // or a bounce owns the engine (its first block held off by an exchange meanwhile), or the
+    // host sends no block at all. The worker runs one step above the render thread while the step
+    // holds the claimed lane, and one step below it again as soon as the step lets go, whatever
+    // the host does.
+    enum class Next { bypasses, bounces, stops };
+    const struct { const char* name; Next next; } rows[] = {
+        { "the host bypasses the instrument", Next::bypasses },
+        { "a bounce owns the engine", Next::bounces },
+        { "the host sends no block", Next::stops },
+    };
+
+    constexpr int block = 256;
+    auto processor = prepareHeldChord();
+    ASSERT_NE (processor, nullptr);
+    auto& p = *processor;
+    // A drum pattern that the bounce renders.
+    p.drumPlayers[0].noteAdded (9, 0.0f, 0.25f, 1.0f, SequenceData::createNoteId());
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        p.synth.turnOffAllVoices (false);
+        auto held = std::make_unique<testsupport::HeldWorkerStep> (std::chrono::nanoseconds (0), true);
+        std::atomic<bool> claimed { false }, playedToTheClaim { false }, stop { false };
+
+        std::thread host ([&]
+        {
+            sched_param param {};
+            param.sched_priority = renderPriority;
+            pthread_setschedparam (pthread_self(), SCHED_FIFO, &param);
+            juce::AudioBuffer<float> buffer (2, block);
+            juce::MidiBuffer notes, none;
+            const int base = p.loopSample.baseNote.load();
+
+            for (int k = 0; k < 8; ++k)
+                notes.addEvent (juce::MidiMessage::noteOn (1, base + k, (juce::uint8) 100), 0);
+
+            using Clock = std::chrono::steady_clock;
+            const auto period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (block / rate));
+            auto next = Clock::now();
+
+            // Blocks in real time until one claims a lane (a minute of audio at most).
+            for (int b = 0; b < 10000 && ! claimed.load(); ++b)
+            {
+                if (b == 20)
+                    testsupport::HeldWorkerStep::armForAnyVoice();
+
+                buffer.clear();
+                {
+                    const juce::ScopedLock sl (p.getCallbackLock());
+                    p.processBlock (buffer, b == 0 ? notes : none);
+                }
+
+                p.forEachSliceVoice ([&] (SliceSynthVoice& v) { claimed = claimed.load() || v.isLaneAudioThreads(); });
+                next += period;
+                std::this_thread::sleep_until (next);
+            }
+
+            playedToTheClaim = true;
+
+            while (row.next != Next::stops && ! stop.load())
+            {
+                buffer.clear();
+                {
+                    const juce::ScopedLock sl (p.getCallbackLock());
+
+                    if (row.next == Next::bypasses)
+                        p.processBlockBypassed (buffer, none);
+                    else
+                        p.processBlock (buffer, none);
+                }
+
+                next += period;
+                std::this_thread::sleep_until (next);
+            }
+        });
+
+        while (! playedToTheClaim.load())
+            std::this_thread::yield();
+
+        // The held step's lane is the one claimed (it sees the claim as it happens).
+        while (claimed.load() && ! testsupport::HeldWorkerStep::sawTheClaim())
+            std::this_thread::yield();
+
+        if (! claimed.load())
+        {
+            ADD_FAILURE() << "no block claimed a lane";
+            stop = true;
+            host.join();
+            continue;
+        }
+
+        std::unique_ptr<ScopedEngineExclusion> bounceHeldOff;
+
+        // The bounce takes the engine, and its first block waits for an exchange the test holds.
+        if (row.next == Next::bounces)
+        {
+            bounceHeldOff = std::make_unique<ScopedEngineExclusion> (&p);
+            p.startDrumBounce();
+            EXPECT_TRUE (testsupport::runMessageLoopUntil ([&] { return ! p.realtimeRendering.load(); }, 60000));
+        }
+
+        const auto raisedWhileHeld = p.sliceRenderAhead.getSchedulingClass();
+        const auto stepsBefore = p.sliceRenderAhead.getStepsDone();
+        held = nullptr;
+
+        while (p.sliceRenderAhead.getStepsDone() == stepsBefore)
+            std::this_thread::yield();
+
+        const auto afterTheStep = p.sliceRenderAhead.getSchedulingClass();
+        stop = true;
+        host.join();
+        bounceHeldOff = nullptr;
+
+        if (row.next == Next::bounces)
+            EXPECT_TRUE (testsupport::runMessageLoopUntil ([&] { return p.realtimeRendering.load(); }, 60000));
+
+        EXPECT_EQ (raisedWhileHeld, "SCHED_FIFO " + juce::String (renderPriority + 1));
+        EXPECT_EQ (afterTheStep, workerBelowRenderThread);
+        EXPECT_FALSE (p.sliceRenderAhead.isWorkerRaised());
     }
 }
 
@@ -664,7 +800,8 @@ namespace
     struct InstanceResult
     {
         int differing = 0, first = -1;
-        juce::int64 underrun = 0, shortfalls = 0, steps = 0, waitsTimedOut = 0, waitsRefused = 0, expedited = 0;
+        juce::int64 underrun = 0, shortfalls = 0, steps = 0, waits = 0, waitsTimedOut = 0, waitsRefused = 0, raisedForWaits = 0;
+        double longestWaitMs = 0.0;
         int noteOns = 0;
         juce::String scheduling;
         HostRenderThread::Summary summary;
@@ -751,9 +888,10 @@ namespace
             r.underrun = -underrunFrames (p);
             r.shortfalls = -shortfalls (p);
             r.steps = -p.sliceRenderAhead.getStepsDone();
+            r.waits = -p.sliceRenderAhead.getWaitsBegun();
             r.waitsTimedOut = -p.sliceRenderAhead.getWaitsTimedOut();
             r.waitsRefused = -p.sliceRenderAhead.getWaitsRefused();
-            r.expedited = -p.sliceRenderAhead.getTimesExpedited();
+            r.raisedForWaits = -p.sliceRenderAhead.getRaisesForWaits();
         }
 
         for (auto& host : hosts)
@@ -771,9 +909,11 @@ namespace
             r.underrun += underrunFrames (p);
             r.shortfalls += shortfalls (p);
             r.steps += p.sliceRenderAhead.getStepsDone();
+            r.waits += p.sliceRenderAhead.getWaitsBegun();
+            r.longestWaitMs = 1.0e-6 * (double) p.sliceRenderAhead.getLongestWait().count();
             r.waitsTimedOut += p.sliceRenderAhead.getWaitsTimedOut();
             r.waitsRefused += p.sliceRenderAhead.getWaitsRefused();
-            r.expedited += p.sliceRenderAhead.getTimesExpedited();
+            r.raisedForWaits += p.sliceRenderAhead.getRaisesForWaits();
             r.noteOns = noteOns[(size_t) i]->load();
             r.summary = host.getSummary();
             r.blocks = recorders[(size_t) i]->blocks();
@@ -798,10 +938,10 @@ namespace
         {
             const auto& r = results[i];
             std::printf ("[ render ahead, %d instances, %s ] instance %d: %lld frames short in %lld shortfalls, %d frames differing, "
-                         "%lld worker steps, %zu waits (%lld timed out, %lld refused), the longest %.2f ms, %lld expedited, worker %s\n",
+                         "%lld worker steps, %lld waits (%lld timed out, %lld refused), the longest %.2f ms, %lld raised for, worker %s\n",
                          row.instances, row.name, (int) i, (long long) r.underrun, (long long) r.shortfalls, r.differing,
-                         (long long) r.steps, r.summary.probe.boundedWaits, (long long) r.waitsTimedOut, (long long) r.waitsRefused,
-                         r.summary.probe.longestBoundedWaitMs, (long long) r.expedited, r.scheduling.toRawUTF8());
+                         (long long) r.steps, (long long) r.waits, (long long) r.waitsTimedOut, (long long) r.waitsRefused,
+                         r.longestWaitMs, (long long) r.raisedForWaits, r.scheduling.toRawUTF8());
         }
     }
 }
@@ -874,7 +1014,7 @@ TEST (RenderAheadWhilePlaying, SeveralInstancesOnTwoCoresKeepTheContract)
             if (topOfTheRange)
             {
                 EXPECT_EQ (r.differing, 0);
-                EXPECT_EQ (r.expedited, 0);
+                EXPECT_EQ (r.raisedForWaits, 0);
             }
         }
 

@@ -195,7 +195,7 @@ TEST (PriorityFollow, TheWorkerCanRunAboveAThreadOnlyWhereTheNextPriorityUpIsThe
         Class target, raise;
         follow.blockStarted (5, 0.0, [&] (Class& r) { r = c.audio; return true; }, [&] { return c.ceiling; }, target);
         EXPECT_EQ (follow.canRunAboveCurrent(), c.above);
-        ASSERT_EQ (follow.expediteTarget (raise), c.raised);
+        ASSERT_EQ (follow.raiseTarget (raise), c.raised);
 
         if (c.raised)
             EXPECT_EQ (raise, c.raise) << raise.policy << " " << raise.priority;
@@ -210,10 +210,10 @@ TEST (PriorityFollow, ARefusedRaiseHoldsForItsThreadUntilItsClassChanges)
     const auto atPriority = [] (int p) { return [p] (Class& c) { c = fifo (p); return true; }; };
 
     follow.blockStarted (7, 0.0, atPriority (40), anyPriority, target);
-    ASSERT_TRUE (follow.expediteTarget (raise));
-    follow.expediteRefused();
+    ASSERT_TRUE (follow.raiseTarget (raise));
+    follow.raiseRefused();
     EXPECT_FALSE (follow.canRunAboveCurrent());
-    EXPECT_FALSE (follow.expediteTarget (raise));
+    EXPECT_FALSE (follow.raiseTarget (raise));
 
     // Another thread of the pool is not concerned; the refused one stays refused, also when it
     // is read again at the same class.
@@ -228,6 +228,6 @@ TEST (PriorityFollow, ARefusedRaiseHoldsForItsThreadUntilItsClassChanges)
     // The host moves the thread: a new class, asked again.
     follow.blockStarted (7, 2.6, atPriority (50), anyPriority, target);
     EXPECT_TRUE (follow.canRunAboveCurrent());
-    EXPECT_TRUE (follow.expediteTarget (raise));
+    EXPECT_TRUE (follow.raiseTarget (raise));
     EXPECT_EQ (raise, fifo (51));
 }

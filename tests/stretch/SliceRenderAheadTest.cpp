@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include "engine/stretch/PriorityInheritingMutex.h"
+#include "engine/stretch/RenderLane.h"
 #include "engine/stretch/SliceRenderAhead.h"
 #include "support/RealtimeProbe.h"
 #include "support/TestSupport.h"
+#include "TaskThread.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -177,59 +179,8 @@ TEST (PriorityInheritingMutex, AStepOfTheWallClockChangesNoWait)
 
 namespace
 {
-    // A host's render thread: runs what it is handed, one task at a time, until it ends.
-    class HostThread
-    {
-    public:
-        HostThread() : thread ([this] { loop(); }) {}
-        ~HostThread() { end(); }
-
-        void run (std::function<void()> task)
-        {
-            std::unique_lock<std::mutex> lock (mutex);
-            pending = std::move (task);
-            changed.notify_all();
-            changed.wait (lock, [this] { return pending == nullptr; });
-        }
-
-        void end()
-        {
-            {
-                const std::lock_guard<std::mutex> lock (mutex);
-                ending = true;
-            }
-            changed.notify_all();
-
-            if (thread.joinable())
-                thread.join();
-        }
-
-    private:
-        void loop()
-        {
-            std::unique_lock<std::mutex> lock (mutex);
-
-            while (true)
-            {
-                changed.wait (lock, [this] { return ending || pending != nullptr; });
-
-                if (pending == nullptr)
-                    return;
-
-                lock.unlock();
-                pending();
-                lock.lock();
-                pending = nullptr;
-                changed.notify_all();
-            }
-        }
-
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::function<void()> pending;
-        bool ending = false;
-        std::thread thread;
-    };
+    // A host's render thread.
+    using HostThread = stretchtest::TaskThread;
 
     constexpr int resetOnFork = 0x40000000;   // SCHED_RESET_ON_FORK
 
@@ -351,37 +302,65 @@ TEST (SliceRenderAhead, TheWorkerFollowsTheThreadThatRendersNow)
 
 namespace
 {
-    // A client whose step lasts until the test lets it end.
+    // A client whose first step holds a lane until the test lets it end; its later steps find
+    // nothing to do.
     class HeldClient : public SliceRenderAhead::Client
     {
     public:
         Step renderAheadStep (int) override
         {
+            if (worker == nullptr || steps.load() > 0 || ! worker->takeForStep (lane))
+                return Step::ahead;
+
+            {
+                std::unique_lock<std::mutex> lock (mutex);
+                holding = true;
+                changed.notify_all();
+                changed.wait (lock, [this] { return letGo; });
+            }
+
+            worker->letGoOfStep (lane);
             steps.fetch_add (1);
-
-            while (! letGo.load())
-                std::this_thread::sleep_for (microseconds (100));
-
             return Step::worked;
         }
 
-        bool isAhead (int) const override { return false; }
-        void attachRenderAhead (SliceRenderAhead*) override {}
+        bool isAhead (int) const override { return steps.load() > 0; }
+        void attachRenderAhead (SliceRenderAhead* w) override { worker = w; }
 
+        void waitUntilHolding()
+        {
+            std::unique_lock<std::mutex> lock (mutex);
+            changed.wait (lock, [this] { return holding; });
+        }
+
+        void release()
+        {
+            const std::lock_guard<std::mutex> lock (mutex);
+            letGo = true;
+            changed.notify_all();
+        }
+
+        RenderLane lane;
         std::atomic<int> steps { 0 };
-        std::atomic<bool> letGo { false };
+
+    private:
+        SliceRenderAhead* worker = nullptr;
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool holding = false, letGo = false;
     };
 }
 
-TEST (SliceRenderAhead, AClaimKeepsTheWorkerAboveTheRenderThreadUntilItsStepEnds)
+TEST (SliceRenderAhead, AClaimKeepsTheWorkerAboveTheRenderThreadUntilItsStepLetsGoAndNoLonger)
 {
     if (! testsupport::realtimePrioritiesGranted())
         GTEST_SKIP() << "this system grants no real-time priority: the worker cannot run above a render thread";
 
     // A render thread at FIFO 40 claims a lane that a step of the worker holds: the worker runs
     // at FIFO 41 from then on, through the blocks that start while the step goes on (a wait's end
-    // leaves it there too), and starts no other step; the first block that starts after the step
-    // ended puts it back to FIFO 39. The render thread stays as the host set it.
+    // leaves it there too), and starts no other step. As the step lets go, the worker puts itself
+    // back to FIFO 39: no block needs to come after it (a host that bypasses the instrument, a
+    // bounce that owns the engine, a host that stopped). The render thread stays as the host set it.
     HeldClient client;
     SliceRenderAhead worker;
     worker.addClient (&client);
@@ -399,54 +378,43 @@ TEST (SliceRenderAhead, AClaimKeepsTheWorkerAboveTheRenderThreadUntilItsStepEnds
         worker.setEnabled (true);
     });
 
-    while (worker.getSchedulingClass() != "SCHED_FIFO 39" || client.steps.load() == 0)
-        std::this_thread::yield();
+    client.waitUntilHolding();
+    EXPECT_EQ (worker.getSchedulingClass(), "SCHED_FIFO 39");
 
     host.run ([&]
     {
-        worker.expediteUntilStepEnds();
+        worker.claim (client.lane);
 
-        // Blocks while the step goes on, one with a wait that ends.
+        // Blocks while the step goes on, one with a wait that ends without the lane.
         for (int block = 0; block < 3; ++block)
         {
             worker.setWaitBudget (0.003, true);
             worker.followAudioThreadPriority();
 
-            if (block == 1 && worker.expediteForWait())
-                worker.endExpedite();
-        }
-    });
-
-    EXPECT_EQ (worker.getSchedulingClass(), "SCHED_FIFO 41");
-    EXPECT_TRUE (worker.isRaisedForAWait());
-    EXPECT_EQ (worker.getClaimRaises(), 1);
-
-    const auto stepsBefore = worker.getStepsDone();
-    client.letGo = true;
-
-    while (worker.getStepsDone() == stepsBefore)
-        std::this_thread::yield();
-
-    // Once the worker is between steps, the next block puts it back. Till then it began no
-    // other step.
-    int stepsWhileRaised = 0;
-
-    host.run ([&]
-    {
-        for (int block = 0; block < 100000 && worker.isRaisedForAWait(); ++block)
-        {
-            std::this_thread::yield();
-            stepsWhileRaised = client.steps.load();
-            worker.setWaitBudget (0.003, true);
+            if (block == 1)
+                EXPECT_EQ (worker.waitForLane (client.lane, std::chrono::nanoseconds (0), true), SliceRenderAhead::LaneWait::timedOut);
         }
 
         hostClass = callingThreadsClass();
     });
 
-    EXPECT_FALSE (worker.isRaisedForAWait());
+    EXPECT_EQ (client.lane.getState(), RenderLane::claimedStepping);
+    EXPECT_EQ (worker.getSchedulingClass(), "SCHED_FIFO 41");
+    EXPECT_TRUE (worker.isWorkerRaised());
+    EXPECT_EQ (worker.getRaisesForClaims(), 1);
+
+    // The step lets go; no block comes.
+    const auto stepsBefore = worker.getStepsDone();
+    client.release();
+
+    while (worker.getStepsDone() == stepsBefore)
+        std::this_thread::yield();
+
+    EXPECT_EQ (client.lane.getState(), RenderLane::claimed);
+    EXPECT_FALSE (worker.isWorkerRaised());
     EXPECT_EQ (worker.getSchedulingClass(), "SCHED_FIFO 39");
     EXPECT_EQ (hostClass, "SCHED_FIFO 40");
-    EXPECT_EQ (stepsWhileRaised, 1);
+    EXPECT_EQ (client.steps.load(), 1);
     worker.setEnabled (false);
     worker.stop();
 }

@@ -15,6 +15,8 @@ struct BufferReader
     const juce::AudioBuffer<float>* buffer = nullptr;
     int position = 0;
     int calls = 0;
+    // It told the kit that the input ended.
+    bool toldTheEnd = false;
 
     static int read (float* const* channels, int frames, void* user)
     {
@@ -23,7 +25,10 @@ struct BufferReader
         const int n = juce::jmin (frames, r.buffer->getNumSamples() - r.position);
 
         if (n <= 0)
+        {
+            r.toldTheEnd = true;
             return 0;
+        }
 
         for (int c = 0; c < 2; ++c)
             juce::FloatVectorOperations::copy (channels[c], r.buffer->getReadPointer (juce::jmin (c, r.buffer->getNumChannels() - 1), r.position), n);

@@ -319,7 +319,117 @@ TEST (ZtxKitRealTime, OutputIsAlignedWithTheInputAfterAReset)
     }
 }
 
-TEST (ZtxKitRealTime, NothingAllocatesInsideProcessOrReset)
+TEST (ZtxKitRealTime, AJumpMovesTheRunOnInTimeWithoutMakingTheFrames)
+{
+    // Bursts every quarter second over three seconds, played in 256-frame blocks; after a second
+    // the run jumps: into what the stretcher holds in flight (it starts again from the input it
+    // read last), far past it (the input up to there is read and dropped), or past the input's end
+    // (the run ends). After the jump the bursts are where the run without a jump has them, and
+    // the run keeps its exact length; the jump reads no more input than the frames it skips stand
+    // for. In the run's last frames after its input ended, it jumps nothing.
+    std::vector<int> starts;
+    for (int s = 0; s < 12; ++s)
+        starts.push_back (s * 11025 + 300);
+
+    const int inputFrames = 3 * 44100;
+    const auto bursts = makeBursts (starts, inputFrames);
+    // 5 ms: a new run of the stretcher spreads a burst's start a little differently from the run
+    // that went on (up to 3.3 ms here at pitch 2 and 1/2); a jump off by what the stretcher held
+    // in flight would miss by 45 ms or more.
+    const int tolerance = 220;
+
+    struct Row { const char* name; double time, pitch; int jump; bool endsTheRun; };
+    const Row rows[] = {
+        { "into what the stretcher holds", 1.0, 1.0, 1000, false },
+        { "far past it", 1.0, 1.0, 20000, false },
+        { "into what it holds, stretched and pitched", 1.5, 2.0, 1500, false },
+        { "far past it, stretched and pitched down", 0.8, 0.5, 30000, false },
+        { "past the input's end", 1.2, 1.0, 1 << 22, true },
+    };
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        Kit plain (200, 300, bursts), jumped (200, 300, bursts);
+        plain.set (row.time, row.pitch);
+        jumped.set (row.time, row.pitch);
+        plain.restart();
+        jumped.restart();
+        const auto reference = runKit (plain.instance, 256);
+        const int length = (int) std::lround (inputFrames * row.time);
+        ASSERT_NEAR (reference.getNumSamples(), length, 1);
+
+        juce::AudioBuffer<float> out (2, length + 8192);
+        out.clear();
+        int at = 0;
+
+        const auto play = [&] (int until)
+        {
+            while (at < until)
+            {
+                float* ch[2] = { out.getWritePointer (0, at), out.getWritePointer (1, at) };
+                const int got = ZtxProcess (ch, juce::jmin (256, out.getNumSamples() - at), jumped.instance);
+
+                if (got <= 0)
+                    return;
+
+                at += got;
+            }
+        };
+
+        play (44100);
+        const int readBefore = jumped.reader.position;
+        const int moved = ZtxJump (row.jump, jumped.instance);
+        ASSERT_EQ (moved, row.jump);
+        EXPECT_LE ((jumped.reader.position - readBefore) * row.time, row.jump + 1.0);
+        const int jumpedTo = at + moved;
+        at = juce::jmin (jumpedTo, out.getNumSamples());
+        play (out.getNumSamples());
+
+        if (row.endsTheRun)
+        {
+            EXPECT_GT (jumpedTo, length);
+            float* ch[2] = { out.getWritePointer (0), out.getWritePointer (1) };
+            EXPECT_EQ (ZtxProcess (ch, 256, jumped.instance), 0);
+            continue;
+        }
+
+        EXPECT_NEAR (at, length, 1);
+        int compared = 0;
+
+        // (The new run's first frames are past, a window after the jump.)
+        for (int start : starts)
+        {
+            const int expected = (int) std::lround (start * row.time);
+
+            if (expected < jumpedTo + 4096)
+                continue;
+
+            EXPECT_NEAR (onsetIn (out, expected - 1000, expected + 2000), onsetIn (reference, expected - 1000, expected + 2000), tolerance)
+                << "the burst at input frame " << start;
+            ++compared;
+        }
+
+        EXPECT_GE (compared, 3);
+    }
+
+    // In the run's last frames, the callback having said that the input ended, the frames are
+    // made, not jumped.
+    Kit kit (200, 300, bursts);
+    kit.set (1.0, 1.0);
+    kit.restart();
+    juce::AudioBuffer<float> scratch (2, 256);
+    float* ch[2] = { scratch.getWritePointer (0), scratch.getWritePointer (1) };
+    int made = 0;
+
+    while (! kit.reader.toldTheEnd)
+        made += ZtxProcess (ch, 256, kit.instance);
+
+    ASSERT_LT (made, inputFrames - 256);
+    EXPECT_EQ (ZtxJump (64, kit.instance), 0);
+}
+
+TEST (ZtxKitRealTime, NothingAllocatesInsideProcessResetOrJump)
 {
     juce::AudioBuffer<float> loop (2, 44100 * 4);
     loop.clear();
@@ -365,6 +475,11 @@ TEST (ZtxKitRealTime, NothingAllocatesInsideProcessOrReset)
                     ZtxSetProperty (ZtxPropertyFormantFactor, next.formant, kit.instance);
                     ZtxSetProperty (ZtxPropertyFormantCorrection, next.correction, kit.instance);
                 }
+
+                // A note that lost frames jumps over them: into what the stretcher holds, and
+                // far past it.
+                if (block == 10 || block == 30)
+                    ZtxJump (block == 10 ? 700 : 9000, kit.instance);
 
                 ZtxProcess (ch, (block % 4 + 1) * 128, kit.instance);
             }

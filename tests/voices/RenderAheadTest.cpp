@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include "core/VeltrinCutwynAudioProcessor.h"
 #include "support/AllocationCounter.h"
+#include "support/HeldCores.h"
 #include "support/HeldWorkerStep.h"
 #include "support/MallocCounter.h"
 #include "support/RealtimeProbe.h"
@@ -11,6 +12,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <pthread.h>
+#include <sched.h>
 #include <thread>
 
 // A worker renders the real-time stretch of sounding notes ahead of the audio thread. These
@@ -176,7 +179,7 @@ TEST_F (RenderAheadTest, AStalledWorkerStepCostsOneBoundedWaitAndTheNoteItHolds)
     std::atomic<bool> holding { false }, release { false };
     std::thread stalled ([&]
     {
-        voice->runAsWorkerStep ([&]
+        voice->runWithLaneHeld ([&]
         {
             holding = true;
             const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (20);
@@ -195,6 +198,7 @@ TEST_F (RenderAheadTest, AStalledWorkerStepCostsOneBoundedWaitAndTheNoteItHolds)
     juce::AudioBuffer<float> heldOut (2, heldBlocks * block), restarted (2, 32 * block);
     std::size_t allocations = 0;
     testsupport::ScopedRealtimeProbe::Report waits;
+    const auto waitsBefore = renderAhead().getWaitsBegun();
     {
         testsupport::ScopedAllocationCounter counter;
         testsupport::ScopedRealtimeProbe probe;
@@ -230,14 +234,14 @@ TEST_F (RenderAheadTest, AStalledWorkerStepCostsOneBoundedWaitAndTheNoteItHolds)
     EXPECT_TRUE (renderedWhileHeld);
     EXPECT_EQ (allocations, 0u);
 
+    // One wait, which never gave the thread's core away (no sleep, no yield, no lock wait).
     if (testsupport::ScopedRealtimeProbe::isAvailable())
-    {
         EXPECT_EQ (waits.waits(), 0u);
-        EXPECT_EQ (waits.boundedWaits, 1u);
-        // It ended at the block's deadline (2 ms), not with the step, held for as long as the
-        // blocks went on: a margin for a loaded machine's wake-up, far below that.
-        EXPECT_LT (waits.longestBoundedWaitMs, 250.0);
-    }
+
+    EXPECT_EQ (renderAhead().getWaitsBegun() - waitsBefore, 1);
+    // It ended at the block's deadline (2 ms), not with the step, held for as long as the
+    // blocks went on: a margin for a loaded machine's preemption, far below that.
+    EXPECT_LT (renderAhead().getLongestWait(), std::chrono::milliseconds (250));
 
     // The frames rendered ahead play in order after the first blocks, whole up to the block with
     // which the ring runs out; there they fade out (over a fade or the frames there are), and the
@@ -266,16 +270,17 @@ TEST_F (RenderAheadTest, AStalledWorkerStepCostsOneBoundedWaitAndTheNoteItHolds)
 
 namespace
 {
-    // A worker step that holds a note's lane on a thread of its own until the test lets go.
+    // A note's lane held on a thread of its own until the test lets go: as a thread that is not
+    // the worker holds it, or (`asAStep`) as a step of the worker does.
     class HeldStep
     {
     public:
         // Held until release(), or, with `untilWaitedFor`, until a thread waits for the lane (or
         // release() comes first).
-        explicit HeldStep (SliceSynthVoice& voice, bool untilWaitedFor = false)
-            : thread ([this, &voice, untilWaitedFor]
+        explicit HeldStep (SliceSynthVoice& voice, bool untilWaitedFor = false, bool asAStep = false)
+            : thread ([this, &voice, untilWaitedFor, asAStep]
               {
-                  voice.runAsWorkerStep ([this, &voice, untilWaitedFor]
+                  const std::function<void()> whileHeld = [this, &voice, untilWaitedFor]
                   {
                       took = true;
                       holding = true;
@@ -290,7 +295,13 @@ namespace
 
                       std::unique_lock<std::mutex> lock (mutex);
                       released.wait (lock, [this] { return letGo; });
-                  });
+                  };
+
+                  if (asAStep)
+                      voice.runAsWorkerStep (whileHeld);
+                  else
+                      voice.runWithLaneHeld (whileHeld);
+
                   holding = true;
               })
         {
@@ -361,7 +372,7 @@ TEST_F (RenderAheadTest, ABlockThatMayNotWaitPlaysWhatItsRingHoldsAndLeavesTheLa
         std::unique_ptr<HeldStep> held;
         SliceSynthVoice* voice = nullptr;
         int heldBlocks = 0, blocksHoldingLessThanAFadeMore = 0;
-        const auto refusedBefore = renderAhead().getWaitsRefused();
+        const auto refusedBefore = renderAhead().getWaitsRefused(), waitsBegunBefore = renderAhead().getWaitsBegun();
         const auto underrunBefore = underrunFrames (processor.synth);
         juce::int64 stepsAtRelease = 0;
         testsupport::ScopedRealtimeProbe::Report waits;
@@ -449,11 +460,10 @@ TEST_F (RenderAheadTest, ABlockThatMayNotWaitPlaysWhatItsRingHoldsAndLeavesTheLa
         EXPECT_FALSE (ownedAfter);
         EXPECT_GT (stepsAfter, stepsAtRelease);
 
+        EXPECT_EQ (renderAhead().getWaitsBegun() - waitsBegunBefore, 0);
+
         if (testsupport::ScopedRealtimeProbe::isAvailable())
-        {
             EXPECT_EQ (waits.waits(), 0u);
-            EXPECT_EQ (waits.boundedWaits, 0u);
-        }
     }
 
     sliceVoice (processor.synth, 0).getStartCache().setBypassed (false);
@@ -461,12 +471,36 @@ TEST_F (RenderAheadTest, ABlockThatMayNotWaitPlaysWhatItsRingHoldsAndLeavesTheLa
 
 namespace
 {
+    // The hits of a render from frame `from` on: the frames where its level first passes half
+    // the loudest frame after at least 1000 frames below that.
+    std::vector<int> hitsOf (const juce::AudioBuffer<float>& audio, int from)
+    {
+        const float threshold = 0.5f * audio.getMagnitude (0, audio.getNumSamples());
+        std::vector<int> hits;
+        int quiet = 0;
+
+        for (int i = from; i < audio.getNumSamples(); ++i)
+        {
+            const bool loud = std::abs (audio.getSample (0, i)) > threshold;
+
+            if (loud && quiet >= 1000)
+                hits.push_back (i);
+
+            quiet = loud ? 0 : quiet + 1;
+        }
+
+        return hits;
+    }
+
     // Frames that differ from the reference from the first one on: a gap of silence that begins
     // in or after a block (of `block` frames from the first frame) whose frames before it fade
     // out (over `fade` frames, or those there are), and that ends with a fade-in over `fade`
     // frames, the reference's frames exactly elsewhere. The gap's length (0: none, every frame is the
-    // reference's).
-    int expectOnlyAFadedGap (const juce::AudioBuffer<float>& out, const juce::AudioBuffer<float>& reference, int fade, int block)
+    // reference's). With `jumpedOver`, the note's stretch started again after the gap, at its
+    // time: the frames after the gap are not the reference's, but its hits are where the
+    // reference has them.
+    int expectOnlyAFadedGap (const juce::AudioBuffer<float>& out, const juce::AudioBuffer<float>& reference, int fade, int block,
+                             bool jumpedOver = false)
     {
         const int n = out.getNumSamples();
         // A faded frame is scaled before the voice's gain, the reference's product after it.
@@ -502,6 +536,21 @@ namespace
         for (int i = gapStart - fadeOut; i < gapStart; ++i)
             EXPECT_TRUE (scaled (i, ZTXStretch::fadeGain (gapStart - i, fadeOut))) << "fade-out, frame " << i;
 
+        // In time: each hit within a fade of the reference's (a new run of the stretcher places
+        // a hit a little differently; a note late or early by what it owed would miss by
+        // thousands of frames).
+        if (jumpedOver)
+        {
+            const auto hits = hitsOf (out, gapEnd + fade), expected = hitsOf (reference, gapEnd + fade);
+            EXPECT_GE (expected.size(), 1u) << "no hit after the gap to compare";
+            EXPECT_EQ (hits.size(), expected.size());
+
+            for (size_t h = 0; h < juce::jmin (hits.size(), expected.size()); ++h)
+                EXPECT_LE (std::abs (hits[h] - expected[h]), fade) << "a hit at frame " << hits[h] << ", in the reference at " << expected[h];
+
+            return gapEnd - gapStart;
+        }
+
         for (int i = gapEnd; i < n; ++i)
         {
             const float gain = i - gapEnd < fade ? ZTXStretch::fadeGain (i - gapEnd + 1, fade) : 1.0f;
@@ -524,11 +573,12 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
     // meanwhile. Where the step ends while the audio thread waits for it, the note sounds as
     // without the worker. Where it stalls past the block's deadline, the audio thread waits
     // once and then goes on without waiting: what the ring held plays and fades out, the rest
-    // is silence, counted; after the worker lets go, the note fades in at its own time, and the
-    // frames owed are made a few blocks' worth per block at most. From the stall on, the note is
-    // the audio thread's: the worker, on again, never takes it, so the note loses frames once.
-    // Every block is one a device waits for.
-    constexpr int totalFrames = 330 * 256;
+    // is silence, counted; the first block after the worker lets go plays the note again, in
+    // time, faded in: it skips all the note owes at once (more than a block makes: its stretcher
+    // starts again from the note's time), not a few blocks' worth per block in silence. From the
+    // stall on, the note is the audio thread's: the worker, on again, never takes it, so the note
+    // loses frames once. Every block is one a device waits for.
+    constexpr int totalFrames = 360 * 256;
     const int note = base + 3;
     auto& cache = sliceVoice (processor.synth, 0).getStartCache();
     const int entryFrames = SliceStartCache::startFramesFor (processor.loopSample.getNumSlices());
@@ -544,8 +594,8 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
         bool offAfterStall = false;
     };
 
-    // The holds are long enough for the frames owed to pass the share a block may make, so every
-    // row shows the share's bound.
+    // The holds are long enough for the frames owed to pass what a block makes and drops, so
+    // every row jumps over them.
     const Case cases[] = {
         { "full start, worker on", false, false, false, 16 * 256, 24 },
         { "full start, worker switched off while it holds the note", false, true, false, 16 * 256, 24 },
@@ -579,8 +629,8 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
         SliceSynthVoice* voice = nullptr;
         const auto underrunBefore = underrunFrames (processor.synth);
         testsupport::ScopedRealtimeProbe::Report waits;
-        int madeAfterRelease = -1, owedAfterRelease = 0, skippedBefore = 0, skippedAfterRelease = 0;
-        juce::int64 stepsAtRelease = 0;
+        int owedAfterRelease = 0;
+        juce::int64 stepsAtRelease = 0, lostAfterRelease = -1, jumpsBefore = 0;
         const auto waitsBegunBefore = renderAhead().getWaitsBegun();
         constexpr std::chrono::milliseconds slack { 5 };
         bool ownedAfterRelease = false;
@@ -603,7 +653,8 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
 
             const bool afterRelease = b == holdFrom + c.heldBlocks;
             const int aheadBefore = afterRelease ? voice->getStretcher().getFramesAhead() : 0;
-            skippedBefore = afterRelease ? voice->getFramesCaughtUp() : skippedBefore;
+            const auto lostBefore = underrunFrames (processor.synth);
+            jumpsBefore = afterRelease ? voice->getStretcher().getJumps() : jumpsBefore;
 
             chunk.clear();
             {
@@ -618,9 +669,8 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
 
             if (afterRelease)
             {
-                skippedAfterRelease = voice->getFramesCaughtUp() - skippedBefore;
                 owedAfterRelease = -aheadBefore;
-                madeAfterRelease = voice->getStretcher().getFramesAhead() - aheadBefore + block;
+                lostAfterRelease = underrunFrames (processor.synth) - lostBefore;
             }
 
             for (int ch = 0; ch < 2; ++ch)
@@ -644,10 +694,8 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
 
         if (c.stepEndsWhileWaited)
         {
-            // A wait for the step in hand (counted where the probe runs); nothing owed, and the
-            // worker goes on with the note.
-            if (testsupport::ScopedRealtimeProbe::isAvailable())
-                EXPECT_GE (waits.boundedWaits, 1u);
+            // A wait for the step in hand; nothing owed, and the worker goes on with the note.
+            EXPECT_GE (renderAhead().getWaitsBegun() - waitsBegunBefore, 1);
 
             EXPECT_EQ (owed, 0);
             EXPECT_FALSE (ownedAfterRelease);
@@ -657,8 +705,7 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
 
         // One wait, which gave up: the blocks after it only tried the lane, and the note is the
         // audio thread's from there; the worker, on again, took no step in it.
-        if (testsupport::ScopedRealtimeProbe::isAvailable())
-            EXPECT_EQ (waits.boundedWaits, 1u);
+        EXPECT_EQ (renderAhead().getWaitsBegun() - waitsBegunBefore, 1);
 
         // The wait left the block, before its slack ended, what rendering the note itself then
         // costs it: a step of the note's lane, as the worker timed it there, for each hop the
@@ -679,24 +726,18 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
 
         // Silence while held where the ring ran dry, faded at both ends, and only there.
         EXPECT_GT (owed, 0);
-        const int gap = expectOnlyAFadedGap (out, reference, voice->getStretcher().getFadeFrames(), block);
+        const int gap = expectOnlyAFadedGap (out, reference, voice->getStretcher().getFadeFrames(), block, true);
         EXPECT_GT (gap, 0);
         EXPECT_LE (gap, owed);
 
-        // The block after the stall made a bounded share of the frames owed (twice the block: the
-        // note is the audio thread's, which renders it as with the worker off), not all of them;
-        // where the stretcher had fallen behind the precomputed frames, it caught up by about two
-        // blocks' worth, not all the way.
-        const int share = ZTXStretch::owedPerFill * block;
-        EXPECT_GT (owedAfterRelease, share);
-        EXPECT_LE (madeAfterRelease, share);
-
-        // (A step feeds the kit as much input as it asks for: its output varies about a hop.)
-        const int hop = (int) std::ceil (voice->getStretcher().getHopOutputFrames());
-        EXPECT_LE (skippedAfterRelease, 4 * (block + hop));
-
-        if (c.precomputed && entryFrames - c.holdAt > 12 * block)
-            EXPECT_LT (skippedAfterRelease, entryFrames - skippedBefore);
+        // The block after the stall owed more than a block makes and drops, skipped it all, and
+        // played every frame of its own: its stretcher jumped to the note's time (once for the
+        // frames the note played silent; where it had fallen behind the precomputed frames, once
+        // more to their end).
+        EXPECT_GT (owedAfterRelease, ZTXStretch::owedPerFill * block);
+        EXPECT_EQ (lostAfterRelease, 0);
+        EXPECT_GE (voice->getStretcher().getJumps() - jumpsBefore, 1);
+        EXPECT_LE (voice->getStretcher().getJumps() - jumpsBefore, c.precomputed ? 2 : 1);
     }
 
     cache.setBypassed (false);
@@ -727,6 +768,7 @@ TEST_F (RenderAheadTest, ALaneClaimedFromAWorkerStepPlaysFromTheNextBlockOn)
     std::atomic<bool> stopPasses { false };
     int claimedIn = -1;
     testsupport::ScopedRealtimeProbe::Report waits;
+    const auto waitsBegunBefore = renderAhead().getWaitsBegun();
 
     for (int b = 0; b < totalBlocks; ++b)
     {
@@ -780,12 +822,11 @@ TEST_F (RenderAheadTest, ALaneClaimedFromAWorkerStepPlaysFromTheNextBlockOn)
     ASSERT_GE (claimedIn, holdFrom);
     ASSERT_LT (claimedIn, totalBlocks - 2);
 
-    // The next block's wait, which got the lane.
+    // The next block's wait, which got the lane, and no wait without a deadline.
+    EXPECT_EQ (renderAhead().getWaitsBegun() - waitsBegunBefore, 1);
+
     if (testsupport::ScopedRealtimeProbe::isAvailable())
-    {
         EXPECT_EQ (waits.waits(), 0u);
-        EXPECT_EQ (waits.boundedWaits, 1u);
-    }
 
     // Frames are missing in the claiming block only.
     for (int b = 0; b < totalBlocks; ++b)
@@ -803,22 +844,23 @@ TEST_F (RenderAheadTest, WaitsLeaveTheHostsThreadAsTheHostSetIt)
     if (! testsupport::realtimePrioritiesGranted())
         GTEST_SKIP() << "this system grants no real-time priority: the host's thread cannot be real-time";
 
-    // A host's real-time render thread plays a note whose lane a stalled worker step holds, so
-    // that its blocks wait for it; later the host raises the thread (with the reset-on-fork flag a
-    // desktop's broker sets) and the same happens again. After every block the thread's class is
-    // exactly what the host set; the worker (ours) is what runs above it, during a wait only:
-    // a block that waits for nothing raises nothing, and after every block the worker is one step
-    // below the render thread again, whatever it was doing (here it sleeps).
+    // A host's real-time render thread plays a note whose lane a worker step holds until a block
+    // waits for it; later the host raises the thread (with the reset-on-fork flag a desktop's
+    // broker sets) and the same happens again. After every block the thread's class is exactly
+    // what the host set; the worker (ours) is what runs above it, during a wait only: a block
+    // that waits for nothing raises nothing, and after every block the worker is one step below
+    // the render thread again, whatever it was doing (here it sleeps). (The waits may last as
+    // long as the step takes to see them, however slow the machine.)
     constexpr int resetOnFork = 0x40000000;
     const struct { int policy, priority; } hostSettings[] = { { SCHED_FIFO, 40 }, { SCHED_FIFO | resetOnFork, 70 } };
 
     sliceVoice (processor.synth, 0).getStartCache().setBypassed (true);
     renderAhead().start();
     const int block = 256;
-    juce::int64 waitsBefore = 0, waits = 0, expeditesBefore = renderAhead().getTimesExpedited();
+    juce::int64 waitsBefore = 0, waits = 0, raisesBefore = renderAhead().getRaisesForWaits();
     testsupport::ScopedRealtimeProbe::Report report;
     std::vector<juce::String> mismatches, workerMismatches;
-    juce::int64 expeditesWithoutAWait = 0;
+    juce::int64 raisesWithoutAWait = 0;
 
     std::thread host ([&]
     {
@@ -840,12 +882,12 @@ TEST_F (RenderAheadTest, WaitsLeaveTheHostsThreadAsTheHostSetIt)
             for (int b = 0; b < 24; ++b)
             {
                 if (b == 4)
-                    held = std::make_unique<HeldStep> (*soundingVoice (processor.synth));
+                    held = std::make_unique<HeldStep> (*soundingVoice (processor.synth), true, true);
 
                 renderAhead().setBlockSize (block, 44100.0);
-                renderAhead().setWaitBudget (0.002, true);
+                renderAhead().setWaitBudget (1.0, true);
                 renderAhead().followAudioThreadPriority();
-                const auto expeditesThen = renderAhead().getTimesExpedited(), waitsThen = renderAhead().getWaitsBegun();
+                const auto raisesThen = renderAhead().getRaisesForWaits(), waitsThen = renderAhead().getWaitsBegun();
                 {
                     testsupport::ScopedRealtimeProbe probe;
                     processor.synth.renderNextBlock (chunk, b == 0 ? on : juce::MidiBuffer(), 0, block);
@@ -853,7 +895,7 @@ TEST_F (RenderAheadTest, WaitsLeaveTheHostsThreadAsTheHostSetIt)
                 }
 
                 if (renderAhead().getWaitsBegun() == waitsThen)
-                    expeditesWithoutAWait += renderAhead().getTimesExpedited() - expeditesThen;
+                    raisesWithoutAWait += renderAhead().getRaisesForWaits() - raisesThen;
 
                 // (The host's raise is followed once the thread is read again, a second of audio
                 // later: meanwhile the target is one below the class read before.)
@@ -884,17 +926,162 @@ TEST_F (RenderAheadTest, WaitsLeaveTheHostsThreadAsTheHostSetIt)
 
     EXPECT_TRUE (mismatches.empty()) << mismatches.front();
     EXPECT_TRUE (workerMismatches.empty()) << workerMismatches.size() << " blocks, " << workerMismatches.front();
-    // Each hold made a block wait once (its ring ran out: the note was the audio thread's then),
-    // and the worker was set to run above the render thread for each wait and for nothing else.
+    // Each hold made a block wait once (its ring ran short), which got the lane, and the worker
+    // was set to run above the render thread for each wait and for nothing else.
     EXPECT_EQ (waits, 2);
-    EXPECT_EQ (renderAhead().getTimesExpedited() - expeditesBefore, 2);
-    EXPECT_EQ (expeditesWithoutAWait, 0);
+    EXPECT_EQ (renderAhead().getRaisesForWaits() - raisesBefore, 2);
+    EXPECT_EQ (raisesWithoutAWait, 0);
 
     if (testsupport::ScopedRealtimeProbe::isAvailable())
     {
         EXPECT_EQ (report.ownSchedulingChanges, 0u);
-        EXPECT_EQ (report.boundedWaits, 2u);
+        EXPECT_EQ (report.waits(), 0u);
     }
+}
+
+namespace
+{
+    // The next step of the worker in a voice's sounding lane, once armed: it says that it holds
+    // the lane, then looks every 100 µs whether a block waits for it, and lets go once one does
+    // (or the test ends it).
+    struct StepUntilWaitedFor
+    {
+        static void hook (SliceSynthVoice& voice)
+        {
+            if (! armed.exchange (false))
+                return;
+
+            {
+                const std::lock_guard<std::mutex> lock (mutex);
+                holding = true;
+            }
+
+            changed.notify_all();
+
+            while (! voice.isLaneWaitedFor() && ! letGo.load())
+                std::this_thread::sleep_for (std::chrono::microseconds (100));
+        }
+
+        static void waitUntilHolding()
+        {
+            std::unique_lock<std::mutex> lock (mutex);
+            changed.wait (lock, [] { return holding; });
+        }
+
+        static inline std::atomic<bool> armed { false }, letGo { false };
+        static inline std::mutex mutex;
+        static inline std::condition_variable changed;
+        static inline bool holding = false;
+    };
+}
+
+TEST_F (RenderAheadTest, AWaitKeepsItsCoreToItsEndWhileTheRaisedWorkerStillReachesIt)
+{
+    if (! testsupport::realtimePrioritiesGranted())
+        GTEST_SKIP() << "this system grants no real-time priority: no thread can keep its core from another";
+
+    // The host's render thread at FIFO 40 and another thread of the host at the same priority that
+    // wants the core every 50 µs share one core with the worker (one step below the render thread
+    // there). A block needs the note's lane while it is held: by a thread that is not the worker,
+    // past the block's deadline, or by a step of the worker that lets go once it gets the core
+    // (raised above the render thread for the wait). The wait ends at its deadline without the
+    // lane, or with it, and the other thread never runs while the render thread waits: a thread
+    // of equal priority is not handed the core by a wait (it would keep it for its slice, long
+    // past the wait's deadline); the raised worker still is.
+    sliceVoice (processor.synth, 0).getStartCache().setBypassed (true);
+    const int note = base + 3, block = 256;
+    const struct { const char* name; bool workerStep; double slack; bool taken; } rows[] = {
+        { "a thread that is not the worker holds the lane past the deadline", false, 0.002, false },
+        { "a step of the worker holds the lane until it runs raised", true, 1.0, true },
+    };
+
+    const testsupport::HeldCores core (1);
+    SliceSynthVoice::workerStepHook = &StepUntilWaitedFor::hook;
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row.name);
+        // The worker starts on this thread's core.
+        renderAhead().start();
+        StepUntilWaitedFor::letGo = false;
+        StepUntilWaitedFor::holding = false;
+        std::atomic<bool> rivalSawAWait { false }, rivalRan { false }, blocksDone { false };
+        juce::int64 waitsBegun = 0, waitsTimedOut = 0;
+        std::unique_ptr<HeldStep> held;
+
+        std::thread host ([&]
+        {
+            sched_param param {};
+            param.sched_priority = 40;
+            ASSERT_EQ (pthread_setschedparam (pthread_self(), SCHED_FIFO, &param), 0);
+            juce::AudioBuffer<float> chunk (2, block);
+            renderAhead().setBlockSize (block, 44100.0);
+            renderAhead().setEnabled (true);
+            processor.synth.turnOffAllVoices (false);
+
+            // The note's first block makes its own frames, the second a reserve: from there on
+            // the worker renders ahead, and the lane is held.
+            for (int b = 0; b < 2; ++b)
+            {
+                renderAhead().setWaitBudget (0.002, true);
+                renderAhead().followAudioThreadPriority();
+                processor.synth.renderNextBlock (chunk, noteStartIn (b == 0, note), 0, block);
+            }
+
+            auto* voice = soundingVoice (processor.synth);
+            ASSERT_NE (voice, nullptr);
+
+            if (row.workerStep)
+            {
+                StepUntilWaitedFor::armed = true;
+                StepUntilWaitedFor::waitUntilHolding();
+            }
+            else
+            {
+                held = std::make_unique<HeldStep> (*voice);
+            }
+
+            // Started from here, the other thread has this one's class and core.
+            std::thread rival ([&]
+            {
+                rivalRan = true;
+
+                while (! blocksDone.load())
+                {
+                    rivalSawAWait = rivalSawAWait.load() || voice->isLaneWaitedFor();
+                    std::this_thread::sleep_for (std::chrono::microseconds (50));
+                }
+            });
+
+            const auto begunBefore = renderAhead().getWaitsBegun(), timedOutBefore = renderAhead().getWaitsTimedOut();
+
+            for (int b = 0; b < 64 && renderAhead().getWaitsBegun() == begunBefore; ++b)
+            {
+                renderAhead().setWaitBudget (row.slack, true);
+                renderAhead().followAudioThreadPriority();
+                processor.synth.renderNextBlock (chunk, {}, 0, block);
+            }
+
+            waitsBegun = renderAhead().getWaitsBegun() - begunBefore;
+            waitsTimedOut = renderAhead().getWaitsTimedOut() - timedOutBefore;
+            blocksDone = true;
+            rival.join();
+        });
+
+        host.join();
+        StepUntilWaitedFor::letGo = true;
+        held = nullptr;
+        renderAhead().setEnabled (false);
+        renderAhead().stop();
+
+        EXPECT_EQ (waitsBegun, 1);
+        EXPECT_EQ (waitsTimedOut, row.taken ? 0 : 1);
+        EXPECT_TRUE (rivalRan.load());
+        EXPECT_FALSE (rivalSawAWait.load()) << "the other thread of the render thread's priority ran while it waited";
+    }
+
+    SliceSynthVoice::workerStepHook = nullptr;
+    sliceVoice (processor.synth, 0).getStartCache().setBypassed (false);
 }
 
 TEST_F (RenderAheadTest, TheLeadFollowsTheBlocksInUse)

@@ -45,7 +45,7 @@ bool PriorityFollow::readCallingThread (Class& result) noexcept
     return true;
 }
 
-bool PriorityFollow::expediteTarget (Class& target) const noexcept
+bool PriorityFollow::raiseTarget (Class& target) const noexcept
 {
     if (current < 0)
         return false;
@@ -59,7 +59,7 @@ bool PriorityFollow::expediteTarget (Class& target) const noexcept
     return true;
 }
 
-void PriorityFollow::expediteRefused() noexcept
+void PriorityFollow::raiseRefused() noexcept
 {
     if (current < 0)
         return;

@@ -115,9 +115,9 @@ public:
     // that rendered it for the wait (its work is that thread's then, and no other thread of the
     // host's may keep it from it). False where no block was seen yet, where that thread is not
     // real-time (the worker runs above it already), or where the worker cannot run above it.
-    bool expediteTarget (Class& target) const noexcept;
+    bool raiseTarget (Class& target) const noexcept;
     // The system refused that: the worker cannot run above this thread.
-    void expediteRefused() noexcept;
+    void raiseRefused() noexcept;
     // The class the worker was last set to (false: none yet).
     bool appliedTarget (Class& target) const noexcept
     {

@@ -44,10 +44,8 @@ void SliceRenderAhead::start()
     largestBlock = 0;
     blockNow = 0;
     blockBefore = 0;
-    workerTid = 0;
     startPolicy = -1;
-    expedited = 0;
-    raisedForClaim = false;
+    raise.attach (0, {});
     lanesAllowed = true;
 
     // A real-time class, low in its range: above every ordinary thread, below the audio threads
@@ -69,11 +67,12 @@ void SliceRenderAhead::stop()
     signalThreadShouldExit();
     signal.fetch_add (1);
     futex::wakeAll (signal);
+    raise.wake();
     // A step is one hop of one note: the thread ends within it, however busy the machine.
     // Cancelling it instead would abort the process.
     stopThread (-1);
     // The id may go to another thread of the process now: nothing sets its scheduling.
-    workerTid = 0;
+    raise.attach (0, {});
 }
 
 void SliceRenderAhead::setEnabled (bool shouldRun) noexcept
@@ -135,14 +134,6 @@ void SliceRenderAhead::setWaitBudget (double slackSeconds, bool deviceWaitsForBl
                        : std::isfinite (slackSeconds) ? juce::jlimit (0.0, offlineWaitBudget, slackSeconds) : 0.0;
     slackDeadlineNs.store (steadyNs() + (juce::int64) (slack * 1.0e9));
     waitedThisBlock = false;
-
-    // A raise that a claim holds ends once the worker is between steps: the step that held the
-    // claimed lane has let go of it.
-    if (raisedForClaim.load() && ! stepping.load())
-    {
-        raisedForClaim = false;
-        putBack();
-    }
 }
 
 bool SliceRenderAhead::beginWait (std::chrono::nanoseconds renderTime, std::chrono::steady_clock::time_point& deadline) noexcept
@@ -193,20 +184,10 @@ int SliceRenderAhead::realtimeCeiling() noexcept
                                            : (int) juce::jmin ((rlim_t) PriorityFollow::highestPriority, limit.rlim_cur);
 }
 
-void SliceRenderAhead::setWorker (int tid, PriorityFollow::Class c) noexcept
-{
-    sched_param param {};
-    param.sched_priority = c.priority;
-    // Refused (a process that may not raise priorities): the worker stays as it is.
-    sched_setscheduler (tid, c.policy, &param);
-}
-
 void SliceRenderAhead::followAudioThreadPriority() noexcept
 {
     // The worker's id and starting class come once it runs; until then, the next block looks.
-    const int tid = workerTid.load();
-
-    if (tid <= 0 || startPolicy.load() < 0)
+    if (raise.getThread() <= 0 || startPolicy.load() < 0)
         return;
 
     if (followAgain.exchange (false))
@@ -214,10 +195,9 @@ void SliceRenderAhead::followAudioThreadPriority() noexcept
 
     PriorityFollow::Class target;
 
-    // (A worker raised for a claim keeps its raise: putting it back applies the follow's class.)
-    if (follow.blockStarted ((int) gettid(), audioSeconds, PriorityFollow::readCallingThread, realtimeCeiling, target)
-        && expedited.load() == 0)
-        setWorker (tid, target);
+    // (A raised worker keeps its raise: whoever sets it back applies this class.)
+    if (follow.blockStarted ((int) gettid(), audioSeconds, PriorityFollow::readCallingThread, realtimeCeiling, target))
+        raise.follow (target);
 
     // A worker that may take lanes again is woken for the notes that sound.
     const bool allowed = follow.canRunAboveCurrent();
@@ -231,56 +211,49 @@ void SliceRenderAhead::followAudioThreadPriority() noexcept
     }
 }
 
-bool SliceRenderAhead::expediteForWait() noexcept
+void SliceRenderAhead::noteRefusal (long long refusedBefore) noexcept
 {
-    const int tid = workerTid.load();
-    PriorityFollow::Class above;
-
-    if (tid <= 0 || ! follow.expediteTarget (above))
-        return false;
-
-    // Flagged first: the worker takes no new step while raised.
-    expedited = 1;
-    sched_param param {};
-    param.sched_priority = above.priority;
-
-    if (sched_setscheduler (tid, above.policy, &param) != 0)
+    // The worker cannot run above this thread: it takes no lane while the thread renders.
+    if (raise.getRaisesRefused() != refusedBefore)
     {
-        // The worker cannot run above this thread: it takes no lane while the thread renders.
-        expeditesRefused.fetch_add (1, std::memory_order_relaxed);
-        follow.expediteRefused();
+        follow.raiseRefused();
         lanesAllowed = false;
-        expedited = 0;
-        futex::wakeAll (expedited);
-        return false;
     }
-
-    timesExpedited.fetch_add (1, std::memory_order_relaxed);
-    return true;
 }
 
-void SliceRenderAhead::endExpedite() noexcept
+SliceRenderAhead::LaneWait SliceRenderAhead::waitForLane (RenderLane& lane, std::chrono::nanoseconds renderTime,
+                                                          bool claimIfNotTaken) noexcept
 {
-    if (! raisedForClaim.load())
-        putBack();
+    std::chrono::steady_clock::time_point deadline;
+
+    if (! beginWait (renderTime, deadline))
+        return LaneWait::refused;
+
+    PriorityFollow::Class above;
+    const bool raises = classAbove (above);
+    const auto refusedBefore = raise.getRaisesRefused();
+    const auto began = steadyNs();
+    const bool taken = lane.waitFor (raise, raises ? &above : nullptr, deadline, deviceWaits.load(), claimIfNotTaken);
+    const auto lasted = steadyNs() - began;
+
+    if (lasted > longestWaitNs.load())
+        longestWaitNs.store (lasted);
+
+    noteRefusal (refusedBefore);
+
+    if (taken)
+        return LaneWait::taken;
+
+    waitsTimedOut.fetch_add (1, std::memory_order_relaxed);
+    return LaneWait::timedOut;
 }
 
-void SliceRenderAhead::expediteUntilStepEnds() noexcept
+void SliceRenderAhead::claim (RenderLane& lane) noexcept
 {
-    if ((expedited.load() != 0 || expediteForWait()) && ! raisedForClaim.exchange (true))
-        claimRaises.fetch_add (1, std::memory_order_relaxed);
-}
-
-void SliceRenderAhead::putBack() noexcept
-{
-    const int tid = workerTid.load();
-    PriorityFollow::Class target;
-
-    if (tid > 0)
-        setWorker (tid, follow.appliedTarget (target) ? target : PriorityFollow::Class { startPolicy.load(), startPriority.load() });
-
-    expedited = 0;
-    futex::wakeAll (expedited);
+    PriorityFollow::Class above;
+    const auto refusedBefore = raise.getRaisesRefused();
+    lane.claim (raise, classAbove (above) ? &above : nullptr);
+    noteRefusal (refusedBefore);
 }
 
 void SliceRenderAhead::wake() noexcept
@@ -298,8 +271,8 @@ SliceRenderAhead::Client::Step SliceRenderAhead::pass()
 
     for (auto* c : clients)
     {
-        // Raised for a block's wait: no new step until the audio thread has put it back.
-        if (isRaisedForAWait())
+        // Raised for a block's wait or a claimed lane's step: no new step until it is set back.
+        if (raise.isRaised())
             return Client::Step::worked;
 
         const auto step = c->renderAheadStep (lead);
@@ -338,7 +311,7 @@ std::chrono::nanoseconds SliceRenderAhead::threadProcessorTime() noexcept
 
 juce::String SliceRenderAhead::getSchedulingClass() const
 {
-    const int tid = workerTid.load();
+    const int tid = raise.getThread();
     sched_param param {};
     const int read = tid > 0 && isThreadRunning() ? sched_getscheduler (tid) : -1;
 
@@ -367,7 +340,7 @@ void SliceRenderAhead::run()
             startPolicy = own.policy;
         }
 
-        workerTid = (int) gettid();
+        raise.attach ((int) gettid(), own);
     }
 
     while (! threadShouldExit())
@@ -376,21 +349,17 @@ void SliceRenderAhead::run()
         const int seen = signal.load();
         auto found = Client::Step::idle;
 
-        // While a block's wait has it raised, it waits to be put back (a millisecond at most,
-        // should the wake be missed).
-        if (expedited.load() != 0)
+        // Raised for a block's wait (or in the instant a claim's raise is made or set back): no
+        // step until it follows again, which the thread that set it back wakes it for.
+        if (raise.isRaised())
         {
-            futex::waitWhile (expedited, 1, 1);
+            raise.waitWhileRaised ([this] { return threadShouldExit(); });
             continue;
         }
 
         if (enabled.load())
         {
-            // Marked before the look at the raise in each step: a block that finds the worker
-            // between steps knows that no step of it holds a lane.
-            stepping = true;
             found = pass();
-            stepping = false;
 
             if (found == Client::Step::worked)
                 continue;

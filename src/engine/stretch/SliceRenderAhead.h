@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/stretch/PriorityFollow.h"
+#include "engine/stretch/RenderLane.h"
 
 // Renders the slice voices' real-time stretch ahead of the audio thread, on a worker thread
 // of its own, so that the stretchers' heavy hops stop landing in the audio blocks.
@@ -17,7 +18,8 @@
 // by construction:
 //  - Each pass asks every client for one step: about one stretcher hop of a sounding note's
 //    output into its ring, or one input block of a catch-up over frames that a note plays
-//    precomputed. A note's stretcher sits in a lane that one thread at a time holds.
+//    precomputed. A note's stretcher sits in a lane that one thread at a time holds; the lane's
+//    states, and the worker's raise above the render thread, are one protocol (RenderLane.h).
 //  - The worker takes a lane only where its ring holds, beyond the reader, the largest block of
 //    late, a fade and one hop's output (frames, no time margin): so the audio thread needs a
 //    lane the worker holds only where a step lasts longer than more than a hop of the note's
@@ -33,33 +35,34 @@
 //  - A block that needs a lane the worker holds (its ring lacks the block and a fade) waits for
 //    it at most once, until its slack less what it then needs to render the lane itself
 //    (beginWait: a step of that lane in processor time, as the worker times its steps there,
-//    for each hop of the frames the block lacks, or for each step of the catch-up share it then
+//    for each hop of the frames the block then makes, or for each step of the catch-up share it
 //    takes; a block whose wait got the lane renders just that, and leaves the reserve to the
-//    next block). For that wait the worker runs one priority step above the waiting thread
-//    (expediteForWait, then endExpedite), and the step inherits the waiting thread's priority
-//    through the lane's lock; outside waits and claims (below) the worker is at the class the
-//    follow set it to. Nothing changes the scheduling of the audio thread, which the host owns.
+//    next block). The wait keeps its core: it tries the lane until the lane is free or the
+//    deadline passes, never sleeping or yielding, so no thread of the render thread's priority
+//    takes the core meanwhile. For that wait the worker runs one priority step above the
+//    waiting thread (waitForLane), so that it reaches its core even where it shares the render
+//    thread's; outside waits and claims (below) it is at the class the follow set it to. Nothing
+//    changes the scheduling of the audio thread, which the host owns.
 //  - A block that may not wait (it waited once already, or its slack is spent) plays what the
 //    ring holds and leaves the lane as it is: the next block looks again.
 //  - A block claims the lane where its wait ends without it, or where it may not wait and the
 //    ring runs out with it; it plays what the ring holds. The lane is then the audio
 //    thread's until its note ends (the worker never takes it again). Where a step of the worker
-//    holds it, that step runs one priority step above the audio thread until it has let go
-//    (expediteUntilStepEnds; the worker starts no other step meanwhile, and the first block that
-//    starts with the worker between steps puts it back), so that nothing the host runs at or
-//    below the render thread keeps it from its core; each later block that needs the lane waits
-//    for it as above and, once it has it, renders the note itself, the frames owed with its own
-//    (twice its own at most, ZTXStretch::owedPerFill). A claimed lane that another thread holds
-//    is not waited for again.
+//    holds it, that step runs one priority step above the audio thread until it lets go, and
+//    no longer: the raise ends as the step lets go, on the worker's own thread, whatever the
+//    host does meanwhile (blocks, a bypass, a bounce, nothing). Meanwhile the worker starts no
+//    other step. Each later block that needs the lane waits for it as above and, once it has
+//    it, renders the note itself. A claimed lane that another thread holds is not waited for
+//    again.
 // So a note loses frames once: in the block that claims its lane, where a worker step that was
 // held off its core holds it past the block's deadline until the ring runs out. The frames the
-// ring lacks are silence, faded at both ends (the fade-out over the frames left where fewer
-// than a fade are), and the note skips them when they come (it stays in time, see
-// ZTXStretch::read). A later block loses frames of that note only where it, or a block before it,
-// cannot have the lane in time either: its slack spent, or the step, raised above the render
-// thread, still kept from its end (by a thread that ranks above it, or the system stopping it);
-// and then while the frames owed, or a catch-up left behind, exceed what a block makes beside
-// its own.
+// ring lacks are silence, the frames before them faded out; the first block that has the lane
+// again skips what the note owes (ZTXStretch: its stretcher goes on from the note's time, the
+// frames after the gap faded in), so the note comes back in time, in that block, whatever the
+// length of the stall. A later block loses frames of that note only where it, or a block before
+// it, cannot have the lane in time either: its slack spent, or the step, raised above the
+// render thread, still kept from its end (by a thread that ranks above it, or the system
+// stopping it).
 //
 // The worker renders only while enabled; switched off, it ends the step in hand and parks, and
 // nobody waits for that. It sleeps while no note needs it. Stopping it never cancels it: it ends
@@ -122,18 +125,16 @@ public:
     // block's slack less `renderTime`.
     bool beginWait (std::chrono::nanoseconds renderTime, std::chrono::steady_clock::time_point& deadline) noexcept;
     // Since the worker was made: waits that blocks began; blocks that needed a held lane and
-    // could not wait; waits that ended without the lane; times a claim kept the worker raised
-    // until its step let go (expediteUntilStepEnds).
+    // could not wait; waits that ended without the lane.
     juce::int64 getWaitsBegun() const noexcept { return waitsBegun.load(); }
     juce::int64 getWaitsRefused() const noexcept { return waitsRefused.load(); }
     juce::int64 getWaitsTimedOut() const noexcept { return waitsTimedOut.load(); }
-    juce::int64 getClaimRaises() const noexcept { return claimRaises.load(); }
-    // The audio thread: a wait it began ended without the lane.
-    void waitTimedOut() noexcept { waitsTimedOut.fetch_add (1, std::memory_order_relaxed); }
-    // The bound of the last wait begun (its deadline less its start) and the render time it was
-    // asked with, for tests.
+    // The bound of the last wait begun (its deadline less its start), the render time it was
+    // asked with, and how long the longest wait since the worker was made lasted (its start to
+    // its end, taken or not), for tests and the benchmark.
     std::chrono::nanoseconds getLastWaitBound() const noexcept { return std::chrono::nanoseconds (lastWaitBoundNs.load()); }
     std::chrono::nanoseconds getLastWaitRenderTime() const noexcept { return std::chrono::nanoseconds (lastWaitRenderNs.load()); }
+    std::chrono::nanoseconds getLongestWait() const noexcept { return std::chrono::nanoseconds (longestWaitNs.load()); }
     // The calling thread's processor time (its own clock: time off its core does not count).
     static std::chrono::nanoseconds threadProcessorTime() noexcept;
 
@@ -153,23 +154,29 @@ public:
     void followAudioThreadPriority() noexcept;
     // Whether the worker may take a lane a block may need (see the contract above).
     bool mayTakeLanes() const noexcept { return lanesAllowed.load(); }
-    // The audio thread, for a wait it has begun for a lane a worker step holds: the worker runs
-    // one step above the audio thread until endExpedite(), which the same wait calls when it
-    // ends (true: raised). One system call each; a refusal is remembered for that thread, which
-    // the worker then takes no lane for.
-    bool expediteForWait() noexcept;
-    // Puts the worker back to the class the follow set, unless a claim holds the raise.
-    void endExpedite() noexcept;
-    // The audio thread, where it claims a lane that a step of the worker holds (a wait that
-    // ended without it, or a block that could not wait and whose ring ran out): the worker runs
-    // one step above the audio thread (raised now where no wait has it raised, one system call)
-    // until that step has let go; the first block that starts with the worker between steps
-    // puts it back. Meanwhile it starts no step.
-    void expediteUntilStepEnds() noexcept;
-    // Whether a wait or a claim has the worker raised now: the worker starts no step then.
-    bool isRaisedForAWait() const noexcept { return expedited.load() != 0; }
-    juce::int64 getTimesExpedited() const noexcept { return timesExpedited.load(); }
-    juce::int64 getExpeditesRefused() const noexcept { return expeditesRefused.load(); }
+
+    // The audio thread, where it needs a lane that another thread holds: one wait of the block
+    // (beginWait, with what rendering the lane itself then costs it; refused: the block may not
+    // wait), the worker raised above this thread meanwhile where a step of it holds the lane
+    // (RenderLane::waitFor). A device's wait keeps its core; a block no device waits for sleeps.
+    // With `claimIfNotTaken`, a wait that ends without the lane claims it.
+    enum class LaneWait { taken, refused, timedOut };
+    LaneWait waitForLane (RenderLane& lane, std::chrono::nanoseconds renderTime, bool claimIfNotTaken) noexcept;
+    // The audio thread: claims a lane (RenderLane::claim), the worker raised above this thread
+    // for the step that holds it, if one does, until that step lets go.
+    void claim (RenderLane& lane) noexcept;
+    // The worker, in a client's step: takes a lane, and lets go of it (a claimed lane's raise
+    // ends here).
+    bool takeForStep (RenderLane& lane) noexcept { return lane.takeForStep(); }
+    void letGoOfStep (RenderLane& lane) noexcept { lane.letGoOfStep (raise); }
+
+    // Whether a wait or a claim has the worker raised now: it starts no step then.
+    bool isWorkerRaised() const noexcept { return raise.isRaised(); }
+    // Since the worker was made: raises for waits, raises the system refused (the worker then
+    // takes no lane for that thread), and raises a claimed lane's step kept until it let go.
+    juce::int64 getRaisesForWaits() const noexcept { return raise.getRaisesForWaits(); }
+    juce::int64 getRaisesRefused() const noexcept { return raise.getRaisesRefused(); }
+    juce::int64 getRaisesForClaims() const noexcept { return raise.getRaisesForClaims(); }
     // The highest real-time priority this process may set a thread of its own to (99 with
     // CAP_SYS_NICE, otherwise RLIMIT_RTPRIO).
     static int realtimeCeiling() noexcept;
@@ -209,23 +216,20 @@ private:
     // has had its wait (the audio thread's).
     std::atomic<juce::int64> slackDeadlineNs { 0 };
     bool waitedThisBlock = false;
-    std::atomic<juce::int64> waitsBegun { 0 }, waitsRefused { 0 }, waitsTimedOut { 0 }, lastWaitBoundNs { 0 }, lastWaitRenderNs { 0 };
+    std::atomic<juce::int64> waitsBegun { 0 }, waitsRefused { 0 }, waitsTimedOut { 0 }, lastWaitBoundNs { 0 }, lastWaitRenderNs { 0 },
+                             longestWaitNs { 0 };
 
-    // The worker's kernel id while its thread runs (0: none), and the class it started at.
-    std::atomic<int> workerTid { 0 };
+    // The class the worker started at (-1: not running yet).
     std::atomic<int> startPolicy { -1 }, startPriority { 0 };
-    // The follow is the audio thread's; a start or a prepare asks it to begin again. All changes
-    // of the worker's scheduling are made by the audio thread, so none can undo another.
+    // The follow is the audio thread's; a start or a prepare asks it to begin again.
     PriorityFollow follow;
     std::atomic<bool> followAgain { true }, lanesAllowed { true };
-    // 1 while a wait or a claim has the worker raised: the worker starts no step until it is
-    // back. A claim's raise lasts until a block starts while the worker is not `stepping` (in a
-    // pass over the clients, where a step of it may hold a lane).
-    std::atomic<int> expedited { 0 };
-    std::atomic<bool> raisedForClaim { false }, stepping { false };
-    std::atomic<juce::int64> timesExpedited { 0 }, expeditesRefused { 0 }, claimRaises { 0 };
-    void setWorker (int tid, PriorityFollow::Class c) noexcept;
-    void putBack() noexcept;
+    // The worker's id and class, and its raise above the render thread (RenderLane.h): every
+    // change of its scheduling passes through it, so none undoes another.
+    WorkerRaise raise;
+    // Where the follow's thread is real-time and the worker can run above it: that class.
+    bool classAbove (PriorityFollow::Class& above) const noexcept { return follow.raiseTarget (above); }
+    void noteRefusal (long long refusedBefore) noexcept;
     // Seconds of audio rendered in real time (the audio thread's), which the follow's reads go by.
     double audioSeconds = 0.0;
 

@@ -62,6 +62,17 @@ void ZTXStretch::applySettings()
     ZtxSetProperty (ZtxPropertyFormantCorrection, formantCorrection.load(), kit);
 }
 
+int ZTXStretch::jump (int frames)
+{
+    if (kit == nullptr || frames <= 0 || kitDrained)
+        return 0;
+
+    applySettings();
+    const int jumped = juce::jmax (0, ZtxJump (frames, kit));
+    jumps.fetch_add (jumped > 0 ? 1 : 0, std::memory_order_relaxed);
+    return jumped;
+}
+
 int ZTXStretch::skip (int frames, int maxSteps)
 {
     if (kit == nullptr || frames <= 0 || maxSteps <= 0 || kitDrained)
@@ -82,8 +93,7 @@ void ZTXStretch::fill (float* const* /*channels*/, int /*startSample*/, int numS
     const int ahead = juce::jlimit (0, ringCapacity / 4, (int) (hopPhase.load() * getHopOutputFrames()));
     const int needed = juce::jmin (numSamples + ahead, ringCapacity);
 
-    // Owed frames, twice what the block asks for at most: a long stall is caught up over
-    // several blocks, at least a block's worth per block (the reader moves on by one meanwhile).
+    // Owed frames up to twice what the block asks for are made; more are jumped over.
     produceUntil (handedOut.load (std::memory_order_acquire) + needed, std::numeric_limits<int>::max(), owedPerFill * numSamples);
 }
 
@@ -111,7 +121,7 @@ int ZTXStretch::produceUntil (juce::int64 target, int maxFrames, int maxOwed)
     // The kit writes straight into the ring, one contiguous stretch at a time. A slot is free
     // once the reader has handed out the frame a ring earlier; the reader only moves on, so
     // the room seen here is there.
-    int made = 0, owedMade = 0;
+    int made = 0;
 
     while (made < maxFrames && ! kitDrained.load())
     {
@@ -123,8 +133,21 @@ int ZTXStretch::produceUntil (juce::int64 target, int maxFrames, int maxOwed)
             break;
 
         const bool owed = at < reader;
+
+        // More owed than this call makes: the stretch jumps to the reader at once (the note comes
+        // back in time in this fill, not after paying its debt in silence), where the kit can.
+        if (owed && reader - at > maxOwed)
+        {
+            if (const int jumped = ZtxJump ((int) juce::jmin (reader - at, (juce::int64) std::numeric_limits<int>::max()), kit); jumped > 0)
+            {
+                produced.store (at + jumped, std::memory_order_release);
+                jumps.fetch_add (1, std::memory_order_relaxed);
+                continue;
+            }
+        }
+
         const int slot = (int) (at % ringCapacity);
-        const int want = owed ? (int) juce::jmin (left, reader - at, (juce::int64) dropped.getNumSamples(), (juce::int64) (maxOwed - owedMade))
+        const int want = owed ? (int) juce::jmin (left, reader - at, (juce::int64) dropped.getNumSamples())
                               : (int) juce::jmin (left, (juce::int64) (ringCapacity - slot), reader + ringCapacity - at);
 
         if (want <= 0)
@@ -142,7 +165,6 @@ int ZTXStretch::produceUntil (juce::int64 target, int maxFrames, int maxOwed)
         }
 
         made += got;
-        owedMade += owed ? got : 0;
         produced.store (at + got, std::memory_order_release);
     }
 

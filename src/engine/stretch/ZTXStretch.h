@@ -23,9 +23,11 @@
 // A shortfall never becomes a click: where the producer has stalled, the frames before the gap
 // fade out (read() is told; over fewer frames where fewer are left), and the first frames after
 // any gap fade in, each over about 3 ms.
-// Frames owed after a long stall are made and dropped at most twice what a fill() is asked for,
-// so that the note comes back at least a block's worth per block while the block after a stall
-// costs a few of the note's blocks, not the whole stall (the worker makes them too).
+// Frames owed after a stall are skipped at once by the first fill() after it, so that the note
+// comes back in that fill, in time, with that one fade: up to twice what the fill is asked for
+// they are made and dropped (the note goes on exactly as it would have); more are jumped over
+// (ZtxJump: the kit's stretcher starts again from the input the frame after them belongs to,
+// which costs about a note start, whatever the length of the stall).
 //
 // Audio thread: fill(), read() and reset() neither allocate nor lock. The setters are plain
 // stores that may come from other threads; they take effect at the next fill(). prepare()
@@ -39,8 +41,11 @@ class ZTXStretch : public TimeStretcher::Instance
 {
 public:
     static constexpr int ringCapacity = 8192;
-    // Owed frames a fill() makes at most, in multiples of the frames it is asked for.
+    // Owed frames a fill() makes and drops, at most, in multiples of the frames it is asked for;
+    // it jumps over more. A jump costs the fill after it about what making this many frames
+    // costs (a new run's start: measured, three hops' work or so).
     static constexpr int owedPerFill = 2;
+    static constexpr int jumpCostFrames = 2048;
 
     explicit ZTXStretch (StretchAudioSource& source);
     ~ZTXStretch() override;
@@ -110,6 +115,12 @@ public:
     // before anything was filled since the reset: a voice that plays a note's first frames from
     // elsewhere catches its stretcher up with it over several blocks.
     int skip (int frames, int maxSteps);
+    // The same at once, without making the frames (ZtxJump: about a note start's work, whatever
+    // `frames`, and what follows is not the exact continuation): for a note that can no longer
+    // be played on exactly. Returns how many it moved on (0: none, where the kit cannot).
+    int jump (int frames);
+    // Times the stretch jumped (here or over owed frames in a fill) since it was made.
+    juce::int64 getJumps() const noexcept { return jumps.load (std::memory_order_relaxed); }
 
     // The values in force at the next fill() (as the kit takes them).
     double getTimeRatio() const noexcept         { return timeRatio.load(); }
@@ -131,8 +142,8 @@ private:
     std::atomic<double> hopPhase { 0.0 };
 
     // Produces until the stream holds `target` frames, at most `maxFrames` in this call;
-    // frames the reader has handed out as silence meanwhile are made and left out, at most
-    // `maxOwed` of them.
+    // frames the reader has handed out as silence meanwhile are made and left out where they are
+    // `maxOwed` or fewer, jumped over where more.
     int produceUntil (juce::int64 target, int maxFrames, int maxOwed);
     void clearStream() noexcept;
     void applyFades (float* const* channels, juce::int64 position, int numFrames) noexcept;
@@ -141,7 +152,7 @@ private:
     // Stream positions since the reset: frames produced (the producer's), frames handed out,
     // silent or not (the reader's).
     std::atomic<juce::int64> produced { 0 }, handedOut { 0 };
-    std::atomic<juce::int64> underrunFrames { 0 }, shortfalls { 0 };
+    std::atomic<juce::int64> underrunFrames { 0 }, shortfalls { 0 }, jumps { 0 };
     std::atomic<bool> kitDrained { false };
 
     double sampleRate = 0.0;

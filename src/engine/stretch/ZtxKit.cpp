@@ -35,6 +35,11 @@ constexpr int settleStep = 512;
 // Silence fed to a real-time run after its input has ended before the stretcher counts as
 // drained (several times its start delay).
 constexpr long long maxFlushFrames = 16 * blockFrames;
+
+// The last input frames a real-time run fed, kept so that a jump can start the stretcher again
+// from input it has already read (what the stretcher holds in flight is a few thousand frames at
+// most).
+constexpr int historyFrames = 4 * blockFrames;
 } // namespace
 
 struct ZtxInstance
@@ -73,6 +78,11 @@ struct ZtxInstance
     double realTimeExpected = 0.0;
     long long flushFrames = 0;   // silence fed after the input ended
     long long settleLeft = 0;    // silence still to go through before the run (settled reset)
+    // The input read since the reset (ring slot: frame % historyFrames), and the part of it that a
+    // jump put back to be fed again before the read callback is asked for more.
+    std::vector<float> historyStore;
+    float* historyChannels[maxChannels] {};
+    long long inputRead = 0, replayLeft = 0;
 
     // Offline: the whole input of the run and the part of it already processed.
     std::vector<std::vector<float>> offlineInput;
@@ -108,6 +118,43 @@ int pullInput (ZtxInstance& z, int frames)
 {
     const int got = z.read (z.inputChannels, frames, z.userData);
     return std::clamp (got, 0, frames);
+}
+
+// The next input of a real-time run into the input channels, at most `frames`: what a jump put
+// back first, then the read callback's (kept in the history).
+int nextRealTimeInput (ZtxInstance& z, int frames)
+{
+    auto copy = [&z] (float* const* from, float* const* to, long long frame, int n, bool intoHistory)
+    {
+        for (int done = 0; done < n;)
+        {
+            const int slot = (int) ((frame + done) % historyFrames);
+            const int run = std::min (n - done, historyFrames - slot);
+
+            for (int c = 0; c < z.channels; ++c)
+            {
+                if (intoHistory)
+                    std::copy (from[c] + done, from[c] + done + run, to[c] + slot);
+                else
+                    std::copy (from[c] + slot, from[c] + slot + run, to[c] + done);
+            }
+
+            done += run;
+        }
+    };
+
+    if (z.replayLeft > 0)
+    {
+        const int n = (int) std::min<long long> (frames, z.replayLeft);
+        copy (z.historyChannels, z.inputChannels, z.inputRead - z.replayLeft, n, false);
+        z.replayLeft -= n;
+        return n;
+    }
+
+    const int got = pullInput (z, frames);
+    copy (z.inputChannels, z.historyChannels, z.inputRead, got, true);
+    z.inputRead += got;
+    return got;
 }
 
 // Pads the output with silence up to the run's exact length.
@@ -228,7 +275,7 @@ void feedRealTime (ZtxInstance& z)
         return;
     }
 
-    const int got = pullInput (z, want);
+    const int got = nextRealTimeInput (z, want);
 
     if (got <= 0)
     {
@@ -491,6 +538,10 @@ ZtxInstance* ZtxCreate (int lambda, int quality, int channels, float sampleRate,
         z->stretcher->setMaxProcessSize ((size_t) blockFrames);
         z->stretcher->setFormantOption (ztx::formantOption (false));
         z->resampler.prepare (channels, blockFrames);
+        z->historyStore.assign ((size_t) channels * historyFrames, 0.0f);
+
+        for (int c = 0; c < channels; ++c)
+            z->historyChannels[c] = z->historyStore.data() + (size_t) c * historyFrames;
     }
 
     return z.release();
@@ -624,7 +675,78 @@ int ZtxReset (int flags, ZtxInstance* z)
     z->inputEnded = false;
     z->stretcherDone = false;
     z->finished = false;
+    z->inputRead = z->replayLeft = 0;
     return ZtxOk;
+}
+
+int ZtxJump (int frames, ZtxInstance* z)
+{
+    if (z == nullptr)
+        return ZtxNoInstance;
+
+    if (! z->isRealTime() || frames <= 0 || z->finished)
+        return 0;
+
+    applyRealTimeValues (*z);
+    const double time = z->appliedTime;
+    const long long to = z->delivered + frames;
+
+    // After the input's end the rest of the run is in flight: making it costs no more than the
+    // stretcher's delay. Past the run's end, the run is over.
+    if (z->inputEnded)
+    {
+        if (to < z->target)
+            return 0;
+
+        z->delivered = z->target;
+        z->finished = true;
+        return frames;
+    }
+
+    // The input fed so far stands for `fed` output frames: where `to` lies beyond, the input up to
+    // it is read and dropped; where before, the stretcher starts again from the history.
+    const double fed = z->realTimeExpected;
+
+    if ((double) to >= fed)
+    {
+        for (auto drop = (long long) std::ceil (((double) to - fed) / time); drop > 0;)
+        {
+            const int got = nextRealTimeInput (*z, (int) std::min<long long> (drop, blockFrames));
+
+            // The input ends within the jump: so does the run.
+            if (got <= 0)
+            {
+                z->inputEnded = z->finished = true;
+                z->delivered = z->target = to;
+                return frames;
+            }
+
+            z->realTimeExpected += got * time;
+            drop -= got;
+        }
+    }
+    else
+    {
+        const auto back = (long long) std::floor ((fed - (double) to) / time);
+
+        if (back + z->replayLeft > std::min<long long> (historyFrames, z->inputRead))
+            return 0;
+
+        z->replayLeft += back;
+        z->realTimeExpected -= back * time;
+    }
+
+    // A new run from there; its first output frame belongs to that input frame. (No settled
+    // start: the note lost frames, and what follows is its own run.)
+    z->stretcher->reset();
+    z->resampler.reset();
+    z->settleLeft = 0;
+    z->runStarted = false;
+    z->framesToDrop = 0;
+    z->flushFrames = 0;
+    z->stretcherDone = false;
+    z->delivered = to;
+    return frames;
 }
 
 void ZtxDestroy (ZtxInstance* z)

@@ -1,6 +1,6 @@
 #pragma once
 
-// The time-stretch kit: seven calls that stretch, pitch-shift and formant-shift audio held as
+// The time-stretch kit: eight calls that stretch, pitch-shift and formant-shift audio held as
 // separate channel arrays. The offline render and every voice's real-time stretcher use it.
 //
 // Numbers that callers pass:
@@ -84,6 +84,17 @@ int ZtxProcess (float* const* channels, int frames, ZtxInstance* instance);
 // skipped: fewer when the budget ran out (call again to go on) or the run ended. Lets a caller
 // spread the expensive start of a run over several calls. Offline instances skip nothing (0).
 int ZtxSkip (int frames, int maxSteps, ZtxInstance* instance);
+
+// Real-time instances only: moves the run on by `frames` output frames without making them. The
+// stretcher starts again (as after a full reset, a new run's start costs the next ZtxProcess)
+// from the input frame that the first frame after the jump belongs to: the input up to it is read
+// and dropped, or, where the stretcher held it in flight already, fed again from the last input
+// it read (the last 8192 frames). So the output stays in time, but what follows the jump is not
+// the exact continuation of what came before it. Returns `frames` (the run ends where its input
+// ends within the jump), or 0 where the jump goes back further than the input kept, or lands in
+// the run's last frames after its input ended (making those frames costs no more than the
+// stretcher's delay). Offline instances jump nothing (0).
+int ZtxJump (int frames, ZtxInstance* instance);
 
 // Clears the instance's history; the next ZtxProcess starts a new run from the read callback's
 // next frame. `flags` is ZtxResetFull (1) or, for real-time instances, ZtxResetSettled (2).

@@ -19,13 +19,13 @@ SliceSynthVoice::SliceSynthVoice (veltrin::PluginState& state, Sample& loopSampl
       offlineStretchStarter (std::move (startStretch)), bridge (loopSample)
 {
     for (auto& l : lanes)
-        l = std::make_unique<Lane> (loopSample);
+        l = std::make_unique<NoteLane> (loopSample);
 
     lane = lanes[0].get();
     voiceBuffer.clear();
 
     pluginState.getTempo().addListener (this);
-    forEachLane ([] (Lane& l) { l.player.attachToSample(); });
+    forEachLane ([] (NoteLane& l) { l.player.attachToSample(); });
     bridge.attachToSample();
 
     // Rises, holds at full level and releases.
@@ -47,7 +47,7 @@ SliceSynthVoice::~SliceSynthVoice()
     startEntry = nullptr;
     pluginState.getTempo().removeListener (this);
     sample.removeListener (this);
-    forEachLane ([] (Lane& l) { l.player.detachFromSample(); });
+    forEachLane ([] (NoteLane& l) { l.player.detachFromSample(); });
     bridge.detachFromSample();
 }
 
@@ -67,7 +67,7 @@ void SliceSynthVoice::setSoundingTimeRatio (double ratio)
     // A note on the real-time path follows the new tempo at once; one that plays the stretched
     // audio for its own pitch keeps that audio's tempo.
     if (! ownPitchOnly.load())
-        forEachLane ([ratio] (Lane& l) { l.stretcher.setTimeRatio (ratio); });
+        forEachLane ([ratio] (NoteLane& l) { l.stretcher.setTimeRatio (ratio); });
 }
 
 double SliceSynthVoice::projectTempoRatio() const
@@ -109,16 +109,16 @@ void SliceSynthVoice::registerCallbacks()
             startOfflineStretch();
         }
 
-        forEachLane ([f] (Lane& l) { l.stretcher.setFormantCorrection (f); });
+        forEachLane ([f] (NoteLane& l) { l.stretcher.setFormantCorrection (f); });
     });
 
     add ("att", [this] (float v) { attackSeconds = v; });
     add ("rel", [this] (float v) { releaseSeconds = v; });
-    add ("sAtt", [this] (float v) { forEachLane ([v] (Lane& l) { l.player.fadeInFraction = v; }); });
-    add ("sDec", [this] (float v) { forEachLane ([v] (Lane& l) { l.player.fadeOutFraction = v; }); });
-    add ("loop", [this] (float v) { forEachLane ([v] (Lane& l) { l.player.globalLoop = v != 0.0f; }); });
-    add ("reverse", [this] (float v) { forEachLane ([v] (Lane& l) { l.player.globalReverse = v != 0.0f; }); });
-    add ("playToEnd", [this] (float v) { forEachLane ([v] (Lane& l) { l.player.playToEnd = v != 0.0f; }); });
+    add ("sAtt", [this] (float v) { forEachLane ([v] (NoteLane& l) { l.player.fadeInFraction = v; }); });
+    add ("sDec", [this] (float v) { forEachLane ([v] (NoteLane& l) { l.player.fadeOutFraction = v; }); });
+    add ("loop", [this] (float v) { forEachLane ([v] (NoteLane& l) { l.player.globalLoop = v != 0.0f; }); });
+    add ("reverse", [this] (float v) { forEachLane ([v] (NoteLane& l) { l.player.globalReverse = v != 0.0f; }); });
+    add ("playToEnd", [this] (float v) { forEachLane ([v] (NoteLane& l) { l.player.playToEnd = v != 0.0f; }); });
     add ("gain", [this] (float v) { gain = (float) std::pow (10.0, (double) v / 20.0); });
 
     add ("folBPM", [this] (float v)
@@ -147,7 +147,7 @@ void SliceSynthVoice::registerCallbacks()
             startOfflineStretch();
         }
 
-        forEachLane ([ratio] (Lane& l)
+        forEachLane ([ratio] (NoteLane& l)
         {
             l.player.positionScale = (float) ratio;
             l.player.displayScale = 1.0 / ratio;
@@ -170,7 +170,7 @@ void SliceSynthVoice::registerCallbacks()
         if (! ownPitchOnly.load())
         {
             const double semitones = (double) v + notePitchOffset.load();
-            forEachLane ([semitones] (Lane& l) { l.stretcher.setPitch (semitones); });
+            forEachLane ([semitones] (NoteLane& l) { l.stretcher.setPitch (semitones); });
         }
     });
 
@@ -185,11 +185,11 @@ void SliceSynthVoice::registerCallbacks()
         }
 
         if (! ownPitchOnly.load())
-            forEachLane ([v] (Lane& l) { l.stretcher.setFormant ((double) v); });
+            forEachLane ([v] (NoteLane& l) { l.stretcher.setFormant ((double) v); });
     });
 
     add ("gloFXRack", [this] (float v) { rackIndex = (int) std::lround (v); });
-    add ("gate", [this] (float v) { forEachLane ([v] (Lane& l) { l.player.gate = v; }); });
+    add ("gate", [this] (float v) { forEachLane ([v] (NoteLane& l) { l.player.gate = v; }); });
 }
 
 //==============================================================================
@@ -263,22 +263,22 @@ void SliceSynthVoice::noteStarted()
     // The note takes the voice's lane, or the other one while the worker is at work in it. The
     // worker holds one lane at a time and lets go of one that a note start wants, so a few
     // tries find one free.
-    Lane* const previous = lane.load();
-    Lane* const other = previous == lanes[0].get() ? lanes[1].get() : lanes[0].get();
-    Lane* l = nullptr;
+    NoteLane* const previous = lane.load();
+    NoteLane* const other = previous == lanes[0].get() ? lanes[1].get() : lanes[0].get();
+    NoteLane* l = nullptr;
     previous->wantedForStart = true;
     other->wantedForStart = true;
 
     for (int attempt = 0; l == nullptr && attempt < 64; ++attempt)
     {
-        if (previous->tryHold())
+        if (previous->lane.tryTake())
             l = previous;
-        else if (other->tryHold())
+        else if (other->lane.tryTake())
             l = other;
     }
 
     // Both taken in turn all along: the worker's step in the previous one ends soon.
-    if (l == nullptr && waitForLane (*previous, renderTime (*previous, laneReserve (*previous)), false) == LaneWait::taken)
+    if (l == nullptr && waitForLane (*previous, renderTime (*previous, laneReserve (*previous)), false) == SliceRenderAhead::LaneWait::taken)
         l = previous;
 
     previous->wantedForStart = false;
@@ -290,18 +290,18 @@ void SliceSynthVoice::noteStarted()
         return;
     }
 
-    l->audioOwned = false;
+    l->lane.startNote();
 
     if (l != previous)
     {
         // The previous note's lane lets go of its audio when it is next held.
-        previous->phase = Lane::idle;
+        previous->phase = NoteLane::idle;
         previous->stopPending = true;
         lane = l;
     }
 
     l->stopPending = false;
-    l->phase = Lane::idle;
+    l->phase = NoteLane::idle;
 
     const auto plan = planNoteStart (l->player, l->stretcher, currentNote, sample.hasStretchedAudio());
     ownPitchOnly = plan.ownPitchOnly;
@@ -338,11 +338,11 @@ void SliceSynthVoice::noteStarted()
     // The worker may catch the stretcher up at once; a note started in full is rendered ahead
     // once the audio thread has rendered its first block.
     if ((startEntry != nullptr && ! startEntry->endsWithin) || bridging)
-        l->phase = Lane::catchingUp;
+        l->phase = NoteLane::catchingUp;
 
-    l->letGo();
+    l->lane.letGo();
 
-    if (l->phase.load() != Lane::idle)
+    if (l->phase.load() != NoteLane::idle)
         wakeWorker();
 
     applyEnvelopeTimes();
@@ -373,14 +373,14 @@ void SliceSynthVoice::stopNow()
     endBridge();
 
     auto& l = *lane.load();
-    l.phase = Lane::idle;
+    l.phase = NoteLane::idle;
 
-    if (l.tryHold())
+    if (l.lane.tryTake())
     {
         l.player.markFinished();
         l.player.releaseNoteAudio();
         l.stopPending = false;
-        l.letGo();
+        l.lane.letGo();
     }
     else
     {
@@ -394,76 +394,62 @@ void SliceSynthVoice::stopNow()
 
 void SliceSynthVoice::setMuted (bool muted) noexcept
 {
-    forEachLane ([muted] (Lane& l) { l.player.audible = ! muted; });
+    forEachLane ([muted] (NoteLane& l) { l.player.audible = ! muted; });
     bridge.audible = ! muted;
 }
 
-bool SliceSynthVoice::holdForAudio (Lane& l, bool needed, std::chrono::nanoseconds render, bool* waited) noexcept
+bool SliceSynthVoice::holdForAudio (NoteLane& l, bool needed, std::chrono::nanoseconds render, bool* waited) noexcept
 {
-    if (l.tryHold())
+    if (l.lane.tryTake())
         return true;
 
-    // A worker step holds the lane. A block that needs it waits once, and the step in flight
-    // ends within its own work unless the machine keeps it off its core: the wait lends it this
-    // thread's priority and raises it above this thread. A step that outlasts the wait leaves
-    // the lane claimed: the audio thread's until its note ends, the step raised until it lets
-    // go, and each later block that needs the lane waits for it again (the frames the ring holds
-    // still play). A claimed lane that something else holds is not waited for again: no raise
-    // hastens it. A block that may not wait leaves the lane as it is.
-    if (! needed || (l.audioOwned.load() && ! l.workerHolds.load()))
+    // Another thread holds the lane. A block that needs it waits once, and a worker step in
+    // flight ends within its own work unless the machine keeps it off its core: the worker runs
+    // above this thread meanwhile. A step that outlasts the wait leaves the lane claimed: the
+    // audio thread's until its note ends, the step raised until it lets go, and each later block
+    // that needs the lane waits for it again (the frames the ring holds still play). A claimed
+    // lane that something else holds is not waited for again: no raise hastens it. A block that
+    // may not wait leaves the lane as it is.
+    if (! needed || (l.lane.isClaimed() && ! l.lane.isHeldByAStep()))
         return false;
 
     const auto wait = waitForLane (l, render, true);
 
     if (waited != nullptr)
-        *waited = wait != LaneWait::refused;
+        *waited = wait != SliceRenderAhead::LaneWait::refused;
 
-    return wait == LaneWait::taken;
+    return wait == SliceRenderAhead::LaneWait::taken;
 }
 
-SliceSynthVoice::LaneWait SliceSynthVoice::waitForLane (Lane& l, std::chrono::nanoseconds render, bool claimIfNotTaken) noexcept
+SliceRenderAhead::LaneWait SliceSynthVoice::waitForLane (NoteLane& l, std::chrono::nanoseconds render, bool claimIfNotTaken) noexcept
 {
-    auto* worker = renderAhead.load();
-    auto deadline = std::chrono::steady_clock::now();
+    if (auto* worker = renderAhead.load(); worker != nullptr && ! bouncing.load())
+        return worker->waitForLane (l.lane, render, claimIfNotTaken);
 
-    // A bounce, or a voice without a worker, has no device waiting for it.
-    if (worker == nullptr || bouncing.load())
-    {
-        deadline += std::chrono::duration_cast<std::chrono::steady_clock::duration> (
-                        std::chrono::duration<double> (SliceRenderAhead::offlineWaitBudget));
-        return l.lock.lockUntil (deadline) ? LaneWait::taken : LaneWait::timedOut;
-    }
-
-    if (! worker->beginWait (render, deadline))
-        return LaneWait::refused;
-
-    const bool raised = worker->expediteForWait();
-    const bool taken = l.lock.lockUntil (deadline);
-
-    if (! taken)
-    {
-        worker->waitTimedOut();
-
-        if (claimIfNotTaken)
-            claim (l);
-    }
-
-    // (A claim keeps the worker raised until its step lets go.)
-    if (raised)
-        worker->endExpedite();
-
-    return taken ? LaneWait::taken : LaneWait::timedOut;
+    // A bounce, or a voice without a worker, has no device waiting for it: it sleeps on the
+    // lane, at most the offline budget.
+    WorkerRaise none;
+    const auto deadline = std::chrono::steady_clock::now()
+                        + std::chrono::duration_cast<std::chrono::steady_clock::duration> (
+                              std::chrono::duration<double> (SliceRenderAhead::offlineWaitBudget));
+    return l.lane.waitFor (none, nullptr, deadline, false, claimIfNotTaken) ? SliceRenderAhead::LaneWait::taken
+                                                                            : SliceRenderAhead::LaneWait::timedOut;
 }
 
-void SliceSynthVoice::claim (Lane& l) noexcept
+void SliceSynthVoice::claim (NoteLane& l) noexcept
 {
-    l.audioOwned = true;
-
-    if (auto* worker = renderAhead.load(); worker != nullptr && ! bouncing.load() && l.workerHolds.load())
-        worker->expediteUntilStepEnds();
+    if (auto* worker = renderAhead.load(); worker != nullptr && ! bouncing.load())
+    {
+        worker->claim (l.lane);
+    }
+    else
+    {
+        WorkerRaise none;
+        l.lane.claim (none, nullptr);
+    }
 }
 
-std::chrono::nanoseconds SliceSynthVoice::renderTime (const Lane& l, int frames) const noexcept
+std::chrono::nanoseconds SliceSynthVoice::renderTime (const NoteLane& l, int frames) const noexcept
 {
     // A step of this lane, as the worker timed it there (or in the voice's other lane, where it
     // has taken no step in this one yet), renders a hop.
@@ -509,68 +495,10 @@ juce::int64 SliceSynthVoice::getShortfalls() const noexcept
 }
 
 //==============================================================================
-namespace
-{
-    int hopOf (const ZTXStretch& stretcher) noexcept
-    {
-        return juce::jlimit (1, ZTXStretch::ringCapacity / 2, (int) std::ceil (stretcher.getHopOutputFrames()));
-    }
-
-    // How far ahead the worker keeps a note's stretcher: the lead, a hop and a fade (so that it
-    // stays a block and 20 ms above the lane's reserve), within the ring with room for the hop it
-    // renders at a time. Where the ring cannot hold that above the reserve (a huge block at a
-    // low pitch), the worker leaves the note to the audio thread.
-    int laneLead (int leadFrames, const ZTXStretch& stretcher) noexcept
-    {
-        const int hop = hopOf (stretcher);
-        return juce::jmin (leadFrames + hop + stretcher.getFadeFrames(), ZTXStretch::ringCapacity - hop);
-    }
-}
-
-bool SliceSynthVoice::Lane::isAudioThreads (int reserve) const noexcept
-{
-    if (audioOwned.load())
-        return true;
-
-    switch (phase.load())
-    {
-        // Within two blocks of the hand-over the audio thread may need the lane to end the
-        // catch-up itself (the worker, keeping its lead, has normally done so long before).
-        // A catch-up far behind (the worker was stalled) stays the worker's too.
-        case catchingUp:     return entryFrames.load() - played.load() < 2 * reserve
-                                 && entryFrames.load() - skipped.load() <= reserve;
-        // A ring that holds less than the reserve is the next block's to fill; one that owes
-        // frames is anyone's: the worker makes them as the audio thread does.
-        case renderingAhead:
-        {
-            const int ahead = stretcher.getFramesAhead();
-            return ahead >= 0 && ahead < reserve;
-        }
-        default:             return false;
-    }
-}
-
-bool SliceSynthVoice::Lane::isAhead (int leadFrames, int reserve) const noexcept
-{
-    if (isAudioThreads (reserve))
-        return true;
-
-    switch (phase.load())
-    {
-        case catchingUp:
-            return skipped.load() >= juce::jmin (entryFrames.load(), played.load() + leadFrames);
-        case renderingAhead:
-            return stretcher.isDrained()
-                || stretcher.getFramesAhead() >= laneLead (leadFrames, stretcher);
-        default:
-            return true;
-    }
-}
-
-int SliceSynthVoice::laneReserve (const Lane& l) const noexcept
+int SliceSynthVoice::laneReserve (const NoteLane& l) const noexcept
 {
     const auto* worker = renderAhead.load();
-    return (worker != nullptr ? worker->getBlockFrames() : 0) + l.stretcher.getFadeFrames() + hopOf (l.stretcher);
+    return l.reserve (worker != nullptr ? worker->getBlockFrames() : 0);
 }
 
 bool SliceSynthVoice::isAhead (int leadFrames) const
@@ -590,126 +518,55 @@ bool SliceSynthVoice::isAhead (int leadFrames) const
 SliceRenderAhead::Client::Step SliceSynthVoice::renderAheadStep (int leadFrames)
 {
     auto found = Step::idle;
-    forEachLane ([&] (Lane& l) { found = juce::jmax (found, workerStep (l, leadFrames)); });
+    forEachLane ([&] (NoteLane& l) { found = juce::jmax (found, workerStep (l, leadFrames)); });
     return found;
 }
 
 bool SliceSynthVoice::runAsWorkerStep (const std::function<void()>& whileHeld)
 {
+    auto* worker = renderAhead.load();
     auto& l = *lane.load();
 
-    if (! l.tryHold())
+    if (worker == nullptr || ! worker->takeForStep (l.lane))
         return false;
 
     whileHeld();
-    l.letGo();
+    worker->letGoOfStep (l.lane);
     return true;
 }
 
-SliceRenderAhead::Client::Step SliceSynthVoice::workerStep (Lane& l, int leadFrames)
+bool SliceSynthVoice::runWithLaneHeld (const std::function<void()>& whileHeld)
+{
+    auto& l = *lane.load();
+
+    if (! l.lane.tryTake())
+        return false;
+
+    whileHeld();
+    l.lane.letGo();
+    return true;
+}
+
+SliceRenderAhead::Client::Step SliceSynthVoice::workerStep (NoteLane& l, int leadFrames)
 {
     if (! workerOn())
         return Step::idle;
 
-    // Raised above the audio thread for a block's wait, the worker starts no other step: that
-    // would run inside the block.
-    if (renderAhead.load()->isRaisedForAWait())
-        return Step::ahead;
-
-    // Where the worker cannot run above the audio thread, a note's lane is the audio thread's
-    // to render: the worker only lets go of the audio of notes that ended.
-    const bool lanesAllowed = renderAhead.load()->mayTakeLanes();
-
-    if ((l.phase.load() == Lane::idle || ! lanesAllowed) && ! l.stopPending.load())
-        return Step::idle;
-
-    // A note far enough ahead, or one the audio thread may need in its next block, is left
-    // alone: the lane stays free for the audio thread.
-    const int reserve = laneReserve (l);
-
-    if (! l.stopPending.load() && l.isAhead (leadFrames, reserve))
-        return Step::ahead;
-
-    if (! l.tryHold())
-        return Step::ahead;
-
-    l.workerHolds = true;
-    const auto began = SliceRenderAhead::threadProcessorTime();
-
-    // A note start looks for a lane: it gets this one.
-    if (l.wantedForStart.load())
-    {
-        l.workerHolds = false;
-        l.letGo();
-        return Step::ahead;
-    }
-
-    bool worked = false;
-
-    if (l.stopPending.exchange (false))
-    {
-        l.player.markFinished();
-        l.player.releaseNoteAudio();
-        worked = true;
-    }
-
-    // Looked at again with the lane held: a block may have read the ring below the reserve since
-    // (or made the note its own), or the worker may no longer take lanes, and then the lane goes
-    // back at once.
-    const int phase = ! lanesAllowed || l.isAudioThreads (reserve) ? (int) Lane::idle : l.phase.load();
-
-    if (auto* hook = workerStepHook.load(); hook != nullptr && phase != Lane::idle && &l == lane.load())
-        hook (*this);
-
-    if (phase == Lane::catchingUp)
-    {
-        // A step at a time, never further ahead of the note than the lead, so that a setting
-        // that changes meanwhile reaches the note soon.
-        const int frames = l.entryFrames.load();
-        const int skipped = l.skipped.load();
-        const int goal = juce::jmin (frames, l.played.load() + leadFrames);
-
-        if (skipped < goal)
-        {
-            const int n = l.stretcher.skip (goal - skipped, 1);
-            l.skipped = skipped + n;
-            worked = worked || n > 0;
-        }
-
-        int expected = Lane::catchingUp;
-        if (l.skipped.load() >= frames && l.phase.compare_exchange_strong (expected, Lane::renderingAhead))
-            worked = true;
-    }
-    else if (phase == Lane::renderingAhead)
-    {
-        // A hop's worth at a time: small pieces would pay the kit's per-call cost over and over.
-        // A low pitch makes hops long, and the lead with them.
-        const int hop = hopOf (l.stretcher);
-        const int lead = laneLead (leadFrames, l.stretcher);
-
-        if (l.stretcher.getFramesAhead() < lead)
-            worked = l.stretcher.fillAhead (lead + hop, hop) > 0 || worked;
-    }
-
-    // What the step cost, for the waits of blocks that find a step in this lane: the peak of
-    // the steps here, which decays by an eighth a step.
-    if (phase != Lane::idle)
-    {
-        const auto cost = (SliceRenderAhead::threadProcessorTime() - began).count();
-        const auto peak = l.stepNs.load();
-        l.stepNs = juce::jmax ((juce::int64) cost, peak - peak / 8);
-    }
+    bool ended = false;
+    const auto step = l.workerStep (*renderAhead.load(), leadFrames, &l == lane.load() ? &SliceSynthVoice::callWorkerStepHook : nullptr,
+                                    this, ended);
 
     // A note that ended during the step shows no play position the step reported.
-    const bool ended = phase != Lane::idle && l.phase.load() == Lane::idle;
-    l.workerHolds = false;
-    l.letGo();
-
     if (ended)
         sample.playPosition = -1.0;
 
-    // A note that ended during the step leaves its audio to the next one.
-    return worked || l.stopPending.load() ? Step::worked : Step::ahead;
+    return step;
+}
+
+void SliceSynthVoice::callWorkerStepHook (void* voice)
+{
+    if (auto* hook = workerStepHook.load())
+        hook (*static_cast<SliceSynthVoice*> (voice));
 }
 
 //==============================================================================
@@ -797,13 +654,13 @@ bool SliceSynthVoice::settingsMovedSince (const SliceStartCache::Key& key) const
         || l.player.audible.load() != key.player.audible;
 }
 
-void SliceSynthVoice::renderStretched (Lane& l, float* const* channels, int numSamples, bool laneHeld)
+void SliceSynthVoice::renderStretched (NoteLane& l, float* const* channels, int numSamples, bool laneHeld)
 {
     // Without a worker the audio thread renders every block (a hop phase ahead); with one it
     // renders only what the worker has not got to, and then also the lane's reserve beyond this
     // block: the worker takes only lanes that hold it. A note that is the audio thread's alone
     // it renders as without a worker.
-    const bool worker = workerOn() && ! l.audioOwned.load();
+    const bool worker = workerOn() && ! l.lane.isClaimed();
     const int reserve = worker ? laneReserve (l) : 0;
     const int ahead = l.stretcher.getFramesAhead();
     // The block needs the lane where the ring lacks its frames, or the frames that would fade
@@ -813,13 +670,15 @@ void SliceSynthVoice::renderStretched (Lane& l, float* const* channels, int numS
 
     if (! worker || ahead < numSamples + reserve)
     {
-        // A block that waits for the lane renders, once it has it, its own frames and those owed
-        // (twice the block at most): that comes off its wait. The reserve beyond them is left to
-        // the next block.
-        const int own = juce::jlimit (0, (1 + ZTXStretch::owedPerFill) * numSamples, numSamples - ahead);
+        // A block that waits for the lane renders, once it has it, its own frames and skips those
+        // owed (making them, or jumping over more than twice the block at a new run's cost): that
+        // comes off its wait. The reserve beyond them is left to the next block.
+        const int owed = juce::jmax (0, -ahead);
+        const int make = juce::jmax (0, numSamples - juce::jmax (0, ahead))
+                       + (owed > ZTXStretch::owedPerFill * numSamples ? ZTXStretch::jumpCostFrames : owed);
         bool waited = false;
 
-        if (laneHeld || holdForAudio (l, needed, renderTime (l, own), &waited))
+        if (laneHeld || holdForAudio (l, needed, renderTime (l, make), &waited))
         {
             if (worker)
                 audioThreadFills.fetch_add (1, std::memory_order_relaxed);
@@ -827,17 +686,17 @@ void SliceSynthVoice::renderStretched (Lane& l, float* const* channels, int numS
             // A note's first block pays for its stretcher's start: it makes its own frames and no
             // more (no reserve, no hop phase ahead); the blocks after it make those. So does the
             // block in which the stretcher takes over from the note's first frames (their end).
-            if (l.phase.load() == Lane::idle || l.phase.load() == Lane::catchingUp)
+            if (l.phase.load() == NoteLane::idle || l.phase.load() == NoteLane::catchingUp)
                 l.stretcher.fillWithoutLead (numSamples);
             else
                 l.stretcher.fill (channels, 0, numSamples + (waited ? 0 : reserve));
 
             // From the note's first block on, the worker may render ahead.
-            int expected = Lane::idle;
-            const bool started = l.phase.compare_exchange_strong (expected, Lane::renderingAhead);
+            int expected = NoteLane::idle;
+            const bool started = l.phase.compare_exchange_strong (expected, NoteLane::renderingAhead);
 
             if (! laneHeld)
-                l.letGo();
+                l.lane.letGo();
 
             if (started)
                 wakeWorker();
@@ -859,7 +718,7 @@ void SliceSynthVoice::renderStretched (Lane& l, float* const* channels, int numS
     l.stretcher.read (channels, numSamples, stalled);
 }
 
-int SliceSynthVoice::catchUp (Lane& l, const FirstFrames& entry, int numSamples)
+int SliceSynthVoice::catchUp (NoteLane& l, const FirstFrames& entry, int numSamples)
 {
     // Once the stretcher has taken over from a point, it renders from there, whatever the
     // settings do next.
@@ -892,8 +751,8 @@ int SliceSynthVoice::catchUp (Lane& l, const FirstFrames& entry, int numSamples)
             handOverAt = entrySkipped;
             l.skipped = entrySkipped;
             // The worker renders on from there.
-            int expected = Lane::catchingUp;
-            if (l.phase.compare_exchange_strong (expected, Lane::renderingAhead))
+            int expected = NoteLane::catchingUp;
+            if (l.phase.compare_exchange_strong (expected, NoteLane::renderingAhead))
                 wakeWorker();
             return handOverAt;
         }
@@ -902,6 +761,12 @@ int SliceSynthVoice::catchUp (Lane& l, const FirstFrames& entry, int numSamples)
     if (entryPosition + numSamples + l.stretcher.getFadeFrames() >= entry.numFrames)
     {
         entrySkipped += l.stretcher.skip (left, catchUpSteps (numSamples, l));
+
+        // The entry ends in this block with the stretcher still behind it (a worker that kept it
+        // was stalled): it jumps to the hand-over, so that the note plays on in this block (the
+        // entry fading out into it), not silent until a paced catch-up arrives.
+        if (entry.numFrames - entryPosition <= numSamples && entrySkipped < entry.numFrames)
+            entrySkipped += l.stretcher.jump (entry.numFrames - entrySkipped);
     }
     else if (! moved)
     {
@@ -911,7 +776,7 @@ int SliceSynthVoice::catchUp (Lane& l, const FirstFrames& entry, int numSamples)
         // either way.
         int steps = 0;
 
-        if (! workerOn() || l.audioOwned.load())
+        if (! workerOn() || l.lane.isClaimed())
             steps = CatchUpPace::ownPace (entry.numFrames, entrySkipped, entryPosition, numSamples,
                                           l.stretcher.getHopOutputFrames(), stepCredit);
 
@@ -928,7 +793,7 @@ int SliceSynthVoice::catchUp (Lane& l, const FirstFrames& entry, int numSamples)
     return entry.numFrames;
 }
 
-int SliceSynthVoice::catchUpSteps (int numSamples, const Lane& l) const noexcept
+int SliceSynthVoice::catchUpSteps (int numSamples, const NoteLane& l) const noexcept
 {
     // Offline, all of it: nobody waits for the block.
     const auto* worker = renderAhead.load();
@@ -937,7 +802,7 @@ int SliceSynthVoice::catchUpSteps (int numSamples, const Lane& l) const noexcept
 }
 
 int SliceSynthVoice::catchUpDebt (const FirstFrames& entry, int entrySkipped, int numSamples,
-                                  const Lane& l) const noexcept
+                                  const NoteLane& l) const noexcept
 {
     return CatchUpPace::debt (entry.numFrames, entrySkipped, entryPosition, numSamples,
                               l.stretcher.getHopOutputFrames(), l.stretcher.getFadeFrames());
@@ -951,7 +816,7 @@ SliceSynthVoice::FirstFrames SliceSynthVoice::firstFrames() const noexcept
     return { bridgeFrames, false, nullptr, nullptr };
 }
 
-bool SliceSynthVoice::startBridge (const Lane& l) noexcept
+bool SliceSynthVoice::startBridge (const NoteLane& l) noexcept
 {
     const auto& settings = l.player;
     bridge.globalLoop = settings.globalLoop.load();
@@ -1039,7 +904,10 @@ void SliceSynthVoice::renderPrecomputed (float* const* channels, int numSamples)
     const bool behind = handOverAt >= entry.numFrames && catchUpDebt (entry, l.skipped.load(), numSamples, l) > shareFrames;
     const bool held = ! entry.endsWithin
                    && holdForAudio (l, needed || behind, renderTime (l, (int) std::ceil (shareFrames) + numSamples));
+    const auto jumpsBefore = l.stretcher.getJumps();
     const int handOver = held ? catchUp (l, entry, numSamples) : handOverAt;
+    // A stretcher that jumped to the hand-over does not continue the entry exactly.
+    const bool jumped = l.stretcher.getJumps() != jumpsBefore;
 
     const int fromEntry = juce::jlimit (0, numSamples, handOver - entryPosition);
 
@@ -1068,7 +936,7 @@ void SliceSynthVoice::renderPrecomputed (float* const* channels, int numSamples)
     {
         const int behind = handOver - l.skipped.load();
         const bool endsHere = handOver - entryPosition <= numSamples;
-        entryFadingOut = held ? behind > (endsHere ? 0 : 2 * numSamples) : endsHere;
+        entryFadingOut = jumped || (held ? behind > (endsHere ? 0 : 2 * numSamples) : endsHere);
         entryFadeFrames = juce::jlimit (1, l.stretcher.getFadeFrames(), handOver - entryPosition);
 
         if (entryFadingOut && ! held)
@@ -1150,20 +1018,20 @@ void SliceSynthVoice::renderPrecomputed (float* const* channels, int numSamples)
             }
         }
 
-        int expected = Lane::catchingUp;
+        int expected = NoteLane::catchingUp;
 
-        if (l.phase.compare_exchange_strong (expected, Lane::renderingAhead))
+        if (l.phase.compare_exchange_strong (expected, NoteLane::renderingAhead))
             wakeWorker();
     }
 
     if (held)
-        l.letGo();
+        l.lane.letGo();
 }
 
 void SliceSynthVoice::setHopPhase (double fraction)
 {
     hopPhase = juce::jlimit (0.0, 1.0, fraction);
-    forEachLane ([this] (Lane& l) { l.stretcher.setHopPhase (hopPhase); });
+    forEachLane ([this] (NoteLane& l) { l.stretcher.setHopPhase (hopPhase); });
 }
 
 void SliceSynthVoice::setCurrentSampleRate (double rate)
@@ -1177,13 +1045,13 @@ void SliceSynthVoice::setCurrentSampleRate (double rate)
     bridge.setOutputSampleRate (rate);
 
     // Not the audio thread: it may wait for a worker step in flight.
-    forEachLane ([rate] (Lane& l)
+    forEachLane ([rate] (NoteLane& l)
     {
-        l.lock.lock();
+        l.lane.take();
 
         l.player.setOutputSampleRate (rate);
         l.stretcher.prepare (2, 512, rate);
-        l.letGo();
+        l.lane.letGo();
     });
     outputRate = rate;
     startCache->settingsChanged();
@@ -1239,7 +1107,7 @@ void SliceSynthVoice::tempoChanged (double bpm, int, int)
         realtimePending = true;
 
     const double x = tempoRatio.load() * speedFactor.load();
-    forEachLane ([x] (Lane& l)
+    forEachLane ([x] (NoteLane& l)
     {
         l.player.positionScale = (float) x;
         l.player.displayScale = 1.0 / x;

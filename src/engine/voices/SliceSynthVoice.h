@@ -12,9 +12,9 @@
 #include "engine/stretch/SliceRenderAhead.h"
 #include "engine/stretch/SliceStartCache.h"
 #include "engine/voices/CatchUpPace.h"
+#include "engine/voices/NoteLane.h"
 #include "engine/voices/SlicerPlayer.h"
 #include "engine/voices/TymoMPESynthesiser.h"
-#include "engine/stretch/PriorityInheritingMutex.h"
 #include "engine/stretch/ZTXStretch.h"
 #include "engine/BPMAndTimeSignature.h"
 #include "effects/ADSR.h"
@@ -49,21 +49,24 @@ namespace veltrin { class PluginState; }
 // the catch-up over precomputed frames) ahead of the audio thread, into the stretcher's ring;
 // the audio thread reads the ring and renders only what the worker has not. The output is the
 // same whoever renders it. A note's player and stretcher sit in a lane that one thread at a
-// time holds (a mutex that lends its holder the priority of its waiter); a voice has two lanes,
-// so that a new note can start in one while the worker finishes a step in the other. The worker
-// takes a lane only where its ring holds the next block, a fade and a hop beyond the reader (and
-// only where it can run above the audio thread, see SliceRenderAhead), so the audio thread
-// needs a lane the worker holds only where a step was held off its core. It then waits once,
-// until the block's slack less what rendering the note itself then costs it
-// (SliceRenderAhead::beginWait). A block that may not wait plays what the ring holds, leaves the
-// lane as it is and looks again next block. Where the wait passes, or the ring runs out with a
-// block that may not wait, the block claims the lane: it plays what the ring holds, and the note
-// is the audio thread's until it ends; the step that holds it runs above the audio thread until
-// it lets go, and each later block that needs the lane waits for it again within its slack and
-// renders the note itself. The frames the ring lacked are silence, faded out and in, and the
-// note skips them when they come: it stays in time (getUnderrunFrames() counts them). A catch-up the worker leaves behind its line (CatchUpPace::debt) is brought
-// back by the audio thread, a bounded share per block, so that the stretcher is at the
-// hand-over before the precomputed frames run out.
+// time holds (NoteLane, its protocol RenderLane); a voice has two lanes, so that a new note can
+// start in one while the worker finishes a step in the other. The worker takes a lane only where
+// its ring holds the next block, a fade and a hop beyond the reader (and only where it can run
+// above the audio thread, see SliceRenderAhead), so the audio thread needs a lane the worker
+// holds only where a step was held off its core. It then waits once, keeping its core, until
+// the block's slack less what rendering the note itself then costs it
+// (SliceRenderAhead::waitForLane). A block that may not wait plays what the ring holds, leaves
+// the lane as it is and looks again next block. Where the wait passes, or the ring runs out with
+// a block that may not wait, the block claims the lane: it plays what the ring holds, and the
+// note is the audio thread's until it ends; the step that holds it runs above the audio thread
+// until it lets go, and each later block that needs the lane waits for it again within its
+// slack and renders the note itself. The frames the ring lacked are silence, faded out; the
+// first block that has the lane again skips them all at once (ZTXStretch: made where few, jumped
+// over where more) and the note comes back in that block, in time, faded in
+// (getUnderrunFrames() counts them). A catch-up the worker leaves behind its line
+// (CatchUpPace::debt) is brought back by the audio thread, a bounded share per block, so that
+// the stretcher is at the hand-over before the precomputed frames run out; one still behind in
+// the block where they end jumps to the hand-over, the precomputed frames fading out into it.
 //
 // Threads: rendering and note starts run on the audio thread under the synthesiser's voice
 // lock; parameter callbacks and the stretch and tempo notices write atomics from any thread;
@@ -135,15 +138,17 @@ public:
     juce::int64 getUnderrunFrames() const noexcept;
     // Times the voice's output fell silent that way (each with at most a fade on either side).
     juce::int64 getShortfalls() const noexcept;
-    // Runs `whileHeld` with the sounding note's lane held as a worker step holds it (to see what
-    // the audio thread does meanwhile); false when the lane was not free.
+    // Run `whileHeld` with the sounding note's lane held (to see what the audio thread does
+    // meanwhile), as a step of the worker holds it (the worker raised for waits and claims of it),
+    // or as a thread that is not the worker holds it; false when the lane was not free.
     bool runAsWorkerStep (const std::function<void()>& whileHeld);
+    bool runWithLaneHeld (const std::function<void()>& whileHeld);
     // Whether a thread waits for the sounding note's lane (the audio thread in a block that needs
     // its frames, while a worker step holds it).
-    bool isLaneWaitedFor() const noexcept { return lane.load()->lock.isWaitedFor(); }
+    bool isLaneWaitedFor() const noexcept { return lane.load()->lane.isWaitedFor(); }
     // Whether the sounding note is the audio thread's alone (a block needed it while a worker
     // step held it past the block's deadline): the worker leaves it until the note ends.
-    bool isLaneAudioThreads() const noexcept { return lane.load()->audioOwned.load(); }
+    bool isLaneAudioThreads() const noexcept { return lane.load()->lane.isClaimed(); }
     // For tests: called on the worker's thread in each step it takes in the sounding note's lane,
     // with the lane held, before the step's work (what the step then costs counts as the step's).
     using WorkerStepHook = void (*) (SliceSynthVoice& voice);
@@ -197,79 +202,34 @@ private:
     // Sets up a player and a stretcher for the note the way this voice plays it now.
     StartPlan planNoteStart (SlicerPlayer& target, ZTXStretch& targetStretcher, int note,
                              bool stretchedAudioAvailable) const;
-    // A note's player and stretcher, and what the render-ahead worker may do with them.
-    struct Lane
-    {
-        explicit Lane (Sample& s) : player (s), stretcher (player) {}
-
-        // Nothing; catch the stretcher up over the precomputed frames the note plays; render
-        // the stretcher's output ahead.
-        enum Phase { idle, catchingUp, renderingAhead };
-
-        bool tryHold() noexcept { return lock.tryLock(); }
-        void letGo() noexcept   { lock.unlock(); }
-
-        // Whether the worker's step would find nothing to do here (read without the lane).
-        // The worker leaves alone a note that may need the audio thread within the next block
-        // (`reserve` frames: a ring holding less, a precomputed start about to hand over).
-        bool isAhead (int leadFrames, int reserve) const noexcept;
-        bool isAudioThreads (int reserve) const noexcept;
-
-        SlicerPlayer player;
-        ZTXStretch stretcher;
-        // Held by the thread that renders or resets the note: the audio thread or the worker
-        // (or the message thread while the voice is prepared).
-        PriorityInheritingMutex lock;
-        std::atomic<int> phase { idle };
-        // A block needed the lane while a worker step held it past the block's deadline (it
-        // claimed the lane): the note is the audio thread's until it ends (the worker never takes
-        // the lane again, and the step in hand runs above the audio thread until it lets go).
-        std::atomic<bool> audioOwned { false };
-        // A note start looks for a lane: the worker lets go of one it has just taken.
-        std::atomic<bool> wantedForStart { false };
-        // A step of the worker holds the lane (not another thread that holds it as one).
-        std::atomic<bool> workerHolds { false };
-        // While catching up: the precomputed frames, how many the stretcher has skipped, and how
-        // many the note has played (the worker keeps its lead over these).
-        std::atomic<int> entryFrames { 0 }, skipped { 0 }, played { 0 };
-        // The note ended while the worker held the lane: whoever holds it next lets go of the
-        // note's audio.
-        std::atomic<bool> stopPending { false };
-        // What a worker step here costs in processor time (see getStepProcessorTime()): what a
-        // block that renders the lane itself pays for each hop, which comes off its wait.
-        std::atomic<juce::int64> stepNs { 0 };
-    };
-
     template <typename Fn> void forEachLane (Fn&& fn) { for (auto& l : lanes) fn (*l); }
     // The audio thread takes the lane where it is free; where the block `needs` the lane, it
     // waits for a worker step in flight once, until the block's slack less `render` (what it
     // then pays to render the lane), and says so in `waited`; where the wait ends without it,
-    // it claims the lane. A claimed lane is waited for again only while the worker's step holds
-    // it. A block that may not wait leaves the lane as it is.
-    bool holdForAudio (Lane& l, bool needed, std::chrono::nanoseconds render, bool* waited = nullptr) noexcept;
-    // Waits for the lane until the deadline that SliceRenderAhead::beginWait gives, the worker
-    // raised above this thread meanwhile (refused: the block may not wait); where it passes,
-    // claims the lane if asked to.
-    enum class LaneWait { taken, refused, timedOut };
-    LaneWait waitForLane (Lane& l, std::chrono::nanoseconds render, bool claimIfNotTaken) noexcept;
+    // it claims the lane. A claimed lane is waited for again only while a worker step holds it.
+    // A block that may not wait leaves the lane as it is.
+    bool holdForAudio (NoteLane& l, bool needed, std::chrono::nanoseconds render, bool* waited = nullptr) noexcept;
+    // One wait for the lane: a device's block through the worker (SliceRenderAhead::waitForLane);
+    // a bounce, or a voice without a worker, asleep on it for the offline budget at most.
+    SliceRenderAhead::LaneWait waitForLane (NoteLane& l, std::chrono::nanoseconds render, bool claimIfNotTaken) noexcept;
     // The lane is the audio thread's until its note ends; a step of the worker that holds it
-    // runs above the audio thread until it lets go (SliceRenderAhead::expediteUntilStepEnds).
-    void claim (Lane& l) noexcept;
+    // runs above the audio thread until it lets go (SliceRenderAhead::claim).
+    void claim (NoteLane& l) noexcept;
     // What rendering `frames` of the lane's output costs the audio thread: a step of the lane,
     // as the worker timed it, for each hop (zero where no step was timed).
-    std::chrono::nanoseconds renderTime (const Lane& l, int frames) const noexcept;
+    std::chrono::nanoseconds renderTime (const NoteLane& l, int frames) const noexcept;
     // Whether the worker renders ahead now.
     bool workerOn() const noexcept;
-    // The frames a lane's ring holds beyond the reader where the worker may take it: the largest
-    // block of late, a fade and a hop of the stretcher's output; below that the ring is the audio
-    // thread's to fill, so the worker never holds a lane the next block needs unless its step is
-    // held off its core.
-    int laneReserve (const Lane& l) const noexcept;
+    // The frames a lane's ring holds beyond the reader where the worker may take it (NoteLane),
+    // with the largest block of late the worker has seen.
+    int laneReserve (const NoteLane& l) const noexcept;
     void wakeWorker() noexcept;
-    Step workerStep (Lane& l, int leadFrames);
+    // The worker's step in a lane (NoteLane::workerStep); the test hook runs in the sounding one.
+    Step workerStep (NoteLane& l, int leadFrames);
+    static void callWorkerStepHook (void* voice);
     // The stretcher's output for the block: the frames rendered ahead, and what the audio
     // thread must render itself (with the lane already held, or taking it).
-    void renderStretched (Lane& l, float* const* channels, int numSamples, bool laneHeld = false);
+    void renderStretched (NoteLane& l, float* const* channels, int numSamples, bool laneHeld = false);
     // The real-time path while the note's first frames come from the cache. A note whose
     // stretch settings (or mute) change meanwhile hands over to its own stretcher early.
     void renderPrecomputed (float* const* channels, int numSamples);
@@ -285,17 +245,17 @@ private:
     FirstFrames firstFrames() const noexcept;
     // Starts the bridge player on the note's slice in the previous stretched audio, where that
     // audio keeps the note's time; false (and nothing held) otherwise.
-    bool startBridge (const Lane& l) noexcept;
+    bool startBridge (const NoteLane& l) noexcept;
     void endBridge() noexcept;
     // The cross-over from the bridge to the stretcher, over the frames given.
     void crossOver (float* const* channels, int numSamples) noexcept;
     // The catch-up over the first frames, with the lane held; returns where the note's own
     // stretcher takes over.
-    int catchUp (Lane& l, const FirstFrames& first, int numSamples);
+    int catchUp (NoteLane& l, const FirstFrames& first, int numSamples);
     // How many input blocks the stretcher may skip in a block near the hand-over.
-    int catchUpSteps (int numSamples, const Lane& l) const noexcept;
+    int catchUpSteps (int numSamples, const NoteLane& l) const noexcept;
     // How far (frames) the stretcher is behind its catch-up line (CatchUpPace::debt).
-    int catchUpDebt (const FirstFrames& first, int entrySkipped, int numSamples, const Lane& l) const noexcept;
+    int catchUpDebt (const FirstFrames& first, int entrySkipped, int numSamples, const NoteLane& l) const noexcept;
     bool settingsMovedSince (const SliceStartCache::Key& key) const noexcept;
     void registerCallbacks();
     void startOfflineStretch();
@@ -329,8 +289,8 @@ private:
     // The sounding note's own pitch, which global pitch changes on the real-time path add to.
     std::atomic<double> notePitchOffset { 0.0 };
 
-    std::array<std::unique_ptr<Lane>, 2> lanes;
-    std::atomic<Lane*> lane { nullptr };
+    std::array<std::unique_ptr<NoteLane>, 2> lanes;
+    std::atomic<NoteLane*> lane { nullptr };
     std::atomic<SliceRenderAhead*> renderAhead { nullptr };
     std::atomic<juce::int64> audioThreadFills { 0 };
     // Precomputed starts that faded out because their stretcher could not take over in time.
