@@ -291,7 +291,10 @@ public:
     // still waits for its restart.
     juce::int64 offlineFrames = 0, offlineTempoStartFrame = std::numeric_limits<juce::int64>::min() / 2;
     bool offlineRestartDue = false;
-    int pitchAtDragStart = 12, bassSemitoneAtDragStart = 0;
+    // The pitch link's origins (message thread); a host's state load sets the bass one again on
+    // the thread it loads on.
+    int pitchAtDragStart = 12;
+    std::atomic<int> bassSemitoneAtDragStart { 0 };
     // The bass semitone the pitch link wrote last: its refresh notice is no change of origin.
     int linkWrittenSemitone = std::numeric_limits<int>::min();
 
