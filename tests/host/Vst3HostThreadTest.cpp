@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 #include "../support/HangWatchdog.h"
 
-#include <dlfcn.h>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -40,6 +39,7 @@
 #include "pluginterfaces/vst/ivstmessage.h"
 #include "pluginterfaces/vst/ivstparameterchanges.h"
 #include "pluginterfaces/vst/ivstprocesscontext.h"
+#include "../support/Vst3Module.h"
 
 using namespace Steinberg;
 
@@ -199,45 +199,16 @@ std::vector<char> readFile (const std::string& path)
     return { std::istreambuf_iterator<char> (in), std::istreambuf_iterator<char>() };
 }
 
-// The instrument's component and controller, connected, as a host makes them.
+// The instrument's component and controller, connected both ways, as a host makes them.
 class Vst3Instrument
 {
 public:
-    explicit Vst3Instrument (const std::string& modulePath)
+    explicit Vst3Instrument (const std::string& modulePath) : module (modulePath), component (module.component),
+                                                             controller (module.controller)
     {
-        module = dlopen (modulePath.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (module == nullptr)
+        if (! module.isOpen())
             return;
 
-        auto moduleEntry = reinterpret_cast<bool (*) (void*)> (dlsym (module, "ModuleEntry"));
-        moduleExit = reinterpret_cast<bool (*)()> (dlsym (module, "ModuleExit"));
-        auto getFactory = reinterpret_cast<IPluginFactory* (*)()> (dlsym (module, "GetPluginFactory"));
-
-        if (moduleEntry == nullptr || getFactory == nullptr || ! moduleEntry (module))
-            return;
-
-        factory = getFactory();
-        TUID componentId {}, controllerId {};
-
-        for (int32 i = 0; i < factory->countClasses(); ++i)
-        {
-            PClassInfo info;
-            factory->getClassInfo (i, &info);
-
-            if (std::strcmp (info.category, kVstAudioEffectClass) == 0)
-                std::memcpy (componentId, info.cid, sizeof (TUID));
-            else if (std::strcmp (info.category, kVstComponentControllerClass) == 0)
-                std::memcpy (controllerId, info.cid, sizeof (TUID));
-        }
-
-        factory->createInstance (componentId, Vst::IComponent::iid, reinterpret_cast<void**> (&component));
-        factory->createInstance (controllerId, Vst::IEditController::iid, reinterpret_cast<void**> (&controller));
-
-        if (component == nullptr || controller == nullptr)
-            return;
-
-        component->initialize (nullptr);
-        controller->initialize (nullptr);
         component->queryInterface (Vst::IAudioProcessor::iid, reinterpret_cast<void**> (&processor));
         component->queryInterface (Vst::IConnectionPoint::iid, reinterpret_cast<void**> (&componentPoint));
         controller->queryInterface (Vst::IConnectionPoint::iid, reinterpret_cast<void**> (&controllerPoint));
@@ -260,24 +231,6 @@ public:
         for (FUnknown* i : std::initializer_list<FUnknown*> { controllerPoint, componentPoint, processor })
             if (i != nullptr)
                 i->release();
-
-        if (controller != nullptr)
-        {
-            controller->terminate();
-            controller->release();
-        }
-
-        if (component != nullptr)
-        {
-            component->terminate();
-            component->release();
-        }
-
-        if (factory != nullptr)
-            factory->release();
-
-        if (moduleExit != nullptr)
-            moduleExit();
     }
 
     bool isLoaded() const { return processor != nullptr && controllerPoint != nullptr; }
@@ -317,11 +270,9 @@ public:
         component->setActive (false);
     }
 
-    void* module = nullptr;
-    bool (*moduleExit)() = nullptr;
-    IPluginFactory* factory = nullptr;
-    Vst::IComponent* component = nullptr;
-    Vst::IEditController* controller = nullptr;
+    testsupport::Vst3Module module;
+    Vst::IComponent* component;
+    Vst::IEditController* controller;
     Vst::IAudioProcessor* processor = nullptr;
     Vst::IConnectionPoint* componentPoint = nullptr;
     Vst::IConnectionPoint* controllerPoint = nullptr;
