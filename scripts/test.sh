@@ -3,7 +3,7 @@
 # runs every test through CTest, then runs the tests of the threaded engine parts again
 # in a ThreadSanitizer build (VELTRIN_SKIP_TSAN=1 skips that stage), then the parsers and the
 # engine in an AddressSanitizer and UndefinedBehaviorSanitizer build (VELTRIN_SKIP_ASAN=1
-# skips that one).
+# skips that one); both stages also load the VST3 plug-ins in the host of their own threads.
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 bash "$VELTRIN_ROOT/scripts/setup-debian.sh"
@@ -45,10 +45,10 @@ if [ "${VELTRIN_SKIP_TSAN:-0}" != "1" ] && [ -z "${VELTRIN_SANITIZE:-}" ]; then
     VELTRIN_SANITIZE=thread VELTRIN_BUILD_DIR="$TSAN_DIR" VELTRIN_BUILD_TYPE=RelWithDebInfo \
         bash -c 'source "$0/scripts/env.sh"; veltrin_configure -DVELTRIN_BUILD_TESTS=ON' "$VELTRIN_ROOT"
     cmake --build "$TSAN_DIR" --target sample_tests slicing_tests sequencer_tests stretch_tests \
-        voices_tests storage_tests core_tests concurrency_tests editor_threads_tests -j "$VELTRIN_JOBS"
+        voices_tests storage_tests core_tests concurrency_tests editor_threads_tests vst3_host_tests -j "$VELTRIN_JOBS"
     (cd "$TSAN_DIR" && export TSAN_OPTIONS="halt_on_error=1" \
         && run_ctest -L "sample|slicing|sequencer|voices|storage|core|concurrency|editor_threads" -E "^core_vst3_parameters$" \
-        && run_ctest -R "OfflineStretch")
+        && run_ctest -R "OfflineStretch|Vst3HostThreads")
 fi
 
 # Memory errors and undefined behaviour where outside input is read (states, presets, zips,
@@ -58,8 +58,9 @@ if [ "${VELTRIN_SKIP_ASAN:-0}" != "1" ] && [ -z "${VELTRIN_SANITIZE:-}" ]; then
     VELTRIN_SANITIZE=address VELTRIN_BUILD_DIR="$ASAN_DIR" VELTRIN_BUILD_TYPE=RelWithDebInfo \
         bash -c 'source "$0/scripts/env.sh"; veltrin_configure -DVELTRIN_BUILD_TESTS=ON' "$VELTRIN_ROOT"
     cmake --build "$ASAN_DIR" --target sample_tests slicing_tests sequencer_tests stretch_tests \
-        voices_tests instruments_tests storage_tests core_tests -j "$VELTRIN_JOBS"
+        voices_tests instruments_tests storage_tests core_tests vst3_host_tests -j "$VELTRIN_JOBS"
     (cd "$ASAN_DIR" && export ASAN_OPTIONS="halt_on_error=1:detect_stack_use_after_return=0" \
             UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" \
-        && run_ctest -L "^(sample|slicing|sequencer|stretch|voices|instruments|storage|core)$" -E "^core_vst3_parameters$")
+        && run_ctest -L "^(sample|slicing|sequencer|stretch|voices|instruments|storage|core)$" -E "^core_vst3_parameters$" \
+        && run_ctest -R "Vst3HostThreads")
 fi

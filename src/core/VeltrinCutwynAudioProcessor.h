@@ -292,7 +292,10 @@ public:
     // The parameters whose values follow the tempo (a delay's beat fraction): an offline block
     // that takes a tempo tells them at once.
     juce::Array<veltrin::TymoAudioParameter*> tempoSyncedParameters;
-    int pitchAtDragStart = 12, bassSemitoneAtDragStart = 0;
+    // The pitch link's origins (message thread); a host's state load sets the bass one again on
+    // the thread it loads on.
+    int pitchAtDragStart = 12;
+    std::atomic<int> bassSemitoneAtDragStart { 0 };
     // The bass semitone the pitch link wrote last: its refresh notice is no change of origin.
     int linkWrittenSemitone = std::numeric_limits<int>::min();
 

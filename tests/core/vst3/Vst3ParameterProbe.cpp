@@ -4,13 +4,13 @@
 // plug-in brings its own copy).
 //
 // usage: vst3_parameter_probe <plug-in module (.so inside the .vst3 bundle)>
-#include <dlfcn.h>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +20,7 @@
 #include "pluginterfaces/vst/ivstcomponent.h"
 #include "pluginterfaces/vst/ivsteditcontroller.h"
 #include "pluginterfaces/vst/ivstmessage.h"
+#include "../../support/Vst3Module.h"
 
 using namespace Steinberg;
 
@@ -78,51 +79,16 @@ int main (int argc, char** argv)
 
     setenv ("HOME", home, 1);
 
-    void* module = dlopen (argv[1], RTLD_NOW | RTLD_LOCAL);
+    auto vst3 = std::make_unique<testsupport::Vst3Module> (argv[1]);
 
-    if (module == nullptr)
+    if (! vst3->isOpen())
     {
-        std::printf ("FAIL: %s\n", dlerror());
+        std::printf ("FAIL: %s\n", vst3->error.c_str());
         return 1;
     }
 
-    auto moduleEntry = reinterpret_cast<bool (*) (void*)> (dlsym (module, "ModuleEntry"));
-    auto moduleExit = reinterpret_cast<bool (*)()> (dlsym (module, "ModuleExit"));
-    auto getFactory = reinterpret_cast<IPluginFactory* (*)()> (dlsym (module, "GetPluginFactory"));
-
-    if (moduleEntry == nullptr || getFactory == nullptr || ! moduleEntry (module))
-    {
-        std::printf ("FAIL: not a VST3 module\n");
-        return 1;
-    }
-
-    IPluginFactory* factory = getFactory();
-    TUID componentId {}, controllerId {};
-
-    for (int32 i = 0; i < factory->countClasses(); ++i)
-    {
-        PClassInfo info;
-        factory->getClassInfo (i, &info);
-
-        if (std::strcmp (info.category, kVstAudioEffectClass) == 0)
-            std::memcpy (componentId, info.cid, sizeof (TUID));
-        else if (std::strcmp (info.category, kVstComponentControllerClass) == 0)
-            std::memcpy (controllerId, info.cid, sizeof (TUID));
-    }
-
-    Vst::IComponent* component = nullptr;
-    Vst::IEditController* controller = nullptr;
-    factory->createInstance (componentId, Vst::IComponent::iid, reinterpret_cast<void**> (&component));
-    factory->createInstance (controllerId, Vst::IEditController::iid, reinterpret_cast<void**> (&controller));
-
-    if (component == nullptr || controller == nullptr)
-    {
-        std::printf ("FAIL: no component or controller\n");
-        return 1;
-    }
-
-    component->initialize (nullptr);
-    controller->initialize (nullptr);
+    auto* component = vst3->component;
+    auto* controller = vst3->controller;
 
     // A controller connected to its component learns the parameters from it.
     Vst::IConnectionPoint *componentPoint = nullptr, *controllerPoint = nullptr;
@@ -227,14 +193,7 @@ int main (int argc, char** argv)
     controllerPoint->disconnect (componentPoint);
     controllerPoint->release();
     componentPoint->release();
-    controller->terminate();
-    component->terminate();
-    controller->release();
-    component->release();
-    factory->release();
-
-    if (moduleExit != nullptr)
-        moduleExit();
+    vst3.reset();
 
     std::error_code ignored;
     std::filesystem::remove_all (home, ignored);
