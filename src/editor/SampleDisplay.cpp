@@ -42,7 +42,7 @@ void fillBar (juce::Graphics& g, int x, int y, int w, int h)
 //==============================================================================
 SampleDisplay::SampleDisplay (juce::AudioFormatManager& formatManager, juce::Slider& zoom)
     : zoomSlider (&zoom),
-      thumbnail (thumbnailSamplesPerBlock, formatManager, thumbnailCache)
+      thumbnail (thumbnailSamplesPerBlock, formatManager, *thumbnailCache)
 {
     setOpaque (true);
 
@@ -74,9 +74,6 @@ SampleDisplay::SampleDisplay (juce::AudioFormatManager& formatManager, juce::Sli
 SampleDisplay::~SampleDisplay()
 {
     stopTimer();
-    // The thumbnail's reads end at the next slice: waiting without a limit is short, and the
-    // cache's own destructor would cancel a thread a busy machine kept off its core.
-    thumbnailCache.getTimeSliceThread().stopThread (-1);
     thumbnail.removeChangeListener (this);
     scrollBar.removeListener (this);
 }
@@ -103,9 +100,8 @@ void SampleDisplay::setSample (Sample* newSample)
 {
     sample = newSample;
 
-    // A cropped loop or another file under the same name must never show a stored picture.
-    thumbnailCache.clear();
-
+    // A cropped loop or another file under the same name never shows a stored picture: the
+    // editors' thumbnail cache keeps none.
     if (sample == nullptr || ! sample->hasAudio())
     {
         thumbnail.clear();

@@ -2,6 +2,7 @@
 
 #include <JuceHeader.h>
 #include <atomic>
+#include "EditorThumbnailCache.h"
 #include "LoadingDisplay.h"
 #include "VeltrinAudioThumbnail.h"
 
@@ -170,7 +171,7 @@ private:
     Sample* sample = nullptr;
     juce::Slider* zoomSlider = nullptr;
     juce::ScrollBar scrollBar { false };
-    juce::AudioThumbnailCache thumbnailCache { 1 };
+    EditorThumbnailCache::Holder thumbnailCache;
     VeltrinAudioThumbnail thumbnail;
     double viewStart = 0.0, viewEnd = 0.0;
     juce::String droppedPath;

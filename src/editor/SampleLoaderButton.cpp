@@ -16,7 +16,7 @@ VeltrinCutwynAudioProcessor* processorOf (Sample* s)
 } // namespace
 
 SampleLoaderButton::SampleLoaderButton (juce::AudioFormatManager& formatManager)
-    : thumbnail (512, formatManager, thumbnailCache)
+    : thumbnail (512, formatManager, *thumbnailCache)
 {
     setClickingTogglesState (true);
     thumbnail.addChangeListener (this);
@@ -28,9 +28,6 @@ SampleLoaderButton::SampleLoaderButton (juce::AudioFormatManager& formatManager)
 
 SampleLoaderButton::~SampleLoaderButton()
 {
-    // The thumbnail's reads end at the next slice: waiting without a limit is short, and the
-    // cache's own destructor would cancel a thread a busy machine kept off its core.
-    thumbnailCache.getTimeSliceThread().stopThread (-1);
     if (sample != nullptr)
         sample->removeListener (this);
 
@@ -62,7 +59,6 @@ void SampleLoaderButton::setSample (Sample* newSample)
     else
     {
         nameBox.setText (sample->fileName, juce::dontSendNotification);
-        thumbnailCache.clear();
         thumbnail.setSource (new Sample::SampleInputSource (*sample));
     }
 

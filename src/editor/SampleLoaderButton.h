@@ -1,6 +1,7 @@
 #pragma once
 
 #include <JuceHeader.h>
+#include "EditorThumbnailCache.h"
 #include "engine/sample/Sample.h"
 
 // The square that shows and takes one sample of the drum and bass pages: the sample's
@@ -8,7 +9,7 @@
 // dropped from outside or dragged inside the editor, turns a slice dragged from the
 // sample display into its audio, clears the sample on a right click (or hands the right
 // click to its owner), and drags out as a WAV file (the drum track's stem, or the
-// sample's own audio). Message thread only; the thumbnail reads on its cache's thread.
+// sample's own audio). Message thread only; the thumbnail reads on the editors' shared thumbnail thread.
 class SampleLoaderButton : public juce::ToggleButton,
                            public juce::ChangeListener,
                            public juce::ChangeBroadcaster,
@@ -83,7 +84,7 @@ private:
     bool dragOver = false;
     double length = 0.0;
     Sample* sample = nullptr;
-    juce::AudioThumbnailCache thumbnailCache { 1 };
+    EditorThumbnailCache::Holder thumbnailCache;
     juce::AudioThumbnail thumbnail;
     juce::TextEditor nameBox;
 

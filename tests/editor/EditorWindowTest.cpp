@@ -1,6 +1,8 @@
 #include "EditorTestSupport.h"
 #include "editor/LoadingDisplay.h"
+#include "editor/MainUI.h"
 #include "editor/VeltrinCutwynAudioProcessorEditor.h"
+#include "sample/EngineTestSupport.h"
 #include "support/TestSupport.h"
 #include "widgets/VeltrinLookAndFeels.h"
 
@@ -11,6 +13,18 @@ namespace
 std::unique_ptr<VeltrinCutwynAudioProcessorEditor> openEditor (VeltrinCutwynAudioProcessor& p)
 {
     return std::make_unique<VeltrinCutwynAudioProcessorEditor> (p);
+}
+
+// The threads of this process that bear the name the thumbnail cache gives its thread.
+int thumbnailThreads()
+{
+    int n = 0;
+
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+        if (task.getChildFile ("comm").loadFileAsString().trim() == "thumb cache")
+            ++n;
+
+    return n;
 }
 
 struct ClickCounter : juce::Button::Listener
@@ -369,4 +383,49 @@ TEST (EditorWindow, HeadlessSnapshotShowsThePalette)
         for (int x = 0; x < masterLabel.getWidth(); ++x)
             hasText = hasText || colourNear (masterLabel.getPixelAt (x, y), juce::Colour (0xffbec0c3), 30);
     EXPECT_TRUE (hasText);
+}
+
+//==============================================================================
+// An editor's sample display and its dozen sample squares read their waveforms on one
+// thread, shared with every other open editor and ended, and waited for, with the last.
+// Closing an editor so waits for at most one thread, and never for one per thumbnail.
+TEST (EditorWindow, TheOpenEditorsThumbnailsReadOnOneThreadThatEndsWithTheLast)
+{
+    const auto before = thumbnailThreads();
+    const auto threadsAre = [before] (int expected)
+    {
+        return testsupport::runMessageLoopUntil ([&] { return thumbnailThreads() == before + expected; });
+    };
+
+    auto p = editortest::makeProcessor();
+    auto q = editortest::makeProcessor();
+    const auto file = testsupport::makeTempFolder ("thumbs").getChildFile ("hits.wav");
+    ASSERT_TRUE (testsupport::writeAudioFile (file, testsupport::makeHits ({ 0, 22050 }, 44100, 44100.0), 44100.0));
+
+    auto a = std::unique_ptr<VeltrinCutwynAudioProcessorEditor> (
+        dynamic_cast<VeltrinCutwynAudioProcessorEditor*> (p->createEditorIfNeeded()));
+    ASSERT_NE (a, nullptr);
+
+    // The loop's waveform is read, so the reading thread has run; still it is the only one.
+    ASSERT_TRUE (enginetest::loadAndWait (p->loopSample, file));
+    auto& displayA = a->getMainUI()->getSlicerDisplay().getSampleDisplay();
+    ASSERT_TRUE (testsupport::runMessageLoopUntil ([&] { return displayA.getThumbnail().isFullyLoaded()
+                                                             && displayA.getThumbnail().getTotalLength() > 0.9; }));
+    EXPECT_TRUE (threadsAre (1)) << thumbnailThreads() - before << " threads";
+
+    auto b = std::unique_ptr<VeltrinCutwynAudioProcessorEditor> (
+        dynamic_cast<VeltrinCutwynAudioProcessorEditor*> (q->createEditorIfNeeded()));
+    ASSERT_NE (b, nullptr);
+    EXPECT_TRUE (threadsAre (1)) << thumbnailThreads() - before << " threads";
+
+    // The first editor closed, the second one's thumbnails still read on the thread.
+    a.reset();
+    EXPECT_TRUE (threadsAre (1));
+    ASSERT_TRUE (enginetest::loadAndWait (q->loopSample, file));
+    auto& displayB = b->getMainUI()->getSlicerDisplay().getSampleDisplay();
+    EXPECT_TRUE (testsupport::runMessageLoopUntil ([&] { return displayB.getThumbnail().isFullyLoaded()
+                                                             && displayB.getThumbnail().getTotalLength() > 0.9; }));
+
+    b.reset();
+    EXPECT_TRUE (threadsAre (0));
 }

@@ -149,6 +149,41 @@ TEST_F (SampleLoaderButtonTest, ShowsTheSampleNameAndFollowsItsChanges)
     EXPECT_EQ (button->getThumbnail().getNumChannels(), 0);
 }
 
+// The squares share one thumbnail cache; two pads with other audio under the same name
+// (and so the same hash) each show their own waveform, never a picture the other stored.
+TEST_F (SampleLoaderButtonTest, SquaresShowTheirOwnAudioUnderTheSameName)
+{
+    auto& other = processor->drumSamples[3];
+    const auto otherKick = testsupport::makeTempFolder ("loader-other").getChildFile ("Kick.wav");
+    ASSERT_TRUE (testsupport::writeAudioFile (otherKick, testsupport::makeHits ({ 0 }, 22050, padRate), padRate, 32));
+    other.loadFile (otherKick);
+    ASSERT_TRUE (testsupport::runMessageLoopUntil ([&]
+    {
+        const auto r = other.getLastLoadReport();
+        return r.file == otherKick && r.finished;
+    }, 10000));
+    ASSERT_EQ (other.fileName, pad().fileName);
+
+    const auto shows = [] (SampleLoaderButton& b, double seconds)
+    {
+        return testsupport::runMessageLoopUntil ([&]
+        {
+            return b.getThumbnail().isFullyLoaded() && std::abs (b.getThumbnail().getTotalLength() - seconds) < 1.0e-3;
+        });
+    };
+
+    // The first square reads its pad after the last load, then the second square its own.
+    button->setSample (nullptr);
+    button->setSample (&pad());
+    ASSERT_TRUE (shows (*button, 0.1));
+
+    SampleLoaderButton second (formats);
+    second.setBounds (0, 0, 180, 79);
+    second.setSample (&other);
+    EXPECT_TRUE (shows (second, 0.5)) << second.getThumbnail().getTotalLength();
+    EXPECT_TRUE (shows (*button, 0.1));
+}
+
 TEST_F (SampleLoaderButtonTest, ARightClickGoesToTheListenersOrClearsThePadAndStopsItsAudition)
 {
     juce::StringArray log;
