@@ -685,6 +685,10 @@ TEST (RenderAheadWhilePlaying, AClaimsRaiseEndsWithItsStepWhateverTheHostDoesNex
         p.synth.turnOffAllVoices (false);
         auto held = std::make_unique<testsupport::HeldWorkerStep> (std::chrono::nanoseconds (0), true);
         std::atomic<bool> claimed { false }, playedToTheClaim { false }, stop { false };
+        // The bounce owns the engine from the block after the claim on: no block of the host
+        // comes in between (it would wait for the held step and end it), however late this
+        // thread gets to start the bounce.
+        std::atomic<bool> bounceOwnsTheEngine { false };
 
         std::thread host ([&]
         {
@@ -723,8 +727,9 @@ TEST (RenderAheadWhilePlaying, AClaimsRaiseEndsWithItsStepWhateverTheHostDoesNex
 
             while (row.next != Next::stops && ! stop.load())
             {
-                buffer.clear();
+                if (row.next == Next::bypasses || bounceOwnsTheEngine.load())
                 {
+                    buffer.clear();
                     const juce::ScopedLock sl (p.getCallbackLock());
 
                     if (row.next == Next::bypasses)
@@ -761,6 +766,7 @@ TEST (RenderAheadWhilePlaying, AClaimsRaiseEndsWithItsStepWhateverTheHostDoesNex
             bounceHeldOff = std::make_unique<ScopedEngineExclusion> (&p);
             p.startDrumBounce();
             EXPECT_TRUE (testsupport::runMessageLoopUntil ([&] { return ! p.realtimeRendering.load(); }, 60000));
+            bounceOwnsTheEngine = true;
         }
 
         const auto raisedWhileHeld = p.sliceRenderAhead.getSchedulingClass();
