@@ -703,9 +703,10 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
             continue;
         }
 
-        // One wait, which gave up: the blocks after it only tried the lane, and the note is the
-        // audio thread's from there; the worker, on again, took no step in it.
-        EXPECT_EQ (renderAhead().getWaitsBegun() - waitsBegunBefore, 1);
+        // At most one wait, which gave up: the blocks after it only tried the lane, and the note
+        // is the audio thread's from there; the worker, on again, took no step in it. (None where
+        // the note's own render leaves the block no slack to wait in, below.)
+        EXPECT_LE (renderAhead().getWaitsBegun() - waitsBegunBefore, 1);
 
         // The wait left the block, before its slack ended, what rendering the note itself then
         // costs it: a step of the note's lane, as the worker timed it there, for each hop the
