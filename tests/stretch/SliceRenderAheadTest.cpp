@@ -379,6 +379,8 @@ TEST (SliceRenderAhead, AClaimKeepsTheWorkerAboveTheRenderThreadUntilItsStepLets
     });
 
     client.waitUntilHolding();
+    // The host's next block: a first block that came before the worker ran left its class to it.
+    host.run ([&] { worker.followAudioThreadPriority(); });
     EXPECT_EQ (worker.getSchedulingClass(), "SCHED_FIFO 39");
 
     host.run ([&]
