@@ -1295,3 +1295,118 @@ TEST_F (RenderAheadTest, TheWorkerSleepsUntilANoteNeedsItAndStopsWithTheResource
     EXPECT_FALSE (renderAhead().isStarted());
     sliceVoice (processor.synth, 0).getStartCache().setBypassed (false);
 }
+
+TEST_F (RenderAheadTest, AWorkerThatDoesNotRunLeavesEachBlockTheWorkItHasWithoutOne)
+{
+    // The worker's thread runs, but a step of it is held (as a machine may keep it off its core)
+    // in a lane no block needs any more. Eight notes start together, then one again every fourth
+    // block, half-way through it. A reserve made for that worker would be frames a new note
+    // throws away, and work moved into the block after each start; the voices' heavy hops,
+    // spread by their phases, would bunch together. Once the worker has not run for its lead,
+    // every block makes the frames it makes with the worker off, block by block, and the audio
+    // is the same.
+    auto& cache = sliceVoice (processor.synth, 0).getStartCache();
+    cache.setBypassed (true);
+    const int block = 256, blocks = 48, voices = processor.synth.getNumVoices();
+    ASSERT_GE (voices, 8);
+
+    struct Run
+    {
+        std::vector<juce::int64> made;
+        juce::AudioBuffer<float> out;
+    };
+
+    const auto framesMade = [&]
+    {
+        juce::int64 n = 0;
+
+        for (int v = 0; v < voices; ++v)
+            n += sliceVoice (processor.synth, v).getFramesMade();
+
+        return n;
+    };
+
+    const auto play = [&] (bool withWorker)
+    {
+        processor.synth.turnOffAllVoices (false);
+        renderAhead().setBlockSize (block, 44100.0);
+        renderAhead().setEnabled (withWorker);
+        juce::AudioBuffer<float> chunk (2, block);
+        std::unique_ptr<testsupport::HeldWorkerStep> held;
+
+        // A note of its own first, whose lane a step of the worker keeps.
+        juce::MidiBuffer first;
+        first.addEvent (juce::MidiMessage::noteOn (1, base, (juce::uint8) 110), 0);
+
+        if (withWorker)
+        {
+            renderAhead().start();
+            held = std::make_unique<testsupport::HeldWorkerStep> (std::chrono::nanoseconds (0), false);
+            testsupport::HeldWorkerStep::armForAnyVoice();
+        }
+
+        for (int b = 0; b < 2; ++b)
+        {
+            renderAhead().setWaitBudget (0.5 * block / 44100.0, true);
+            processor.synth.renderNextBlock (chunk, b == 0 ? first : juce::MidiBuffer(), 0, block);
+        }
+
+        if (withWorker)
+        {
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+
+            while (! testsupport::HeldWorkerStep::hasBegun() && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+
+        const bool stepHeld = ! withWorker || testsupport::HeldWorkerStep::hasBegun();
+        processor.synth.turnOffAllVoices (false);
+        // Longer than the worker's lead (two blocks and 20 ms) since it last ran.
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+
+        Run run { {}, juce::AudioBuffer<float> (2, blocks * block) };
+
+        for (int b = 0; b < blocks; ++b)
+        {
+            juce::MidiBuffer midi;
+
+            if (b == 0)
+            {
+                for (int k = 0; k < 8; ++k)
+                    midi.addEvent (juce::MidiMessage::noteOn (1, base + k, (juce::uint8) 100), 0);
+            }
+            else if (b % 4 == 0)
+            {
+                const int k = (b / 4) % 8;
+                midi.addEvent (juce::MidiMessage::noteOff (1, base + k), 0);
+                midi.addEvent (juce::MidiMessage::noteOn (1, base + k, (juce::uint8) 100), block / 2);
+            }
+
+            const auto before = framesMade();
+            chunk.clear();
+            renderAhead().setWaitBudget (0.5 * block / 44100.0, true);
+            processor.synth.renderNextBlock (chunk, midi, 0, block);
+            run.made.push_back (framesMade() - before);
+
+            for (int c = 0; c < 2; ++c)
+                run.out.copyFrom (c, b * block, chunk, c, 0, block);
+        }
+
+        EXPECT_TRUE (stepHeld) << "the worker never took the held step";
+        EXPECT_TRUE (! withWorker || ! renderAhead().isWorkerAbout());
+        processor.synth.turnOffAllVoices (false);
+        held.reset();
+        renderAhead().setEnabled (false);
+        renderAhead().stop();
+        return run;
+    };
+
+    const auto without = play (false);
+    const auto with = play (true);
+
+    for (int b = 0; b < blocks; ++b)
+        EXPECT_EQ (with.made[(size_t) b], without.made[(size_t) b]) << "block " << b;
+
+    EXPECT_EQ (maxDifference (with.out, without.out), 0.0f);
+    cache.setBypassed (false);
+}

@@ -110,8 +110,9 @@ void SliceRenderAhead::setBlockSize (int frames, double sampleRate) noexcept
     if (largest != largestBlock.load())
         largestBlock.store (largest);
 
-    const int lead = 2 * largest + (int) std::ceil (0.02 * rate);
-    leadFrames.store (juce::jlimit (256, maxLeadFrames, lead));
+    const int lead = juce::jlimit (256, maxLeadFrames, 2 * largest + (int) std::ceil (0.02 * rate));
+    leadFrames.store (lead);
+    leadNs.store ((juce::int64) (1.0e9 * lead / rate));
 }
 
 namespace
@@ -132,8 +133,17 @@ void SliceRenderAhead::setWaitBudget (double slackSeconds, bool deviceWaitsForBl
     deviceWaits = deviceWaitsForBlock;
     const double slack = ! deviceWaitsForBlock ? offlineWaitBudget
                        : std::isfinite (slackSeconds) ? juce::jlimit (0.0, offlineWaitBudget, slackSeconds) : 0.0;
-    slackDeadlineNs.store (steadyNs() + (juce::int64) (slack * 1.0e9));
+    const auto now = steadyNs();
+    slackDeadlineNs.store (now + (juce::int64) (slack * 1.0e9));
     waitedThisBlock = false;
+    // Within its lead the worker has looked at every note it keeps at least once, unless the
+    // machine kept it off its core (or a step of it stalled) meanwhile.
+    workerAbout.store (! threadRuns.load() || sleeping.load() || now - workerSeenNs.load() <= leadNs.load());
+}
+
+void SliceRenderAhead::markWorkerSeen() noexcept
+{
+    workerSeenNs.store (steadyNs(), std::memory_order_relaxed);
 }
 
 bool SliceRenderAhead::beginWait (std::chrono::nanoseconds renderTime, std::chrono::steady_clock::time_point& deadline) noexcept
@@ -275,6 +285,8 @@ SliceRenderAhead::Client::Step SliceRenderAhead::pass()
         if (raise.isRaised())
             return Client::Step::worked;
 
+        markWorkerSeen();
+
         const auto step = c->renderAheadStep (lead);
 
         if (step == Client::Step::worked)
@@ -343,8 +355,12 @@ void SliceRenderAhead::run()
         raise.attach ((int) gettid(), own);
     }
 
+    markWorkerSeen();
+    threadRuns = true;
+
     while (! threadShouldExit())
     {
+        markWorkerSeen();
         // Any change after this look ends the sleeps below at once.
         const int seen = signal.load();
         auto found = Client::Step::idle;
@@ -381,6 +397,9 @@ void SliceRenderAhead::run()
         if (! threadShouldExit())
             futex::waitWhile (signal, seen);
 
+        markWorkerSeen();
         sleeping = false;
     }
+
+    threadRuns = false;
 }

@@ -24,7 +24,10 @@
 //    late, a fade and one hop's output (frames, no time margin): so the audio thread needs a
 //    lane the worker holds only where a step lasts longer than more than a hop of the note's
 //    audio takes to play, i.e. where the step was held off its core. Everything else the worker
-//    has not made, the audio thread makes itself, as with the worker off.
+//    has not made, the audio thread makes itself, as with the worker off. It makes a reserve
+//    anew only while the worker runs (isWorkerAbout): where the worker has not run within its
+//    lead, a ring keeps what it holds and a new note gets none, so no block pays for a reserve
+//    that nobody takes on.
 //  - The worker takes a lane only where it can run above the thread that renders the blocks
 //    (PriorityFollow::canRunAboveCurrent): a real-time thread below the top of the range, with
 //    the right to the next priority up (CAP_SYS_NICE or RLIMIT_RTPRIO), or an ordinary thread
@@ -117,6 +120,11 @@ public:
     static constexpr double offlineWaitBudget = 1.0;
     // Whether a device waits for the block.
     bool doesDeviceWait() const noexcept { return deviceWaits.load(); }
+    // Whether the worker ran within its lead's time of audio before the block began (asleep for
+    // want of work counts, and so does a thread that is not running: its passes are made by
+    // hand, runPass). A ring's reserve is there for the worker to take it on: where the worker
+    // does not come (held off its core), the audio thread makes none anew.
+    bool isWorkerAbout() const noexcept { return workerAbout.load(); }
 
     // The audio thread, before it waits for a lane that a worker step holds, where rendering
     // that lane itself once it has it costs the block `renderTime` (zero: not known). False
@@ -205,8 +213,12 @@ private:
     Client::Step pass();
 
     std::vector<Client*> clients;
-    std::atomic<bool> enabled { false }, sleeping { false }, deviceWaits { true };
+    std::atomic<bool> enabled { false }, sleeping { false }, deviceWaits { true }, workerAbout { true }, threadRuns { false };
     std::atomic<int> leadFrames { 1024 }, largestBlock { 0 };
+    // When the worker last looked for work or took a step, on the steady clock in nanoseconds
+    // (the worker's), and the lead's time of audio (the audio thread's).
+    std::atomic<juce::int64> workerSeenNs { 0 }, leadNs { (juce::int64) (1.0e9 * 1024 / 44100.0) };
+    void markWorkerSeen() noexcept;
     // The largest block of the current and of the previous second of audio, and the audio
     // counted into the current one (the audio thread's).
     std::atomic<int> blockNow { 0 }, blockBefore { 0 };

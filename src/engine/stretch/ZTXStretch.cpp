@@ -90,8 +90,7 @@ void ZTXStretch::fill (float* const* /*channels*/, int /*startSample*/, int numS
     applySettings();
 
     // The frames ahead of the block are at most a quarter of the ring (a hop at the lowest pitch).
-    const int ahead = juce::jlimit (0, ringCapacity / 4, (int) (hopPhase.load() * getHopOutputFrames()));
-    const int needed = juce::jmin (numSamples + ahead, ringCapacity);
+    const int needed = juce::jmin (numSamples + getPhaseLeadFrames(), ringCapacity);
 
     // Owed frames up to twice what the block asks for are made; more are jumped over.
     produceUntil (handedOut.load (std::memory_order_acquire) + needed, std::numeric_limits<int>::max(), owedPerFill * numSamples);
@@ -165,6 +164,7 @@ int ZTXStretch::produceUntil (juce::int64 target, int maxFrames, int maxOwed)
         }
 
         made += got;
+        framesMade.fetch_add (got, std::memory_order_relaxed);
         produced.store (at + got, std::memory_order_release);
     }
 

@@ -107,6 +107,11 @@ public:
     static constexpr int hopFrames = 512;
     void setHopPhase (double fraction) noexcept  { hopPhase.store (juce::jlimit (0.0, 1.0, fraction)); }
     double getHopPhase() const noexcept           { return hopPhase.load(); }
+    // The frames each fill() makes beyond those it is asked for: the phase's share of a hop.
+    int getPhaseLeadFrames() const noexcept
+    {
+        return juce::jlimit (0, ringCapacity / 4, (int) (hopPhase.load() * getHopOutputFrames()));
+    }
     // Output frames per hop at the pitch in force.
     double getHopOutputFrames() const noexcept    { return hopFrames / pitchFactor.load(); }
 
@@ -121,6 +126,8 @@ public:
     int jump (int frames);
     // Times the stretch jumped (here or over owed frames in a fill) since it was made.
     juce::int64 getJumps() const noexcept { return jumps.load (std::memory_order_relaxed); }
+    // Frames the kit made since the stretcher was made (owed frames it dropped included).
+    juce::int64 getFramesMade() const noexcept { return framesMade.load (std::memory_order_relaxed); }
 
     // The values in force at the next fill() (as the kit takes them).
     double getTimeRatio() const noexcept         { return timeRatio.load(); }
@@ -152,7 +159,7 @@ private:
     // Stream positions since the reset: frames produced (the producer's), frames handed out,
     // silent or not (the reader's).
     std::atomic<juce::int64> produced { 0 }, handedOut { 0 };
-    std::atomic<juce::int64> underrunFrames { 0 }, shortfalls { 0 }, jumps { 0 };
+    std::atomic<juce::int64> underrunFrames { 0 }, shortfalls { 0 }, jumps { 0 }, framesMade { 0 };
     std::atomic<bool> kitDrained { false };
 
     double sampleRate = 0.0;

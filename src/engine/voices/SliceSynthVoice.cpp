@@ -494,6 +494,16 @@ juce::int64 SliceSynthVoice::getShortfalls() const noexcept
     return count;
 }
 
+juce::int64 SliceSynthVoice::getFramesMade() const noexcept
+{
+    juce::int64 frames = 0;
+
+    for (auto& l : lanes)
+        frames += l->stretcher.getFramesMade();
+
+    return frames;
+}
+
 //==============================================================================
 int SliceSynthVoice::laneReserve (const NoteLane& l) const noexcept
 {
@@ -661,14 +671,22 @@ void SliceSynthVoice::renderStretched (NoteLane& l, float* const* channels, int 
     // block: the worker takes only lanes that hold it. A note that is the audio thread's alone
     // it renders as without a worker.
     const bool worker = workerOn() && ! l.lane.isClaimed();
-    const int reserve = worker ? laneReserve (l) : 0;
     const int ahead = l.stretcher.getFramesAhead();
+    const int phaseLead = l.stretcher.getPhaseLeadFrames();
+    // Where the worker has not run within its lead, the ring keeps the reserve it holds (a worker
+    // that comes back finds it there, and no block pays to make it again) but none is made anew:
+    // a new note's would be work moved into its next block for nobody to take on.
+    const int reserve = ! worker                                 ? 0
+                      : renderAhead.load()->isWorkerAbout()      ? laneReserve (l)
+                                                                 : juce::jlimit (0, laneReserve (l), ahead - phaseLead);
     // The block needs the lane where the ring lacks its frames, or the frames that would fade
     // them out if the lane stayed taken.
     const bool needed = ahead < numSamples + l.stretcher.getFadeFrames();
     bool stalled = false;
 
-    if (! worker || ahead < numSamples + reserve)
+    // (A ring short of its phase's lead is filled too: so the voices' heavy hops stay apart,
+    // as without a worker.)
+    if (! worker || ahead < numSamples + reserve + phaseLead)
     {
         // A block that waits for the lane renders, once it has it, its own frames and skips those
         // owed (making them, or jumping over more than twice the block at a new run's cost): that

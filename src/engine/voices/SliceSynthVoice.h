@@ -138,6 +138,8 @@ public:
     juce::int64 getUnderrunFrames() const noexcept;
     // Times the voice's output fell silent that way (each with at most a fade on either side).
     juce::int64 getShortfalls() const noexcept;
+    // Frames the voice's stretchers (both lanes) made, by whichever thread, since it was made.
+    juce::int64 getFramesMade() const noexcept;
     // Run `whileHeld` with the sounding note's lane held (to see what the audio thread does
     // meanwhile), as a step of the worker holds it (the worker raised for waits and claims of it),
     // or as a thread that is not the worker holds it; false when the lane was not free.
