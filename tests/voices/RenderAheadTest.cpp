@@ -1361,8 +1361,17 @@ TEST_F (RenderAheadTest, AWorkerThatDoesNotRunLeavesEachBlockTheWorkItHasWithout
 
         const bool stepHeld = ! withWorker || testsupport::HeldWorkerStep::hasBegun();
         processor.synth.turnOffAllVoices (false);
-        // Longer than the worker's lead (two blocks and 20 ms) since it last ran.
-        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+
+        // Until a block finds that the worker has not run within its lead (two blocks and 20 ms).
+        if (withWorker)
+        {
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (20);
+
+            for (renderAhead().setWaitBudget (0.5 * block / 44100.0, true);
+                 renderAhead().isWorkerAbout() && std::chrono::steady_clock::now() < giveUp;
+                 renderAhead().setWaitBudget (0.5 * block / 44100.0, true))
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
 
         Run run { {}, juce::AudioBuffer<float> (2, blocks * block) };
 
