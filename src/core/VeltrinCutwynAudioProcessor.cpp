@@ -525,6 +525,7 @@ void VeltrinCutwynAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer
         if (! offline)
             sliceRenderAhead.followAudioThreadPriority();
         renderBlock (buffer, midi);
+        sliceRenderAhead.markRendered();
     }
     else
     {

@@ -107,6 +107,9 @@ public:
 
     // Switching off lets the worker end its step and park; nothing waits for it.
     void setEnabled (bool shouldRun) noexcept;
+    // The plain path, to measure the worker against: held off, it is never switched on (every
+    // note is rendered on the audio thread). For benchmarks and tests.
+    void holdOff (bool off) noexcept { heldOff = off; if (off) setEnabled (false); }
     bool isEnabled() const noexcept { return enabled.load(); }
     // Times it was switched on since it was made.
     juce::int64 getTimesEnabled() const noexcept { return timesEnabled.load(); }
@@ -120,31 +123,38 @@ public:
     static constexpr double offlineWaitBudget = 1.0;
     // Whether a device waits for the block.
     bool doesDeviceWait() const noexcept { return deviceWaits.load(); }
-    // Whether the worker ran within its lead's time of audio before the block began (asleep for
-    // want of work counts, and so does a thread that is not running: its passes are made by
-    // hand, runPass). A ring's reserve is there for the worker to take it on: where the worker
-    // does not come (held off its core), the audio thread makes none anew.
-    bool isWorkerAbout() const noexcept { return workerAbout.load(); }
+    // The audio thread, as it ends rendering a voice's part of the block or the block: what the
+    // block has cost it so far counts as its work.
+    void markRendered() noexcept;
+    // What a block has cost the audio thread of late up to its last render (the most of the last
+    // four, their waits apart), in processor time: a wait leaves the block that much, less what
+    // it has cost so far.
+    std::chrono::nanoseconds getBlockWork() const noexcept { return std::chrono::nanoseconds (blockWorkNs.load()); }
 
     // The audio thread, before it waits for a lane that a worker step holds, where rendering
     // that lane itself once it has it costs the block `renderTime` (zero: not known). False
-    // where the block may not wait: it waited once already, or its slack less `renderTime` is
-    // spent (counted as a block that could not wait). Otherwise the wait ends at `deadline`: the
-    // block's slack less `renderTime`.
+    // where the block may not wait: it waited once already, or its slack less `renderTime` and
+    // less the rest of the block (what a block has cost of late, less what this one has so far)
+    // is spent (counted as a block that could not wait). Otherwise the wait ends at `deadline`:
+    // the block's slack less both, so that the block ends within its slack.
     bool beginWait (std::chrono::nanoseconds renderTime, std::chrono::steady_clock::time_point& deadline) noexcept;
     // Since the worker was made: waits that blocks began; blocks that needed a held lane and
     // could not wait; waits that ended without the lane.
     juce::int64 getWaitsBegun() const noexcept { return waitsBegun.load(); }
     juce::int64 getWaitsRefused() const noexcept { return waitsRefused.load(); }
     juce::int64 getWaitsTimedOut() const noexcept { return waitsTimedOut.load(); }
-    // The bound of the last wait begun (its deadline less its start), the render time it was
-    // asked with, and how long the longest wait since the worker was made lasted (its start to
+    // The bound of the last wait begun (its deadline less its start), what it left the block
+    // after it (the render time it was asked with and the rest of the block), and how long the longest wait since the worker was made lasted (its start to
     // its end, taken or not), for tests and the benchmark.
     std::chrono::nanoseconds getLastWaitBound() const noexcept { return std::chrono::nanoseconds (lastWaitBoundNs.load()); }
     std::chrono::nanoseconds getLastWaitRenderTime() const noexcept { return std::chrono::nanoseconds (lastWaitRenderNs.load()); }
     std::chrono::nanoseconds getLongestWait() const noexcept { return std::chrono::nanoseconds (longestWaitNs.load()); }
     // The calling thread's processor time (its own clock: time off its core does not count).
     static std::chrono::nanoseconds threadProcessorTime() noexcept;
+    // The audio thread: what a note started again elsewhere cost its block (the peak of those of
+    // late, an eighth of it forgotten at each), which a wait leaves the block for one.
+    void noteRestartCost (std::chrono::nanoseconds cost) noexcept;
+    std::chrono::nanoseconds getRestartCost() const noexcept { return std::chrono::nanoseconds (restartCostNs.load()); }
 
     // How far ahead the worker keeps the notes: two blocks and 20 ms at the rate (a setting
     // change reaches a sounding note at most this much later). The block is the largest the
@@ -160,8 +170,11 @@ public:
     // no change; a thread's class is read when it first renders and once a second of audio
     // after that.
     void followAudioThreadPriority() noexcept;
-    // Whether the worker may take a lane a block may need (see the contract above).
-    bool mayTakeLanes() const noexcept { return lanesAllowed.load(); }
+    // Whether the worker may take a lane a block may need (see the contract above): it can run
+    // above the thread that renders, and the host's period (the largest block of late) is at
+    // least shortestPeriod, in which a note started again elsewhere fits.
+    bool mayTakeLanes() const noexcept { return lanesAllowed.load() && blocksLongEnough.load(); }
+    static constexpr double shortestPeriod = 0.002;
 
     // The audio thread, where it needs a lane that another thread holds: one wait of the block
     // (beginWait, with what rendering the lane itself then costs it; refused: the block may not
@@ -203,6 +216,9 @@ public:
     juce::int64 getStepsDone() const noexcept { return stepsDone.load(); }
     // Times the worker went to sleep with no note to render for (it wakes for the next one).
     juce::int64 getIdleSleeps() const noexcept { return idleSleeps.load(); }
+    // Passes the worker's thread made over the clients (each time it woke, and after each pass
+    // that did work).
+    juce::int64 getPasses() const noexcept { return passes.load(); }
 
     // The worker thread's scheduling as the system has it now ("SCHED_RR 10", "SCHED_FIFO 39",
     // "SCHED_OTHER"), or empty while the thread has not started.
@@ -213,12 +229,8 @@ private:
     Client::Step pass();
 
     std::vector<Client*> clients;
-    std::atomic<bool> enabled { false }, sleeping { false }, deviceWaits { true }, workerAbout { true }, threadRuns { false };
+    std::atomic<bool> enabled { false }, sleeping { false }, deviceWaits { true }, heldOff { false }, blocksLongEnough { true };
     std::atomic<int> leadFrames { 1024 }, largestBlock { 0 };
-    // When the worker last looked for work or took a step, on the steady clock in nanoseconds
-    // (the worker's), and the lead's time of audio (the audio thread's).
-    std::atomic<juce::int64> workerSeenNs { 0 }, leadNs { (juce::int64) (1.0e9 * 1024 / 44100.0) };
-    void markWorkerSeen() noexcept;
     // The largest block of the current and of the previous second of audio, and the audio
     // counted into the current one (the audio thread's).
     std::atomic<int> blockNow { 0 }, blockBefore { 0 };
@@ -228,6 +240,12 @@ private:
     // has had its wait (the audio thread's).
     std::atomic<juce::int64> slackDeadlineNs { 0 };
     bool waitedThisBlock = false;
+    // The audio thread's processor time at the block's start, its waits in the block, the blocks
+    // seen, its processor time where it last rendered, what the last four blocks cost it and the
+    // most of those (nanoseconds).
+    juce::int64 blockStartCpuNs = 0, waitedNsThisBlock = 0, blocksSeen = 0, blockRenderedCpuNs = 0;
+    std::array<juce::int64, 4> recentWorkNs {};
+    std::atomic<juce::int64> blockWorkNs { 0 }, restartCostNs { 0 };
     std::atomic<juce::int64> waitsBegun { 0 }, waitsRefused { 0 }, waitsTimedOut { 0 }, lastWaitBoundNs { 0 }, lastWaitRenderNs { 0 },
                              longestWaitNs { 0 };
 
@@ -247,7 +265,7 @@ private:
 
     // Changed on every wake(), switch and stop: the worker sleeps on it.
     std::atomic<int> signal { 0 };
-    std::atomic<juce::int64> stepsDone { 0 }, idleSleeps { 0 }, timesEnabled { 0 };
+    std::atomic<juce::int64> stepsDone { 0 }, idleSleeps { 0 }, timesEnabled { 0 }, passes { 0 };
 
     JUCE_DECLARE_NON_COPYABLE (SliceRenderAhead)
 };

@@ -138,8 +138,10 @@ public:
     juce::int64 getUnderrunFrames() const noexcept;
     // Times the voice's output fell silent that way (each with at most a fade on either side).
     juce::int64 getShortfalls() const noexcept;
-    // Frames the voice's stretchers (both lanes) made, by whichever thread, since it was made.
+    // Frames the voice's stretchers (both lanes) made, by whichever thread, since it was made,
+    // and the steps they took to catch up over precomputed frames.
     juce::int64 getFramesMade() const noexcept;
+    juce::int64 getSkipStepsMade() const noexcept;
     // Run `whileHeld` with the sounding note's lane held (to see what the audio thread does
     // meanwhile), as a step of the worker holds it (the worker raised for waits and claims of it),
     // or as a thread that is not the worker holds it; false when the lane was not free.
@@ -148,9 +150,14 @@ public:
     // Whether a thread waits for the sounding note's lane (the audio thread in a block that needs
     // its frames, while a worker step holds it).
     bool isLaneWaitedFor() const noexcept { return lane.load()->lane.isWaitedFor(); }
-    // Whether the sounding note is the audio thread's alone (a block needed it while a worker
-    // step held it past the block's deadline): the worker leaves it until the note ends.
-    bool isLaneAudioThreads() const noexcept { return lane.load()->lane.isClaimed(); }
+    // Whether a block took a lane of the voice from a worker step that held it past the block's
+    // deadline (the note then plays on in the other lane): the worker leaves that lane until a
+    // note starts in it.
+    bool isLaneAudioThreads() const noexcept;
+    // Lanes that blocks took from worker steps, and notes started again in the other lane for
+    // that, since the voice was made.
+    juce::int64 getClaims() const noexcept;
+    juce::int64 getRestarts() const noexcept { return restarts.load(); }
     // For tests: called on the worker's thread in each step it takes in the sounding note's lane,
     // with the lane held, before the step's work (what the step then costs counts as the step's).
     using WorkerStepHook = void (*) (SliceSynthVoice& voice);
@@ -220,8 +227,22 @@ private:
     // What rendering `frames` of the lane's output costs the audio thread: a step of the lane,
     // as the worker timed it, for each hop (zero where no step was timed).
     std::chrono::nanoseconds renderTime (const NoteLane& l, int frames) const noexcept;
-    // Whether the worker renders ahead now.
+    // What starting the note again elsewhere and making `frames` there costs the audio thread.
+    std::chrono::nanoseconds restartTime (const NoteLane& l, int frames) const noexcept;
+    void noteRestartCost (std::chrono::nanoseconds cost) noexcept;
+    // Whether the worker runs now, and whether it renders notes ahead (it may take lanes: see
+    // SliceRenderAhead::mayTakeLanes).
     bool workerOn() const noexcept;
+    bool rendersAhead() const noexcept;
+    // The note plays on in the other lane, at its time, from the frame `framesOn` after the next
+    // one of the chunk to play: its player started as the note's and moved there, its stretcher
+    // from a full reset (a run's start, whatever the note's length). `from` is claimed already
+    // and is left to the step that holds it. Null (nothing changed) where the other lane is not
+    // free. The lane returned is held.
+    NoteLane* playOnElsewhere (NoteLane& from, int framesOn) noexcept;
+    // The block's frames from the ring of the lane left, the last of them (a fade at most) crossed
+    // over into the new run, which fades in from there.
+    void crossToRestart (NoteLane& from, NoteLane& to, float* const* channels, int numSamples) noexcept;
     // The frames a lane's ring holds beyond the reader where the worker may take it (NoteLane),
     // with the largest block of late the worker has seen.
     int laneReserve (const NoteLane& l) const noexcept;
@@ -254,10 +275,12 @@ private:
     // The catch-up over the first frames, with the lane held; returns where the note's own
     // stretcher takes over.
     int catchUp (NoteLane& l, const FirstFrames& first, int numSamples);
+    // Whether the lane's stretcher is not as far in its catch-up as the plain path's would be by
+    // now (CatchUpPace::PlainLine): the block keeps the plain path's pace then.
+    bool isBehindThePlainPath (const NoteLane& l, int skipped) const noexcept;
     // How many input blocks the stretcher may skip in a block near the hand-over.
     int catchUpSteps (int numSamples, const NoteLane& l) const noexcept;
-    // How far (frames) the stretcher is behind its catch-up line (CatchUpPace::debt).
-    int catchUpDebt (const FirstFrames& first, int entrySkipped, int numSamples, const NoteLane& l) const noexcept;
+
     bool settingsMovedSince (const SliceStartCache::Key& key) const noexcept;
     void registerCallbacks();
     void startOfflineStretch();
@@ -306,6 +329,14 @@ private:
     std::shared_ptr<SliceStartCache> startCache;
     SliceStartCache::Entry::Ptr startEntry;
     int entryPosition = 0, handOverAt = 0;
+    // The input (the player's frames) the note's first frame of the chunk belongs to, and the
+    // frames of the chunk made so far: where a start elsewhere moves the player.
+    double noteInput = 0.0;
+    int chunkDone = 0;
+    std::atomic<juce::int64> restarts { 0 };
+    // Where in the voice buffer a new run's first frames go before they cross over (clear of the
+    // chunk's frames, which take at most maxSubBlock).
+    static constexpr int restartScratch = voiceBufferFrames / 2;
     // The entry's last frames fade out, over this many: the stretcher that takes over from them
     // was stalled.
     bool entryFadingOut = false;
@@ -317,6 +348,8 @@ private:
     int crossOverDone = -1;
     juce::AudioBuffer<float> bridgeBuffer { 2, maxSubBlock };
     double stepCredit = 0.0, hopPhase = 0.0;
+    // The plain path's catch-up of the sounding note, as it would go.
+    CatchUpPace::PlainLine plainLine;
 
     // Callbacks stay registered with the parameters; they check this before touching the voice.
     std::shared_ptr<std::atomic<bool>> alive { std::make_shared<std::atomic<bool>> (true) };
