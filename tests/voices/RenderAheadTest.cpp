@@ -171,9 +171,6 @@ protected:
 
             if (worker == Worker::keepsAhead || (worker == Worker::nowAndThen && index % 7 == 3))
                 workUntilAhead();
-            if (worker == Worker::keepsAhead && index % 16 == 0 && std::getenv ("BCDEBUG") != nullptr)
-                if (auto* v = soundingVoice (processor.synth))
-                    std::printf ("DEBUG %d pre %d caught %d ring %d steps %lld\n", index, (int) v->isPlayingPrecomputedStart(), v->getFramesCaughtUp(), v->getStretcher().getFramesAhead(), (long long) renderAhead().getStepsDone());
 
             if (mostAhead != nullptr)
                 for (int v = 0; v < processor.synth.getNumVoices(); ++v)
@@ -704,11 +701,7 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
                 // one is waited for until the slack, less what the block then renders, ends.
                 renderAhead().setWaitBudget (c.stepEndsWhileWaited ? 1.0 : slack.count() * 1.0e-3, true);
                 testsupport::ScopedRealtimeProbe probe;
-                const auto w0 = renderAhead().getWaitsBegun(), r0 = renderAhead().getWaitsRefused();
-                const auto rs0 = voice != nullptr ? voice->getRestarts() : 0;
                 processor.synth.renderNextBlock (chunk, midi, 0, block);
-                if (voice != nullptr && (renderAhead().getWaitsBegun() != w0 || renderAhead().getWaitsRefused() != r0 || voice->getRestarts() != rs0))
-                    std::printf ("DEBUG %s block %d waits %lld refused %lld restarts %lld bound %.3f render %.3f work %.3f\n", c.name, b, (long long) (renderAhead().getWaitsBegun() - w0), (long long) (renderAhead().getWaitsRefused() - r0), (long long) (voice->getRestarts() - rs0), 1e-6 * (double) renderAhead().getLastWaitBound().count(), 1e-6 * (double) renderAhead().getLastWaitRenderTime().count(), 1e-6 * (double) renderAhead().getBlockWork().count());
                 waits += probe.getReport();
             }
 
@@ -1457,8 +1450,6 @@ TEST_F (RenderAheadTest, TheWorkerSleepsUntilANoteNeedsItAndStopsWithTheResource
     on.addEvent (juce::MidiMessage::noteOn (1, base + 2, (juce::uint8) 110), 0);
     renderAhead().setWaitBudget (0.003, true);
     processor.synth.renderNextBlock (chunk, on, 0, 256);
-    std::this_thread::sleep_for (std::chrono::milliseconds (200));
-    { auto* v = soundingVoice (processor.synth); std::printf ("DEBUG precomputed %d steps %lld passes %lld caught %d caughtup %d enabled %d mayTake %d\n", v != nullptr && v->isPlayingPrecomputedStart(), (long long) (renderAhead().getStepsDone() - stepsBefore), (long long) renderAhead().getPasses(), v != nullptr ? v->getFramesCaughtUp() : -1, (int) renderAhead().isCaughtUp(), (int) renderAhead().isEnabled(), (int) renderAhead().mayTakeLanes()); }
     ASSERT_TRUE (waitFor ([this, stepsBefore] { return renderAhead().getStepsDone() > stepsBefore && renderAhead().isCaughtUp(); }));
 
     // With the note held and no block coming (a host stopped), there is nothing to do: it sleeps
