@@ -1169,10 +1169,7 @@ TEST_F (RenderAheadTest, NoBlockRendersMoreThanThePlainPathsSameBlock)
         double w = 0.0;
 
         for (int v = 0; v < voices; ++v)
-        {
-            auto& voice = sliceVoice (processor.synth, v);
-            w += (double) voice.getFramesMade() + (double) voice.getSkipStepsMade() * voice.getStretcher().getHopOutputFrames();
-        }
+            w += (double) sliceVoice (processor.synth, v).getAudioThreadWork();
 
         return w;
     };
@@ -1258,7 +1255,7 @@ TEST_F (RenderAheadTest, NoBlockRendersMoreThanThePlainPathsSameBlock)
                 int more = 0;
 
                 for (int b = 0; b < blocks; ++b)
-                    if (ours.work[(size_t) b] > plain.work[(size_t) b] + 0.5 && more++ == 0)
+                    if (ours.work[(size_t) b] > plain.work[(size_t) b] && more++ == 0)
                         ADD_FAILURE() << "block " << b << " rendered " << ours.work[(size_t) b] << " frames' work, the plain path's "
                                       << plain.work[(size_t) b];
 

@@ -137,6 +137,7 @@ void SliceRenderAhead::setWaitBudget (double slackSeconds, bool deviceWaitsForBl
     const double slack = ! deviceWaitsForBlock ? offlineWaitBudget
                        : std::isfinite (slackSeconds) ? juce::jlimit (0.0, offlineWaitBudget, slackSeconds) : 0.0;
     const auto now = steadyNs();
+    slackNs.store ((juce::int64) (slack * 1.0e9), std::memory_order_relaxed);
     slackDeadlineNs.store (now + (juce::int64) (slack * 1.0e9));
     waitedThisBlock = false;
 

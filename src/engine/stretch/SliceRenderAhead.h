@@ -121,8 +121,9 @@ public:
     // blocks.
     void setWaitBudget (double slackSeconds, bool deviceWaits) noexcept;
     static constexpr double offlineWaitBudget = 1.0;
-    // Whether a device waits for the block.
+    // Whether a device waits for the block, and the block's slack.
     bool doesDeviceWait() const noexcept { return deviceWaits.load(); }
+    std::chrono::nanoseconds getSlack() const noexcept { return std::chrono::nanoseconds (slackNs.load()); }
     // The audio thread, as it ends rendering a voice's part of the block or the block: what the
     // block has cost it so far counts as its work.
     void markRendered() noexcept;
@@ -238,7 +239,7 @@ private:
 
     // The block's slack deadline on the steady clock, in nanoseconds, and whether the block
     // has had its wait (the audio thread's).
-    std::atomic<juce::int64> slackDeadlineNs { 0 };
+    std::atomic<juce::int64> slackDeadlineNs { 0 }, slackNs { 0 };
     bool waitedThisBlock = false;
     // The audio thread's processor time at the block's start, its waits in the block, the blocks
     // seen, its processor time where it last rendered, what the last four blocks cost it and the

@@ -772,10 +772,14 @@ void SliceSynthVoice::renderStretched (NoteLane& l, float* const* channels, int 
             // A note's first block pays for its stretcher's start: it makes its own frames and no
             // more (no hop phase ahead); the blocks after it make those. So does the block in
             // which the stretcher takes over from the note's first frames (their end).
+            const Work before (l.stretcher);
+
             if (l.phase.load() == NoteLane::idle || l.phase.load() == NoteLane::catchingUp)
                 l.stretcher.fillWithoutLead (numSamples);
             else
                 l.stretcher.fill (channels, 0, numSamples);
+
+            countWork (before, l.stretcher);
 
             int expected = NoteLane::idle;
             l.phase.compare_exchange_strong (expected, NoteLane::renderingAhead);
@@ -846,6 +850,8 @@ NoteLane* SliceSynthVoice::playOnElsewhere (NoteLane& from, int framesOn) noexce
     from.phase = NoteLane::idle;
     lane = to;
     restarts.fetch_add (1, std::memory_order_relaxed);
+    // (The new run's start, in the work the audio thread counts: about what a jump costs.)
+    audioThreadWork.fetch_add (ZTXStretch::jumpCostFrames, std::memory_order_relaxed);
     return to;
 }
 
@@ -861,7 +867,9 @@ void SliceSynthVoice::crossToRestart (NoteLane& from, NoteLane& to, float* const
         from.stretcher.read (channels, ahead);
 
     float* fresh[2] { voiceBuffer.getWritePointer (0, restartScratch), voiceBuffer.getWritePointer (1, restartScratch) };
+    const Work before (to.stretcher);
     to.stretcher.fillWithoutLead (numSamples - start);
+    countWork (before, to.stretcher);
     to.stretcher.read (fresh, numSamples - start);
     to.phase = NoteLane::renderingAhead;
 
@@ -875,6 +883,14 @@ void SliceSynthVoice::crossToRestart (NoteLane& from, NoteLane& to, float* const
 }
 
 int SliceSynthVoice::catchUp (NoteLane& l, const FirstFrames& entry, int numSamples)
+{
+    const Work before (l.stretcher);
+    const int handOver = catchUpSteps (l, entry, numSamples);
+    countWork (before, l.stretcher);
+    return handOver;
+}
+
+int SliceSynthVoice::catchUpSteps (NoteLane& l, const FirstFrames& entry, int numSamples)
 {
     // Once the stretcher has taken over from a point, it renders from there, whatever the
     // settings do next.
@@ -961,6 +977,19 @@ bool SliceSynthVoice::isBehindThePlainPath (const NoteLane& l, int skipped) cons
     // block keeps the plain path's pace, so that a worker that never comes leaves each block
     // exactly the plain path's work.
     return l.workerSteps.load() == 0 || plainLine.stepsFor (skipped, l.stretcher.getSkipSteps(), l.stretcher.getHopOutputFrames()) > 0;
+}
+
+SliceSynthVoice::Work::Work (const ZTXStretch& s) noexcept
+    : frames (s.getFramesMade()), steps (s.getSkipStepsMade()), jumps (s.getJumps())
+{
+}
+
+void SliceSynthVoice::countWork (const Work& before, const ZTXStretch& s) noexcept
+{
+    const auto work = (s.getFramesMade() - before.frames)
+                    + (juce::int64) std::llround ((double) (s.getSkipStepsMade() - before.steps) * s.getHopOutputFrames())
+                    + (s.getJumps() - before.jumps) * ZTXStretch::jumpCostFrames;
+    audioThreadWork.fetch_add (work, std::memory_order_relaxed);
 }
 
 int SliceSynthVoice::catchUpSteps (int numSamples, const NoteLane& l) const noexcept

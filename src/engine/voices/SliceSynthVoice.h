@@ -158,6 +158,10 @@ public:
     // that, since the voice was made.
     juce::int64 getClaims() const noexcept;
     juce::int64 getRestarts() const noexcept { return restarts.load(); }
+    // The stretcher work the audio thread did for the voice since it was made, in frames of
+    // output (frames made, a hop for each catch-up step, jumpCostFrames for each jump or new run):
+    // a measure of a block's work to set beside the plain path's.
+    juce::int64 getAudioThreadWork() const noexcept { return audioThreadWork.load(); }
     // For tests: called on the worker's thread in each step it takes in the sounding note's lane,
     // with the lane held, before the step's work (what the step then costs counts as the step's).
     using WorkerStepHook = void (*) (SliceSynthVoice& voice);
@@ -275,6 +279,15 @@ private:
     // The catch-up over the first frames, with the lane held; returns where the note's own
     // stretcher takes over.
     int catchUp (NoteLane& l, const FirstFrames& first, int numSamples);
+    int catchUpSteps (NoteLane& l, const FirstFrames& first, int numSamples);
+    // The stretcher work the audio thread did (frames made, catch-up steps and jumps, in frames of
+    // output: a step a hop's, a jump jumpCostFrames), counted from a stretcher's counts before it.
+    struct Work
+    {
+        explicit Work (const ZTXStretch& s) noexcept;
+        juce::int64 frames, steps, jumps;
+    };
+    void countWork (const Work& before, const ZTXStretch& s) noexcept;
     // Whether the lane's stretcher is not as far in its catch-up as the plain path's would be by
     // now (CatchUpPace::PlainLine): the block keeps the plain path's pace then.
     bool isBehindThePlainPath (const NoteLane& l, int skipped) const noexcept;
@@ -333,7 +346,7 @@ private:
     // frames of the chunk made so far: where a start elsewhere moves the player.
     double noteInput = 0.0;
     int chunkDone = 0;
-    std::atomic<juce::int64> restarts { 0 };
+    std::atomic<juce::int64> restarts { 0 }, audioThreadWork { 0 };
     // Where in the voice buffer a new run's first frames go before they cross over (clear of the
     // chunk's frames, which take at most maxSubBlock).
     static constexpr int restartScratch = voiceBufferFrames / 2;
