@@ -613,9 +613,10 @@ struct Bench
         return record;
     }
 
-    // B4: eight held notes in 256-frame blocks at real-time pace with the worker; a worker step
-    // holds one voice's note for `stallSeconds` meanwhile, `stalls` times, a different voice
-    // each time; the worst time of the block after a stall, as a share of the period.
+    // B4: eight held notes in 256-frame blocks at real-time pace with the worker; a thread holds
+    // one voice's note for `stallSeconds` meanwhile (as a worker step held off its core), `stalls`
+    // times, a different voice each time; the worst time of a block while a stall lasts and of the
+    // block after it, as a share of the period.
     double blockAfterStall (double stallSeconds, int stalls)
     {
         constexpr int block = 256;
@@ -624,9 +625,16 @@ struct Bench
         renderBlock (eightNotes(), block);
         const double period = block / sampleRate;
         auto deadline = Clock::now();
+        double worstWhileHeld = -1.0;
+        bool stalling = false;
         const auto paced = [&]
         {
+            const auto start = Clock::now();
             renderBlock ({}, block);
+
+            if (stalling)
+                worstWhileHeld = juce::jmax (worstWhileHeld, 100.0 * std::chrono::duration<double> (Clock::now() - start).count() / period);
+
             deadline += std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (period));
             std::this_thread::sleep_until (deadline);
         };
@@ -652,6 +660,8 @@ struct Bench
                 released = true;
             });
 
+            stalling = true;
+
             while (! released.load())
                 paced();
 
@@ -659,7 +669,9 @@ struct Bench
             const auto start = Clock::now();
             renderBlock ({}, block);
             const double percent = 100.0 * std::chrono::duration<double> (Clock::now() - start).count() / period;
-            worst = holding.load() ? juce::jmax (worst, percent) : worst;
+            worst = holding.load() ? juce::jmax (worst, juce::jmax (percent, worstWhileHeld)) : worst;
+            stalling = false;
+            worstWhileHeld = -1.0;
             deadline = Clock::now();
         }
 
@@ -673,13 +685,15 @@ struct Bench
     // in `block`-frame blocks for 3 s, the first four back to back and then one a period, rendered
     // by a thread at SCHED_FIFO 40 on two cores that two threads of the host at that priority keep
     // busy 4 ms of every 5 (the worker starts again on those cores), the slice-start cache current
-    // or bypassed. Each block's time from its start to its end (the device's view), whether it
-    // ended on time (a block is due when the next one's period starts), whether a note played
-    // frames as silence in it, and whether it waited for a lane and then ended past its slack (the
-    // wait's budget: half the block).
+    // or bypassed. Each block's time from its start to its end (the device's view) and the
+    // processor time it cost the render thread (which the load, and the kernel's throttling of
+    // real-time threads that this load brings on, do not add to), whether it ended on time (a
+    // block is due when the next one's period starts), whether a note played frames as silence in
+    // it, and whether it waited for a lane and then cost more than its slack (the wait's budget:
+    // half the block; a wait keeps its core, so its length is processor time).
     struct LoadedBlock
     {
-        double percent = 0.0;
+        double percent = 0.0, cpuPercent = 0.0;
         bool onTime = true, silentNote = false, waited = false, pastSlack = false;
     };
 
@@ -735,6 +749,7 @@ struct Bench
                         silentBefore += voice (v).getUnderrunFrames();
 
                     const auto waitsBefore = processor.sliceRenderAhead.getWaitsBegun();
+                    const auto cpuBefore = SliceRenderAhead::threadProcessorTime();
                     const auto start = Clock::now();
                     processor.sliceRenderAhead.setBlockSize (block, sampleRate);
                     processor.sliceRenderAhead.setWaitBudget (slack, true);
@@ -744,6 +759,7 @@ struct Bench
 
                     processor.synth.renderNextBlock (out, b == 0 ? notes : none, 0, block);
                     const auto end = Clock::now();
+                    const double cpuSeconds = 1.0e-9 * (double) (SliceRenderAhead::threadProcessorTime() - cpuBefore).count();
 
                     if (b >= prefill - 1)
                         deadline += periodTicks;
@@ -755,10 +771,11 @@ struct Bench
                     auto& r = record[(size_t) b];
                     const double seconds = std::chrono::duration<double> (end - start).count();
                     r.percent = 100.0 * seconds / period;
+                    r.cpuPercent = 100.0 * cpuSeconds / period;
                     r.onTime = end <= (b >= prefill - 1 ? deadline : deadline + periodTicks);
                     r.silentNote = silentAfter > silentBefore;
                     r.waited = processor.sliceRenderAhead.getWaitsBegun() != waitsBefore;
-                    r.pastSlack = seconds > slack;
+                    r.pastSlack = cpuSeconds > slack;
                     std::this_thread::sleep_until (deadline);
                 }
             });
@@ -1028,11 +1045,18 @@ void runAgainstThePlainPath (Bench& bench)
                     waitingPastSlack = 0, latePlain = 0, lateOurs = 0;
                 double worstPlain = 0.0, worstOurs = 0.0;
 
+                int overWherePlainIsNotWall = 0;
+
                 for (size_t b = 0; b < juce::jmin (plain.size(), ours.size()); ++b)
                 {
                     overPlain += plain[b].percent > 100.0 ? 1 : 0;
                     overOurs += ours[b].percent > 100.0 ? 1 : 0;
-                    overWherePlainIsNot += ours[b].percent > 100.0 && plain[b].percent <= 100.0 ? 1 : 0;
+                    overWherePlainIsNotWall += ours[b].percent > 100.0 && plain[b].percent <= 100.0 ? 1 : 0;
+                    // (Processor time; the same work costs a block up to three times as much in one
+                    // run as in another on a machine busy with other work: a block counts where the
+                    // plain path's costs less than half the period and its own more than twice that.)
+                    overWherePlainIsNot += ours[b].cpuPercent > 100.0 && plain[b].cpuPercent < 50.0
+                                        && ours[b].cpuPercent > 2.0 * plain[b].cpuPercent ? 1 : 0;
                     silentPlain += plain[b].onTime && plain[b].silentNote ? 1 : 0;
                     silentOurs += ours[b].onTime && ours[b].silentNote ? 1 : 0;
                     waiting += ours[b].waited ? 1 : 0;
@@ -1045,6 +1069,7 @@ void runAgainstThePlainPath (Bench& bench)
 
                 const juce::String name = "b5_rt_load_" + juce::String (block) + (bypassed ? "_cache_bypassed" : "_cache_current");
                 print (name + "_over_period_where_plain_is_not", overWherePlainIsNot, "blocks");
+                print (name + "_over_period_where_plain_is_not_wall_time", overWherePlainIsNotWall, "blocks");
                 print (name + "_on_time_blocks_with_a_silent_note", silentOurs, "blocks");
                 print (name + "_waiting_blocks_past_slack", waitingPastSlack, "blocks");
                 print (name + "_blocks_over_period_plain", overPlain, "blocks");

@@ -1107,7 +1107,8 @@ void SliceSynthVoice::renderPrecomputed (float* const* channels, int numSamples)
 
     const bool behind = rendersAhead() && handOverAt >= entry.numFrames && isBehindThePlainPath (*playing, playing->skipped.load());
     const auto render = juce::jmax (renderTime (*playing, (int) std::ceil (shareFrames) + numSamples), restartTime (*playing, numSamples));
-    bool held = ! entry.endsWithin && holdForAudio (*playing, (needed && ! ready) || behind, render);
+    // (A claimed lane a step still holds is waited for only where the block needs its frames.)
+    bool held = ! entry.endsWithin && holdForAudio (*playing, (needed && ! ready) || (behind && ! playing->lane.isClaimed()), render);
     bool restarted = false;
     const auto began = SliceRenderAhead::threadProcessorTime();
 

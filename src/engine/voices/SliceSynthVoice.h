@@ -47,26 +47,30 @@ namespace veltrin { class PluginState; }
 //
 // With a SliceRenderAhead worker running, the worker does a real-time note's stretching (and
 // the catch-up over precomputed frames) ahead of the audio thread, into the stretcher's ring;
-// the audio thread reads the ring and renders only what the worker has not. The output is the
-// same whoever renders it. A note's player and stretcher sit in a lane that one thread at a
-// time holds (NoteLane, its protocol RenderLane); a voice has two lanes, so that a new note can
-// start in one while the worker finishes a step in the other. The worker takes a lane only where
-// its ring holds the next block, a fade and a hop beyond the reader (and only where it can run
-// above the audio thread, see SliceRenderAhead), so the audio thread needs a lane the worker
-// holds only where a step was held off its core. It then waits once, keeping its core, until
-// the block's slack less what rendering the note itself then costs it
-// (SliceRenderAhead::waitForLane). A block that may not wait plays what the ring holds, leaves
-// the lane as it is and looks again next block. Where the wait passes, or the ring runs out with
-// a block that may not wait, the block claims the lane: it plays what the ring holds, and the
-// note is the audio thread's until it ends; the step that holds it runs above the audio thread
-// until it lets go, and each later block that needs the lane waits for it again within its
-// slack and renders the note itself. The frames the ring lacked are silence, faded out; the
-// first block that has the lane again skips them all at once (ZTXStretch: made where few, jumped
-// over where more) and the note comes back in that block, in time, faded in
-// (getUnderrunFrames() counts them). A catch-up the worker leaves behind its line
-// (CatchUpPace::debt) is brought back by the audio thread, a bounded share per block, so that
-// the stretcher is at the hand-over before the precomputed frames run out; one still behind in
-// the block where they end jumps to the hand-over, the precomputed frames fading out into it.
+// the audio thread reads the ring and renders only what the worker has not, never more than it
+// renders without the worker (no reserve for the worker; a catch-up the worker left behind at the
+// plain path's pace, CatchUpPace::PlainLine). The output is the same whoever renders it. A note's
+// player and stretcher sit in a lane that one thread at a time holds (NoteLane, its protocol
+// RenderLane); a voice has two lanes, so that a new note can start in one while the worker
+// finishes a step in the other. The worker keeps a note only where it holds the next block, a
+// fade and a hop beyond the reader (a note from precomputed frames, which the worker catches up
+// and renders ahead before they end; and only where it can run above the audio thread and the
+// host's blocks leave the time, see SliceRenderAhead): a note started in full, or one whose ring
+// the worker let run down, is the audio thread's to its end. So the audio thread needs a lane the
+// worker holds only where a step was held off its core. It then waits once, keeping its core,
+// until the block's slack less what it then renders (SliceRenderAhead::waitForLane). A block that
+// may not wait plays what the ring holds, leaves the lane as it is and looks again next block.
+// Where the wait passes, or the ring (or the precomputed frames) runs out with a block that may
+// not wait, the block claims the lane (the step that holds it runs above the audio thread until
+// it lets go) and the note plays on in the other lane in that block: started again there at its
+// place (playOnElsewhere: the player moved on without reading the audio, the stretcher from a
+// full reset), the ring's last frames crossed over into it. The note is the audio thread's from
+// there; nothing the held step does reaches a later block. Only where the other lane is not free
+// (the voice being prepared) are the frames the ring lacks silence, faded out; the first block
+// that has the lane again skips them all at once (ZTXStretch: made where few, jumped over where
+// more) and the note comes back in that block, in time, faded in (getUnderrunFrames() counts
+// them). A catch-up still behind in the block where the precomputed frames end jumps to the
+// hand-over, the precomputed frames fading out into it.
 //
 // Threads: rendering and note starts run on the audio thread under the synthesiser's voice
 // lock; parameter callbacks and the stretch and tempo notices write atomics from any thread;
