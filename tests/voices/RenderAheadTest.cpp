@@ -8,6 +8,7 @@
 #include "support/TestSupport.h"
 #include "VoiceTestSupport.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -418,6 +419,86 @@ namespace
         std::thread thread;
     };
 
+}
+
+TEST_F (RenderAheadTest, AWaitLeavesTheBlockWhatItStillRenders)
+{
+    // A note the worker keeps (from its precomputed frames) in the first voice, and seven notes
+    // started in full in the voices after it, which the audio thread renders each block as the
+    // plain path does. A thread holds the first note's stretcher (as a worker step held off its
+    // core): the block that needs it waits, and then still renders the seven notes (and, where
+    // the wait ends without the lane, may start the first note again elsewhere). The wait ends
+    // early enough for all of that to fit before the block's slack: its bound leaves at least
+    // what the blocks before it cost this thread.
+    auto& cache = sliceVoice (processor.synth, 0).getStartCache();
+    const int block = 256, slackMs = 8;
+    renderAhead().setBlockSize (block, 44100.0);
+    renderAhead().setEnabled (true);
+    processor.synth.turnOffAllVoices (false);
+    juce::AudioBuffer<float> chunk (2, block);
+    std::vector<double> workMs;
+
+    const auto renderBlock = [&] (const juce::MidiBuffer& midi)
+    {
+        chunk.clear();
+        renderAhead().setWaitBudget (slackMs * 1.0e-3, true);
+        const auto before = SliceRenderAhead::threadProcessorTime();
+        processor.synth.renderNextBlock (chunk, midi, 0, block);
+        workMs.push_back (1.0e-6 * (double) (SliceRenderAhead::threadProcessorTime() - before).count());
+    };
+
+    juce::MidiBuffer first, seven;
+    first.addEvent (juce::MidiMessage::noteOn (1, base + 3, (juce::uint8) 110), 0);
+
+    for (int k = 0; k < 7; ++k)
+        seven.addEvent (juce::MidiMessage::noteOn (1, base + (k < 3 ? k : k + 1), (juce::uint8) 100), 0);
+
+    for (int b = 0; b < blocksToHandOver (block) + 2; ++b)
+    {
+        renderBlock (b == 0 ? first : juce::MidiBuffer());
+        workUntilAhead();
+    }
+
+    auto* const voice = soundingVoice (processor.synth);
+    ASSERT_NE (voice, nullptr);
+    ASSERT_FALSE (voice->isPlayingPrecomputedStart());
+    cache.setBypassed (true);
+
+    for (int b = 0; b < 8; ++b)
+    {
+        renderBlock (b == 0 ? seven : juce::MidiBuffer());
+        workUntilAhead();
+    }
+
+    const auto waitsBefore = renderAhead().getWaitsBegun(), refusedBefore = renderAhead().getWaitsRefused();
+    double workBefore = 0.0;
+    {
+        HeldStep held (*voice);
+
+        for (int b = 0; b < 40 && renderAhead().getWaitsBegun() == waitsBefore && renderAhead().getWaitsRefused() == refusedBefore; ++b)
+        {
+            workBefore = *std::max_element (workMs.end() - 4, workMs.end());
+            renderBlock ({});
+        }
+    }
+
+    cache.setBypassed (false);
+    renderAhead().setEnabled (false);
+
+    // (Where what the block still renders is more than its slack, as in a sanitizer build, it may
+    // not wait at all.)
+    if (renderAhead().getWaitsRefused() != refusedBefore)
+    {
+        EXPECT_EQ (renderAhead().getWaitsBegun(), waitsBefore);
+        return;
+    }
+
+    ASSERT_EQ (renderAhead().getWaitsBegun() - waitsBefore, 1);
+
+    const double boundMs = 1.0e-6 * (double) renderAhead().getLastWaitBound().count();
+    std::printf ("[ a wait beside seven notes the audio thread renders ] bound %.2f ms of a %d ms slack, the blocks before "
+                 "cost up to %.2f ms, the waiting block %.2f ms\n", boundMs, slackMs, workBefore, workMs.back());
+    EXPECT_LE (boundMs + 0.9 * workBefore, (double) slackMs);
 }
 
 TEST_F (RenderAheadTest, ABlockThatMayNotWaitPlaysWhatItsRingHoldsAndLeavesTheLane)
