@@ -128,6 +128,25 @@ juce::int64 differingFrames (const juce::AudioBuffer<float>& a, const juce::Audi
     return n;
 }
 
+// A real-time thread of the host's on one core at `priority`, busy 4 ms of every 5 until `stop`.
+void keepCoreBusy (int cpu, int priority, const std::atomic<bool>& stop)
+{
+    cpu_set_t one;
+    CPU_ZERO (&one);
+    CPU_SET (cpu, &one);
+    pthread_setaffinity_np (pthread_self(), sizeof (one), &one);
+    sched_param param {};
+    param.sched_priority = priority;
+    pthread_setschedparam (pthread_self(), SCHED_FIFO, &param);
+
+    while (! stop.load())
+    {
+        const auto busyUntil = Clock::now() + std::chrono::milliseconds (4);
+        while (Clock::now() < busyUntil) {}
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+}
+
 // The process's processor time on all threads, in seconds.
 double processCpuSeconds()
 {
@@ -405,23 +424,7 @@ struct Bench
         std::vector<std::thread> load;
 
         for (int i = 0; loadPriority > 0 && i < 2; ++i)
-            load.emplace_back ([&stopLoad, loadPriority, cpu = cpus[(size_t) i % cpus.size()]]
-            {
-                cpu_set_t one;
-                CPU_ZERO (&one);
-                CPU_SET (cpu, &one);
-                pthread_setaffinity_np (pthread_self(), sizeof (one), &one);
-                sched_param param {};
-                param.sched_priority = loadPriority;
-                pthread_setschedparam (pthread_self(), SCHED_FIFO, &param);
-
-                while (! stopLoad.load())
-                {
-                    const auto busyUntil = Clock::now() + std::chrono::milliseconds (4);
-                    while (Clock::now() < busyUntil) {}
-                    std::this_thread::sleep_for (std::chrono::milliseconds (1));
-                }
-            });
+            load.emplace_back ([&stopLoad, loadPriority, cpu = cpus[(size_t) i % cpus.size()]] { keepCoreBusy (cpu, loadPriority, stopLoad); });
 
         std::vector<HostRun> runs (benches.size());
         std::vector<std::thread> audio;
@@ -605,12 +608,24 @@ struct Bench
             std::this_thread::yield();
 
         SliceSynthVoice::workerStepHook = nullptr;
+        endRun (block);
+        restartWorker();
+        return record;
+    }
+
+    // After a run: no note sounds, the cache is used and the worker off.
+    void endRun (int block)
+    {
         processor.synth.turnOffAllVoices (false);
         cache().setBypassed (false);
         useWorker (false, block);
+    }
+
+    // The worker's thread starts again (on the cores of the thread that calls).
+    void restartWorker()
+    {
         processor.sliceRenderAhead.stop();
         processor.sliceRenderAhead.start();
-        return record;
     }
 
     // B4: eight held notes in 256-frame blocks at real-time pace with the worker; a thread holds
@@ -706,29 +721,12 @@ struct Bench
         std::atomic<bool> stopLoad { false };
         {
             const testsupport::HeldCores cores (2);
-            processor.sliceRenderAhead.stop();
-            processor.sliceRenderAhead.start();
+            restartWorker();
             processor.synth.turnOffAllVoices (false);
             cache().setBypassed (bypassed);
 
             for (size_t i = 0; i < 2; ++i)
-                load.emplace_back ([&stopLoad, cpu = cores.cpus[i % cores.cpus.size()]]
-                {
-                    cpu_set_t one;
-                    CPU_ZERO (&one);
-                    CPU_SET (cpu, &one);
-                    pthread_setaffinity_np (pthread_self(), sizeof (one), &one);
-                    sched_param param {};
-                    param.sched_priority = hostPriority;
-                    pthread_setschedparam (pthread_self(), SCHED_FIFO, &param);
-
-                    while (! stopLoad.load())
-                    {
-                        const auto busyUntil = Clock::now() + std::chrono::milliseconds (4);
-                        while (Clock::now() < busyUntil) {}
-                        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-                    }
-                });
+                load.emplace_back ([&stopLoad, cpu = cores.cpus[i % cores.cpus.size()]] { keepCoreBusy (cpu, hostPriority, stopLoad); });
 
             std::thread render ([&]
             {
@@ -786,14 +784,11 @@ struct Bench
             for (auto& t : load)
                 t.join();
 
-            processor.synth.turnOffAllVoices (false);
-            cache().setBypassed (false);
-            useWorker (false, block);
+            endRun (block);
         }
 
         // The worker starts again on the cores of the program.
-        processor.sliceRenderAhead.stop();
-        processor.sliceRenderAhead.start();
+        restartWorker();
         return record;
     }
 

@@ -140,6 +140,27 @@ protected:
         for (int pass = 0; pass < 10000 && renderAhead().runPass(); ++pass) {}
     }
 
+    // The MIDI of block `b`: eight notes at the first block, then one of them started again
+    // every `every` blocks, half-way through the block.
+    juce::MidiBuffer eightNotesThenOneAgain (int b, int every, int block) const
+    {
+        juce::MidiBuffer midi;
+
+        if (b == 0)
+        {
+            for (int k = 0; k < 8; ++k)
+                midi.addEvent (juce::MidiMessage::noteOn (1, base + k, (juce::uint8) 100), 0);
+        }
+        else if (b % every == 0)
+        {
+            const int k = (b / every) % 8;
+            midi.addEvent (juce::MidiMessage::noteOff (1, base + k), 0);
+            midi.addEvent (juce::MidiMessage::noteOn (1, base + k, (juce::uint8) 100), block / 2);
+        }
+
+        return midi;
+    }
+
     // The blocks from a note's start (from its precomputed frames, the slice-start cache current)
     // to the first block after they end: the worker, catching the note's stretcher up and then
     // rendering ahead before they end, keeps the note from there on (a note started in full is
@@ -1274,19 +1295,7 @@ TEST_F (RenderAheadTest, NoBlockRendersMoreThanThePlainPathsSameBlock)
 
         for (int b = 0; b < blocks; ++b)
         {
-            juce::MidiBuffer midi;
-
-            if (b == 0)
-            {
-                for (int k = 0; k < 8; ++k)
-                    midi.addEvent (juce::MidiMessage::noteOn (1, base + k, (juce::uint8) 100), 0);
-            }
-            else if (b % 40 == 0)
-            {
-                const int k = (b / 40) % 8;
-                midi.addEvent (juce::MidiMessage::noteOff (1, base + k), 0);
-                midi.addEvent (juce::MidiMessage::noteOn (1, base + k, (juce::uint8) 100), block / 2);
-            }
+            const auto midi = eightNotesThenOneAgain (b, 40, block);
 
             chunk.clear();
             renderAhead().setWaitBudget (0.5 * block / 44100.0, true);
@@ -1619,19 +1628,7 @@ TEST_F (RenderAheadTest, AWorkerThatDoesNotRunLeavesEachBlockTheWorkItHasWithout
 
         for (int b = 0; b < blocks; ++b)
         {
-            juce::MidiBuffer midi;
-
-            if (b == 0)
-            {
-                for (int k = 0; k < 8; ++k)
-                    midi.addEvent (juce::MidiMessage::noteOn (1, base + k, (juce::uint8) 100), 0);
-            }
-            else if (b % 4 == 0)
-            {
-                const int k = (b / 4) % 8;
-                midi.addEvent (juce::MidiMessage::noteOff (1, base + k), 0);
-                midi.addEvent (juce::MidiMessage::noteOn (1, base + k, (juce::uint8) 100), block / 2);
-            }
+            const auto midi = eightNotesThenOneAgain (b, 4, block);
 
             const auto before = framesMade();
             chunk.clear();
