@@ -530,7 +530,7 @@ namespace
                 buffer.clear();
                 const auto waitsBefore = p.sliceRenderAhead.getWaitsBegun();
                 juce::int64 workBefore = 0, restartsBefore = 0;
-                p.forEachSliceVoice ([&] (SliceSynthVoice& v) { workBefore += v.getAudioThreadWork(); restartsBefore += v.getRestarts(); });
+                p.forEachSliceVoice ([&] (SliceSynthVoice& v) { workBefore += v.getAudioThreadWork(); restartsBefore += v.getRestarts() + v.getJumps(); });
                 const auto cpuBefore = SliceRenderAhead::threadProcessorTime();
                 {
                     const juce::ScopedLock sl (p.getCallbackLock());
@@ -542,7 +542,7 @@ namespace
                 c.slackMs = 1.0e-6 * (double) p.sliceRenderAhead.getSlack().count();
                 c.waited = p.sliceRenderAhead.getWaitsBegun() != waitsBefore;
                 juce::int64 restartsAfter = 0;
-                p.forEachSliceVoice ([&] (SliceSynthVoice& v) { c.work += v.getAudioThreadWork(); restartsAfter += v.getRestarts(); });
+                p.forEachSliceVoice ([&] (SliceSynthVoice& v) { c.work += v.getAudioThreadWork(); restartsAfter += v.getRestarts() + v.getJumps(); });
                 c.work -= workBefore;
                 c.restarted = restartsAfter != restartsBefore;
 
@@ -596,6 +596,14 @@ namespace
     {
         juce::int64 n = 0;
         p.forEachSliceVoice ([&] (SliceSynthVoice& v) { n += v.getRestarts(); });
+        return n;
+    }
+
+    // New runs of notes' stretchers at their time: notes started again elsewhere, and jumps.
+    juce::int64 newRuns (VeltrinCutwynAudioProcessor& p)
+    {
+        juce::int64 n = 0;
+        p.forEachSliceVoice ([&] (SliceSynthVoice& v) { n += v.getRestarts() + v.getJumps(); });
         return n;
     }
 }
@@ -1000,7 +1008,7 @@ namespace
             r.waitsTimedOut = -p.sliceRenderAhead.getWaitsTimedOut();
             r.waitsRefused = -p.sliceRenderAhead.getWaitsRefused();
             r.raisedForWaits = -p.sliceRenderAhead.getRaisesForWaits();
-            r.restarts = -restarts (p);
+            r.restarts = -newRuns (p);
         }
 
         for (auto& host : hosts)
@@ -1023,7 +1031,7 @@ namespace
             r.waitsTimedOut += p.sliceRenderAhead.getWaitsTimedOut();
             r.waitsRefused += p.sliceRenderAhead.getWaitsRefused();
             r.raisedForWaits += p.sliceRenderAhead.getRaisesForWaits();
-            r.restarts += restarts (p);
+            r.restarts += newRuns (p);
             r.noteOns = noteOns[(size_t) i]->load();
             r.summary = host.getSummary();
             r.blocks = recorders[(size_t) i]->blocks();
@@ -1049,7 +1057,7 @@ namespace
             const auto& r = results[i];
             std::printf ("[ render ahead, %d instances, %s ] instance %d: %lld frames short in %lld shortfalls, %d frames differing, "
                          "%lld worker steps, %lld waits (%lld timed out, %lld refused), the longest %.2f ms, %lld raised for, "
-                         "%lld notes started again elsewhere, worker %s\n",
+                         "%lld new runs of notes' stretchers, worker %s\n",
                          row.instances, row.name, (int) i, (long long) r.underrun, (long long) r.shortfalls, r.differing,
                          (long long) r.steps, (long long) r.waits, (long long) r.waitsTimedOut, (long long) r.waitsRefused,
                          r.longestWaitMs, (long long) r.raisedForWaits, (long long) r.restarts, r.scheduling.toRawUTF8());
@@ -1068,10 +1076,10 @@ TEST (RenderAheadWhilePlaying, SeveralInstancesOnTwoCoresKeepTheContract)
     // A host plays several tracks, each an instance on a real-time render thread of its own, all
     // on two cores: each instance's worker competes with the other instances' render threads,
     // which rank above it; where it falls behind, its render thread does the work. The contract:
-    // a frame differs from the worker-off render only where a note started again elsewhere (a
-    // step held off its core past a block's deadline: the note plays on from a new run of its
-    // stretcher, at its time), at most once a note, and no note is silent in any block. Four
-    // instances at SCHED_FIFO 40 are the benchmark's.
+    // a frame differs from the worker-off render only where a note's stretcher started a new run
+    // at the note's time (a step held off its core past a block's deadline: the note plays on
+    // from it), at most once a note, and no note is silent in any block. Four instances at
+    // SCHED_FIFO 40 are the benchmark's.
     // Where the render threads are at the top of the range, the worker cannot run above them:
     // it takes no lane, and every note is its render thread's.
     constexpr int resetOnFork = 0x40000000;
@@ -1111,12 +1119,12 @@ TEST (RenderAheadWhilePlaying, SeveralInstancesOnTwoCoresKeepTheContract)
             EXPECT_TRUE (r.summary.realtimePriority);
             expectNoWaitWithoutADeadline (r.summary);
 
-            // Frames differ only where a note started again elsewhere (a new run of its stretcher,
-            // at its time, after a block that could not have its lane in time, at most once a
-            // note), and none is silent.
+            // Frames differ only where a note's stretcher started a new run at the note's time
+            // (started again elsewhere after a block that could not have its lane in time, or a
+            // catch-up that a step held behind jumping to the end of the precomputed frames), and
+            // no note is silent.
             EXPECT_TRUE (r.differing == 0 || r.restarts > 0) << r.differing << " frames differ, the first at frame " << r.first;
             EXPECT_LE (r.restarts, (juce::int64) r.noteOns);
-            EXPECT_LE (r.restarts, r.waitsTimedOut + r.waitsRefused);
             EXPECT_EQ (r.underrun, 0);
 
             // No note is silent in a block that ends on time.

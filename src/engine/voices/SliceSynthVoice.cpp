@@ -506,6 +506,16 @@ juce::int64 SliceSynthVoice::getClaims() const noexcept
     return count;
 }
 
+juce::int64 SliceSynthVoice::getJumps() const noexcept
+{
+    juce::int64 count = 0;
+
+    for (auto& l : lanes)
+        count += l->stretcher.getJumps();
+
+    return count;
+}
+
 bool SliceSynthVoice::isLaneAudioThreads() const noexcept
 {
     for (auto& l : lanes)

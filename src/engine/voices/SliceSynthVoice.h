@@ -159,9 +159,12 @@ public:
     // note starts in it.
     bool isLaneAudioThreads() const noexcept;
     // Lanes that blocks took from worker steps, and notes started again in the other lane for
-    // that, since the voice was made.
+    // that, since the voice was made; and the jumps of its stretchers (a note whose catch-up was
+    // still behind where its precomputed frames ended, or that owed more frames than a block
+    // makes): each the start of a new run of the note's stretcher, at its time.
     juce::int64 getClaims() const noexcept;
     juce::int64 getRestarts() const noexcept { return restarts.load(); }
+    juce::int64 getJumps() const noexcept;
     // The stretcher work the audio thread did for the voice since it was made, in frames of
     // output (frames made, a hop for each catch-up step, jumpCostFrames for each jump or new run):
     // a measure of a block's work to set beside the plain path's.
