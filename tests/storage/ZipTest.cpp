@@ -16,6 +16,7 @@
 #include "browsers/LibraryFolders.h"
 #include "core/VeltrinCutwynAudioProcessor.h"
 #include "storage/BankStaging.h"
+#include "storage/KeptFiles.h"
 #include "storage/PresetNames.h"
 #include "storage/WholeFileWriter.h"
 #include "storage/ZipThread.h"
@@ -1046,10 +1047,13 @@ TEST (BankZip, AnExportOrACopyAfterACrashWhoseRecordCannotBeTrustedCarriesWhatWa
 
         juce::StringArray carried;
 
+        // Each kept folder goes with its mark: it loads there as it does here.
         for (const auto& [path, bytes] : treeOf (library.getChildFile ("Drums")))
         {
             EXPECT_FALSE (path.startsWith ("Q/")) << path;
-            carried.addIfNotAlreadyThere (bytes.toString());
+
+            if (! path.endsWith ("/" + juce::String (veltrin::KeptFiles::markName)))
+                carried.addIfNotAlreadyThere (bytes.toString());
         }
 
         carried.sort (false);
