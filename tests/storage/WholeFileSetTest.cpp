@@ -1403,11 +1403,45 @@ TEST (WholeFileSet, AUsersFolderNamedLikeAKeptOneIsNeverTakenForOne)
 
 namespace
 {
-// The folder as it is, under new names for the same files (so each keeps its identity, as
-// in place), in a bank of its own; the record beside them written anew with the bytes given.
-juce::File linkedCopyOf (const juce::File& folder, const juce::File& journal, const juce::MemoryBlock& record)
+// Folders on a file system in memory where the machine has one (its syncs cost nothing,
+// whatever else the machine writes meanwhile), else in the temporary HOME; the ones in
+// memory go with it.
+struct FoldersInMemory
 {
-    const auto copy = testsupport::makeTempFolder ("cut").getChildFile (folder.getFileName());
+    FoldersInMemory()
+    {
+        if (const juce::File shm ("/dev/shm"); shm.isDirectory() && shm.hasWriteAccess())
+            if (const auto folder = shm.getChildFile ("veltrin-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
+                folder.createDirectory().wasOk())
+                top = folder;
+    }
+
+    ~FoldersInMemory()
+    {
+        if (top != juce::File())
+            top.deleteRecursively();
+    }
+
+    juce::File make (const juce::String& prefix) const
+    {
+        if (top == juce::File())
+            return testsupport::makeTempFolder (prefix);
+
+        const auto folder = top.getNonexistentChildFile (prefix, "", false);
+        folder.createDirectory();
+        return folder;
+    }
+
+    juce::File top;
+};
+
+// The folder as it is, under new names for the same files (so each keeps its identity, as
+// in place), in a bank of its own made in place; the record beside them written anew with
+// the bytes given.
+juce::File linkedCopyOf (const juce::File& folder, const juce::File& journal, const juce::MemoryBlock& record,
+                         const FoldersInMemory& place)
+{
+    const auto copy = place.make ("cut").getChildFile (folder.getFileName());
     copy.createDirectory();
 
     for (const auto& e : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
@@ -1432,7 +1466,8 @@ juce::File linkedCopyOf (const juce::File& folder, const juce::File& journal, co
 // save's preset beside the other's loop, and every file of both saves is still there.
 TEST (WholeFileSet, ARecordCutAtAnyByteShowsTheCut)
 {
-    const auto q = testsupport::makeTempFolder ("crash").getChildFile ("Q");
+    const FoldersInMemory place;
+    const auto q = place.make ("crash").getChildFile ("Q");
     ASSERT_TRUE (q.createDirectory().wasOk());
     Folder crashed (q);
     ASSERT_TRUE (replaceInAProcessKilledBefore (crashed.folder, WholeFileSet::Change::moveIn, "Q.cutwynLoop"));
@@ -1445,7 +1480,7 @@ TEST (WholeFileSet, ARecordCutAtAnyByteShowsTheCut)
 
     for (size_t cut = 0; cut < whole.getSize(); ++cut)
     {
-        const auto copy = linkedCopyOf (crashed.folder, journal, juce::MemoryBlock (whole.getData(), cut));
+        const auto copy = linkedCopyOf (crashed.folder, journal, juce::MemoryBlock (whole.getData(), cut), place);
         const auto bank = copy.getParentDirectory();
         const Folder next (copy, false);
         const auto got = readPair (next);
