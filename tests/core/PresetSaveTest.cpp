@@ -562,12 +562,16 @@ std::map<juce::String, juce::String> keptBesideQ (const juce::File& root)
 } // namespace
 
 // A save of Drums/Q as "new" over the "old" one, cut short between its two moves, its
-// record then damaged (emptied, filled with zeros, cut, one byte short, no text) or one
-// this program cannot read. The next load of Q never gives the new preset with the old
-// loop: it keeps every file of the crash beside Q, each preset in a folder the browser
-// lists and each loop under a loop's name, says where, and leaves Q holding none of them.
-// Both saves' presets and loops are kept, no preset folder loads one save's preset with
-// the other's loop, and two later saves of Q leave what was kept as it was.
+// record then damaged (emptied, filled with zeros, cut, cut inside the loop's entry, one
+// byte short, no text) or one this program cannot read. The next load of Q never gives the
+// new preset with the old loop: it keeps every file of the crash beside Q, each preset in a
+// folder the browser lists and each loop under a loop's name, says where, and leaves Q
+// holding none of them; it calls a kept folder the old or the new Q only where it holds that
+// save whole, its preset with its loop. Both saves' presets and loops are kept. Each kept
+// preset, loaded while the instrument holds the old loop and while it holds the new one,
+// plays with its own save's loop or with none, never over the other save's; one kept
+// without its loop says so and names every folder that holds the crash's loops. Two later
+// saves of Q leave what was kept as it was.
 TEST (PresetSave, ACrashWhoseRecordCannotBeTrustedIsKeptAndNothingLoadsAMix)
 {
     struct Damage
@@ -581,6 +585,7 @@ TEST (PresetSave, ACrashWhoseRecordCannotBeTrustedIsKeptAndNothingLoadsAMix)
         { "emptied", [] (const juce::String&) { return juce::MemoryBlock(); } },
         { "filled with zeros", [] (const juce::String& t) { return juce::MemoryBlock (t.getNumBytesAsUTF8(), true); } },
         { "cut in half", [&] (const juce::String& t) { return bytes (t.substring (0, t.length() / 2)); } },
+        { "cut inside the loop's entry", [&] (const juce::String& t) { return bytes (t.substring (0, t.indexOf ("Q.cutwynLoop/") + 20)); } },
         { "one byte short", [&] (const juce::String& t) { return bytes (t.dropLastCharacters (1)); } },
         { "no text", [] (const juce::String&) { return juce::MemoryBlock ("set2/\xff\xfe/", 8); } },
         // Last: where this cannot be arranged, the test skips from here.
@@ -643,59 +648,6 @@ TEST (PresetSave, ACrashWhoseRecordCannotBeTrustedIsKeptAndNothingLoadsAMix)
         EXPECT_EQ (presets, juce::StringArray ({ "new", "old" }));
         EXPECT_EQ (loops, juce::StringArray ({ "new", "old" }));
 
-        for (const auto& e : juce::RangedDirectoryIterator (root.getChildFile ("Drums"), false, "Q (*", juce::File::findDirectories))
-        {
-            const auto loaded = load (*p, e.getFile().getFileName());
-            EXPECT_TRUE (loaded.isWhole() || loaded.loop == "absent") << e.getFile().getFileName() << ": " << loaded;
-        }
-
-        save (root, "Q", "new");
-        save (root, "Q", "plain");
-        EXPECT_EQ (loadInANewInstance (root), (Outcome { "plain", "absent" }));
-        EXPECT_EQ (keptBesideQ (root), kept);
-        EXPECT_EQ (hiddenEntriesUnder (root), "");
-    }
-}
-
-// A save of Drums/Q as "new" over the "old" one, cut short between its two moves, its record
-// then damaged so that the keeping cannot pair the files (emptied, no text, cut inside the
-// loop's entry). Each kept preset, loaded while the instrument holds the old loop and while
-// it holds the new one, plays with its own save's loop or with none, never over the other
-// save's; one kept without its loop says so and names every folder that holds the crash's
-// loops. The notices call a kept folder the old or the new Q only where it holds that save
-// whole, its preset with its loop.
-TEST (PresetSave, AKeptPresetWithoutItsLoopLoadsWithNoLoopWhateverLoopTheInstrumentHolds)
-{
-    struct Damage
-    {
-        const char* name;
-        std::function<juce::MemoryBlock (const juce::String&)> of;   // the damaged bytes, from the whole text
-    };
-
-    const auto bytes = [] (const juce::String& text) { return juce::MemoryBlock (text.toRawUTF8(), text.getNumBytesAsUTF8()); };
-    const Damage damages[] = {
-        { "emptied", [] (const juce::String&) { return juce::MemoryBlock(); } },
-        { "no text", [] (const juce::String&) { return juce::MemoryBlock ("set2/\xff\xfe/", 8); } },
-        { "cut inside the loop's entry", [&] (const juce::String& t) { return bytes (t.substring (0, t.indexOf ("Q.cutwynLoop/") + 20)); } },
-    };
-
-    for (const auto& damage : damages)
-    {
-        SCOPED_TRACE (damage.name);
-        const auto root = makeRoot();
-        save (root, "Q", "old");
-        ASSERT_TRUE (savedAsNewAndKilledBetweenTheMoves (root));
-
-        const auto journal = testsupport::journalIn (root.getChildFile ("Drums/Q"));
-        const auto damaged = damage.of (journal.loadFileAsString());
-        ASSERT_TRUE (damaged.isEmpty() ? ::truncate (journal.getFullPathName().toRawUTF8(), 0) == 0
-                                       : journal.replaceWithData (damaged.getData(), damaged.getSize()));
-
-        auto p = instanceOver (root);
-        load (*p);
-        const auto notices = p->getPluginState().getFileNotices();
-        const auto kept = keptBesideQ (root);
-
         // "The old Q" or "the new Q" only for a folder that holds that save's preset and loop.
         for (const auto& notice : notices)
         {
@@ -707,39 +659,51 @@ TEST (PresetSave, AKeptPresetWithoutItsLoopLoadsWithNoLoopWhateverLoopTheInstrum
                     continue;
 
                 const auto folder = notice.substring (said.length());
-                EXPECT_EQ (kept.count (folder + "/" + folder + ".cutwyn") > 0 ? kept.at (folder + "/" + folder + ".cutwyn") : "absent", save) << notice;
-                EXPECT_EQ (kept.count (folder + "/" + folder + ".cutwynLoop") > 0 ? kept.at (folder + "/" + folder + ".cutwynLoop") : "absent", save) << notice;
+
+                for (const auto* extension : { ".cutwyn", ".cutwynLoop" })
+                {
+                    const auto file = kept.find (folder + "/" + folder + extension);
+                    EXPECT_EQ (file != kept.end() ? file->second : "absent", save) << notice;
+                }
             }
         }
 
-        juce::StringArray loopFolders, presetFolders;
+        juce::StringArray loopFolders;
 
         for (const auto& [path, save] : kept)
-        {
-            const auto folder = path.upToFirstOccurrenceOf ("/", false, false);
-            (path.endsWith (".cutwynLoop") ? loopFolders : presetFolders).addIfNotAlreadyThere (folder);
-        }
+            if (path.endsWith (".cutwynLoop"))
+                loopFolders.addIfNotAlreadyThere (root.getChildFile ("Drums").getChildFile (path).getParentDirectory().getFullPathName());
 
-        ASSERT_FALSE (presetFolders.isEmpty());
-
-        for (const auto& folder : presetFolders)
+        for (const auto& e : juce::RangedDirectoryIterator (root.getChildFile ("Drums"), false, "Q (*", juce::File::findDirectories))
         {
+            const auto name = e.getFile().getFileName();
+            const auto loaded = load (*p, name);
+            EXPECT_TRUE (loaded.isWhole() || loaded.loop == "absent") << name << ": " << loaded;
+
+            if (loaded.preset == "absent")
+                continue;
+
             for (const auto* held : { "old", "new" })
             {
-                SCOPED_TRACE (folder + ", the instrument holding the " + held + " loop");
-                const auto got = load (*p, folder, held);
-                EXPECT_NE (got.preset, "broken");
-                EXPECT_TRUE (got.isWhole() || got.loop == "absent") << got;
+                SCOPED_TRACE (name + ", the instrument holding the " + held + " loop");
+                const auto over = load (*p, name, held);
+                EXPECT_TRUE (over.isWhole() || over.loop == "absent") << over;
 
-                if (got.loop != "absent")
+                if (over.loop != "absent")
                     continue;
 
                 const auto said = p->getPluginState().getFileNotices().joinIntoString ("\n");
                 EXPECT_TRUE (said.contains ("no loop")) << said;
 
                 for (const auto& loops : loopFolders)
-                    EXPECT_TRUE (said.contains (root.getChildFile ("Drums").getChildFile (loops).getFullPathName())) << said;
+                    EXPECT_TRUE (said.contains (loops)) << said;
             }
         }
+
+        save (root, "Q", "new");
+        save (root, "Q", "plain");
+        EXPECT_EQ (loadInANewInstance (root), (Outcome { "plain", "absent" }));
+        EXPECT_EQ (keptBesideQ (root), kept);
+        EXPECT_EQ (hiddenEntriesUnder (root), "");
     }
 }

@@ -1242,6 +1242,19 @@ juce::String hiddenUnder (const juce::File& top)
 }
 
 const juce::String crashTexts[] = { "old preset", "old loop", "old stale", "new preset", newLoop };
+
+// Each file of both saves lies in one folder kept of Q, and in no other.
+void expectEachCrashFileKeptOnce (const juce::File& q)
+{
+    std::map<juce::String, int> keptTimes;
+
+    for (const auto& kept : keptFoldersOf (q))
+        for (const auto& [name, text] : Contents (kept).visible)
+            ++keptTimes[text];
+
+    for (const auto& text : crashTexts)
+        EXPECT_EQ (keptTimes[text], 1) << text;
+}
 } // namespace
 
 // The look that keeps a crash's files, killed (SIGKILL) at any of its steps, loses nothing:
@@ -1283,15 +1296,7 @@ TEST (WholeFileSet, AKeepingKilledAtAnyStepLosesNothingAndKeepsOnce)
             readPair (f, &notices);
             EXPECT_EQ (keptFoldersNotNamedIn (f.folder, notices).joinIntoString (", "), "") << notices.joinIntoString ("\n");
             EXPECT_EQ (hiddenUnder (bank), "");
-
-            std::map<juce::String, int> keptTimes;
-
-            for (const auto& kept : keptFoldersOf (f.folder))
-                for (const auto& [name, text] : Contents (kept).visible)
-                    ++keptTimes[text];
-
-            for (const auto& text : crashTexts)
-                EXPECT_EQ (keptTimes[text], 1) << text;
+            expectEachCrashFileKeptOnce (f.folder);
 
             EXPECT_TRUE (f.replace (20).wasOk());
             EXPECT_EQ (Contents (f.folder).hidden.size(), 0u);
@@ -1341,15 +1346,7 @@ TEST (WholeFileSet, AKeepingStoppedByAFullDriveNamesWhatItKeptAndTheNextLookName
             readPair (f, &next);
             EXPECT_EQ (keptFoldersNotNamedIn (f.folder, next).joinIntoString (", "), "") << next.joinIntoString ("\n");
             EXPECT_EQ (hiddenUnder (bank), "");
-
-            std::map<juce::String, int> keptTimes;
-
-            for (const auto& kept : keptFoldersOf (f.folder))
-                for (const auto& [name, text] : Contents (kept).visible)
-                    ++keptTimes[text];
-
-            for (const auto& text : crashTexts)
-                EXPECT_EQ (keptTimes[text], 1) << text;
+            expectEachCrashFileKeptOnce (f.folder);
         }
     }
 }

@@ -201,6 +201,25 @@ std::map<juce::String, juce::String> installedTexts (const juce::File& banks)
 }
 
 const auto longName = juce::String::repeatedString ("n", 248);
+
+// A library of the product's in a content folder of its own, its bank "Drums" holding a
+// preset of each name saved by the product, each with its loop and its name for author.
+juce::File libraryOfPresets (const juce::StringArray& names)
+{
+    const auto library = testsupport::makeTempFolder ("content").getChildFile ("Preset Banks");
+    auto p = testsupport::makeProcessor();
+    auto& state = p->getPluginState();
+    state.setPresetFolder (library, "cutwyn");
+    testsupport::setSampleAudio (p->loopSample, testsupport::makeSine (220.0, 44100.0, 0.25), 44100.0);
+
+    for (const auto& name : names)
+    {
+        state.setStringValue ("Author", name);
+        EXPECT_TRUE (state.savePresetAs (state.getPresetFolder ("Drums", name))) << name << ": " << state.getLastSaveError();
+    }
+
+    return library;
+}
 } // namespace
 
 // A name is checked as a save checks a typed one. Two dots inside a name are a name; a
@@ -283,18 +302,7 @@ TEST (BankZip, AnInstallTakesTheNamesASaveTakesAndTellsWhatItChanged)
 // Override there.
 TEST (BankZip, ABankTheProductSavedComesBackWhole)
 {
-    const auto library = testsupport::makeTempFolder ("content").getChildFile ("Preset Banks");
-    const juce::StringArray names { "Pad...Wide", "Build..Up", "Lead 2..3" };
-    auto p = testsupport::makeProcessor();
-    auto& state = p->getPluginState();
-    state.setPresetFolder (library, "cutwyn");
-    testsupport::setSampleAudio (p->loopSample, testsupport::makeSine (220.0, 44100.0, 0.25), 44100.0);
-
-    for (const auto& name : names)
-    {
-        state.setStringValue ("Author", name);
-        ASSERT_TRUE (state.savePresetAs (state.getPresetFolder ("Drums", name))) << name;
-    }
+    const auto library = libraryOfPresets ({ "Pad...Wide", "Build..Up", "Lead 2..3" });
 
     // "Lead." as an earlier build saved it: the product's files under that name.
     const auto lead = library.getChildFile ("Drums/Lead.");
@@ -387,18 +395,7 @@ TEST (BankZip, ABankTheProductSavedInstallsWholeOnAnExfatDrive)
                                     juce::CharPointer_UTF8 ("Caf\xc3\xa9"), juce::CharPointer_UTF8 ("Cafe\xcc\x81"), "L" + longest, "l" + longest };
     // The names this drive takes for another of them: the later of each group is numbered.
     const int folded = 5;
-
-    const auto library = testsupport::makeTempFolder ("content").getChildFile ("Preset Banks");
-    auto p = testsupport::makeProcessor();
-    auto& state = p->getPluginState();
-    state.setPresetFolder (library, "cutwyn");
-    testsupport::setSampleAudio (p->loopSample, testsupport::makeSine (220.0, 44100.0, 0.25), 44100.0);
-
-    for (const auto& name : names)
-    {
-        state.setStringValue ("Author", name);
-        ASSERT_TRUE (state.savePresetAs (state.getPresetFolder ("Drums", name))) << name << ": " << state.getLastSaveError();
-    }
+    const auto library = libraryOfPresets (names);
 
     ASSERT_EQ (library.getChildFile ("Drums").getNumberOfChildFiles (juce::File::findDirectories), names.size());
 
