@@ -33,8 +33,8 @@ namespace veltrin
 namespace KeptFiles
 {
     // The mark of a kept folder, a hidden file in it. It travels with the folder in an
-    // export or a library copy; a copy under another name, or from another folder, is no
-    // kept folder any more.
+    // export or a library copy; a copy under another name is no kept folder any more, and
+    // counts as kept for no crash but the one its mark names.
     constexpr const char* markName = ".cutwynKept";
     // The ending of the hidden folders a keeping fills (HiddenFolder).
     constexpr const char* keepingEnding = ".keep";
