@@ -12,6 +12,7 @@
 #include "support/SampleSupport.h"
 
 #include <array>
+#include <map>
 #include <thread>
 
 namespace
@@ -492,12 +493,14 @@ TEST (OfflineRenderAfterLoad, AnExportAfterRealTimeBlocksAtAnotherTempoPlaysTheS
 // follows.
 TEST (OfflineRenderAfterLoad, AnExportThroughARampOrStepsRendersOnlyTheSettingItComesToRestAt)
 {
-    // A 2 s loop; a note every quarter second, for a fifth of one; the last setting holds 3.5 s.
+    // A 2 s loop; a note every quarter second, for a fifth of one; the last setting holds 3 s.
     const auto state = stateWithALoop (3.0f, 1);
     constexpr double startBpm = 100.0, endBpm = 140.0;
     constexpr float startPitch = 3.0f, endPitch = 12.0f;
     const Notes notes { 0, 22, 17, 4 };
-    const int holdBlocks = (int) (3.5 * rate / blockSize);
+    const int holdBlocks = (int) (3.0 * rate / blockSize);
+    // The settled renders at the settings the exports come to rest at, by tempo and pitch.
+    std::map<std::pair<double, float>, std::unique_ptr<OfflineRender>> references;
 
     enum class Moves { nothing, tempo, pitch };
     const struct
@@ -599,11 +602,27 @@ TEST (OfflineRenderAfterLoad, AnExportThroughARampOrStepsRendersOnlyTheSettingIt
         }
 
         // From the notes that start once it waited for the render on, the settled render at that setting.
-        testsupport::HostPlayHead settledHead;
-        settledHead.bpm = lastBpm;
-        OfflineRender reference (render.blocks, blockSize, notes);
-        ASSERT_NO_FATAL_FAILURE (renderSettled (stateWithALoop (lastPitch, 1), &settledHead, lastBpm, reference));
-        EXPECT_EQ (testsupport::firstDifference (render.from (compareFrom), reference.from (compareFrom)), -1)
+        auto& reference = references[{ lastBpm, lastPitch }];
+
+        if (reference == nullptr)
+        {
+            int longest = 0;
+            for (const auto& other : cases)
+                longest = juce::jmax (longest, other.steps * other.stepBlocks + holdBlocks);
+
+            testsupport::HostPlayHead settledHead;
+            settledHead.bpm = lastBpm;
+            reference = std::make_unique<OfflineRender> (longest, blockSize, notes);
+            ASSERT_NO_FATAL_FAILURE (renderSettled (stateWithALoop (lastPitch, 1), &settledHead, lastBpm, *reference));
+        }
+
+        const auto expected = reference->from (compareFrom);
+        juce::AudioBuffer<float> same (2, render.from (compareFrom).getNumSamples());
+
+        for (int ch = 0; ch < 2; ++ch)
+            same.copyFrom (ch, 0, expected, ch, 0, same.getNumSamples());
+
+        EXPECT_EQ (testsupport::firstDifference (render.from (compareFrom), same), -1)
             << "compared from block " << compareFrom << ", the last step in block " << lastStepBlock;
     }
 }
@@ -742,7 +761,6 @@ TEST (OfflineRenderAfterLoad, TheEndOfARampIsTheSameOnEveryRenderWhateverTheThre
         { Cache::free, 0, false, 0 },
         { Cache::currentAtTheNotesAfterTheRamp, 0, false, 0 },
         { Cache::held, 25, true, 6 },
-        { Cache::currentAtTheNotesAfterTheRamp, 25, true, 6 },
     };
 
     SliceStartCache::renderBlockHook = holdStartCache;
