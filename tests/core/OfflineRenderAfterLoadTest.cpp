@@ -503,29 +503,36 @@ TEST (OfflineRenderAfterLoad, AnExportThroughARampOrStepsRendersOnlyTheSettingIt
     std::map<std::pair<double, float>, std::unique_ptr<OfflineRender>> references;
 
     enum class Moves { nothing, tempo, pitch };
+    // After its last step the setting holds, moves on to the end, or comes back to where it was.
+    enum class Then { holds, toTheEnd, comesBack };
     const struct
     {
         const char* what;
         Moves moves;
         int stepBlocks, steps;
-        bool toTheEnd = false;
+        Then then = Then::holds;
     } cases[] {
         { "a steady tempo", Moves::nothing, 1, 0 },
         { "the tempo at every block", Moves::tempo, 1, 86 },
         { "the tempo 1 BPM up every 4 blocks", Moves::tempo, 4, 40 },
         { "the tempo in steps of 0.25 s", Moves::tempo, 22, 16 },
         { "the pitch a semitone up every 0.25 s", Moves::pitch, 22, 9 },
-        { "the tempo at every block to the end", Moves::tempo, 1, 86, true },
+        { "the tempo in steps of 0.25 s and back", Moves::tempo, 22, 16, Then::comesBack },
+        { "the tempo at every block to the end", Moves::tempo, 1, 86, Then::toTheEnd },
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
         const int lastStepBlock = c.steps * c.stepBlocks;
-        OfflineRender render (lastStepBlock + (c.toTheEnd ? 1 : holdBlocks), blockSize, notes);
-        const auto at = [&c] (int b, double from, double to) { return from + (to - from) * juce::jmin (b / c.stepBlocks, c.steps) / juce::jmax (1, c.steps); };
-        const double lastBpm = c.moves == Moves::tempo ? endBpm : startBpm;
-        const float lastPitch = c.moves == Moves::pitch ? endPitch : startPitch;
+        const bool comesBack = c.then == Then::comesBack;
+        OfflineRender render (lastStepBlock + (c.then == Then::toTheEnd ? 1 : holdBlocks), blockSize, notes);
+        const auto at = [&] (int b, double from, double to)
+        {
+            return comesBack && b >= lastStepBlock ? from : from + (to - from) * juce::jmin (b / c.stepBlocks, c.steps) / juce::jmax (1, c.steps);
+        };
+        const double lastBpm = c.moves == Moves::tempo && ! comesBack ? endBpm : startBpm;
+        const float lastPitch = c.moves == Moves::pitch && ! comesBack ? endPitch : startPitch;
 
         // Settled at the export's first setting: only a setting it moves to needs a render.
         testsupport::HostPlayHead playHead;
@@ -561,7 +568,7 @@ TEST (OfflineRenderAfterLoad, AnExportThroughARampOrStepsRendersOnlyTheSettingIt
         EXPECT_EQ (render.suspendedBlocks, 0);
         EXPECT_EQ (p->loopSample.targetBpm.load(), lastBpm);
 
-        if (c.toTheEnd)
+        if (c.then == Then::toTheEnd)
         {
             EXPECT_EQ (starts.count.load(), 0) << "the first in block " << starts.blocks[0];
 
@@ -579,12 +586,14 @@ TEST (OfflineRenderAfterLoad, AnExportThroughARampOrStepsRendersOnlyTheSettingIt
             continue;
         }
 
-        // One render at most, for the last setting, once it held still: none while the steps go on.
+        // One render at most, for the last setting, once it held still: none while the steps go on,
+        // and none for a setting whose render is in place.
         int compareFrom = 0;
 
-        if (c.moves == Moves::nothing)
+        if (c.moves == Moves::nothing || comesBack)
         {
             EXPECT_EQ (starts.count.load(), 0) << "the first in block " << starts.blocks[0];
+            compareFrom = render.noteAtOrAfter (comesBack ? lastStepBlock : 0);
         }
         else
         {
@@ -624,6 +633,17 @@ TEST (OfflineRenderAfterLoad, AnExportThroughARampOrStepsRendersOnlyTheSettingIt
 
         EXPECT_EQ (testsupport::firstDifference (render.from (compareFrom), same), -1)
             << "compared from block " << compareFrom << ", the last step in block " << lastStepBlock;
+
+        // The real-time play that follows plays the render in place too.
+        p->setNonRealtime (false);
+        {
+            juce::AudioBuffer<float> block (2, blockSize);
+            juce::MidiBuffer midi;
+            const juce::ScopedLock sl (p->getCallbackLock());
+            p->processBlock (block, midi);
+        }
+
+        EXPECT_TRUE (testsupport::runMessageLoopUntil ([&] { return testsupport::isSettled (*p); }, 60000));
     }
 }
 

@@ -1139,6 +1139,14 @@ void SliceSynthVoice::tempoChanged (double bpm, int, int)
     startCache->settingsChanged();
 }
 
+void SliceSynthVoice::setOfflinePath (OfflinePath path) noexcept
+{
+    offlinePath = path;
+
+    if (path == OfflinePath::stretched)
+        realtimePending = false;
+}
+
 void SliceSynthVoice::beginBounce()
 {
     bouncing = true;

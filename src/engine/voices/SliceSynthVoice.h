@@ -128,10 +128,11 @@ public:
     // real-time stretcher, which then starts in full from a settled reset, with no precomputed
     // start and no bridge, so that what the note plays depends on its settings and the loop alone,
     // not on when a render finished, what a worker had ready or what the stretcher played before.
-    // `none` (every other block, and bounces): the offline stretch's notices decide. The thread
-    // that renders the blocks.
+    // `none` (every other block, and bounces): the offline stretch's notices decide; a block that
+    // found the stretched audio to be the render of the loop as it is now leaves them nothing to
+    // wait for. The thread that renders the blocks.
     enum class OfflinePath { none, stretched, realTime };
-    void setOfflinePath (OfflinePath path) noexcept { offlinePath = path; }
+    void setOfflinePath (OfflinePath path) noexcept;
 
     // Where in each hop of the real-time stretcher this voice does its heavy work (0 to 1, see
     // ZTXStretch::setHopPhase); voices with different phases spread the work of notes that start
