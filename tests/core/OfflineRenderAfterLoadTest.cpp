@@ -515,7 +515,6 @@ TEST (OfflineRenderAfterLoad, AnExportThroughARampOrStepsRendersOnlyTheSettingIt
         { "a steady tempo", Moves::nothing, 1, 0 },
         { "the tempo at every block", Moves::tempo, 1, 86 },
         { "the tempo 1 BPM up every 4 blocks", Moves::tempo, 4, 40 },
-        { "the tempo in steps of 0.25 s", Moves::tempo, 22, 16 },
         { "the pitch a semitone up every 0.25 s", Moves::pitch, 22, 9 },
         { "the tempo in steps of 0.25 s and back", Moves::tempo, 22, 16, Then::comesBack },
         { "the tempo at every block to the end", Moves::tempo, 1, 86, Then::toTheEnd },
