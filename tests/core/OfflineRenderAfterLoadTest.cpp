@@ -182,6 +182,17 @@ void renderSettled (const juce::MemoryBlock& state, testsupport::HostPlayHead* p
     renderSettled (state, playHead, playHead != nullptr ? playHead->bpm.load() : 0.0, reference);
 }
 
+// A real-time block (the host plays on after an export), then whether everything it started
+// finishes and new notes play the loop's stretch.
+bool settlesAfterARealTimeBlock (VeltrinCutwynAudioProcessor& p)
+{
+    p.setNonRealtime (false);
+    juce::AudioBuffer<float> block (2, blockSize);
+    juce::MidiBuffer midi;
+    testsupport::renderHostBlock (p, block, midi);
+    return testsupport::runMessageLoopUntil ([&] { return testsupport::isSettled (p); }, 60000);
+}
+
 // Counts the renders of the loop's offline stretch started while it lives.
 struct RenderStarts : OfflineZTXStretch::Listener
 {
@@ -572,15 +583,7 @@ TEST (OfflineRenderAfterLoad, AnExportThroughARampOrStepsRendersOnlyTheSettingIt
             EXPECT_EQ (starts.count.load(), 0) << "the first in block " << starts.blocks[0];
 
             // Real-time play at the last tempo: the render for it comes, and new notes play it.
-            p->setNonRealtime (false);
-            {
-                juce::AudioBuffer<float> block (2, blockSize);
-                juce::MidiBuffer midi;
-                const juce::ScopedLock sl (p->getCallbackLock());
-                p->processBlock (block, midi);
-            }
-
-            EXPECT_TRUE (testsupport::runMessageLoopUntil ([&] { return testsupport::isSettled (*p); }, 60000));
+            EXPECT_TRUE (settlesAfterARealTimeBlock (*p));
             EXPECT_DOUBLE_EQ (p->loopSample.timeRatio.load(), 120.0 / lastBpm);
             continue;
         }
@@ -634,15 +637,7 @@ TEST (OfflineRenderAfterLoad, AnExportThroughARampOrStepsRendersOnlyTheSettingIt
             << "compared from block " << compareFrom << ", the last step in block " << lastStepBlock;
 
         // The real-time play that follows plays the render in place too.
-        p->setNonRealtime (false);
-        {
-            juce::AudioBuffer<float> block (2, blockSize);
-            juce::MidiBuffer midi;
-            const juce::ScopedLock sl (p->getCallbackLock());
-            p->processBlock (block, midi);
-        }
-
-        EXPECT_TRUE (testsupport::runMessageLoopUntil ([&] { return testsupport::isSettled (*p); }, 60000));
+        EXPECT_TRUE (settlesAfterARealTimeBlock (*p));
     }
 }
 
