@@ -49,7 +49,6 @@ public:
     void holdForBlocks() noexcept;
     // Any thread: notices are told again, a change made meanwhile at the next tick.
     void releaseFromBlocks() noexcept;
-    bool isHeldForBlocks() const noexcept { return heldForBlocks.load(); }
     static constexpr int noticeWaitMs = 1000;
 
     // What the timer does every 100 ms; public so that tests can tick it.
