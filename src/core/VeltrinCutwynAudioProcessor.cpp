@@ -492,6 +492,15 @@ void VeltrinCutwynAudioProcessor::reset()
     endOfflineRun();
 }
 
+void VeltrinCutwynAudioProcessor::setNonRealtime (bool nonRealtime) noexcept
+{
+    // Some wrappers say it before every block: only a change starts a render.
+    if (nonRealtime != isNonRealtime())
+        offlineRenderStarts = true;
+
+    AudioProcessor::setNonRealtime (nonRealtime);
+}
+
 void VeltrinCutwynAudioProcessor::endOfflineRun() noexcept
 {
     offlineRenderStarts = true;
@@ -656,7 +665,8 @@ void VeltrinCutwynAudioProcessor::prepareOfflineBlock (int numSamples)
 
     // What the block plays is decided from audio alone (blocks and frames, never the clock), so an
     // export is the same file on every run. The first block of a render (the first offline block
-    // after any other block, a prepare, a reset, a play head that starts again, or a new loop)
+    // after any other block, a prepare, a reset, a change of the host's offline flag, a play head
+    // that starts again, or a new loop)
     // plays the stretch made for the loop as it is now, whatever came before (a load, real-time
     // blocks, a notice, another export), and waits for it where it is not in place. So does a
     // block whose settings are those it waited for last. Other settings (a ramp, the steps of a

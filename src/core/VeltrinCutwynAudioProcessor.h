@@ -48,8 +48,9 @@ public:
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
     // The host's play position moved, or it starts again: the next offline block is the first of
-    // its render.
+    // its render. So with a host that leaves offline rendering, or takes it up, between two blocks.
     void reset() override;
+    void setNonRealtime (bool nonRealtime) noexcept override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     void processBlock (juce::AudioBuffer<double>&, juce::MidiBuffer&) override {}
     // The host's bypass: silence, and nothing left sounding for when the bypass ends.
@@ -303,7 +304,8 @@ public:
         StretchEngine::Settings settings, rendered;
         juce::int64 heldFrames = 0, position = 0;
     } offlineBlocks;
-    // A prepare, a reset or a release (any thread): the next offline block is the first of its render.
+    // A prepare, a reset, a release or a change of the offline flag (any thread): the next offline
+    // block is the first of its render.
     std::atomic<bool> offlineRenderStarts { true };
     // Whether offline blocks played settings that no render was made for yet (real-time play that
     // follows asks for it).

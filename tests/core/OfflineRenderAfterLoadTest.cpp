@@ -666,17 +666,19 @@ struct MovingPlayHead : juce::AudioPlayHead
 // between (a batch export, or a second export right after the first): each export plays its own
 // tempo's render from its first block, as a render after everything settled at that tempo does,
 // whatever the host does to start the second one: its play head jumps back to the start, its
-// transport stops and plays on, or it resets or prepares the instrument.
+// transport stops and plays on, it resets or prepares the instrument, or it leaves offline
+// rendering and takes it up again with no block between.
 TEST (OfflineRenderAfterLoad, EachOfTwoExportsInARowPlaysItsOwnTempoFromItsFirstBlock)
 {
     const auto state = stateWithALoop();
     constexpr double tempi[] { 100.0, 140.0 };
-    enum class Between { jumpBack, stopAndPlay, reset, prepare };
+    enum class Between { jumpBack, stopAndPlay, reset, prepare, realTimeAndBack };
     const struct { const char* what; Between between; } cases[] {
         { "the play head jumps back to the start", Between::jumpBack },
         { "the transport stops for a block and plays on", Between::stopAndPlay },
         { "the host resets the instrument", Between::reset },
         { "the host prepares the instrument again", Between::prepare },
+        { "the host leaves offline rendering and takes it up again", Between::realTimeAndBack },
     };
 
     std::array<OfflineRender, 2> references;
@@ -710,9 +712,10 @@ TEST (OfflineRenderAfterLoad, EachOfTwoExportsInARowPlaysItsOwnTempoFromItsFirst
 
                 switch (c.between)
                 {
-                    case Between::jumpBack:    position = 0; break;
-                    case Between::reset:       p->reset(); break;
-                    case Between::prepare:     p->prepareToPlay (rate, blockSize); break;
+                    case Between::jumpBack:        position = 0; break;
+                    case Between::reset:           p->reset(); break;
+                    case Between::prepare:         p->prepareToPlay (rate, blockSize); break;
+                    case Between::realTimeAndBack: p->setNonRealtime (false); break; // the export sets it again
                     case Between::stopAndPlay:
                         playHead.playing = false;
                         testsupport::renderHostBlock (*p, block, midi);
