@@ -1,10 +1,11 @@
-// An offline export through a tempo ramp against the same export at a steady tempo, for a short
-// and a long loop: the state restored as a host restores it, settled at the export's first tempo,
-// then 8 s of audio rendered offline as fast as the engine goes, a slice note every half second.
-// The ramp moves the host's tempo on every block from 100 to 140 BPM over the first 7 s and holds
-// it for the last second. The reference of the extra cost is one render of the loop's offline
-// stretch, timed in the same run: the ramp should cost about one render more than the steady
-// export (the render for the tempo it holds at), not one per stretch of the ramp.
+// An offline export through a tempo ramp, smooth or in steps, against the same export at a steady
+// tempo, for a short and a long loop: the state restored as a host restores it, settled at the
+// export's first tempo, then 18 s of audio rendered offline as fast as the engine goes, a slice note
+// every half second. The ramps move the host's tempo from 100 to 140 BPM over the first 8 s, at
+// every block (smooth) or in steps that hold for 0.25 s or 0.1 s each (a host's tempo map of
+// constant sections), and hold it for the last 10 s. The reference of the extra cost is one render
+// of the loop's offline stretch, timed in the same run: a ramp should cost about one render more
+// than the steady export (the render for the tempo it holds at), whatever its steps.
 //
 // Prints `name: value unit` lines.
 #include <JuceHeader.h>
@@ -17,7 +18,7 @@ namespace
 {
 constexpr double sampleRate = 44100.0, loopBpm = 120.0, startBpm = 100.0, endBpm = 140.0;
 constexpr int blockSize = 512;
-constexpr double exportSeconds = 8.0, rampSeconds = 7.0, noteEverySeconds = 0.5;
+constexpr double exportSeconds = 18.0, rampSeconds = 8.0, noteEverySeconds = 0.5;
 
 using Clock = std::chrono::steady_clock;
 
@@ -46,6 +47,16 @@ struct Renders : OfflineZTXStretch::Listener
     void stretchStarted (Sample*, OfflineZTXStretch*) override { ++count; }
     std::atomic<int> count { 0 };
 };
+
+// How the export's tempo moves: not at all, at every block, or in steps of the given length.
+struct Ramp
+{
+    const char* name;
+    bool moves;
+    double stepSeconds; // 0: a new tempo at every block
+};
+
+const Ramp ramps[] { { "steady", false, 0.0 }, { "smooth", true, 0.0 }, { "steps_0.25s", true, 0.25 }, { "steps_0.1s", true, 0.1 } };
 
 // A loop of the given length at 120 BPM (drums over a chord, repeated), cut in beats, its stretch
 // following the tempo, on the main bus.
@@ -109,8 +120,26 @@ void restore (VeltrinCutwynAudioProcessor& p, const juce::MemoryBlock& state)
     runMessageLoopUntil ([&] { return settled (p); });
 }
 
+// The tempo of block b: the ramp's value at the start of its step.
+double tempoAt (const Ramp& ramp, int b)
+{
+    if (! ramp.moves)
+        return startBpm;
+
+    const double rampBlocks = rampSeconds * sampleRate / blockSize;
+    double at = juce::jmin ((double) b, rampBlocks);
+
+    if (ramp.stepSeconds > 0.0)
+    {
+        const double stepBlocks = ramp.stepSeconds * sampleRate / blockSize;
+        at = juce::jmin (std::floor (b / stepBlocks) * stepBlocks, rampBlocks);
+    }
+
+    return startBpm + (endBpm - startBpm) * at / rampBlocks;
+}
+
 // The state restored and settled, then exported offline.
-Export exportOnce (const juce::MemoryBlock& state, bool ramp)
+Export exportOnce (const juce::MemoryBlock& state, const Ramp& ramp)
 {
     VeltrinCutwynAudioProcessor p;
     PlayHead playHead;
@@ -122,7 +151,6 @@ Export exportOnce (const juce::MemoryBlock& state, bool ramp)
     p.setNonRealtime (true);
 
     const int numBlocks = (int) (exportSeconds * sampleRate) / blockSize;
-    const int rampBlocks = (int) (rampSeconds * sampleRate) / blockSize;
     const int noteBlocks = (int) (noteEverySeconds * sampleRate) / blockSize;
     const int base = p.loopSample.baseNote.load();
     juce::AudioBuffer<float> block (2, blockSize);
@@ -130,8 +158,7 @@ Export exportOnce (const juce::MemoryBlock& state, bool ramp)
 
     for (int b = 0; b < numBlocks; ++b)
     {
-        if (ramp)
-            playHead.bpm = startBpm + (endBpm - startBpm) * juce::jmin (b, rampBlocks) / rampBlocks;
+        playHead.bpm = tempoAt (ramp, b);
 
         juce::MidiBuffer midi;
         const int note = base + (b / noteBlocks) % 8;
@@ -150,7 +177,7 @@ Export exportOnce (const juce::MemoryBlock& state, bool ramp)
     return e;
 }
 
-// One render of the loop's offline stretch at the ramp's last tempo.
+// One render of the loop's offline stretch at the ramps' last tempo.
 double renderOnce (const juce::MemoryBlock& state)
 {
     VeltrinCutwynAudioProcessor p;
@@ -166,29 +193,55 @@ double renderOnce (const juce::MemoryBlock& state)
 }
 } // namespace
 
-int main()
+int main (int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
     const auto home = juce::File::createTempFile ("bench-home");
     home.createDirectory();
     setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
 
+    // Loops and ramps may be named to run only those (e.g. `long steps_0.1s`); the render and the
+    // steady export of each loop run always, as the references.
+    juce::StringArray named;
+    for (int i = 1; i < argc; ++i)
+        named.add (argv[i]);
+
+    const auto runs = [&named] (const char* name, std::initializer_list<const char*> kind)
+    {
+        bool kindNamed = false;
+        for (auto* k : kind)
+            kindNamed = kindNamed || named.contains (k);
+
+        return ! kindNamed || named.contains (name);
+    };
+
     for (const auto& [name, loopSeconds] : { std::pair<const char*, double> { "short", 2.0 }, { "long", 60.0 } })
     {
+        if (! runs (name, { "short", "long" }))
+            continue;
+
         const auto state = makeState (loopSeconds);
         const juce::String prefix = juce::String ("offline_tempo_") + name + "_";
-        const auto steady = exportOnce (state, false);
-        const auto ramp = exportOnce (state, true);
         const double render = renderOnce (state);
+        const auto steady = exportOnce (state, ramps[0]);
 
         bench::print (prefix + "loop", loopSeconds, "s");
-        bench::print (prefix + "steady_export", steady.seconds, "s");
-        bench::print (prefix + "ramp_export", ramp.seconds, "s");
-        bench::print (prefix + "ramp_ratio", ramp.seconds / steady.seconds, "x");
         bench::print (prefix + "loop_render", render, "s");
-        bench::print (prefix + "ramp_extra_in_renders", (ramp.seconds - steady.seconds) / render, "renders");
+        bench::print (prefix + "steady_export", steady.seconds, "s");
         bench::print (prefix + "steady_renders_started", steady.renders, "renders");
-        bench::print (prefix + "ramp_renders_started", ramp.renders, "renders");
+
+        for (const auto& ramp : ramps)
+        {
+            if (! ramp.moves || ! runs (ramp.name, { "smooth", "steps_0.25s", "steps_0.1s" }))
+                continue;
+
+            const auto e = exportOnce (state, ramp);
+            const auto kind = prefix + ramp.name + "_";
+            bench::print (kind + "export", e.seconds, "s");
+            bench::print (kind + "ratio", e.seconds / steady.seconds, "x");
+            bench::print (kind + "extra_in_renders", (e.seconds - steady.seconds) / render, "renders");
+            bench::print (kind + "renders_started", e.renders, "renders");
+        }
     }
 
     home.deleteRecursively();

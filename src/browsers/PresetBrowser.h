@@ -103,7 +103,8 @@ public:
     std::function<void (const juce::MessageBoxOptions&, std::function<void (int)>)> showMessageBox;
     void showWarning (const juce::String& title, const juce::String& message);
     // Tells, once, what the last load or save of the state kept of a crash's files, if
-    // anything, and lists the presets again: what was kept are presets of their own.
+    // anything (every kept folder not told of before, and a kept preset loaded with no
+    // loop), and lists the presets again: what was kept are presets of their own.
     void showFileNotices();
     void askOkCancel (const juce::String& title, const juce::String& message, const juce::String& okText,
                       const juce::String& cancelText, std::function<void (bool)> answer);

@@ -135,11 +135,13 @@ public:
     const juce::String& getLastLoadError() const noexcept { return lastLoadError; }
     // What the last preset load or save found a crash had left and kept for the user, one
     // line each: a preset's old and new save kept as presets of their own beside it where
-    // they could not be told apart for certain, and every file of a crash whose record
-    // cannot be trusted.
+    // they could not be told apart for certain, every file of a crash whose record cannot
+    // be trusted, and every such folder an earlier look kept of which the user has not been
+    // told; and that a preset the keeping put aside without its loop was loaded with no loop.
     const juce::StringArray& getFileNotices() const noexcept { return fileNotices; }
-    // The same for whoever tells the user, once: they are gone after.
-    juce::StringArray takeFileNotices() { return std::exchange (fileNotices, {}); }
+    // The same for whoever tells the user, once: they are gone after, and the kept folders
+    // they name are not named again (KeptFiles::markTold).
+    juce::StringArray takeFileNotices();
     bool isBeatStarter() const noexcept { return beatStarter; }
     juce::File getPresetDebugFile() const { return contentFolder.getChildFile ("Preset Debug.txt"); }
 
@@ -243,7 +245,10 @@ private:
     bool beatStarter = false;
     int presetVersion = 1, loadedPresetVersion = 1;
     juce::String lastSaveError, lastLoadError;
-    juce::StringArray fileNotices;
+    juce::StringArray fileNotices, fileNoticeFolders;
+    // Set by a load of a preset that the keeping of a crash put aside without its loop: it
+    // loads with no loop, never over the loop the instrument holds.
+    bool noLoopWithPreset = false;
     // The loop file as a preset load found it beside the preset, while that load runs.
     std::shared_ptr<juce::InputSource> loopOpenedWithPreset;
 

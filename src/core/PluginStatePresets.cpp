@@ -1,6 +1,7 @@
 // Preset files, banks and the settings file of the content folder.
 #include "PluginState.h"
 #include "TymoAudioProcessor.h"
+#include "storage/KeptFiles.h"
 #include "storage/PresetNames.h"
 #include "storage/WholeFileSet.h"
 
@@ -142,6 +143,7 @@ bool PluginState::loadPresetFile (const juce::File& file, bool bankFromGrandpare
     // A preset that is not there changes nothing; one that cannot be opened says why.
     std::vector<std::shared_ptr<WholeFileSet::OpenedFile>> opened;
     fileNotices.clear();
+    fileNoticeFolders.clear();
     lastLoadError.clear();
 
     const auto refuse = [this, &file] (const juce::String& reason)
@@ -151,7 +153,7 @@ bool PluginState::loadPresetFile (const juce::File& file, bool bankFromGrandpare
         return false;
     };
 
-    if (const auto r = WholeFileSet::read ({ file, loopSideOf (file) }, opened, &fileNotices, true); r.failed())
+    if (const auto r = WholeFileSet::read ({ file, loopSideOf (file) }, opened, &fileNotices, true, &fileNoticeFolders); r.failed())
         return refuse (r.getErrorMessage());
 
     if (opened[0] == nullptr)
@@ -178,17 +180,26 @@ bool PluginState::loadPresetFile (const juce::File& file, bool bankFromGrandpare
                                                    : file.getParentDirectory().getFileName());
     xml->setAttribute (beatStarterAttribute, asBeatStarter ? 1 : 0);
 
+    // A preset a crash's keeping put aside without its loop would play over whatever loop
+    // the instrument holds, which is no save's: it comes with no loop, and says so.
+    const auto keptAlone = opened[1] == nullptr ? KeptFiles::keptWithoutItsLoop (file, loopSideOf (file)) : juce::String();
+
     const auto previousFile = currentPresetFile;
     currentPresetFile = file;
     loopOpenedWithPreset = opened[1];
+    noLoopWithPreset = keptAlone.isNotEmpty();
     const bool loaded = loadStateXml (*xml, false);
     loopOpenedWithPreset = nullptr;
+    noLoopWithPreset = false;
 
     if (! loaded)
     {
         currentPresetFile = previousFile;
         return false;
     }
+
+    if (keptAlone.isNotEmpty())
+        fileNotices.add (keptAlone);
 
     return true;
 }
@@ -266,7 +277,15 @@ juce::Result PluginState::writeStateFiles (const juce::File& file, bool beatStar
 
     const auto result = files.commit();
     fileNotices = files.getNotices();
+    fileNoticeFolders = files.getKeptFolders();
     return result;
+}
+
+juce::StringArray PluginState::takeFileNotices()
+{
+    // Shown now: what they name has been told.
+    KeptFiles::markTold (std::exchange (fileNoticeFolders, {}));
+    return std::exchange (fileNotices, {});
 }
 
 bool PluginState::writePresetFile (const juce::File& file)

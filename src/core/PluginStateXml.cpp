@@ -259,11 +259,21 @@ void PluginState::readSamples (bool fromHost, DecodedSamples& decoded)
         else
         {
             // A preset keeps its loop beside it, read as the load found it; without one the
-            // current loop stays.
+            // current loop stays, but for a preset a crash's keeping put aside without its
+            // loop, which comes with none.
             if (loopOpenedWithPreset != nullptr)
+            {
                 sample->loadXmlFile (getLoopSideFile(), false, loopOpenedWithPreset);
+            }
+            else if (noLoopWithPreset)
+            {
+                sample->clear();
+                loopTakenInOnLoad = true;
+            }
             else
+            {
                 loopKeptOnLoad = true;
+            }
         }
     }
 }

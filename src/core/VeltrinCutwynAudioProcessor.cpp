@@ -478,11 +478,39 @@ void VeltrinCutwynAudioProcessor::prepareToPlay (double sampleRate, int)
 
     // The render-ahead worker runs from here until releaseResources().
     sliceRenderAhead.start();
+    endOfflineRun();
 }
 
 void VeltrinCutwynAudioProcessor::releaseResources()
 {
     sliceRenderAhead.stop();
+    endOfflineRun();
+}
+
+void VeltrinCutwynAudioProcessor::reset()
+{
+    endOfflineRun();
+}
+
+void VeltrinCutwynAudioProcessor::setNonRealtime (bool nonRealtime) noexcept
+{
+    // Some wrappers say it before every block: only a change starts a render.
+    if (nonRealtime != isNonRealtime())
+        offlineRenderStarts = true;
+
+    AudioProcessor::setNonRealtime (nonRealtime);
+}
+
+void VeltrinCutwynAudioProcessor::endOfflineRun() noexcept
+{
+    offlineRenderStarts = true;
+    pluginState.getTempo().releaseFromBlocks();
+}
+
+void VeltrinCutwynAudioProcessor::leaveOfflineRun() noexcept
+{
+    if (std::exchange (offlineBlocks.running, false))
+        pluginState.getTempo().releaseFromBlocks();
 }
 
 juce::AudioProcessorEditor* VeltrinCutwynAudioProcessor::createEditor()
@@ -501,15 +529,15 @@ void VeltrinCutwynAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer
         blockThread = juce::Thread::getCurrentThreadId();
 
         // An offline render plays the instrument as loaded, at the tempo of its own play head
-        // (prepareOfflineBlock). A real-time block never waits; where offline blocks took a tempo
-        // that no render was made for, it asks for one, as a moving tempo does.
+        // (prepareOfflineBlock). A real-time block never waits; where offline blocks played
+        // settings that no render was made for, it asks for one, as a moving tempo does.
         if (offline)
         {
-            prepareOfflineBlock();
+            prepareOfflineBlock (buffer.getNumSamples());
         }
         else
         {
-            lastBlockOffline = false;
+            leaveOfflineRun();
 
             if (std::exchange (offlineRestartDue, false))
                 offlineStretch.requestStart();
@@ -526,10 +554,15 @@ void VeltrinCutwynAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer
             sliceRenderAhead.followAudioThreadPriority();
         renderBlock (buffer, midi);
         sliceRenderAhead.markRendered();
+
+        // The path an offline block named was for the notes that start in it.
+        if (offline)
+            forEachSliceVoice ([] (SliceSynthVoice& v) { v.setOfflinePath (SliceSynthVoice::OfflinePath::none); });
     }
     else
     {
         buffer.clear(); // a bounce owns the engine; the host may have handed in anything
+        leaveOfflineRun();
     }
 
     midi.clear();
@@ -538,7 +571,7 @@ void VeltrinCutwynAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer
 void VeltrinCutwynAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
     // The next offline block is the first of its render.
-    lastBlockOffline = false;
+    leaveOfflineRun();
 
     // Nothing renders while the host bypasses: what sounded when the bypass began would hang
     // (a looped slice) or come back later, so it ends here, as all notes off ends notes.
@@ -590,8 +623,15 @@ float VeltrinCutwynAudioProcessor::masterStage (float x) const noexcept
     return y * (offlineRender.load() ? 1.0f : hostGainFactor);
 }
 
-void VeltrinCutwynAudioProcessor::prepareOfflineBlock()
+void VeltrinCutwynAudioProcessor::prepareOfflineBlock (int numSamples)
 {
+    auto& tempo = pluginState.getTempo();
+    auto& run = offlineBlocks;
+
+    // The blocks tell the engine of their tempo themselves: what the message thread would tell of
+    // it meanwhile could only be older, and would reach the loop and the voices at any moment.
+    tempo.holdForBlocks();
+
     auto* playHead = standaloneMode ? nullptr : getPlayHead();
     const auto position = playHead != nullptr ? playHead->getPosition() : juce::Optional<juce::AudioPlayHead::PositionInfo>();
     const auto hostBpm = position.hasValue() ? position->getBpm() : juce::Optional<double>();
@@ -602,35 +642,81 @@ void VeltrinCutwynAudioProcessor::prepareOfflineBlock()
         // The loop's target first: the message thread's later notice of this tempo finds it
         // taken. The voices and the tempo-synced effects take it here too; the slicer display
         // and the rest hear of it from that notice.
-        auto& tempo = pluginState.getTempo();
         loopSample.targetBpm = bpm;
         tempo.setTempo (bpm, tempo.getNumerator(), tempo.getDenominator());
         forEachSliceVoice ([&tempo] (SliceSynthVoice& v) { v.tempoChanged (tempo.getBpm(), tempo.getNumerator(), tempo.getDenominator()); });
 
         for (auto* p : tempoSyncedParameters)
             p->callValueCallbacks();
-
-        offlineRestartDue = true;
     }
 
-    // While the tempo (or another setting of the loop's stretch) moves from block to block, a
-    // ramp, the block plays as real-time play does: the voices take every value through their
-    // real-time stretchers, and no render is made that the next block would find stale. The first
-    // offline block, the first after a load, and any whose settings are those of the block before
-    // it, plays the stretch made for the loop as it is now: where the stretch in place is not that
-    // one, whatever came before (a load, real-time blocks, a notice), it waits for it.
+    // A play head that plays after a stop, or that moved back, starts the host's render again.
+    bool playHeadStartsAgain = false;
+
+    if (position.hasValue())
+    {
+        const bool playing = position->getIsPlaying();
+        const auto samples = position->getTimeInSamples();
+        playHeadStartsAgain = run.running && playing
+                           && (! run.playing || (samples.hasValue() && run.hasPosition && *samples < run.position));
+        run.playing = playing;
+        run.hasPosition = samples.hasValue();
+        run.position = samples.orFallback (0);
+    }
+
+    // What the block plays is decided from audio alone (blocks and frames, never the clock), so an
+    // export is the same file on every run. The first block of a render (the first offline block
+    // after any other block, a prepare, a reset, a change of the host's offline flag, a play head
+    // that starts again, or a new loop)
+    // plays the stretch made for the loop as it is now, whatever came before (a load, real-time
+    // blocks, a notice, another export), and waits for it where it is not in place. So does a
+    // block whose settings are those it waited for last. Other settings (a ramp, the steps of a
+    // tempo map or of automation) play through the voices' real-time stretchers, and nothing is
+    // rendered for them, until they have held for offlineSettleFrames: that block waits for their
+    // render, once. A ramp that ends while still moving leaves its last settings' render to the
+    // real-time play that follows.
     const auto settings = offlineStretch.currentSettings();
     const auto loop = loopSample.getChangeCount();
-    const bool moving = lastBlockOffline && loop == lastOfflineLoop && settings != lastOfflineSettings;
-    lastBlockOffline = true;
-    lastOfflineLoop = loop;
-    lastOfflineSettings = settings;
+    const bool first = offlineRenderStarts.exchange (false) || ! run.running || loop != run.loop || playHeadStartsAgain;
 
-    if (! moving)
+    if (first || settings != run.settings)
+        run.heldFrames = 0;
+
+    const bool wait = first || (run.hasRendered && settings == run.rendered) || run.heldFrames >= offlineSettleFrames (settings);
+    run.running = true;
+    run.loop = loop;
+    run.settings = settings;
+    run.heldFrames += numSamples;
+    bool stretched = false;
+
+    if (wait)
     {
-        offlineStretch.waitForCurrentRender();
-        offlineRestartDue = false;
+        run.rendered = settings;
+        run.hasRendered = true;
+        stretched = offlineStretch.waitForCurrentRender() == OfflineZTXStretch::Current::rendered;
     }
+
+    // Settings that the notes play through the real-time stretchers (or that render nothing) are
+    // left to the real-time play that follows; a block that plays their render answers them.
+    offlineRestartDue = ! stretched;
+
+    const auto path = stretched ? SliceSynthVoice::OfflinePath::stretched : SliceSynthVoice::OfflinePath::realTime;
+    forEachSliceVoice ([path] (SliceSynthVoice& v) { v.setOfflinePath (path); });
+}
+
+juce::int64 VeltrinCutwynAudioProcessor::offlineSettleFrames (const StretchEngine::Settings& settings) const noexcept
+{
+    // One pass of the loop at these settings: what their render makes.
+    const auto* audio = loopSample.audioForAudioThread().get();
+    double pass = 0.0;
+
+    if (audio != nullptr && audio->getSampleRate() > 0.0)
+        pass = (double) audio->getNumFrames() / audio->getSampleRate() * juce::jlimit (0.0, 1.0e3, settings.timeFactor);
+
+    if (! std::isfinite (pass))
+        pass = offlineSettleMaxSeconds;
+
+    return (juce::int64) std::ceil (juce::jlimit (offlineSettleMinSeconds, offlineSettleMaxSeconds, pass) * currentSampleRate);
 }
 
 bool VeltrinCutwynAudioProcessor::isAudioThread() const noexcept

@@ -47,11 +47,22 @@ public:
     const juce::String getName() const override;
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override;
+    // The host's play position moved, or it starts again: the next offline block is the first of
+    // its render. So with a host that leaves offline rendering, or takes it up, between two blocks.
+    void reset() override;
+    void setNonRealtime (bool nonRealtime) noexcept override;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     void processBlock (juce::AudioBuffer<double>&, juce::MidiBuffer&) override {}
     // The host's bypass: silence, and nothing left sounding for when the bypass ends.
     void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     double getTailLengthSeconds() const override { return 10.0; }
+
+    // In an offline render (an export), the loop's stretch settings (the tempo, speed, pitch,
+    // formant) count as settled once they have held for as long as one pass of the loop at them
+    // lasts, but at least the first and at most the second of these spans of audio: the block
+    // there waits for their render, once. Steps shorter than that (a tempo map's sections,
+    // automation that moves in whole semitones) make no render while they go on.
+    static constexpr double offlineSettleMinSeconds = 2.0, offlineSettleMaxSeconds = 8.0;
     juce::AudioProcessorEditor* createEditor() override;
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
     void getStateInformation (juce::MemoryBlock& destData) override;
@@ -282,12 +293,22 @@ public:
     // The thread that rendered the last block: a state load there hands the start of the loop's
     // offline stretch to another thread.
     std::atomic<juce::Thread::ThreadID> blockThread { nullptr };
-    // The rendering thread: whether the last block rendered offline, and the loop (its change
-    // count) and the settings of its offline stretch it had; whether offline blocks took a tempo
-    // that no render was made for yet (real-time play that follows asks for it).
-    bool lastBlockOffline = false;
-    juce::uint32 lastOfflineLoop = 0;
-    StretchEngine::Settings lastOfflineSettings;
+    // The rendering thread's view of the offline blocks (prepareOfflineBlock): whether the block
+    // before was offline, of the same render; the loop (its change count) and the settings of its
+    // stretch that block had, and the frames those settings have held for since they last moved;
+    // the settings whose render the blocks play (waited for last); where the play head was.
+    struct OfflineBlocks
+    {
+        bool running = false, hasRendered = false, playing = false, hasPosition = false;
+        juce::uint32 loop = 0;
+        StretchEngine::Settings settings, rendered;
+        juce::int64 heldFrames = 0, position = 0;
+    } offlineBlocks;
+    // A prepare, a reset, a release or a change of the offline flag (any thread): the next offline
+    // block is the first of its render.
+    std::atomic<bool> offlineRenderStarts { true };
+    // Whether offline blocks played settings that no render was made for yet (real-time play that
+    // follows asks for it).
     bool offlineRestartDue = false;
     // The parameters whose values follow the tempo (a delay's beat fraction): an offline block
     // that takes a tempo tells them at once.
@@ -357,9 +378,18 @@ private:
     void takeSliceModeFromParameter();
     void applySettings();
 
-    // An offline block takes the tempo of its own play head at once, and, where the loop's
-    // stretch settings hold still, waits for the offline stretch made for them (see processBlock).
-    void prepareOfflineBlock();
+    // An offline block takes the tempo of its own play head at once, and, where it is the first of
+    // its render or the loop's stretch settings have settled, waits for the offline stretch made for
+    // them; it names the voices' path for the notes that start in it (see processBlock).
+    void prepareOfflineBlock (int numSamples);
+    // The frames of audio the loop's stretch settings hold for in an offline render before they
+    // count as settled (offlineSettleMinSeconds).
+    juce::int64 offlineSettleFrames (const StretchEngine::Settings&) const noexcept;
+    // A prepare, a reset or a release (any thread): the next offline block is the first of its
+    // render, and the tempo's notices are told again.
+    void endOfflineRun() noexcept;
+    // A block that is not offline (the rendering thread): the same, for that thread.
+    void leaveOfflineRun() noexcept;
     // Whether the calling thread is the host's audio thread (it renders blocks or runs at a
     // real-time priority).
     bool isAudioThread() const noexcept;

@@ -1,6 +1,7 @@
 #include "BankStaging.h"
 #include "FolderEntries.h"
 #include "HiddenFolder.h"
+#include "KeptFiles.h"
 #include "SetJournal.h"
 #include "StorageSteps.h"
 #include "WholeFileWriter.h"
@@ -210,7 +211,8 @@ bool BankStaging::isStagingName (const juce::String& name)
 
 bool BankStaging::isScratchFile (const juce::String& fileName)
 {
-    return WholeFileWriter::isScratchName (fileName) || WholeFileWriter::isScratchName (fileName, SetJournal::ending);
+    return WholeFileWriter::isScratchName (fileName) || WholeFileWriter::isScratchName (fileName, SetJournal::ending)
+           || WholeFileWriter::isScratchName (fileName, KeptFiles::keepingEnding);
 }
 
 bool BankStaging::isScratchPath (const juce::String& relativePath)

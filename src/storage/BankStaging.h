@@ -52,8 +52,9 @@ public:
     static bool isStagingName (const juce::String& name);
 
     // Whether a file is one that a save keeps beside its targets only while it runs (a
-    // temporary file, a backup, a journal). Such files belong to the folder they lie in:
-    // they never travel into an exported bank, an installed one or a library copy.
+    // temporary file, a backup, a journal, the hidden folder a keeping of a crash's files
+    // fills). Such files belong to the folder they lie in: they never travel into an
+    // exported bank, an installed one or a library copy.
     static bool isScratchFile (const juce::String& fileName);
     // Whether a path ('/' between its names) is such a file, or lies in a folder of such a name
     // (the hidden folder a Save New fills before it moves it into place).

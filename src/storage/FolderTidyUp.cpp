@@ -73,20 +73,25 @@ namespace
     // The way out of a folder whose crash records cannot be trusted: they are no evidence of
     // what their commits did, so no file is judged old or new on their word, and none is
     // deleted. Every file the crash may concern is kept instead (KeptFiles): where the whole
-    // entries of a record tell the two sets apart, each set as a preset of its own ("Q (old)",
-    // "Q (new)"); every other file alone ("Q (kept)"), named for what a record or its kind
-    // says it is. The files it may concern: the hidden ones no live writer holds, the files
-    // a record names, and those named after the folder. Once every one of them is kept, the
-    // folder holds none of them (so nothing there loads the half of one save beside the half
-    // of another) and the records go: the folder takes saves again. False, with the reason,
-    // where they cannot all be kept or the folder cannot be cleared; nothing is deleted then.
+    // entries of a record tell the two sets apart, each set as a preset of its own, named
+    // after its save ("Q (old)", "Q (new)") where the record holds every entry of it; every
+    // other file alone ("Q (kept)"), named for what a record or its kind says it is. The
+    // files it may concern: the hidden ones no live writer holds, the files a record names,
+    // and those named after the folder. Once every one of them is kept, the folder holds none
+    // of them (so nothing there loads the half of one save beside the half of another) and
+    // the records go: the folder takes saves again. False, with the reason, where they cannot
+    // all be kept or the folder cannot be cleared; nothing is deleted then, and what was kept
+    // stays kept.
     bool keepAndClear (int folder, const juce::File& folderFile, const std::vector<Untrusted>& records,
                        juce::StringArray& notices, juce::String& reason)
     {
         const auto own = folderFile.getFileName();
         std::vector<KeptFiles::Group> groups;
         std::map<juce::String, juce::String> namedBy;   // a hidden name: the target a record says it stands for
-        juce::StringArray targets, toClear, keptContents;
+        juce::StringArray targets, toClear, keptContents, recordNames;
+
+        for (const auto& record : records)
+            recordNames.add (record.name);
 
         const auto addGroup = [&] (const KeptFiles::Group& group)
         {
@@ -112,8 +117,13 @@ namespace
                 }
 
                 if (! entries.empty())
-                    for (const auto& side : SetRollBack::sidesOf (folder, entries, SetRollBack::judge (folder, entries, false)))
+                {
+                    for (auto side : SetRollBack::sidesOf (folder, entries, SetRollBack::judge (folder, entries, false)))
+                    {
+                        side.whole = side.whole && SetJournal::holdsEveryEntry (record.fields);
                         addGroup (side);
+                    }
+                }
             }
             else
             {
@@ -148,13 +158,13 @@ namespace
                 const auto target = ! hidden ? name
                                              : said != namedBy.end() && said->second.isNotEmpty() ? said->second
                                                                                                    : KeptFiles::likelyTarget (folder, folderFile, name);
-                groups.push_back ({ "kept", { { name, target } } });
+                groups.push_back ({ {}, false, { { name, target } } });
             }
         }
 
-        juce::StringArray kept;
+        const int firstNotice = notices.size();
 
-        if (! KeptFiles::keep (folder, folderFile, groups, kept, reason))
+        if (! KeptFiles::keep (folder, folderFile, recordNames, groups, notices, reason))
             return false;
 
         // Each of them is kept now: the folder holds none of them, then no record either.
@@ -182,10 +192,9 @@ namespace
             }
         }
 
-        notices.add ("A save into " + folderFile.getFullPathName() + " that did not end left a record that " + records.front().why
-                     + " (" + childOf (folderFile, records.front().name).getFullPathName() + "), so which of its files are old "
-                     "and which new cannot be told for certain: each is kept, and " + own + " holds none of them now");
-        notices.addArray (kept);
+        notices.insert (firstNotice, "A save into " + folderFile.getFullPathName() + " that did not end left a record that " + records.front().why
+                           + " (" + childOf (folderFile, records.front().name).getFullPathName() + "), so which of its files are old "
+                           "and which new cannot be told for certain: each is kept, and " + own + " holds none of them now");
         return true;
     }
 
@@ -216,7 +225,8 @@ namespace FolderTidyUp
 Outcome tidyUp (int folder, const juce::File& folderFile, bool scratchFolders)
 {
     Outcome outcome;
-    const auto names = namesIn (folder);
+    auto names = namesIn (folder);
+    names.sort (false);
     bool changed = false;
     std::vector<Untrusted> untrusted;
 
@@ -249,7 +259,7 @@ Outcome tidyUp (int folder, const juce::File& folderFile, bool scratchFolders)
         changed = true;
         juce::String reason;
         const bool settled = SetJournal::isCurrent (fields)
-                                 ? SetRollBack::settle (folder, folderFile, SetJournal::entriesOf (fields), false, reason, outcome.notices)
+                                 ? SetRollBack::settle (folder, folderFile, SetJournal::entriesOf (fields), false, name, reason, outcome.notices)
                                  : SetRollBack::settleOlder (folder, folderFile, SetJournal::olderPairs (fields), reason);
 
         if (settled && (StorageSteps::offer (StorageSteps::Change::dropOld, childOf (folderFile, name), {}) && unlinkAt (folder, name)))
@@ -297,12 +307,18 @@ Outcome tidyUp (int folder, const juce::File& folderFile, bool scratchFolders)
         }
     }
 
+    // A keeping killed while it filled a folder of its own left it hidden, here or beside.
+    changed = KeptFiles::removeLeftovers (folder, folderFile) || changed;
+
     if (changed)
         WholeFileWriter::syncFolder (folder);
 
     if (outcome.unsettled.startsWith ("; "))
         outcome.unsettled = outcome.unsettled.substring (2);
 
+    // Every folder kept of a crash here, by this look or an earlier one that a kill or a full
+    // drive cut short, is named until the user has been told of it.
+    KeptFiles::tell (folderFile, outcome.notices, outcome.keptFolders);
     return outcome;
 }
 

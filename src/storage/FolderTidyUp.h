@@ -17,12 +17,16 @@ namespace veltrin
 // that holds what the settled set would have there. A journal that cannot be read, or
 // does not read whole (SetJournal::isWhole), is no evidence of what its commit did, and
 // nothing is judged or deleted on its word: every file the crash may concern is kept
-// beside the folder (KeptFiles; both sets whole where the record's whole entries tell them
-// apart, each file alone otherwise), the folder is cleared of them, so that nothing there
-// loads the half of one save beside the half of another, and only then does the journal
-// go. Where that cannot be done, it stays, nothing is deleted, and the folder's sets are
+// beside the folder (KeptFiles; both sets where the record's whole entries tell them apart,
+// each file alone otherwise), the folder is cleared of them, so that nothing there loads
+// the half of one save beside the half of another, and only then does the journal go.
+// Where that cannot be done, it stays, nothing is deleted, and the folder's sets are
 // unknown. A folder whose sets are unknown or unsettled takes no new commit: two records
 // never meet there (WholeFileSet).
+//
+// Every look then removes the hidden folders that a keeping killed while it filled them
+// left in the folder or beside it, and names every folder kept of a crash there of which
+// the user has not been told, whichever look kept it, whether or not this one ended well.
 //
 // Not for the audio thread: it does file work.
 namespace FolderTidyUp
@@ -33,6 +37,7 @@ namespace FolderTidyUp
         bool unknown = false;                 // a journal that cannot be read, or not whole, is left
         std::map<juce::String, juce::String> readInstead;   // target: the name to read (empty: no file)
         juce::StringArray notices;            // what was kept of a crash, and where
+        juce::StringArray keptFolders;        // the kept folders the notices name (KeptFiles::markTold)
     };
 
     Outcome tidyUp (int folder, const juce::File& folderFile, bool scratchFolders);

@@ -15,9 +15,25 @@ namespace veltrin
 
 namespace
 {
-    constexpr const char* tag = "set2";
+    // This build's records open with how many records of each kind follow; an earlier
+    // build's ("set2") with its first entry.
+    constexpr const char* tag = "set3";
+    constexpr const char* earlierTag = "set2";
     constexpr juce::int64 maxBytes = 1 << 20;
     constexpr int fieldsPerEntry = 6;
+    constexpr int maxRecords = 10000;
+
+    // The number a field of the opening holds, or -1 for none.
+    int countIn (const juce::String& field)
+    {
+        return field.isNotEmpty() && field.length() <= 5 && field.containsOnly ("0123456789") ? field.getIntValue() : -1;
+    }
+
+    // Where the records begin: after the tag, and after the counts in this build's records.
+    int firstRecord (const juce::StringArray& fields)
+    {
+        return fields[0] == tag ? 3 : 1;
+    }
 
     bool isIdentity (const juce::String& s)
     {
@@ -35,8 +51,13 @@ namespace SetJournal
 
 juce::String textOf (const std::vector<Entry>& entries)
 {
+    int contents = 0;
+
+    for (const auto& e : entries)
+        contents += e.afterContent.isNotEmpty() ? 1 : 0;
+
     juce::String text (tag);
-    text << "/";
+    text << "/" << (int) entries.size() << "/" << contents << "/";
 
     for (const auto& e : entries)
         text << e.target << "/" << e.before << "/" << e.backup << "/" << e.after << "/" << e.fresh << "//";
@@ -100,7 +121,7 @@ Read read (int folder, const juce::String& name, juce::String& text)
 
 bool isCurrent (const juce::StringArray& fields)
 {
-    return fields[0] == tag;
+    return fields[0] == tag || fields[0] == earlierTag;
 }
 
 bool isWhole (const juce::StringArray& fields)
@@ -123,12 +144,22 @@ bool isWhole (const juce::StringArray& fields)
         return true;
     }
 
-    if ((n - 2) % fieldsPerEntry != 0 || n == 2)
+    const int first = firstRecord (fields);
+    const int entries = countIn (fields[1]), declaredContents = countIn (fields[2]);
+
+    // This build's record says how many records it holds: a cut anywhere leaves fewer
+    // fields than it says (its last byte is a '/'), or an opening that does not read.
+    if (fields[0] == tag
+        && (entries <= 0 || declaredContents < 0 || entries > maxRecords || declaredContents > entries
+            || n != first + (entries + declaredContents) * fieldsPerEntry + 1))
+        return false;
+
+    if ((n - first - 1) % fieldsPerEntry != 0 || n == first + 1)
         return false;
 
     juce::StringArray newFiles, contents;
 
-    for (int i = 1; i + fieldsPerEntry < n; i += fieldsPerEntry)
+    for (int i = first; i + fieldsPerEntry < n; i += fieldsPerEntry)
     {
         if (fields[i + 5].isNotEmpty())
             return false;
@@ -149,14 +180,17 @@ bool isWhole (const juce::StringArray& fields)
             continue;
         }
 
-        if (i == 1 || ! FileContent::isContent (fields[i + 1]) || fields[i + 2].isEmpty() || fields[i + 3].isNotEmpty()
+        if (i == first || ! FileContent::isContent (fields[i + 1]) || fields[i + 2].isEmpty() || fields[i + 3].isNotEmpty()
             || fields[i + 4].isNotEmpty())
             return false;
 
         contents.add (fields[i + 2]);
     }
 
-    // A build that records contents records one for every new file: fewer is a cut.
+    if (fields[0] == tag)
+        return contents.size() == declaredContents;
+
+    // An earlier build that records contents records one for every new file: fewer is a cut.
     for (const auto& name : newFiles)
         if (! contents.isEmpty() && ! contents.contains (name))
             return false;
@@ -164,12 +198,38 @@ bool isWhole (const juce::StringArray& fields)
     return true;
 }
 
+bool holdsEveryEntry (const juce::StringArray& fields)
+{
+    if (! isCurrent (fields))
+        return false;
+
+    const int first = firstRecord (fields);
+    int entries = 0;
+
+    for (int i = first; i + fieldsPerEntry <= fields.size(); i += fieldsPerEntry)
+    {
+        // Content records follow all of the entries: an earlier build's record that holds
+        // one holds every entry.
+        if (fields[i].isEmpty())
+        {
+            if (fields[0] == earlierTag)
+                return FileContent::isContent (fields[i + 1]);
+
+            break;
+        }
+
+        ++entries;
+    }
+
+    return fields[0] == tag && countIn (fields[1]) == entries;
+}
+
 std::vector<Entry> entriesOf (const juce::StringArray& fields)
 {
     std::vector<Entry> entries;
     std::map<juce::String, juce::String> contents;
 
-    for (int i = 1; i + fieldsPerEntry <= fields.size(); i += fieldsPerEntry)
+    for (int i = firstRecord (fields); i + fieldsPerEntry <= fields.size(); i += fieldsPerEntry)
     {
         if (fields[i + 5].isNotEmpty())
             continue;

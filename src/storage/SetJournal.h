@@ -12,19 +12,21 @@ namespace veltrin
 // is moved in. What a crash left is told from what the journal records and the files
 // themselves (SetRollBack).
 //
-// The text reads "set2/" then "target/before/backup/after/fresh//" for each target (no file
-// name holds a '/'); before and after are "device:inode:size:seconds.nanoseconds", empty
-// for no file. Records of the new files' contents (FileContent) follow, each shaped like an
-// entry with an empty target, "/<content>/<target>////": a reader that knows only the
-// entries passes them by as entries of no file, and one of the oldest kind, which reads
-// pairs of a hidden file and a target, finds no hidden file where it looks in them either.
-// A journal without them (written by an earlier build) still reads.
+// The text reads "set3/<entries>/<contents>/", how many records of each kind follow, then
+// "target/before/backup/after/fresh//" for each target (no file name holds a '/'); before
+// and after are "device:inode:size:seconds.nanoseconds", empty for no file. Records of the
+// new files' contents (FileContent) follow, each shaped like an entry with an empty target,
+// "/<content>/<target>////". A journal of an earlier build still reads: "set2/" then the
+// entries, with content records after them or (older still) without; or, of the oldest
+// kind, pairs of a hidden file and a target.
 //
 // A journal goes into place whole (WholeFileWriter), so a crash of this program never cuts
 // one; a drive that acknowledged a write it did not make, or a copy cut short, can leave
 // one empty, filled with zeros or cut. Such a journal is no evidence of what its commit
-// did (isWhole). A cut that falls exactly between two entries of an earlier build's shape
-// leaves a journal that still reads whole: the shape cannot tell it.
+// did (isWhole). This build's journals show a cut at any byte: the opening says how many
+// records follow, and the text ends with a '/'. A cut that falls exactly between two
+// entries of an earlier build's shape leaves a journal that still reads whole: that shape
+// cannot tell it, and such a journal is settled as those builds settled it.
 namespace SetJournal
 {
     constexpr const char* ending = ".journal";
@@ -48,14 +50,20 @@ namespace SetJournal
 
     // Whether the fields of a journal's text are a journal as a commit writes it, every
     // record complete: this shape (at least one entry, the content records after the
-    // entries, one for each new file where there are any) or the oldest (at least one pair
-    // of a hidden name and a target). Names outside the folder do not make it less whole:
-    // entriesOf and olderPairs pass them by.
+    // entries, as many of each as the opening says), an earlier build's ("set2": at least
+    // one entry, and where there are content records, one for each new file) or the oldest
+    // (at least one pair of a hidden name and a target). Names outside the folder do not
+    // make it less whole: entriesOf and olderPairs pass them by.
     bool isWhole (const juce::StringArray& fields);
 
-    // Whether the text is a journal of this shape; otherwise it is of the oldest kind
-    // (olderPairs).
+    // Whether the text is a journal of entries, this build's or an earlier one's;
+    // otherwise it is of the oldest kind (olderPairs).
     bool isCurrent (const juce::StringArray& fields);
+
+    // Whether a journal of entries that may not read whole still holds every entry of its
+    // commit: this build's, as many as its opening says; an earlier build's, where a whole
+    // content record follows them. Then each set it records is known whole.
+    bool holdsEveryEntry (const juce::StringArray& fields);
 
     // The entries that name nothing outside the folder and no file but the hidden ones a
     // commit makes; any other entry is passed by.

@@ -145,7 +145,7 @@ namespace
 
     // What a reader of the folder gets: the outcome of its tidy-up, or why it gets nothing.
     juce::Result tidied (const FolderLock& lock, const juce::File& folder, FolderTidyUp::Outcome& outcome,
-                         juce::StringArray* notices)
+                         juce::StringArray* notices, juce::StringArray* keptFolders = nullptr)
     {
         const int fd = lock.descriptorOf (folder);
 
@@ -156,6 +156,9 @@ namespace
 
         if (notices != nullptr)
             notices->addArray (outcome.notices);
+
+        if (keptFolders != nullptr)
+            keptFolders->addArray (outcome.keptFolders);
 
         if (outcome.unknown)
             return juce::Result::fail (outcome.unsettled);
@@ -175,7 +178,7 @@ namespace SetRead
 {
 
 juce::Result read (const juce::Array<juce::File>& files, std::vector<std::shared_ptr<OpenedFile>>& opened,
-                   juce::StringArray* notices, bool loadNoWait)
+                   juce::StringArray* notices, bool loadNoWait, juce::StringArray* keptFolders)
 {
     opened.clear();
     const auto folders = FolderLock::foldersOf (files);
@@ -187,7 +190,7 @@ juce::Result read (const juce::Array<juce::File>& files, std::vector<std::shared
     std::map<juce::String, FolderTidyUp::Outcome> outcomes;
 
     for (const auto& f : folders)
-        if (auto r = tidied (lock, f, outcomes[f.getFullPathName()], notices); r.failed())
+        if (auto r = tidied (lock, f, outcomes[f.getFullPathName()], notices, keptFolders); r.failed())
             return r;
 
     for (const auto& f : files)

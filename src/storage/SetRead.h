@@ -52,10 +52,11 @@ namespace SetRead
     // Each entry of the answer is the opened file, or null for one that is missing or no
     // regular file. Fails when a folder stays locked past the bound, a crash's set there
     // cannot be told or a file cannot be opened. notices, when given, receive what a
-    // settlement kept for the user. loadNoWait: a folder that another program was found to
+    // settlement kept for the user (also where the read fails), keptFolders the kept folders
+    // they name (KeptFiles::markTold). loadNoWait: a folder that another program was found to
     // keep locked is refused at once while it stays so (FolderLock).
     juce::Result read (const juce::Array<juce::File>& files, std::vector<std::shared_ptr<OpenedFile>>& opened,
-                       juce::StringArray* notices = nullptr, bool loadNoWait = false);
+                       juce::StringArray* notices = nullptr, bool loadNoWait = false, juce::StringArray* keptFolders = nullptr);
 
     // Every plain file (and pipe) of one folder, links and the scratch files of saves left out, in
     // the order of their names, handed to use as read; only links, sockets and devices are

@@ -152,7 +152,7 @@ std::vector<KeptFiles::Group> sidesOf (int folder, const std::vector<Entry>& ent
 
     for (const bool old : { true, false })
     {
-        KeptFiles::Group side { old ? "old" : "new", {} };
+        KeptFiles::Group side { old ? "old" : "new", true, {} };
 
         for (size_t i = 0; i < entries.size(); ++i)
         {
@@ -166,6 +166,8 @@ std::vector<KeptFiles::Group> sidesOf (int folder, const std::vector<Entry>& ent
                 side.files.emplace_back (hidden, e.target);
             else if (verdict.states[i] == (old ? State::before : State::after) && isRegularAt (folder, e.target))
                 side.files.emplace_back (e.target, e.target);
+            else
+                side.whole = false;
         }
 
         sides.push_back (side);
@@ -188,7 +190,7 @@ juce::String settledName (int folder, const Verdict& verdict, const std::vector<
 }
 
 bool settle (int folder, const juce::File& folderFile, const std::vector<Entry>& journalEntries, bool undo,
-             juce::String& reason, juce::StringArray& notices)
+             const juce::String& record, juce::String& reason, juce::StringArray& notices)
 {
     auto entries = journalEntries;
     const auto verdict = judge (folder, entries, undo);
@@ -197,7 +199,7 @@ bool settle (int folder, const juce::File& folderFile, const std::vector<Entry>&
     if (verdict.keepAll)
     {
         // Both whole sets are kept before anything of the folder changes.
-        if (! KeptFiles::keep (folder, folderFile, sidesOf (folder, entries, verdict), notices, reason))
+        if (! KeptFiles::keep (folder, folderFile, { record }, sidesOf (folder, entries, verdict), notices, reason))
             return false;
 
         // A new file known by its size alone is known now by the bytes kept of it.

@@ -3,6 +3,7 @@
 #include "FolderEntries.h"
 #include "FolderTidyUp.h"
 #include "HiddenFolder.h"
+#include "KeptFiles.h"
 #include "SetJournal.h"
 #include "SetRollBack.h"
 #include "StorageSteps.h"
@@ -61,7 +62,8 @@ namespace
 
     // A look into each folder, held locked, before anything is written there: why a crash's
     // record is left in one of them, or empty.
-    juce::String tidyUp (const FolderLock& lock, const juce::Array<juce::File>& folders, bool scratchFolders, juce::StringArray& notices)
+    juce::String tidyUp (const FolderLock& lock, const juce::Array<juce::File>& folders, bool scratchFolders, juce::StringArray& notices,
+                         juce::StringArray& keptFolders)
     {
         juce::StringArray unsettled;
 
@@ -71,6 +73,7 @@ namespace
             {
                 const auto outcome = FolderTidyUp::tidyUp (fd, f, scratchFolders);
                 notices.addArray (outcome.notices);
+                keptFolders.addArray (outcome.keptFolders);
 
                 if (outcome.unsettled.isNotEmpty())
                     unsettled.add (outcome.unsettled);
@@ -107,8 +110,8 @@ juce::Result WholeFileSet::createFolder (const juce::File& folder, const std::fu
         return lock.getResult();
 
     // Whoever fills a hidden folder here holds this lock and that folder's: any other one is a crash's.
-    juce::StringArray ignored;
-    tidyUp (lock, { parent }, true, ignored);
+    juce::StringArray ignored, alsoIgnored;
+    tidyUp (lock, { parent }, true, ignored, alsoIgnored);
 
     if (folder.exists())
         return fill (folder);
@@ -170,6 +173,7 @@ juce::Result WholeFileSet::createFolder (const juce::File& folder, const std::fu
 juce::Result WholeFileSet::commit()
 {
     notices.clear();
+    keptFolders.clear();
 
     for (auto& w : writers)
     {
@@ -228,7 +232,7 @@ juce::Result WholeFileSet::commit()
     // A journal found under the lock belongs to a commit that never ended. One that stays
     // keeps this commit out: its record and a second would meet, and a later look would
     // settle them in either order.
-    if (const auto unsettled = tidyUp (lock, folders, false, notices); unsettled.isNotEmpty())
+    if (const auto unsettled = tidyUp (lock, folders, false, notices, keptFolders); unsettled.isNotEmpty())
         return refuse (unsettled.substring (0, 1).toUpperCase() + unsettled.substring (1));
 
     // Which targets are there is known only now: another instance may have just written one.
@@ -311,14 +315,21 @@ juce::Result WholeFileSet::commit()
                 continue;
             }
 
+            juce::File journal;
+
+            for (auto& j : journals)
+                if (j.getParentDirectory() == folder)
+                    journal = j;
+
             // A set not yet settled keeps its journal: the next look into the folder settles it.
-            if (SetRollBack::settle (fd, folder, entries, undo, reason, notices))
-                for (auto& j : journals)
-                    if (j.getParentDirectory() == folder)
-                        j.deleteFile();
+            if (SetRollBack::settle (fd, folder, entries, undo, journal.getFileName(), reason, notices))
+                journal.deleteFile();
 
             WholeFileWriter::syncFolder (fd);
             ::close (fd);
+
+            // What an undo that could not decide kept is named as any look names it.
+            KeptFiles::tell (folder, notices, keptFolders);
         }
     };
 

@@ -45,17 +45,19 @@ public:
     // Puts the set in place: all of it, or nothing changed and the reason.
     juce::Result commit();
 
-    // What a crash's settlement kept for the user beside the folders of the last commit().
+    // What a crash's settlement kept for the user beside the folders of the last commit(),
+    // and the kept folders those notices name, until the user is told (KeptFiles::markTold).
     const juce::StringArray& getNotices() const noexcept { return notices; }
+    const juce::StringArray& getKeptFolders() const noexcept { return keptFolders; }
 
     //==============================================================================
     using OpenedFile = veltrin::OpenedFile;
 
     // SetRead::read.
     static juce::Result read (const juce::Array<juce::File>& files, std::vector<std::shared_ptr<OpenedFile>>& opened,
-                              juce::StringArray* notices = nullptr, bool loadNoWait = false)
+                              juce::StringArray* notices = nullptr, bool loadNoWait = false, juce::StringArray* keptFolders = nullptr)
     {
-        return SetRead::read (files, opened, notices, loadNoWait);
+        return SetRead::read (files, opened, notices, loadNoWait, keptFolders);
     }
 
     // Makes a folder that is there whole or not at all: fill writes into a hidden folder
@@ -81,7 +83,7 @@ public:
 private:
     std::vector<std::unique_ptr<WholeFileWriter>> writers;
     juce::Array<juce::File> removals;
-    juce::StringArray notices;
+    juce::StringArray notices, keptFolders;
 
     JUCE_DECLARE_NON_COPYABLE (WholeFileSet)
 };

@@ -1,5 +1,6 @@
 #include "ZipThread.h"
 #include "BankStaging.h"
+#include "CaseFolding.h"
 #include "FolderEntries.h"
 #include "PresetNames.h"
 #include "SetRead.h"
@@ -268,8 +269,9 @@ namespace
     // as it is where every name on it is one a save takes, and meets no other name there;
     // otherwise it lands under a legal name of its own, and the notes say so: a name that a
     // drive refuses loses what the drive refuses ("Lead." becomes "Lead"), and of names that
-    // the drive takes for one ("Pad" and "pad" where case makes no difference, or "Lead"
-    // beside the renamed "Lead.") the later one is numbered ("pad (2)"). A file named after
+    // the drive takes for one ("Pad" and "pad", "Äther" and "äther" where case makes no
+    // difference: CaseFolding, or "Lead" beside the renamed "Lead.") the later one is
+    // numbered ("pad (2)"). A file named after
     // its folder follows the folder's new name, as a preset's files do. A preset whose
     // loop's name would be too long for any drive is left out, and so is every entry that
     // could reach out of the library or does not belong in it: each is named in the notes,
@@ -378,8 +380,9 @@ namespace
                         continue;
                     }
 
+                    // Such a drive takes every letter for its upper case, in ASCII and beyond.
                     auto& taken = takenIn[parent];
-                    const auto keyOf = [foldsCase] (const juce::String& n) { return foldsCase ? n.toLowerCase() : n; };
+                    const auto keyOf = [foldsCase] (const juce::String& n) { return foldsCase ? veltrin::CaseFolding::keyOf (n) : n; };
 
                     if (const auto other = taken.find (keyOf (name)); other != taken.end())
                     {

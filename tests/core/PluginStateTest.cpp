@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <thread>
 #include "core/VeltrinCutwynAudioProcessor.h"
 #include "support/TestSupport.h"
 
@@ -56,6 +57,71 @@ TEST (TempoBroadcaster, RefusesTemposThatAreNotTempos)
         EXPECT_EQ (tempo.getBpm(), 120.0);
         EXPECT_FALSE (tempo.hasPendingChange());
     }
+}
+
+// The blocks of an offline render hold the tempo's notices while they tell the engine of their
+// tempo themselves: the ticks meanwhile tell nothing, the change is told once they let go, and a
+// hold that begins while a notice is under way returns only once that notice has ended.
+TEST (TempoBroadcaster, OfflineBlocksHoldTheNoticesOnceANoticeUnderWayHasEnded)
+{
+    BPMAndTimeSignature tempo;
+    std::vector<juce::String> log;
+    Recorder recorder (log, "r");
+    tempo.addListener (&recorder);
+
+    tempo.holdForBlocks();
+    tempo.setTempo (100.0, 4, 4);
+    tempo.timerCallback();
+    EXPECT_TRUE (log.empty());
+    EXPECT_TRUE (tempo.hasPendingChange());
+
+    tempo.releaseFromBlocks();
+    tempo.timerCallback();
+    EXPECT_EQ (log, std::vector<juce::String> { "r:100 4/4" });
+    tempo.removeListener (&recorder);
+
+    // The listener of a notice under way stays inside until the hold was asked for, and a while after.
+    struct Slow : BPMAndTimeSignature::Listener
+    {
+        void tempoChanged (double, int, int) override
+        {
+            inside = true;
+
+            while (! holdAsked.load())
+                std::this_thread::yield();
+
+            for (int i = 0; i < 2000; ++i)
+                std::this_thread::yield();
+
+            holdReturnedMeanwhile = holdReturned.load();
+        }
+
+        std::atomic<bool> inside { false }, holdAsked { false }, holdReturned { false }, holdReturnedMeanwhile { false };
+    } slow;
+
+    tempo.addListener (&slow);
+    tempo.setTempo (110.0, 4, 4);
+    std::thread ticks ([&] { tempo.timerCallback(); });
+
+    while (! slow.inside.load())
+        std::this_thread::yield();
+
+    std::thread blocks ([&]
+    {
+        slow.holdAsked = true;
+        tempo.holdForBlocks();
+        slow.holdReturned = true;
+    });
+
+    ticks.join();
+    blocks.join();
+    EXPECT_FALSE (slow.holdReturnedMeanwhile.load());
+
+    tempo.setTempo (120.0, 4, 4);
+    slow.inside = false;
+    tempo.timerCallback();
+    EXPECT_FALSE (slow.inside.load());
+    tempo.removeListener (&slow);
 }
 
 class PluginStateTest : public ::testing::Test

@@ -4,6 +4,7 @@
 #include <map>
 #include <thread>
 #include "core/VeltrinCutwynAudioProcessor.h"
+#include "storage/KeptFiles.h"
 #include "storage/WholeFileSet.h"
 #include "storage/ZipThread.h"
 #include "support/ChildTest.h"
@@ -87,12 +88,19 @@ std::ostream& operator<< (std::ostream& os, const Outcome& o)
     return os << "preset " << o.preset << ", loop " << o.loop;
 }
 
-// Loads Drums/<name> in an instance as a host does, and names what it got.
-Outcome load (VeltrinCutwynAudioProcessor& p, const juce::String& name = "Q")
+// Loads Drums/<name> in an instance as a host does, and names what it then plays: the
+// preset's save and the loop's. held: the save whose loop the instrument holds before the
+// load (as after playing another preset); none by default.
+Outcome load (VeltrinCutwynAudioProcessor& p, const juce::String& name = "Q", const juce::String& held = {})
 {
     auto& state = p.getPluginState();
     const auto folder = state.getPresetFolder ("Drums", name);
-    p.loopSample.clear();
+
+    if (held.isEmpty())
+        p.loopSample.clear();
+    else
+        testsupport::setSampleAudio (p.loopSample, testsupport::makeSine (220.0, 44100.0, held == "old" ? oldLoopSeconds : newLoopSeconds, 1),
+                                     44100.0, held);
 
     if (! folder.getChildFile (name + ".cutwyn").exists())
         return { "absent", "absent" };
@@ -100,13 +108,23 @@ Outcome load (VeltrinCutwynAudioProcessor& p, const juce::String& name = "Q")
     if (! state.loadPreset (folder))
         return { "broken", "absent" };
 
-    Outcome got { state.getStringValue ("Author"), "absent" };
+    Outcome got { state.getStringValue ("Author"), held.isEmpty() ? "absent" : held };
 
-    if (! state.loopKeptOnLoad)
+    if (state.loopKeptOnLoad)
+        return got;
+
+    // A loop read from its file comes on the message thread; a preset without one that
+    // does not keep the instrument's loop comes with none at once.
+    if (folder.getChildFile (name + ".cutwynLoop").existsAsFile())
     {
         EXPECT_TRUE (testsupport::runMessageLoopUntil ([&] { return p.loopSample.getLastLoadReport().finished; }, 10000));
         const auto audio = p.loopSample.getAudio();
         got.loop = loopNamed (audio != nullptr ? audio->getNumFrames() : 0);
+    }
+    else
+    {
+        const auto audio = p.loopSample.getAudio();
+        got.loop = audio != nullptr ? loopNamed (audio->getNumFrames()) : "absent";
     }
 
     return got;
@@ -117,13 +135,14 @@ Outcome loadInANewInstance (const juce::File& root)
     return load (*instanceOver (root));
 }
 
-// Hidden files and folders (what this program keeps for itself while it writes), by path.
+// Hidden files and folders (what this program keeps for itself while it writes), by path;
+// the marks of folders kept after a crash apart.
 juce::String hiddenEntriesUnder (const juce::File& folder)
 {
     juce::StringArray hidden;
 
     for (const auto& e : juce::RangedDirectoryIterator (folder, true, "*", juce::File::findFilesAndDirectories))
-        if (e.getFile().getFileName().startsWithChar ('.'))
+        if (e.getFile().getFileName().startsWithChar ('.') && e.getFile().getFileName() != KeptFiles::markName)
             hidden.add (e.getFile().getRelativePathFrom (folder));
 
     return hidden.joinIntoString (", ");
@@ -518,7 +537,7 @@ TEST (PresetSave, WhereTheRollBackCannotDecideBothSavesAreKeptAsPresetsOfTheirOw
 namespace
 {
 // The save each preset and loop file under Drums but Q came from, by path: a preset by its
-// author, a loop by its length.
+// author, a loop by its length (the marks of kept folders passed by).
 std::map<juce::String, juce::String> keptBesideQ (const juce::File& root)
 {
     std::map<juce::String, juce::String> saves;
@@ -529,7 +548,7 @@ std::map<juce::String, juce::String> keptBesideQ (const juce::File& root)
         const auto f = e.getFile();
         const auto path = f.getRelativePathFrom (drums);
 
-        if (path.startsWith ("Q/"))
+        if (path.startsWith ("Q/") || f.getFileName() == KeptFiles::markName)
             continue;
 
         const auto xml = juce::parseXML (f);
@@ -543,12 +562,16 @@ std::map<juce::String, juce::String> keptBesideQ (const juce::File& root)
 } // namespace
 
 // A save of Drums/Q as "new" over the "old" one, cut short between its two moves, its
-// record then damaged (emptied, filled with zeros, cut, one byte short, no text) or one
-// this program cannot read. The next load of Q never gives the new preset with the old
-// loop: it keeps every file of the crash beside Q, each preset in a folder the browser
-// lists and each loop under a loop's name, says where, and leaves Q holding none of them.
-// Both saves' presets and loops are kept, no preset folder loads one save's preset with
-// the other's loop, and two later saves of Q leave what was kept as it was.
+// record then damaged (emptied, filled with zeros, cut, cut inside the loop's entry, one
+// byte short, no text) or one this program cannot read. The next load of Q never gives the
+// new preset with the old loop: it keeps every file of the crash beside Q, each preset in a
+// folder the browser lists and each loop under a loop's name, says where, and leaves Q
+// holding none of them; it calls a kept folder the old or the new Q only where it holds that
+// save whole, its preset with its loop. Both saves' presets and loops are kept. Each kept
+// preset, loaded while the instrument holds the old loop and while it holds the new one,
+// plays with its own save's loop or with none, never over the other save's; one kept
+// without its loop says so and names every folder that holds the crash's loops. Two later
+// saves of Q leave what was kept as it was.
 TEST (PresetSave, ACrashWhoseRecordCannotBeTrustedIsKeptAndNothingLoadsAMix)
 {
     struct Damage
@@ -562,6 +585,7 @@ TEST (PresetSave, ACrashWhoseRecordCannotBeTrustedIsKeptAndNothingLoadsAMix)
         { "emptied", [] (const juce::String&) { return juce::MemoryBlock(); } },
         { "filled with zeros", [] (const juce::String& t) { return juce::MemoryBlock (t.getNumBytesAsUTF8(), true); } },
         { "cut in half", [&] (const juce::String& t) { return bytes (t.substring (0, t.length() / 2)); } },
+        { "cut inside the loop's entry", [&] (const juce::String& t) { return bytes (t.substring (0, t.indexOf ("Q.cutwynLoop/") + 20)); } },
         { "one byte short", [&] (const juce::String& t) { return bytes (t.dropLastCharacters (1)); } },
         { "no text", [] (const juce::String&) { return juce::MemoryBlock ("set2/\xff\xfe/", 8); } },
         // Last: where this cannot be arranged, the test skips from here.
@@ -624,10 +648,56 @@ TEST (PresetSave, ACrashWhoseRecordCannotBeTrustedIsKeptAndNothingLoadsAMix)
         EXPECT_EQ (presets, juce::StringArray ({ "new", "old" }));
         EXPECT_EQ (loops, juce::StringArray ({ "new", "old" }));
 
+        // "The old Q" or "the new Q" only for a folder that holds that save's preset and loop.
+        for (const auto& notice : notices)
+        {
+            for (const auto* save : { "old", "new" })
+            {
+                const auto said = "The " + juce::String (save) + " Q is kept as " + root.getChildFile ("Drums").getFullPathName() + "/";
+
+                if (! notice.startsWith (said))
+                    continue;
+
+                const auto folder = notice.substring (said.length());
+
+                for (const auto* extension : { ".cutwyn", ".cutwynLoop" })
+                {
+                    const auto file = kept.find (folder + "/" + folder + extension);
+                    EXPECT_EQ (file != kept.end() ? file->second : "absent", save) << notice;
+                }
+            }
+        }
+
+        juce::StringArray loopFolders;
+
+        for (const auto& [path, save] : kept)
+            if (path.endsWith (".cutwynLoop"))
+                loopFolders.addIfNotAlreadyThere (root.getChildFile ("Drums").getChildFile (path).getParentDirectory().getFullPathName());
+
         for (const auto& e : juce::RangedDirectoryIterator (root.getChildFile ("Drums"), false, "Q (*", juce::File::findDirectories))
         {
-            const auto loaded = load (*p, e.getFile().getFileName());
-            EXPECT_TRUE (loaded.isWhole() || loaded.loop == "absent") << e.getFile().getFileName() << ": " << loaded;
+            const auto name = e.getFile().getFileName();
+            const auto loaded = load (*p, name);
+            EXPECT_TRUE (loaded.isWhole() || loaded.loop == "absent") << name << ": " << loaded;
+
+            if (loaded.preset == "absent")
+                continue;
+
+            for (const auto* held : { "old", "new" })
+            {
+                SCOPED_TRACE (name + ", the instrument holding the " + held + " loop");
+                const auto over = load (*p, name, held);
+                EXPECT_TRUE (over.isWhole() || over.loop == "absent") << over;
+
+                if (over.loop != "absent")
+                    continue;
+
+                const auto said = p->getPluginState().getFileNotices().joinIntoString ("\n");
+                EXPECT_TRUE (said.contains ("no loop")) << said;
+
+                for (const auto& loops : loopFolders)
+                    EXPECT_TRUE (said.contains (loops)) << said;
+            }
         }
 
         save (root, "Q", "new");

@@ -1241,7 +1241,9 @@ TEST (PresetBrowser, SavesKeptAfterACrashAreListedAsPresets)
 // A save of Q cut short between its moves, its record then emptied (a drive that lost
 // what it acknowledged): a click on Q is the way out. It says what was kept and where, lists
 // each kept preset as a row of its own, and no longer lists Q, which holds nothing of the
-// crash; no row loads the new preset with the old loop, and a kept preset takes an Override.
+// crash; no row loads the new preset with the old loop: a kept preset, kept without its
+// loop, loads with no loop whatever loop the instrument holds, and says so, naming where the
+// crash's loops are kept. A kept preset takes an Override.
 TEST (PresetBrowser, AClickOnAFolderWhoseRecordCannotBeTrustedKeepsItsFilesAsPresets)
 {
     Fixture f;
@@ -1270,20 +1272,93 @@ TEST (PresetBrowser, AClickOnAFolderWhoseRecordCannotBeTrustedKeepsItsFilesAsPre
         SCOPED_TRACE (row);
         EXPECT_TRUE (row.startsWith ("Q (kept"));
         EXPECT_TRUE (f.boxes[0].message.contains (q.getSiblingFile (row).getFullPathName())) << f.boxes[0].message;
+    }
+
+    // The folders that hold the crash's loops, which no row lists.
+    juce::StringArray loops;
+
+    for (const auto& kept : q.getParentDirectory().findChildFiles (juce::File::findDirectories, false, "Q (*"))
+        if (kept.getChildFile (kept.getFileName() + ".cutwynLoop").existsAsFile())
+            loops.add (kept.getFullPathName());
+
+    EXPECT_FALSE (loops.isEmpty());
+
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE (row);
+        giveAudio (f.p->loopSample);
         f.boxes.clear();
         b.listItemClicked (&b.getPresetList(), row, 0);
-        EXPECT_TRUE (f.boxes.empty());
         EXPECT_EQ (f.state.getPresetName(), row);
-        EXPECT_TRUE (f.state.loopKeptOnLoad) << "a preset kept alone came with a loop";
+        EXPECT_FALSE (f.state.loopKeptOnLoad) << "a preset kept alone played over the instrument's loop";
+        EXPECT_EQ (f.p->loopSample.getAudio(), nullptr) << "a preset kept alone came with a loop";
+        ASSERT_EQ (f.boxes.size(), 1u);
+
+        for (const auto& loop : loops)
+            EXPECT_TRUE (f.boxes[0].message.contains (loop)) << f.boxes[0].message;
+
         authors.add (f.state.getStringValue ("Author"));
     }
 
     authors.sort (false);
     EXPECT_EQ (authors, juce::StringArray ({ "new", "old" }));
 
+    f.boxes.clear();
     b.getSavePanel().setup (&f.state, &b.getCurrentBank(), rows[0], ".cutwyn");
     f.click (b.getSavePanel().getOverrideButton());
     EXPECT_TRUE (f.boxes.empty()) << f.boxes[0].message;
+}
+
+// A click on Q whose keeping of a crash's files fails part way, the drive full after the
+// first copy: the boxes name the folder kept before the failure. The next click, with room
+// again, keeps the rest, and its box names each folder kept of the crash that no box named
+// yet, the loop kept alone (which no row lists) among them. Once seen, none is named again.
+TEST (PresetBrowser, EveryFolderKeptOfACrashIsNamedUntilTheUserHasSeenIt)
+{
+    Fixture f;
+    giveAudio (f.p->loopSample);
+    const auto q = f.savePreset ("Bank", "Q", "old").getParentDirectory();
+    f.savePreset ("Bank", "Other", "other");
+    ASSERT_TRUE (savedAndKilledBefore (f.root, "Q", "new", veltrin::WholeFileSet::Change::moveIn, "Q.cutwynLoop"));
+    ASSERT_EQ (::truncate (testsupport::journalIn (q).getFullPathName().toRawUTF8(), 0), 0);
+
+    const auto kept = [&q] { return q.getParentDirectory().findChildFiles (juce::File::findDirectories, false, "Q (*"); };
+    const auto told = [&f]
+    {
+        juce::String all;
+
+        for (const auto& box : f.boxes)
+            all << box.message << "\n";
+
+        return all;
+    };
+
+    auto& b = f.open ("Bank", {});
+
+    {
+        int copies = 0;
+        const testsupport::StepFilter full ([&] (const veltrin::WholeFileSet::Step& s)
+                                            { return s.change != veltrin::WholeFileSet::Change::keepVisible || copies++ < 1; });
+        b.listItemClicked (&b.getPresetList(), "Q", 0);
+    }
+
+    ASSERT_EQ (kept().size(), 1);
+    EXPECT_TRUE (told().contains (kept()[0].getFullPathName() + "\n")) << told();
+    const auto first = told();
+
+    f.boxes.clear();
+    b.listItemClicked (&b.getPresetList(), "Q", 0);
+    EXPECT_GE (kept().size(), 3) << "the old and the new preset, and the loop (one: both saves' loops have the same bytes here)";
+
+    for (const auto& folder : kept())
+        EXPECT_TRUE ((first + told()).contains (folder.getFullPathName() + "\n")) << first << told();
+
+    // Seen: a look into the bank names none of them again.
+    f.boxes.clear();
+    b.listItemClicked (&b.getPresetList(), "Other", 0);
+    f.savePreset ("Bank", "Q", "later");
+    b.listItemClicked (&b.getPresetList(), "Q", 0);
+    EXPECT_TRUE (f.boxes.empty()) << told();
 }
 
 // Only a folder that holds its preset file is listed as a preset: one that is empty, that

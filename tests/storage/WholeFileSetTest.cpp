@@ -9,6 +9,7 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
+#include "storage/KeptFiles.h"
 #include "storage/WholeFileSet.h"
 #include "support/ChildTest.h"
 #include "support/CommitSteps.h"
@@ -65,16 +66,15 @@ struct Folder
 
 const juce::String absent = "(absent)", newLoop = juce::String::repeatedString ("x", 10);
 
-// What each file of a folder holds by name, hidden ones apart.
+// What each file of a folder holds by name, hidden ones apart; the mark of a folder kept
+// after a crash is neither.
 struct Contents
 {
     explicit Contents (const juce::File& folder)
     {
         for (const auto& e : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
-        {
-            const auto f = e.getFile();
-            (f.getFileName().startsWithChar ('.') ? hidden : visible)[f.getFileName()] = f.loadFileAsString();
-        }
+            if (const auto f = e.getFile(); f.getFileName() != veltrin::KeptFiles::markName)
+                (f.getFileName().startsWithChar ('.') ? hidden : visible)[f.getFileName()] = f.loadFileAsString();
     }
 
     juce::String operator[] (const juce::String& name) const
@@ -573,13 +573,13 @@ TEST (WholeFileSet, AJournalThatIsNoPlainFileIsNeverRead)
 }
 
 // The journal of a commit without its last record of a new file's content: cut where a
-// record ends, which the shape of this build's journals still tells.
+// record ends.
 juce::String withoutTheLastContentRecord (const juce::String& text)
 {
     auto fields = juce::StringArray::fromTokens (text, "/", {});
     int last = -1;
 
-    for (int i = 1; i + 6 < fields.size(); i += 6)
+    for (int i = 3; i + 6 < fields.size(); i += 6)
         if (fields[i].isEmpty())
             last = i;
 
@@ -631,7 +631,7 @@ TEST (WholeFileSet, ACrashWhoseRecordCannotBeTrustedIsKeptWholeAndItsFolderTakes
         ASSERT_TRUE (replaceInAProcessKilledBefore (f.folder, WholeFileSet::Change::moveIn, "Q.cutwynLoop"));
         const auto journal = journalIn (f.folder);
         const auto whole = journal.loadFileAsString();
-        ASSERT_TRUE (whole.startsWith ("set2/"));
+        ASSERT_TRUE (whole.startsWith ("set3/"));
         const auto damaged = damage.of (whole);
         // (JUCE removes a file replaced with no bytes.)
         ASSERT_TRUE (damaged.isEmpty() ? ::truncate (journal.getFullPathName().toRawUTF8(), 0) == 0
@@ -1077,7 +1077,8 @@ TEST (WholeFileSet, AnEarlierBuildsJournalIsSettledAndWhereItCannotBeToldNothing
 // Where both saves of a crash must be kept and the folder beside Q takes no new folder,
 // they are kept inside Q, and the notice names the folder that refused; where Q itself
 // takes no writes, they are kept beside it, and the reads that cannot settle Q get the old
-// pair. Either way each crash is kept once, however many looks follow, and told once.
+// pair. Either way each crash is kept once, however many looks follow, and each kept folder
+// is named by every look until the user has been told of it, then by none.
 TEST (WholeFileSet, WhereAKeepingCannotMakeItsFoldersItKeepsWhereItCanAndOnce)
 {
     struct Row
@@ -1113,16 +1114,33 @@ TEST (WholeFileSet, WhereAKeepingCannotMakeItsFoldersItKeepsWhereItCanAndOnce)
 
             juce::StringArray notices;
             EXPECT_EQ (readPair (next, &notices), "old preset / old loop");
-            ASSERT_EQ (notices.size(), 2) << notices.joinIntoString ("\n");
+            ASSERT_EQ (notices.size(), row.parentRefuses ? 3 : 2) << notices.joinIntoString ("\n");
 
-            for (const auto* kept : { "Q (old)", "Q (new)" })
-                EXPECT_TRUE (notices.joinIntoString ("\n").contains (keptIn.getChildFile (kept).getFullPathName())) << kept;
+            const auto namesBoth = [&] (const juce::StringArray& said)
+            {
+                for (const auto* kept : { "Q (old)", "Q (new)" })
+                    EXPECT_TRUE (said.joinIntoString ("\n").contains (keptIn.getChildFile (kept).getFullPathName())) << kept;
+            };
+
+            namesBoth (notices);
 
             if (row.parentRefuses)
-                EXPECT_TRUE (notices[0].contains ("Could not make a folder in " + bank.getFullPathName() + ": " + juce::String (std::strerror (EACCES))))
-                    << notices[0];
+                EXPECT_TRUE (notices.joinIntoString ("\n").contains ("Could not make a folder in " + bank.getFullPathName() + ": "
+                                                                     + juce::String (std::strerror (EACCES))))
+                    << notices.joinIntoString ("\n");
 
+            // Until the user is told, each look names both again and keeps nothing anew.
             const auto keptOnce = testsupport::filesUnder (bank);
+            std::vector<std::shared_ptr<WholeFileSet::OpenedFile>> opened;
+            juce::StringArray again, folders;
+            ASSERT_TRUE (WholeFileSet::read ({ next.preset, next.loop }, opened, &again, false, &folders).wasOk());
+            EXPECT_EQ (again.size(), 2) << again.joinIntoString ("\n");
+            namesBoth (again);
+            EXPECT_EQ (folders.size(), 2) << folders.joinIntoString ("\n");
+            EXPECT_EQ (testsupport::filesUnder (bank), keptOnce);
+
+            veltrin::KeptFiles::markTold (folders);
+            const auto told = testsupport::filesUnder (bank);
 
             for (int look = 0; look < 3; ++look)
             {
@@ -1131,7 +1149,7 @@ TEST (WholeFileSet, WhereAKeepingCannotMakeItsFoldersItKeepsWhereItCanAndOnce)
                 EXPECT_TRUE (later.isEmpty()) << later.joinIntoString ("\n");
             }
 
-            EXPECT_EQ (testsupport::filesUnder (bank), keptOnce);
+            EXPECT_EQ (testsupport::filesUnder (bank), told);
             EXPECT_EQ (next.replace (20).wasOk(), row.parentRefuses);
         }
 
@@ -1148,38 +1166,111 @@ TEST (WholeFileSet, WhereAKeepingCannotMakeItsFoldersItKeepsWhereItCanAndOnce)
     }
 }
 
+namespace
+{
+// The kinds of crash record whose files a look keeps, each by a way of its own: what is done
+// to the record of a save of Q killed between its two moves.
+struct Origin
+{
+    const char* name;
+    std::function<void (const juce::File& journal)> leave;
+};
+
+const Origin keepingOrigins[] = {
+    // Both saves kept whole, then the set rolled back.
+    { "an earlier build's record after a remount", [] (const juce::File& j) { asAnEarlierBuildWroteIt (j); } },
+    // Each file alone.
+    { "an emptied record", [] (const juce::File& j) { ::truncate (j.getFullPathName().toRawUTF8(), 0); } },
+    // Both saves kept whole from a record that does not read whole, nothing rolled back.
+    { "a record one byte short", [] (const juce::File& j) { ::truncate (j.getFullPathName().toRawUTF8(), j.getSize() - 1); } },
+};
+
+// Q after such a crash, in a bank of its own.
+juce::File crashedQ (const Origin& origin)
+{
+    const auto q = testsupport::makeTempFolder ("crash").getChildFile ("Q");
+    q.createDirectory();
+    Folder f (q);
+    EXPECT_TRUE (replaceInAProcessKilledBefore (f.folder, WholeFileSet::Change::moveIn, "Q.cutwynLoop"));
+    origin.leave (journalIn (f.folder));
+    return q;
+}
+
+// That Q in a bank of its own, as the next look finds it after a remount.
+Folder leftAsARemount (const juce::File& crashed)
+{
+    return Folder (testsupport::copiedAsARemountLeavesIt (crashed, testsupport::makeTempFolder ("bank")), false);
+}
+
+// The folders a crash's keeping may have put Q's files in: beside Q, or inside it.
+juce::Array<juce::File> keptFoldersOf (const juce::File& q)
+{
+    auto kept = q.getParentDirectory().findChildFiles (juce::File::findDirectories, false, "Q (*");
+    kept.addArray (q.findChildFiles (juce::File::findDirectories, false, "Q (*"));
+    return kept;
+}
+
+// Each of those that the notices do not name.
+juce::StringArray keptFoldersNotNamedIn (const juce::File& q, const juce::StringArray& notices)
+{
+    juce::StringArray unnamed;
+
+    for (const auto& kept : keptFoldersOf (q))
+    {
+        bool named = false;
+
+        for (const auto& notice : notices)
+            named = named || notice.endsWith (kept.getFullPathName()) || notice.contains (kept.getFullPathName() + " ");
+
+        if (! named)
+            unnamed.add (kept.getFileName());
+    }
+
+    return unnamed;
+}
+
+// Every hidden file or folder under a folder, by path, but the marks of kept folders.
+juce::String hiddenUnder (const juce::File& top)
+{
+    juce::StringArray hidden;
+
+    for (const auto& e : juce::RangedDirectoryIterator (top, true, "*", juce::File::findFilesAndDirectories))
+        if (e.getFile().getFileName().startsWithChar ('.') && e.getFile().getFileName() != veltrin::KeptFiles::markName)
+            hidden.add (e.getFile().getRelativePathFrom (top));
+
+    return hidden.joinIntoString (", ");
+}
+
+const juce::String crashTexts[] = { "old preset", "old loop", "old stale", "new preset", newLoop };
+
+// Each file of both saves lies in one folder kept of Q, and in no other.
+void expectEachCrashFileKeptOnce (const juce::File& q)
+{
+    std::map<juce::String, int> keptTimes;
+
+    for (const auto& kept : keptFoldersOf (q))
+        for (const auto& [name, text] : Contents (kept).visible)
+            ++keptTimes[text];
+
+    for (const auto& text : crashTexts)
+        EXPECT_EQ (keptTimes[text], 1) << text;
+}
+} // namespace
+
 // The look that keeps a crash's files, killed (SIGKILL) at any of its steps, loses nothing:
 // where it keeps both saves (an earlier build's record after a remount) and where it keeps
 // every file of a record that does not read whole. The next look finishes the keeping:
-// every kept folder is whole, each save or file is kept once, and Q takes saves again.
+// every kept folder is whole, each save or file is kept once, every kept folder is named to
+// the user, whichever look made it, no hidden folder of the killed look is left in the bank,
+// and Q takes saves again.
 TEST (WholeFileSet, AKeepingKilledAtAnyStepLosesNothingAndKeepsOnce)
 {
-    struct Origin
+    for (const auto& origin : keepingOrigins)
     {
-        const char* name;
-        std::function<void (const juce::File& journal)> leave;   // what is done to the crash's record
-    };
-
-    const Origin origins[] = {
-        { "an earlier build's record after a remount", [] (const juce::File& j) { asAnEarlierBuildWroteIt (j); } },
-        { "a record that does not read whole", [] (const juce::File& j) { ::truncate (j.getFullPathName().toRawUTF8(), 0); } },
-    };
-
-    const auto crashed = [] (const Origin& origin)
-    {
-        const auto q = testsupport::makeTempFolder ("crash").getChildFile ("Q");
-        q.createDirectory();
-        Folder f (q);
-        EXPECT_TRUE (replaceInAProcessKilledBefore (f.folder, WholeFileSet::Change::moveIn, "Q.cutwynLoop"));
-        origin.leave (journalIn (f.folder));
-        return Folder (testsupport::copiedAsARemountLeavesIt (f.folder, testsupport::makeTempFolder ("bank")), false);
-    };
-
-    for (const auto& origin : origins)
-    {
+        const auto crashed = crashedQ (origin);
         std::vector<WholeFileSet::Step> steps;
         {
-            const auto f = crashed (origin);
+            const auto f = leftAsARemount (crashed);
             const StepFilter record ([&] (const WholeFileSet::Step& s) { steps.push_back (s); return true; });
             readPair (f);
         }
@@ -1189,7 +1280,7 @@ TEST (WholeFileSet, AKeepingKilledAtAnyStepLosesNothingAndKeepsOnce)
         for (size_t stop = 0; stop < steps.size(); ++stop)
         {
             SCOPED_TRACE (juce::String (origin.name) + ", killed before " + testsupport::describe (steps[stop]));
-            auto f = crashed (origin);
+            auto f = leftAsARemount (crashed);
             const auto bank = f.folder.getParentDirectory();
 
             juce::StringPairArray values;
@@ -1198,25 +1289,219 @@ TEST (WholeFileSet, AKeepingKilledAtAnyStepLosesNothingAndKeepsOnce)
             ChildTest child ("WholeFileSetChild.DISABLED_ReadsAndIsKilledAtAStep", values);
             ASSERT_TRUE (child.isStarted() && child.waitForEnd().killed);
 
-            for (const auto& text : { juce::String ("old preset"), juce::String ("old loop"), juce::String ("old stale"),
-                                      juce::String ("new preset"), newLoop })
+            for (const auto& text : crashTexts)
                 EXPECT_TRUE (holdsUnder (bank, text)) << text << " is lost";
 
-            readPair (f);
-            std::map<juce::String, int> keptTimes;
-
-            for (const auto& kept : bank.findChildFiles (juce::File::findDirectories, false, "Q (*"))
-                for (const auto& [name, text] : Contents (kept).visible)
-                    ++keptTimes[text];
-
-            for (const auto& text : { juce::String ("old preset"), juce::String ("old loop"), juce::String ("old stale"),
-                                      juce::String ("new preset"), newLoop })
-                EXPECT_EQ (keptTimes[text], 1) << text;
+            juce::StringArray notices;
+            readPair (f, &notices);
+            EXPECT_EQ (keptFoldersNotNamedIn (f.folder, notices).joinIntoString (", "), "") << notices.joinIntoString ("\n");
+            EXPECT_EQ (hiddenUnder (bank), "");
+            expectEachCrashFileKeptOnce (f.folder);
 
             EXPECT_TRUE (f.replace (20).wasOk());
             EXPECT_EQ (Contents (f.folder).hidden.size(), 0u);
         }
     }
+}
+
+// A look that keeps a crash's files on a drive that fills up part way (each copy refused
+// from some copy on, as a full disk refuses it) fails, deletes nothing, gives a read no
+// mix (the old pair where the record reads whole, nothing where it does not), and names
+// each folder it did keep before it failed; the next look, with room again, keeps the rest
+// and names every kept folder, its own and the failed look's. Nothing is kept twice.
+TEST (WholeFileSet, AKeepingStoppedByAFullDriveNamesWhatItKeptAndTheNextLookNamesAll)
+{
+    for (const auto& origin : keepingOrigins)
+    {
+        const auto crashed = crashedQ (origin);
+        int copies = 0;
+        {
+            const auto f = leftAsARemount (crashed);
+            const StepFilter count ([&] (const WholeFileSet::Step& s) { copies += s.change == WholeFileSet::Change::keepVisible ? 1 : 0; return true; });
+            readPair (f);
+        }
+
+        ASSERT_GE (copies, 2) << origin.name;
+
+        for (int room = 1; room < copies; ++room)
+        {
+            SCOPED_TRACE (juce::String (origin.name) + ", room for " + juce::String (room) + " copies");
+            auto f = leftAsARemount (crashed);
+            const auto bank = f.folder.getParentDirectory();
+            juce::StringArray failed, next;
+
+            {
+                int made = 0;
+                const StepFilter full ([&] (const WholeFileSet::Step& s)
+                                       { return s.change != WholeFileSet::Change::keepVisible || made++ < room; });
+                const auto got = readPair (f, &failed);
+                EXPECT_TRUE (got.startsWith ("refused: ") || got == "old preset / old loop") << got;
+            }
+
+            EXPECT_EQ (keptFoldersNotNamedIn (f.folder, failed).joinIntoString (", "), "") << failed.joinIntoString ("\n");
+
+            for (const auto& text : crashTexts)
+                EXPECT_TRUE (holdsUnder (bank, text)) << text << " is lost";
+
+            readPair (f, &next);
+            EXPECT_EQ (keptFoldersNotNamedIn (f.folder, next).joinIntoString (", "), "") << next.joinIntoString ("\n");
+            EXPECT_EQ (hiddenUnder (bank), "");
+            expectEachCrashFileKeptOnce (f.folder);
+        }
+    }
+}
+
+// A folder of the user's beside Q named as the keeping names its folders ("Q (old)", made
+// by a Save As as a backup of Q, so holding Q's preset and loop bytes) is the user's, not a
+// copy the product kept: after a crash whose record cannot be trusted, Q's files are kept in
+// folders of the product's own and named, and the user's folder is left as it is. Once the
+// user changes their backup, nothing of the crash is lost.
+TEST (WholeFileSet, AUsersFolderNamedLikeAKeptOneIsNeverTakenForOne)
+{
+    for (const auto* own : { "Q (old)", "Q (new)", "Q (kept)" })
+    {
+        SCOPED_TRACE (own);
+        const auto bank = testsupport::makeTempFolder ("bank");
+        const auto q = bank.getChildFile ("Q");
+        ASSERT_TRUE (q.createDirectory().wasOk());
+        Folder f (q);
+
+        const auto backup = bank.getChildFile (own);
+        ASSERT_TRUE (backup.createDirectory().wasOk());
+        ASSERT_TRUE (f.preset.copyFileTo (backup.getChildFile (juce::String (own) + ".cutwyn")));
+        ASSERT_TRUE (f.loop.copyFileTo (backup.getChildFile (juce::String (own) + ".cutwynLoop")));
+
+        ASSERT_TRUE (replaceInAProcessKilledBefore (f.folder, WholeFileSet::Change::moveIn, "Q.cutwynLoop"));
+        ASSERT_EQ (::truncate (journalIn (f.folder).getFullPathName().toRawUTF8(), 0), 0);
+
+        juce::StringArray notices;
+        readPair (f, &notices);
+        EXPECT_EQ (Contents (backup).visible.size(), 2u);
+        EXPECT_FALSE (notices.joinIntoString ("\n").contains (backup.getFullPathName() + "\n")
+                      || notices.joinIntoString ("\n").endsWith (backup.getFullPathName()))
+            << "the user's folder is named as a kept one:\n" << notices.joinIntoString ("\n");
+
+        // The user changes their backup: the crash's files are still there, where the notices say.
+        for (const auto& file : backup.findChildFiles (juce::File::findFiles, false))
+            ASSERT_TRUE (file.replaceWithText ("mine"));
+
+        for (const auto& text : crashTexts)
+        {
+            bool named = false;
+
+            for (const auto& kept : keptFoldersOf (q))
+                if (kept != backup && Contents (kept).holds (text))
+                    named = named || notices.joinIntoString ("\n").contains (kept.getFullPathName());
+
+            EXPECT_TRUE (named) << text << " is kept in no folder the notices name:\n" << notices.joinIntoString ("\n");
+        }
+    }
+}
+
+namespace
+{
+// Folders on a file system in memory where the machine has one (its syncs cost nothing,
+// whatever else the machine writes meanwhile), else in the temporary HOME; the ones in
+// memory go with it.
+struct FoldersInMemory
+{
+    FoldersInMemory()
+    {
+        if (const juce::File shm ("/dev/shm"); shm.isDirectory() && shm.hasWriteAccess())
+            if (const auto folder = shm.getChildFile ("veltrin-" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64()));
+                folder.createDirectory().wasOk())
+                top = folder;
+    }
+
+    ~FoldersInMemory()
+    {
+        if (top != juce::File())
+            top.deleteRecursively();
+    }
+
+    juce::File make (const juce::String& prefix) const
+    {
+        if (top == juce::File())
+            return testsupport::makeTempFolder (prefix);
+
+        const auto folder = top.getNonexistentChildFile (prefix, "", false);
+        folder.createDirectory();
+        return folder;
+    }
+
+    juce::File top;
+};
+
+// The folder as it is, under new names for the same files (so each keeps its identity, as
+// in place), in a bank of its own made in place; the record beside them written anew with
+// the bytes given.
+juce::File linkedCopyOf (const juce::File& folder, const juce::File& journal, const juce::MemoryBlock& record,
+                         const FoldersInMemory& place)
+{
+    const auto copy = place.make ("cut").getChildFile (folder.getFileName());
+    copy.createDirectory();
+
+    for (const auto& e : juce::RangedDirectoryIterator (folder, false, "*", juce::File::findFiles))
+        if (e.getFile() != journal)
+            EXPECT_EQ (::link (e.getFile().getFullPathName().toRawUTF8(), copy.getChildFile (e.getFile().getFileName()).getFullPathName().toRawUTF8()), 0);
+
+    const auto cut = copy.getChildFile (journal.getFileName());
+
+    if (record.isEmpty())
+        cut.create();
+    else
+        cut.replaceWithData (record.getData(), record.getSize());
+
+    return copy;
+}
+} // namespace
+
+// A save's record cut at any byte of its length (a drive that lost the end of what it
+// acknowledged, a copy cut short), the crash between the two moves: no cut leaves a record
+// that reads whole, so the next look never settles a set on its word. Q then holds one
+// save's preset with that save's loop or nothing of the crash, no kept folder holds one
+// save's preset beside the other's loop, and every file of both saves is still there.
+TEST (WholeFileSet, ARecordCutAtAnyByteShowsTheCut)
+{
+    const FoldersInMemory place;
+    const auto q = place.make ("crash").getChildFile ("Q");
+    ASSERT_TRUE (q.createDirectory().wasOk());
+    Folder crashed (q);
+    ASSERT_TRUE (replaceInAProcessKilledBefore (crashed.folder, WholeFileSet::Change::moveIn, "Q.cutwynLoop"));
+    const auto journal = journalIn (crashed.folder);
+    juce::MemoryBlock whole;
+    ASSERT_TRUE (journal.loadFileAsData (whole));
+    ASSERT_GT (whole.getSize(), 40u);
+
+    juce::StringArray mixed, lost;
+
+    for (size_t cut = 0; cut < whole.getSize(); ++cut)
+    {
+        const auto copy = linkedCopyOf (crashed.folder, journal, juce::MemoryBlock (whole.getData(), cut), place);
+        const auto bank = copy.getParentDirectory();
+        const Folder next (copy, false);
+        const auto got = readPair (next);
+        const auto at = "cut at byte " + juce::String ((int) cut) + ": ";
+
+        if (! (got == "old preset / old loop" || got == "new preset / " + newLoop || got == absent + " / " + absent || got.startsWith ("refused: ")))
+            mixed.add (at + "Q reads " + got);
+
+        for (const auto& kept : keptFoldersOf (copy))
+        {
+            const Contents held (kept);
+            const auto preset = held[kept.getFileName() + ".cutwyn"], loop = held[kept.getFileName() + ".cutwynLoop"];
+
+            if (! (preset == absent || loop == absent || (preset == "old preset") == (loop == "old loop")))
+                mixed.add (at + kept.getFileName() + " holds " + preset + " with " + loop);
+        }
+
+        for (const auto& text : crashTexts)
+            if (! holdsUnder (bank, text))
+                lost.add (at + text);
+    }
+
+    EXPECT_TRUE (mixed.isEmpty()) << mixed.joinIntoString ("\n");
+    EXPECT_TRUE (lost.isEmpty()) << "lost: " << lost.joinIntoString ("\n");
 }
 
 // A crashed folder on a read-only mount (a system mounts a dirty volume read-only as a

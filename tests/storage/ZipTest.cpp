@@ -16,6 +16,7 @@
 #include "browsers/LibraryFolders.h"
 #include "core/VeltrinCutwynAudioProcessor.h"
 #include "storage/BankStaging.h"
+#include "storage/KeptFiles.h"
 #include "storage/PresetNames.h"
 #include "storage/WholeFileWriter.h"
 #include "storage/ZipThread.h"
@@ -200,6 +201,25 @@ std::map<juce::String, juce::String> installedTexts (const juce::File& banks)
 }
 
 const auto longName = juce::String::repeatedString ("n", 248);
+
+// A library of the product's in a content folder of its own, its bank "Drums" holding a
+// preset of each name saved by the product, each with its loop and its name for author.
+juce::File libraryOfPresets (const juce::StringArray& names)
+{
+    const auto library = testsupport::makeTempFolder ("content").getChildFile ("Preset Banks");
+    auto p = testsupport::makeProcessor();
+    auto& state = p->getPluginState();
+    state.setPresetFolder (library, "cutwyn");
+    testsupport::setSampleAudio (p->loopSample, testsupport::makeSine (220.0, 44100.0, 0.25), 44100.0);
+
+    for (const auto& name : names)
+    {
+        state.setStringValue ("Author", name);
+        EXPECT_TRUE (state.savePresetAs (state.getPresetFolder ("Drums", name))) << name << ": " << state.getLastSaveError();
+    }
+
+    return library;
+}
 } // namespace
 
 // A name is checked as a save checks a typed one. Two dots inside a name are a name; a
@@ -282,18 +302,7 @@ TEST (BankZip, AnInstallTakesTheNamesASaveTakesAndTellsWhatItChanged)
 // Override there.
 TEST (BankZip, ABankTheProductSavedComesBackWhole)
 {
-    const auto library = testsupport::makeTempFolder ("content").getChildFile ("Preset Banks");
-    const juce::StringArray names { "Pad...Wide", "Build..Up", "Lead 2..3" };
-    auto p = testsupport::makeProcessor();
-    auto& state = p->getPluginState();
-    state.setPresetFolder (library, "cutwyn");
-    testsupport::setSampleAudio (p->loopSample, testsupport::makeSine (220.0, 44100.0, 0.25), 44100.0);
-
-    for (const auto& name : names)
-    {
-        state.setStringValue ("Author", name);
-        ASSERT_TRUE (state.savePresetAs (state.getPresetFolder ("Drums", name))) << name;
-    }
+    const auto library = libraryOfPresets ({ "Pad...Wide", "Build..Up", "Lead 2..3" });
 
     // "Lead." as an earlier build saved it: the product's files under that name.
     const auto lead = library.getChildFile ("Drums/Lead.");
@@ -360,6 +369,71 @@ TEST (BankZip, NamesThatADriveTakesForOneAllArriveUnderNamesOfTheirOwn)
                                            { "drums (2)/Kick/Kick.cutwyn", "kick" } }));
     EXPECT_EQ (notes, juce::StringArray ({ "Drums/pad is installed as Drums/pad (2): this drive takes it for the same name as Drums/Pad",
                                            "drums is installed as drums (2): this drive takes it for the same name as Drums" }));
+}
+
+// A bank the product saved on a drive that tells case apart, with names that differ only in
+// the case of a letter, in ASCII and beyond it ("Kick", "kick" and "KICK"; "Äther" and
+// "äther"; "Ωmega" and "ωmega"), a name in its composed and its decomposed form ("Café"),
+// and two names as long as a preset's may be, exported and installed on a drive that takes
+// such names for one (exFAT, where the machine lets a test mount one): every preset arrives
+// with its loop, each that would meet another under one name numbered and told as such, and
+// each loads there with its loop.
+TEST (BankZip, ABankTheProductSavedInstallsWholeOnAnExfatDrive)
+{
+    testsupport::ExfatVolume volume;
+
+    if (volume.whyNot().isNotEmpty())
+        GTEST_SKIP() << volume.whyNot();
+
+    auto longest = juce::String::repeatedString ("x", 240);
+
+    while (veltrin::PresetNames::isLegalPresetName ("L" + longest + "x", ".cutwyn"))
+        longest << "x";
+
+    const juce::StringArray names { "Kick", "kick", "KICK", juce::CharPointer_UTF8 ("\xc3\x84ther"), juce::CharPointer_UTF8 ("\xc3\xa4ther"),
+                                    juce::CharPointer_UTF8 ("\xce\xa9mega"), juce::CharPointer_UTF8 ("\xcf\x89mega"),
+                                    juce::CharPointer_UTF8 ("Caf\xc3\xa9"), juce::CharPointer_UTF8 ("Cafe\xcc\x81"), "L" + longest, "l" + longest };
+    // The names this drive takes for another of them: the later of each group is numbered.
+    const int folded = 5;
+    const auto library = libraryOfPresets (names);
+
+    ASSERT_EQ (library.getChildFile ("Drums").getNumberOfChildFiles (juce::File::findDirectories), names.size());
+
+    const auto zip = testsupport::makeTempFolder ("desk").getChildFile ("Drums.zip");
+    ASSERT_TRUE (ZipThread::exportBank (library.getChildFile ("Drums"), zip, nullptr).wasOk());
+
+    const auto banks = volume.getFolder().getChildFile ("Preset Banks");
+    ASSERT_TRUE (banks.createDirectory().wasOk());
+    juce::StringArray notes;
+    const auto result = ZipThread::installBank (zip, banks, nullptr, {}, &notes);
+    ASSERT_TRUE (result.wasOk()) << result.getErrorMessage();
+
+    EXPECT_EQ (notes.size(), folded) << notes.joinIntoString ("\n");
+
+    for (const auto& note : notes)
+        EXPECT_TRUE (note.contains ("this drive takes it for the same name as")) << note;
+
+    auto q = testsupport::makeProcessor();
+    auto& there = q->getPluginState();
+    there.setPresetFolder (banks, "cutwyn");
+    juce::StringArray arrived;
+
+    for (const auto& e : juce::RangedDirectoryIterator (banks.getChildFile ("Drums"), false, "*", juce::File::findDirectories))
+    {
+        SCOPED_TRACE (e.getFile().getFileName());
+        ASSERT_TRUE (there.loadPreset (e.getFile())) << there.getLastLoadError();
+        EXPECT_FALSE (there.loopKeptOnLoad) << "the preset came without its loop";
+        arrived.add (there.getStringValue ("Author"));
+
+        const auto name = e.getFile().getFileName();
+        EXPECT_TRUE (name == there.getStringValue ("Author") || notes.joinIntoString ("\n").contains ("is installed as Drums/" + name + ":"))
+            << "renamed untold";
+    }
+
+    arrived.sort (false);
+    auto saved = names;
+    saved.sort (false);
+    EXPECT_EQ (arrived, saved);
 }
 
 // The job on its worker: what it tells its listener on the message thread.
@@ -1046,10 +1120,13 @@ TEST (BankZip, AnExportOrACopyAfterACrashWhoseRecordCannotBeTrustedCarriesWhatWa
 
         juce::StringArray carried;
 
+        // Each kept folder goes with its mark: it loads there as it does here.
         for (const auto& [path, bytes] : treeOf (library.getChildFile ("Drums")))
         {
             EXPECT_FALSE (path.startsWith ("Q/")) << path;
-            carried.addIfNotAlreadyThere (bytes.toString());
+
+            if (! path.endsWith ("/" + juce::String (veltrin::KeptFiles::markName)))
+                carried.addIfNotAlreadyThere (bytes.toString());
         }
 
         carried.sort (false);

@@ -66,14 +66,14 @@ inline juce::File journalIn (const juce::File& folder)
     return folder.findChildFiles (juce::File::findFiles, false, ".*.journal").getFirst();
 }
 
-// Rewrites a journal as an earlier build wrote it: its entries alone, no records of the new
-// files' contents.
+// Rewrites a journal as an earlier build wrote it: "set2/", its entries alone, no counts of
+// its records and no records of the new files' contents.
 inline void asAnEarlierBuildWroteIt (const juce::File& journal)
 {
     const auto fields = juce::StringArray::fromTokens (journal.loadFileAsString(), "/", {});
-    juce::String text = fields[0] + "/";
+    juce::String text = "set2/";
 
-    for (int i = 1; i + 6 <= fields.size(); i += 6)
+    for (int i = fields[0] == "set3" ? 3 : 1; i + 6 <= fields.size(); i += 6)
         if (fields[i].isNotEmpty())
             text << fields[i] << "/" << fields[i + 1] << "/" << fields[i + 2] << "/" << fields[i + 3] << "/" << fields[i + 4] << "//";
 

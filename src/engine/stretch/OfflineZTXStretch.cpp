@@ -131,50 +131,59 @@ bool OfflineZTXStretch::waitWhileRendering (int stallMs) noexcept
     }
 }
 
-bool OfflineZTXStretch::isCurrent() noexcept
+OfflineZTXStretch::Current OfflineZTXStretch::current (bool mayWaitForLock) noexcept
 {
     if (isRendering())
-        return false;
+        return Current::no;
 
     const auto* audio = sample.audioForAudioThread().get();
 
     if (audio == nullptr || ! armed.load())
-        return true;
+        return Current::nothingToRender;
 
     const auto s = currentSettings();
-    const std::unique_lock<std::mutex> guard (startLock, std::try_to_lock);
+    std::unique_lock<std::mutex> guard (startLock, std::defer_lock);
 
-    return guard.owns_lock() && inFlight.load() == 0
-        && ((renderedAudio.get() == audio && renderedSettings == s)
-            || (refusedAudio.get() == audio && refusedSettings == s));
+    if (mayWaitForLock)
+        guard.lock();
+    else if (! guard.try_lock())
+        return Current::no;
+
+    if (inFlight.load() != 0)
+        return Current::no;
+
+    if (renderedAudio.get() == audio && renderedSettings == s)
+        return Current::rendered;
+
+    return refusedAudio.get() == audio && refusedSettings == s ? Current::nothingToRender : Current::no;
 }
 
-bool OfflineZTXStretch::waitForCurrentRender (int stallMs) noexcept
+OfflineZTXStretch::Current OfflineZTXStretch::waitForCurrentRender (int stallMs) noexcept
 {
     // Each round ends with the render it waited for; another round follows only where a newer
-    // request superseded that render (or the lock was taken just then). A few are plenty: a
-    // round that finds the render made needs no next one.
+    // request superseded that render. A few are plenty: a round that finds the render made needs
+    // no next one.
     constexpr int rounds = 4;
 
     for (int round = 0; round < rounds; ++round)
     {
-        if (isCurrent())
-            return true;
+        if (const auto c = current (true); c != Current::no)
+            return c;
 
         // Given up on once: the render goes on, the blocks do not wait for it again.
         if (inFlight.load() != 0 && generation.load() == abandonedGeneration.load())
-            return false;
+            return Current::no;
 
         startElsewhere (false);
 
         if (! waitWhileRendering (stallMs))
         {
             abandonedGeneration = generation.load();
-            return false;
+            return Current::no;
         }
     }
 
-    return isCurrent();
+    return current (true);
 }
 
 StretchEngine::Settings OfflineZTXStretch::currentSettings() const

@@ -96,18 +96,22 @@ public:
     // machine that builds beside it; the bound allows twelve times that.
     static constexpr int studyMsPerLoopSecond = 100;
 
-    // Whether nothing is left to render for the loop's audio at the settings it has now: the
-    // stretched audio in place is the finished render of them, or they render nothing (no audio,
-    // not armed, factors that give no result; the last result stays). The thread that renders a
-    // block, inside it (the loop's audio does not change meanwhile). No allocation, and no wait:
-    // where a start or a finish holds the lock just then, the answer is no.
-    bool isCurrent() noexcept;
-    // The thread that renders a block, inside it: until isCurrent(), hands the start of the render
-    // for the loop as it is now to the starter thread (which leaves a render in flight or in place
-    // for the same audio and settings as it is) and waits for it as waitWhileRendering does. A
-    // render that a newer request superseded is followed by the next; a render given up on as
-    // stalled is not waited for again. True when the stretch is current.
-    bool waitForCurrentRender (int stallMs = renderStallMs) noexcept;
+    // Whether the stretched audio in place stands for the loop's audio at the settings it has now:
+    // it is their finished render (rendered), or they render nothing (no audio, not armed, factors
+    // that give no result; the last result stays: nothingToRender), or neither (no). The thread
+    // that renders a block, inside it (the loop's audio does not change meanwhile). No allocation;
+    // where a start or a finish holds the lock just then, the answer is no, unless mayWaitForLock
+    // (they hold it briefly: an offline block may wait for it).
+    enum class Current { no, rendered, nothingToRender };
+    Current current (bool mayWaitForLock = false) noexcept;
+    // Whether nothing is left to render for the loop as it is now (current() is not `no`).
+    bool isCurrent() noexcept { return current() != Current::no; }
+    // The thread that renders an offline block, inside it: until the stretch is current, hands
+    // the start of the render for the loop as it is now to the starter thread (which leaves a
+    // render in flight or in place for the same audio and settings as it is) and waits for it as
+    // waitWhileRendering does. A render that a newer request superseded is followed by the next;
+    // a render given up on as stalled is not waited for again. Returns current() then.
+    Current waitForCurrentRender (int stallMs = renderStallMs) noexcept;
 
     // Stops a running render and waits for it; nothing is announced afterwards.
     void stopAndWait();

@@ -200,11 +200,12 @@ void SliceSynthVoice::applyEnvelopeTimes()
 }
 
 SliceSynthVoice::StartPlan SliceSynthVoice::planNoteStart (SlicerPlayer& target, ZTXStretch& targetStretcher,
-                                                           int note, bool stretchedAudioAvailable) const
+                                                           int note, bool stretchedAudioAvailable, OfflinePath path) const
 {
     // Without stretched audio there is nothing to read directly: the note goes through the
     // real-time stretcher as it does while a stretch runs.
-    const bool p = realtimePending.load() || ! stretchedAudioAvailable;
+    const bool pending = path == OfflinePath::none ? realtimePending.load() : path == OfflinePath::realTime;
+    const bool p = pending || ! stretchedAudioAvailable;
     const float scale = p ? 1.0f : (float) sample.timeRatio.load();
     target.positionScale = scale;
     target.displayScale = 1.0 / (double) scale;
@@ -314,24 +315,28 @@ void SliceSynthVoice::noteStarted()
     l->stopPending = false;
     l->phase = NoteLane::idle;
 
-    const auto plan = planNoteStart (l->player, l->stretcher, currentNote, sample.hasStretchedAudio());
+    const auto path = offlinePath.load();
+    const bool offline = path != OfflinePath::none;
+    const auto plan = planNoteStart (l->player, l->stretcher, currentNote, sample.hasStretchedAudio(), path);
     ownPitchOnly = plan.ownPitchOnly;
     notePitchOffset = plan.slicePitch;
     realtimeActive.exchange (plan.throughStretcher);
 
-    startEntry = plan.throughStretcher ? startCache->find (l->player.getSliceIndex(), startCache->makeKey (l->player, l->stretcher))
-                                       : nullptr;
+    // Offline, what a worker has ready depends on its timing: the note starts in full.
+    startEntry = plan.throughStretcher && ! offline ? startCache->find (l->player.getSliceIndex(), startCache->makeKey (l->player, l->stretcher))
+                                                    : nullptr;
 
     // No precomputed start for these settings (they changed, and the cache renders again): the
     // previous stretched audio plays the first frames while the stretcher starts behind it.
-    // (Not where the cache is bypassed: that is the reference of full starts.)
+    // (Not where the cache is bypassed: that is the reference of full starts; nor offline.)
     endBridge();
     bridging = startEntry == nullptr && plan.throughStretcher && plan.slicePitch == 0.0 && ! startCache->isBypassed()
-            && startBridge (*l);
+            && ! offline && startBridge (*l);
 
     // Playing on from precomputed frames needs the stretcher to continue them exactly: it starts
     // as the cache's did, from a settled reset, whose extra work the catch-up spreads out too.
-    if (startEntry != nullptr || bridging || startCache->isBypassed())
+    // Offline every note does: a full reset keeps some of what the stretcher played before.
+    if (startEntry != nullptr || bridging || offline || startCache->isBypassed())
         l->stretcher.resetSettled();
     else
         l->stretcher.reset();
@@ -1362,6 +1367,14 @@ void SliceSynthVoice::tempoChanged (double bpm, int, int)
     });
     setSoundingTimeRatio (x);
     startCache->settingsChanged();
+}
+
+void SliceSynthVoice::setOfflinePath (OfflinePath path) noexcept
+{
+    offlinePath = path;
+
+    if (path == OfflinePath::stretched)
+        realtimePending = false;
 }
 
 void SliceSynthVoice::beginBounce()

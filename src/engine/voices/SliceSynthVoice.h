@@ -32,7 +32,8 @@ namespace veltrin { class PluginState; }
 // meanwhile, at about a running note's pace, so that a note start costs about what a running
 // note costs; from the end of those frames on (or earlier, where the stretch settings change
 // meanwhile) it plays its own stretcher. A note that ends within those frames is played whole
-// from them. Otherwise its stretcher starts in full in the note's first block.
+// from them. Otherwise its stretcher starts in full in the note's first block. A note that starts
+// in an offline block takes neither these frames nor the bridge below (setOfflinePath).
 //
 // While the offline stretch of a setting change renders, a note on the real-time path that finds
 // no precomputed start plays its first frames from the loop's previous stretched audio (the
@@ -125,6 +126,17 @@ public:
     // Bounces keep every voice on the real-time path for their whole length.
     void beginBounce();
     void endBounce();
+
+    // An offline block (an export) names the path of the notes that start in it, decided from the
+    // state of the loop's stretch (the processor's offline block): the stretched audio, or the
+    // real-time stretcher, which then starts in full from a settled reset, with no precomputed
+    // start and no bridge, so that what the note plays depends on its settings and the loop alone,
+    // not on when a render finished, what a worker had ready or what the stretcher played before.
+    // `none` (every other block, and bounces): the offline stretch's notices decide; a block that
+    // found the stretched audio to be the render of the loop as it is now leaves them nothing to
+    // wait for. The thread that renders the blocks.
+    enum class OfflinePath { none, stretched, realTime };
+    void setOfflinePath (OfflinePath path) noexcept;
 
     // Where in each hop of the real-time stretcher this voice does its heavy work (0 to 1, see
     // ZTXStretch::setHopPhase); voices with different phases spread the work of notes that start
@@ -219,9 +231,10 @@ private:
         double slicePitch = 0.0;   // the slice's own pitch and detune, in semitones
     };
 
-    // Sets up a player and a stretcher for the note the way this voice plays it now.
+    // Sets up a player and a stretcher for the note the way this voice plays it now (on the path
+    // an offline block named, where it named one).
     StartPlan planNoteStart (SlicerPlayer& target, ZTXStretch& targetStretcher, int note,
-                             bool stretchedAudioAvailable) const;
+                             bool stretchedAudioAvailable, OfflinePath path = OfflinePath::none) const;
     template <typename Fn> void forEachLane (Fn&& fn) { for (auto& l : lanes) fn (*l); }
     // The audio thread takes the lane where it is free; where the block `needs` the lane, it
     // waits for a worker step in flight once, until the block's slack less `render` (what it
@@ -327,6 +340,7 @@ private:
 
     std::atomic<bool> stretchRunning { false }, bouncing { false }, realtimePending { true };
     std::atomic<bool> realtimeActive { true };
+    std::atomic<OfflinePath> offlinePath { OfflinePath::none };
     // The note plays the stretched audio through the stretcher for its own pitch only: that
     // audio already carries the tempo, the global pitch and the formant shift, which the
     // stretcher therefore leaves alone (they reach the next note, through a new render).
