@@ -128,6 +128,25 @@ juce::int64 differingFrames (const juce::AudioBuffer<float>& a, const juce::Audi
     return n;
 }
 
+// A real-time thread of the host's on one core at `priority`, busy 4 ms of every 5 until `stop`.
+void keepCoreBusy (int cpu, int priority, const std::atomic<bool>& stop)
+{
+    cpu_set_t one;
+    CPU_ZERO (&one);
+    CPU_SET (cpu, &one);
+    pthread_setaffinity_np (pthread_self(), sizeof (one), &one);
+    sched_param param {};
+    param.sched_priority = priority;
+    pthread_setschedparam (pthread_self(), SCHED_FIFO, &param);
+
+    while (! stop.load())
+    {
+        const auto busyUntil = Clock::now() + std::chrono::milliseconds (4);
+        while (Clock::now() < busyUntil) {}
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+}
+
 // The process's processor time on all threads, in seconds.
 double processCpuSeconds()
 {
@@ -405,23 +424,7 @@ struct Bench
         std::vector<std::thread> load;
 
         for (int i = 0; loadPriority > 0 && i < 2; ++i)
-            load.emplace_back ([&stopLoad, loadPriority, cpu = cpus[(size_t) i % cpus.size()]]
-            {
-                cpu_set_t one;
-                CPU_ZERO (&one);
-                CPU_SET (cpu, &one);
-                pthread_setaffinity_np (pthread_self(), sizeof (one), &one);
-                sched_param param {};
-                param.sched_priority = loadPriority;
-                pthread_setschedparam (pthread_self(), SCHED_FIFO, &param);
-
-                while (! stopLoad.load())
-                {
-                    const auto busyUntil = Clock::now() + std::chrono::milliseconds (4);
-                    while (Clock::now() < busyUntil) {}
-                    std::this_thread::sleep_for (std::chrono::milliseconds (1));
-                }
-            });
+            load.emplace_back ([&stopLoad, loadPriority, cpu = cpus[(size_t) i % cpus.size()]] { keepCoreBusy (cpu, loadPriority, stopLoad); });
 
         std::vector<HostRun> runs (benches.size());
         std::vector<std::thread> audio;
@@ -605,17 +608,30 @@ struct Bench
             std::this_thread::yield();
 
         SliceSynthVoice::workerStepHook = nullptr;
-        processor.synth.turnOffAllVoices (false);
-        cache().setBypassed (false);
-        useWorker (false, block);
-        processor.sliceRenderAhead.stop();
-        processor.sliceRenderAhead.start();
+        endRun (block);
+        restartWorker();
         return record;
     }
 
-    // B4: eight held notes in 256-frame blocks at real-time pace with the worker; a worker step
-    // holds one voice's note for `stallSeconds` meanwhile, `stalls` times, a different voice
-    // each time; the worst time of the block after a stall, as a share of the period.
+    // After a run: no note sounds, the cache is used and the worker off.
+    void endRun (int block)
+    {
+        processor.synth.turnOffAllVoices (false);
+        cache().setBypassed (false);
+        useWorker (false, block);
+    }
+
+    // The worker's thread starts again (on the cores of the thread that calls).
+    void restartWorker()
+    {
+        processor.sliceRenderAhead.stop();
+        processor.sliceRenderAhead.start();
+    }
+
+    // B4: eight held notes in 256-frame blocks at real-time pace with the worker; a thread holds
+    // one voice's note for `stallSeconds` meanwhile (as a worker step held off its core), `stalls`
+    // times, a different voice each time; the worst time of a block while a stall lasts and of the
+    // block after it, as a share of the period.
     double blockAfterStall (double stallSeconds, int stalls)
     {
         constexpr int block = 256;
@@ -624,9 +640,16 @@ struct Bench
         renderBlock (eightNotes(), block);
         const double period = block / sampleRate;
         auto deadline = Clock::now();
+        double worstWhileHeld = -1.0;
+        bool stalling = false;
         const auto paced = [&]
         {
+            const auto start = Clock::now();
             renderBlock ({}, block);
+
+            if (stalling)
+                worstWhileHeld = juce::jmax (worstWhileHeld, 100.0 * std::chrono::duration<double> (Clock::now() - start).count() / period);
+
             deadline += std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (period));
             std::this_thread::sleep_until (deadline);
         };
@@ -652,6 +675,8 @@ struct Bench
                 released = true;
             });
 
+            stalling = true;
+
             while (! released.load())
                 paced();
 
@@ -659,13 +684,112 @@ struct Bench
             const auto start = Clock::now();
             renderBlock ({}, block);
             const double percent = 100.0 * std::chrono::duration<double> (Clock::now() - start).count() / period;
-            worst = holding.load() ? juce::jmax (worst, percent) : worst;
+            worst = holding.load() ? juce::jmax (worst, juce::jmax (percent, worstWhileHeld)) : worst;
+            stalling = false;
+            worstWhileHeld = -1.0;
             deadline = Clock::now();
         }
 
         processor.synth.turnOffAllVoices (false);
         useWorker (false, block);
         return worst;
+    }
+
+    // B5: the render-ahead against the plain path (the worker off: every note rendered by the
+    // audio thread) under the same real-time load as B4's: eight held notes from the first block
+    // in `block`-frame blocks for 3 s, the first four back to back and then one a period, rendered
+    // by a thread at SCHED_FIFO 40 on two cores that two threads of the host at that priority keep
+    // busy 4 ms of every 5 (the worker starts again on those cores), the slice-start cache current
+    // or bypassed. Each block's time from its start to its end (the device's view) and the
+    // processor time it cost the render thread (which the load, and the kernel's throttling of
+    // real-time threads that this load brings on, do not add to), whether it ended on time (a
+    // block is due when the next one's period starts), whether a note played frames as silence in
+    // it, and whether it waited for a lane and then cost more than its slack (the wait's budget:
+    // half the block; a wait keeps its core, so its length is processor time).
+    struct LoadedBlock
+    {
+        double percent = 0.0, cpuPercent = 0.0;
+        bool onTime = true, silentNote = false, waited = false, pastSlack = false;
+    };
+
+    std::vector<LoadedBlock> renderUnderLoad (int block, bool withWorker, bool bypassed)
+    {
+        constexpr int prefill = 4;
+        const int blocks = (int) (3.0 * sampleRate / block);
+        std::vector<LoadedBlock> record ((size_t) blocks);
+        std::vector<std::thread> load;
+        std::atomic<bool> stopLoad { false };
+        {
+            const testsupport::HeldCores cores (2);
+            restartWorker();
+            processor.synth.turnOffAllVoices (false);
+            cache().setBypassed (bypassed);
+
+            for (size_t i = 0; i < 2; ++i)
+                load.emplace_back ([&stopLoad, cpu = cores.cpus[i % cores.cpus.size()]] { keepCoreBusy (cpu, hostPriority, stopLoad); });
+
+            std::thread render ([&]
+            {
+                sched_param param {};
+                param.sched_priority = hostPriority;
+                pthread_setschedparam (pthread_self(), SCHED_FIFO, &param);
+                useWorker (withWorker, block);
+                const double period = block / sampleRate, slack = 0.5 * period;
+                const auto periodTicks = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (period));
+                const auto notes = eightNotes();
+                const juce::MidiBuffer none;
+                auto deadline = Clock::now();
+
+                for (int b = 0; b < blocks; ++b)
+                {
+                    juce::int64 silentBefore = 0;
+                    for (int v = 0; v < numVoices; ++v)
+                        silentBefore += voice (v).getUnderrunFrames();
+
+                    const auto waitsBefore = processor.sliceRenderAhead.getWaitsBegun();
+                    const auto cpuBefore = SliceRenderAhead::threadProcessorTime();
+                    const auto start = Clock::now();
+                    processor.sliceRenderAhead.setBlockSize (block, sampleRate);
+                    processor.sliceRenderAhead.setWaitBudget (slack, true);
+
+                    if (withWorker)
+                        processor.sliceRenderAhead.followAudioThreadPriority();
+
+                    processor.synth.renderNextBlock (out, b == 0 ? notes : none, 0, block);
+                    const auto end = Clock::now();
+                    const double cpuSeconds = 1.0e-9 * (double) (SliceRenderAhead::threadProcessorTime() - cpuBefore).count();
+
+                    if (b >= prefill - 1)
+                        deadline += periodTicks;
+
+                    juce::int64 silentAfter = 0;
+                    for (int v = 0; v < numVoices; ++v)
+                        silentAfter += voice (v).getUnderrunFrames();
+
+                    auto& r = record[(size_t) b];
+                    const double seconds = std::chrono::duration<double> (end - start).count();
+                    r.percent = 100.0 * seconds / period;
+                    r.cpuPercent = 100.0 * cpuSeconds / period;
+                    r.onTime = end <= (b >= prefill - 1 ? deadline : deadline + periodTicks);
+                    r.silentNote = silentAfter > silentBefore;
+                    r.waited = processor.sliceRenderAhead.getWaitsBegun() != waitsBefore;
+                    r.pastSlack = cpuSeconds > slack;
+                    std::this_thread::sleep_until (deadline);
+                }
+            });
+
+            render.join();
+            stopLoad = true;
+
+            for (auto& t : load)
+                t.join();
+
+            endRun (block);
+        }
+
+        // The worker starts again on the cores of the program.
+        restartWorker();
+        return record;
     }
 
     void useRealtime()
@@ -891,6 +1015,74 @@ void runChildWithoutRealtimeRights (const char* mode)
 }
 } // namespace
 
+// B5: the render-ahead against the plain path under the same real-time load, block by block,
+// at 64 and 256 frames, with the slice-start cache current and bypassed: the blocks over the
+// period where the plain path's same block is not, the blocks on time in which a note played
+// silence, and the blocks that waited for a lane and ended past their slack.
+namespace
+{
+void runAgainstThePlainPath (Bench& bench)
+{
+    {
+        bench.useRealtime();
+        bench.cache().waitUntilCurrent (60000);
+
+        for (int block : { 64, 256 })
+        {
+            for (bool bypassed : { false, true })
+            {
+                const auto before = Bench::events ({ &bench });
+                const auto plain = bench.renderUnderLoad (block, false, bypassed);
+                const auto between = Bench::events ({ &bench });
+                const auto ours = bench.renderUnderLoad (block, true, bypassed);
+                const auto after = Bench::events ({ &bench });
+                int overPlain = 0, overOurs = 0, overWherePlainIsNot = 0, silentPlain = 0, silentOurs = 0, waiting = 0,
+                    waitingPastSlack = 0, latePlain = 0, lateOurs = 0;
+                double worstPlain = 0.0, worstOurs = 0.0;
+
+                int overWherePlainIsNotWall = 0;
+
+                for (size_t b = 0; b < juce::jmin (plain.size(), ours.size()); ++b)
+                {
+                    overPlain += plain[b].percent > 100.0 ? 1 : 0;
+                    overOurs += ours[b].percent > 100.0 ? 1 : 0;
+                    overWherePlainIsNotWall += ours[b].percent > 100.0 && plain[b].percent <= 100.0 ? 1 : 0;
+                    // (Processor time; the same work costs a block up to three times as much in one
+                    // run as in another on a machine busy with other work: a block counts where the
+                    // plain path's costs less than half the period and its own more than twice that.)
+                    overWherePlainIsNot += ours[b].cpuPercent > 100.0 && plain[b].cpuPercent < 50.0
+                                        && ours[b].cpuPercent > 2.0 * plain[b].cpuPercent ? 1 : 0;
+                    silentPlain += plain[b].onTime && plain[b].silentNote ? 1 : 0;
+                    silentOurs += ours[b].onTime && ours[b].silentNote ? 1 : 0;
+                    waiting += ours[b].waited ? 1 : 0;
+                    waitingPastSlack += ours[b].waited && ours[b].pastSlack ? 1 : 0;
+                    latePlain += plain[b].onTime ? 0 : 1;
+                    lateOurs += ours[b].onTime ? 0 : 1;
+                    worstPlain = juce::jmax (worstPlain, plain[b].percent);
+                    worstOurs = juce::jmax (worstOurs, ours[b].percent);
+                }
+
+                const juce::String name = "b5_rt_load_" + juce::String (block) + (bypassed ? "_cache_bypassed" : "_cache_current");
+                print (name + "_over_period_where_plain_is_not", overWherePlainIsNot, "blocks");
+                print (name + "_over_period_where_plain_is_not_wall_time", overWherePlainIsNotWall, "blocks");
+                print (name + "_on_time_blocks_with_a_silent_note", silentOurs, "blocks");
+                print (name + "_waiting_blocks_past_slack", waitingPastSlack, "blocks");
+                print (name + "_blocks_over_period_plain", overPlain, "blocks");
+                print (name + "_blocks_over_period_ours", overOurs, "blocks");
+                print (name + "_worst_block_plain", worstPlain, "%");
+                print (name + "_worst_block_ours", worstOurs, "%");
+                print (name + "_late_blocks_plain", latePlain, "blocks");
+                print (name + "_late_blocks_ours", lateOurs, "blocks");
+                print (name + "_on_time_blocks_with_a_silent_note_plain", silentPlain, "blocks");
+                print (name + "_waiting_blocks", waiting, "blocks");
+                print (name + "_plain_worker_steps", (double) (between.steps - before.steps), "steps");
+                Bench::printEvents (name, between, after);
+            }
+        }
+    }
+}
+} // namespace
+
 int main (int argc, char** argv)
 {
     if (argc == 3 && juce::String (argv[1]) == "--without-realtime-rights")
@@ -898,6 +1090,12 @@ int main (int argc, char** argv)
 
     juce::ScopedJuceInitialiser_GUI juce;
     Bench bench;
+    if (argc == 2 && juce::String (argv[1]) == "--against-plain-only")
+    {
+        runAgainstThePlainPath (bench);
+        return 0;
+    }
+
     if (argc == 2 && juce::String (argv[1]) == "--storm-only")
     {
         bench.useRealtime();
@@ -1227,6 +1425,8 @@ int main (int argc, char** argv)
             worstAfterStall = juce::jmax (worstAfterStall, bench.blockAfterStall (run == 0 ? 1.0 : 0.2, 4));
         print ("b4_block_after_stall_pct", worstAfterStall, "%");
     }
+
+    runAgainstThePlainPath (bench);
 
     // B7: heap allocations on the rendering thread during B1 and B2.
     print ("b7_allocations", (double) allocations, "calls");

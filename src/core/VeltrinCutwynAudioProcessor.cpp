@@ -553,6 +553,7 @@ void VeltrinCutwynAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer
         if (! offline)
             sliceRenderAhead.followAudioThreadPriority();
         renderBlock (buffer, midi);
+        sliceRenderAhead.markRendered();
 
         // The path an offline block named was for the notes that start in it.
         if (offline)

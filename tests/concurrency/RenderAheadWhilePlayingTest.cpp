@@ -9,6 +9,7 @@
 #include "support/HeldWorkerStep.h"
 #include "engine/ProcessingSuspension.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <functional>
@@ -433,12 +434,21 @@ namespace
 {
     // One block as the device saw it: how late it ended (negative: before it was due, when the
     // next block was due to start), the frames each voice played as silence in it, and the notes
-    // started up to it.
+    // started up to it; where the render thread records them, the processor time the block cost
+    // it, whether it waited for a lane, and its slack.
     struct PacedBlock
     {
         double lateMs = 0.0;
         std::array<juce::int64, VeltrinCutwynAudioProcessor::numSliceVoices> lost {};
         int noteOns = 0;
+        double cpuMs = 0.0, slackMs = 0.0;
+        juce::int64 work = 0;
+        bool waited = false, restarted = false;
+
+        bool onTimeWithASilentNote() const noexcept
+        {
+            return lateMs <= 0.0 && std::any_of (lost.begin(), lost.end(), [] (juce::int64 n) { return n > 0; });
+        }
     };
 
     // Records each block on the render thread as it ends, into room made beforehand.
@@ -502,6 +512,8 @@ namespace
         for (int k = 0; k < 8; ++k)
             notes.addEvent (juce::MidiMessage::noteOn (1, base + k, (juce::uint8) 100), 0);
 
+        std::vector<PacedBlock> costs ((size_t) blocks);
+
         std::thread render ([&]
         {
             sched_param param {};
@@ -516,11 +528,23 @@ namespace
             {
                 beforeBlock (b);
                 buffer.clear();
+                const auto waitsBefore = p.sliceRenderAhead.getWaitsBegun();
+                juce::int64 workBefore = 0, restartsBefore = 0;
+                p.forEachSliceVoice ([&] (SliceSynthVoice& v) { workBefore += v.getAudioThreadWork(); restartsBefore += v.getRestarts() + v.getJumps(); });
+                const auto cpuBefore = SliceRenderAhead::threadProcessorTime();
                 {
                     const juce::ScopedLock sl (p.getCallbackLock());
                     p.processBlock (buffer, b == 0 ? notes : none);
                 }
                 const auto end = Clock::now();
+                auto& c = costs[(size_t) b];
+                c.cpuMs = 1.0e-6 * (double) (SliceRenderAhead::threadProcessorTime() - cpuBefore).count();
+                c.slackMs = 1.0e-6 * (double) p.sliceRenderAhead.getSlack().count();
+                c.waited = p.sliceRenderAhead.getWaitsBegun() != waitsBefore;
+                juce::int64 restartsAfter = 0;
+                p.forEachSliceVoice ([&] (SliceSynthVoice& v) { c.work += v.getAudioThreadWork(); restartsAfter += v.getRestarts() + v.getJumps(); });
+                c.work -= workBefore;
+                c.restarted = restartsAfter != restartsBefore;
 
                 if (b >= prefill - 1)
                     next += period;
@@ -531,45 +555,60 @@ namespace
         });
 
         render.join();
-        return recorder.blocks();
+        auto record = recorder.blocks();
+
+        for (size_t b = 0; b < record.size(); ++b)
+        {
+            record[b].cpuMs = costs[b].cpuMs;
+            record[b].slackMs = costs[b].slackMs;
+            record[b].waited = costs[b].waited;
+            record[b].work = costs[b].work;
+            record[b].restarted = costs[b].restarted;
+        }
+
+        return record;
     }
 
-    // Blocks that ended on time and in which a note lost frames although it had lost frames in
-    // an earlier block already (the lane the audio thread claimed then did not play), with a
-    // line about the first of them. A note start forgets the losses before it.
-    int onTimeLossesAfterALoss (const std::vector<PacedBlock>& record, juce::String& first)
+    // The blocks that ended on time and in which a note played frames as silence, with a line
+    // about the first of them.
+    int onTimeBlocksWithASilentNote (const std::vector<PacedBlock>& record, juce::String& first)
     {
-        std::array<int, VeltrinCutwynAudioProcessor::numSliceVoices> lostIn;
-        lostIn.fill (-1);
-        int count = 0, noteOns = -1;
+        int count = 0;
 
         for (int b = 0; b < (int) record.size(); ++b)
         {
             const auto& r = record[(size_t) b];
 
-            if (r.noteOns != noteOns)
-                lostIn.fill (-1);
+            if (! r.onTimeWithASilentNote())
+                continue;
 
-            noteOns = r.noteOns;
-
-            for (size_t v = 0; v < r.lost.size(); ++v)
-            {
-                if (r.lost[v] <= 0)
-                    continue;
-
-                if (lostIn[v] >= 0 && r.lateMs <= 0.0 && count++ == 0)
-                    first << "block " << b << " (ended " << juce::String (-r.lateMs, 2) << " ms before it was due) lost "
-                          << r.lost[v] << " frames of voice " << (int) v << ", which lost frames in block " << lostIn[v];
-
-                lostIn[v] = lostIn[v] < 0 ? b : lostIn[v];
-            }
+            if (count++ == 0)
+                for (size_t v = 0; v < r.lost.size(); ++v)
+                    if (r.lost[v] > 0 && first.isEmpty())
+                        first << "block " << b << " (ended " << juce::String (-r.lateMs, 2) << " ms before it was due) lost "
+                              << r.lost[v] << " frames of voice " << (int) v;
         }
 
         return count;
     }
+
+    juce::int64 restarts (VeltrinCutwynAudioProcessor& p)
+    {
+        juce::int64 n = 0;
+        p.forEachSliceVoice ([&] (SliceSynthVoice& v) { n += v.getRestarts(); });
+        return n;
+    }
+
+    // New runs of notes' stretchers at their time: notes started again elsewhere, and jumps.
+    juce::int64 newRuns (VeltrinCutwynAudioProcessor& p)
+    {
+        juce::int64 n = 0;
+        p.forEachSliceVoice ([&] (SliceSynthVoice& v) { n += v.getRestarts() + v.getJumps(); });
+        return n;
+    }
 }
 
-TEST (RenderAheadWhilePlaying, ANoteThatLostFramesUnderRealTimeLoadLosesNoneInABlockOnTime)
+TEST (RenderAheadWhilePlaying, UnderRealTimeLoadNoBlockIsWorseThanThePlainPathsSameBlock)
 {
     if (! testsupport::realtimePrioritiesGranted())
         GTEST_SKIP() << "this system grants no real-time priority: the host's threads and the worker cannot be ranked";
@@ -577,76 +616,142 @@ TEST (RenderAheadWhilePlaying, ANoteThatLostFramesUnderRealTimeLoadLosesNoneInAB
     if (! timingMeansSomething)
         GTEST_SKIP() << noRealTimeInThisBuild;
 
-    // The benchmark's eight held notes in 256-frame blocks, the render thread at its real-time
-    // priority on two cores that two real-time threads of the host, at that same priority, keep
-    // busy four fifths of the time: the worker, one step below, is kept from its cores for
-    // milliseconds at a time. Once (here for certain: the worker's next step after 1.7 s, kept
-    // from its core until a block claims its lane, and then needing 3 ms of processor time) a
-    // block claims a lane that a step holds: that note may lose frames in that block; from the
-    // next block on its lane plays, in every block that ends on time, whatever note and
-    // whichever block. With the slice-start cache current (the notes start from precomputed
-    // frames and the worker catches their stretchers up; the held step comes after the hand-over)
-    // and bypassed (the stretchers start in full).
-    constexpr int block = 256, prefill = 4, heldFrom = 300;
-    const int blocks = (int) (2.5 * rate / block);
+    // The benchmark's eight held notes, the render thread at its real-time priority on two cores
+    // that two real-time threads of the host, at that same priority, keep busy four fifths of the
+    // time: the worker, one step below, is kept from its cores for milliseconds at a time. Where
+    // the worker keeps notes, once (for certain: its next step after 0.5 s, while it catches a
+    // note's stretcher up, kept from its core until a block claims its lane, and then needing 3 ms
+    // of processor time) a block finds a lane that a step holds past what it can wait. The same
+    // blocks are played by the plain path (the
+    // render-ahead held off: every note rendered on the render thread) under the same load. Block
+    // by block, with the slice-start cache current (the notes start from precomputed frames) and
+    // bypassed (the stretchers start in full), at 64, 128 and 256 frames:
+    //  - no note is silent in a block that ends on time (the plain path's never are);
+    //  - no block costs the render thread more than the period where the plain path's same block
+    //    costs less than half of it (processor time, to which the load adds nothing), and none
+    //    does more of the stretchers' work than the plain path's same block (and a step a voice)
+    //    but for a note started again elsewhere;
+    //  - no block that waited for a lane costs more than its slack (a wait keeps its core: its
+    //    length is processor time; a margin of a quarter of the period) where the plain path's
+    //    same block costs less than half of it.
+    // Where the blocks are shorter than 2 ms (64 frames), the render-ahead steps aside: no step;
+    // notes started in full are the render thread's.
     const TwoCores cores;
     auto processor = prepareHeldChord();
     ASSERT_NE (processor, nullptr);
     auto& p = *processor;
 
-    for (const bool bypassed : { false, true })
+    for (const int block : { 64, 128, 256 })
     {
-        SCOPED_TRACE (bypassed ? "slice-start cache bypassed" : "slice-start cache current");
-        p.forEachSliceVoice ([&] (SliceSynthVoice& v) { v.getStartCache().setBypassed (bypassed); });
-        const auto& worker = p.sliceRenderAhead;
-        const auto stepsBefore = worker.getStepsDone(), timedOutBefore = worker.getWaitsTimedOut();
-        const auto refusedBefore = worker.getWaitsRefused(), claimsBefore = worker.getRaisesForClaims();
-        std::vector<PacedBlock> record;
-        bool claimed = false;
+        for (const bool bypassed : { false, true })
         {
-            // Kept from its core until a block claims its lane, then 3 ms of processor time.
-            testsupport::HeldWorkerStep held (std::chrono::milliseconds (3), false);
-            std::vector<std::unique_ptr<BusyRealtimeThread>> load;
+            SCOPED_TRACE (std::to_string (block) + "-frame blocks, the slice-start cache " + (bypassed ? "bypassed" : "current"));
+            p.forEachSliceVoice ([&] (SliceSynthVoice& v) { v.getStartCache().setBypassed (bypassed); });
+            const int blocks = (int) (2.5 * rate / block), heldFrom = (int) (0.5 * rate / block);
+            bool claimed = false;
+            const double periodMs = 1000.0 * block / rate;
+            const auto& worker = p.sliceRenderAhead;
 
-            for (int cpu : cores.cpus)
-                load.push_back (std::make_unique<BusyRealtimeThread> (cpu, renderPriority));
-
-            if (cores.cpus.size() == 1)
-                load.push_back (std::make_unique<BusyRealtimeThread> (cores.cpus[0], renderPriority));
-
-            record = playHeldNotesPaced (p, block, blocks, prefill, [] (int b)
+            const auto play = [&] (bool plain, bool holdAStep)
             {
-                if (b == heldFrom)
-                    testsupport::HeldWorkerStep::armForAnyVoice();
-            });
+                p.sliceRenderAhead.holdOff (plain);
+                std::unique_ptr<testsupport::HeldWorkerStep> held;
 
-            claimed = held.sawTheClaim();
+                if (holdAStep)
+                    held = std::make_unique<testsupport::HeldWorkerStep> (std::chrono::milliseconds (3), false);
+
+                std::vector<std::unique_ptr<BusyRealtimeThread>> load;
+
+                for (int cpu : cores.cpus)
+                    load.push_back (std::make_unique<BusyRealtimeThread> (cpu, renderPriority));
+
+                if (cores.cpus.size() == 1)
+                    load.push_back (std::make_unique<BusyRealtimeThread> (cores.cpus[0], renderPriority));
+
+                auto record = playHeldNotesPaced (p, block, blocks, 4, [heldFrom, holdAStep] (int b)
+                {
+                    if (holdAStep && b == heldFrom)
+                        testsupport::HeldWorkerStep::armForAnyVoice();
+                });
+
+                load.clear();
+                claimed = holdAStep && testsupport::HeldWorkerStep::sawTheClaim();
+                held = nullptr;
+                p.synth.turnOffAllVoices (false);
+                p.sliceRenderAhead.holdOff (false);
+                return record;
+            };
+
+            const auto stepsBefore = worker.getStepsDone();
+            const auto plain = play (true, false);
+            const auto plainSteps = worker.getStepsDone() - stepsBefore;
+            const auto restartsBefore = restarts (p);
+            const auto ours = play (false, ! bypassed);
+            const auto steps = worker.getStepsDone() - stepsBefore - plainSteps;
+
+            int overPeriod = 0, pastSlack = 0, waiting = 0, latePlain = 0, lateOurs = 0, moreWork = 0;
+            juce::String firstOver, firstPast, firstMore;
+
+            for (size_t b = 0; b < juce::jmin (plain.size(), ours.size()); ++b)
+            {
+                const auto& a = plain[b];
+                const auto& o = ours[b];
+                latePlain += a.lateMs > 0.0 ? 1 : 0;
+                lateOurs += o.lateMs > 0.0 ? 1 : 0;
+                waiting += o.waited ? 1 : 0;
+
+                // (The plain path's catch-up pace, as the render thread reckons it where the worker
+                // fell behind, may round a step a voice the other way. And the same work costs a
+                // block three times as much in one run as in another on a machine busy with other
+                // work: a block counts where it waited, started a note again elsewhere or did more
+                // of the stretchers' work than the plain path's same block, and costs more than
+                // twice the plain path's.)
+                const auto tolerance = (juce::int64) (VeltrinCutwynAudioProcessor::numSliceVoices * ZTXStretch::hopFrames);
+                const bool more = o.waited || o.restarted || o.work > a.work + tolerance;
+
+                if (o.work > a.work + tolerance && ! o.restarted && moreWork++ == 0)
+                    firstMore << "block " << (int) b << ": " << (long long) o.work << " frames' work, the plain path's " << (long long) a.work;
+
+                if (more && o.cpuMs > periodMs && a.cpuMs < 0.5 * periodMs && o.cpuMs > 2.0 * a.cpuMs && overPeriod++ == 0)
+                    firstOver << "block " << (int) b << ": " << juce::String (o.cpuMs, 2) << " ms, the plain path's "
+                              << juce::String (a.cpuMs, 2) << " ms";
+
+                if (o.waited && o.cpuMs > o.slackMs + 0.25 * periodMs && a.cpuMs < 0.5 * o.slackMs && o.cpuMs > 2.0 * a.cpuMs
+                    && pastSlack++ == 0)
+                    firstPast << "block " << (int) b << ": " << juce::String (o.cpuMs, 2) << " ms against a slack of "
+                              << juce::String (o.slackMs, 2) << " ms, the plain path's " << juce::String (a.cpuMs, 2) << " ms";
+            }
+
+            juce::String firstSilent, firstSilentPlain;
+            const int silent = onTimeBlocksWithASilentNote (ours, firstSilent);
+            const int silentPlain = onTimeBlocksWithASilentNote (plain, firstSilentPlain);
+            std::printf ("[ render ahead under real-time load, %d frames, cache %s ] %d and %d of %d blocks late (plain, ours); "
+                         "%lld worker steps, %d waiting blocks, %lld notes started again elsewhere; on-time blocks with a silent "
+                         "note %d (plain %d), blocks over the period where the plain path's are not %d, waiting blocks past "
+                         "their slack %d\n",
+                         block, bypassed ? "bypassed" : "current", latePlain, lateOurs, blocks, (long long) steps, waiting,
+                         (long long) (restarts (p) - restartsBefore), silent, silentPlain, overPeriod, pastSlack);
+
+            EXPECT_EQ (plainSteps, 0);
+            EXPECT_EQ (silentPlain, 0) << firstSilentPlain;
+            EXPECT_EQ (silent, 0) << firstSilent;
+            EXPECT_EQ (overPeriod, 0) << firstOver;
+            EXPECT_EQ (pastSlack, 0) << firstPast;
+            EXPECT_EQ (moreWork, 0) << firstMore;
+
+            // The worker takes notes only where the blocks leave it the time for a note started
+            // again elsewhere, and only notes from precomputed frames; there a block took a lane
+            // from the held step.
+            if (block < 128 || bypassed)
+            {
+                EXPECT_EQ (steps, 0);
+            }
+            else
+            {
+                EXPECT_GT (steps, 0);
+                EXPECT_TRUE (claimed);
+            }
         }
-
-        p.synth.turnOffAllVoices (false);
-        juce::int64 lost = 0;
-        int late = 0, blocksWithLosses = 0;
-
-        for (const auto& r : record)
-        {
-            late += r.lateMs > 0.0 ? 1 : 0;
-            const auto inBlock = std::accumulate (r.lost.begin(), r.lost.end(), (juce::int64) 0);
-            lost += inBlock;
-            blocksWithLosses += inBlock > 0 ? 1 : 0;
-        }
-
-        juce::String first;
-        const int again = onTimeLossesAfterALoss (record, first);
-        std::printf ("[ render ahead under real-time load, %s ] %d of %d blocks late, %lld frames lost in %d blocks, "
-                     "%d of them on time after a loss of the same note; %lld worker steps, %lld waits timed out, "
-                     "%lld blocks that could not wait, %lld raises for a claimed lane\n",
-                     bypassed ? "cache bypassed" : "cache current", late, blocks, (long long) lost, blocksWithLosses, again,
-                     (long long) (worker.getStepsDone() - stepsBefore), (long long) (worker.getWaitsTimedOut() - timedOutBefore),
-                     (long long) (worker.getWaitsRefused() - refusedBefore), (long long) (worker.getRaisesForClaims() - claimsBefore));
-
-        EXPECT_TRUE (claimed);
-        EXPECT_GT (worker.getStepsDone(), stepsBefore);
-        EXPECT_EQ (again, 0) << first;
     }
 }
 
@@ -770,13 +875,17 @@ TEST (RenderAheadWhilePlaying, AClaimsRaiseEndsWithItsStepWhateverTheHostDoesNex
         }
 
         const auto raisedWhileHeld = p.sliceRenderAhead.getSchedulingClass();
-        const auto stepsBefore = p.sliceRenderAhead.getStepsDone();
+        const bool raisedBefore = p.sliceRenderAhead.isWorkerRaised();
         held = nullptr;
 
-        while (p.sliceRenderAhead.getStepsDone() == stepsBefore)
+        // The held step lets go (its raise set back on the worker's thread).
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+
+        while (p.sliceRenderAhead.isWorkerRaised() && std::chrono::steady_clock::now() < giveUp)
             std::this_thread::yield();
 
         const auto afterTheStep = p.sliceRenderAhead.getSchedulingClass();
+        EXPECT_TRUE (raisedBefore);
         stop = true;
         host.join();
         bounceHeldOff = nullptr;
@@ -806,7 +915,8 @@ namespace
     struct InstanceResult
     {
         int differing = 0, first = -1;
-        juce::int64 underrun = 0, shortfalls = 0, steps = 0, waits = 0, waitsTimedOut = 0, waitsRefused = 0, raisedForWaits = 0;
+        juce::int64 underrun = 0, shortfalls = 0, steps = 0, waits = 0, waitsTimedOut = 0, waitsRefused = 0, raisedForWaits = 0,
+                    restarts = 0;
         double longestWaitMs = 0.0;
         int noteOns = 0;
         juce::String scheduling;
@@ -898,6 +1008,7 @@ namespace
             r.waitsTimedOut = -p.sliceRenderAhead.getWaitsTimedOut();
             r.waitsRefused = -p.sliceRenderAhead.getWaitsRefused();
             r.raisedForWaits = -p.sliceRenderAhead.getRaisesForWaits();
+            r.restarts = -newRuns (p);
         }
 
         for (auto& host : hosts)
@@ -920,6 +1031,7 @@ namespace
             r.waitsTimedOut += p.sliceRenderAhead.getWaitsTimedOut();
             r.waitsRefused += p.sliceRenderAhead.getWaitsRefused();
             r.raisedForWaits += p.sliceRenderAhead.getRaisesForWaits();
+            r.restarts += newRuns (p);
             r.noteOns = noteOns[(size_t) i]->load();
             r.summary = host.getSummary();
             r.blocks = recorders[(size_t) i]->blocks();
@@ -944,10 +1056,11 @@ namespace
         {
             const auto& r = results[i];
             std::printf ("[ render ahead, %d instances, %s ] instance %d: %lld frames short in %lld shortfalls, %d frames differing, "
-                         "%lld worker steps, %lld waits (%lld timed out, %lld refused), the longest %.2f ms, %lld raised for, worker %s\n",
+                         "%lld worker steps, %lld waits (%lld timed out, %lld refused), the longest %.2f ms, %lld raised for, "
+                         "%lld new runs of notes' stretchers, worker %s\n",
                          row.instances, row.name, (int) i, (long long) r.underrun, (long long) r.shortfalls, r.differing,
                          (long long) r.steps, (long long) r.waits, (long long) r.waitsTimedOut, (long long) r.waitsRefused,
-                         r.longestWaitMs, (long long) r.raisedForWaits, r.scheduling.toRawUTF8());
+                         r.longestWaitMs, (long long) r.raisedForWaits, (long long) r.restarts, r.scheduling.toRawUTF8());
         }
     }
 }
@@ -963,10 +1076,10 @@ TEST (RenderAheadWhilePlaying, SeveralInstancesOnTwoCoresKeepTheContract)
     // A host plays several tracks, each an instance on a real-time render thread of its own, all
     // on two cores: each instance's worker competes with the other instances' render threads,
     // which rank above it; where it falls behind, its render thread does the work. The contract:
-    // a frame differs from the worker-off render only inside a shortfall the voices counted (a
-    // step held off its core past a block's deadline), a note loses frames at most once, and a
-    // note that lost frames loses none in a block after that ends on time (its lane claimed from
-    // the step plays from the next block on). Four instances at SCHED_FIFO 40 are the benchmark's.
+    // a frame differs from the worker-off render only where a note's stretcher started a new run
+    // at the note's time (a step held off its core past a block's deadline: the note plays on
+    // from it), at most once a note, and no note is silent in any block. Four instances at
+    // SCHED_FIFO 40 are the benchmark's.
     // Where the render threads are at the top of the range, the worker cannot run above them:
     // it takes no lane, and every note is its render thread's.
     constexpr int resetOnFork = 0x40000000;
@@ -1006,16 +1119,17 @@ TEST (RenderAheadWhilePlaying, SeveralInstancesOnTwoCoresKeepTheContract)
             EXPECT_TRUE (r.summary.realtimePriority);
             expectNoWaitWithoutADeadline (r.summary);
 
-            // Frames differ only inside counted shortfalls, each after a block that could not
-            // have the lane in time, at most one a note.
-            const int fade = (int) std::lround (0.003 * rate);
-            EXPECT_LE (r.differing, r.underrun + 2 * fade * r.shortfalls) << "the first at frame " << r.first;
-            EXPECT_LE (r.shortfalls, (juce::int64) r.noteOns);
-            EXPECT_LE (r.shortfalls, r.waitsTimedOut + r.waitsRefused);
+            // Frames differ only where a note's stretcher started a new run at the note's time
+            // (started again elsewhere after a block that could not have its lane in time, or a
+            // catch-up that a step held behind jumping to the end of the precomputed frames), and
+            // no note is silent.
+            EXPECT_TRUE (r.differing == 0 || r.restarts > 0) << r.differing << " frames differ, the first at frame " << r.first;
+            EXPECT_LE (r.restarts, (juce::int64) r.noteOns);
+            EXPECT_EQ (r.underrun, 0);
 
-            // A note that lost frames plays in every block after that ends on time.
-            juce::String firstAgain;
-            EXPECT_EQ (onTimeLossesAfterALoss (r.blocks, firstAgain), 0) << firstAgain;
+            // No note is silent in a block that ends on time.
+            juce::String firstSilent;
+            EXPECT_EQ (onTimeBlocksWithASilentNote (r.blocks, firstSilent), 0) << firstSilent;
 
             if (topOfTheRange)
             {

@@ -393,10 +393,17 @@ TEST (SequenceNotes, RenderingNeverSeesAHalfEditedList)
         }
     });
 
+    // The edits go on for 300 ms and, on a machine that keeps the render thread from its core
+    // meanwhile, until it has rendered notes of the edited lists (a generous limit gives up).
     juce::Random random (7);
-    const auto until = juce::Time::getMillisecondCounter() + 300;
+    const auto start = juce::Time::getMillisecondCounter();
+    const auto editing = [&]
+    {
+        const auto elapsed = juce::Time::getMillisecondCounter() - start;
+        return elapsed < 300 || (events.load() < 100 && elapsed < 60000);
+    };
 
-    for (juce::int64 id = 1; juce::Time::getMillisecondCounter() < until; ++id)
+    for (juce::int64 id = 1; editing(); ++id)
     {
         const int pitch = 36 + random.nextInt (16);
         player.noteAdded (pitch, random.nextFloat() * 2.0f, 0.05f, 0.7f, id);
@@ -412,5 +419,5 @@ TEST (SequenceNotes, RenderingNeverSeesAHalfEditedList)
     stop = true;
     audio.join();
     EXPECT_EQ (badKeys.load(), 0);
-    EXPECT_GT (events.load(), 0);
+    EXPECT_GE (events.load(), 100);
 }

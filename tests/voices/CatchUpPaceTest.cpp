@@ -31,62 +31,71 @@ namespace
     constexpr int entryFrames = 65536, fade = 128;
 }
 
-TEST (CatchUpPace, AWorkerThatKeepsItsLeadIsNeverBehindTheLine)
+TEST (CatchUpPace, WhereTheWorkerStopsTheAudioThreadTakesNoMoreThanThePlainPathsSteps)
 {
-    // The worker keeps the stretcher a lead (two blocks and 20 ms) past what the note played,
-    // from the moment the start's steps are done: the audio thread never has to step in.
-    for (const int block : { 32, 64, 256, 1024, 2048 })
-        for (const double hop : { 256.0, 512.0, 1024.0 })
-        {
-            SCOPED_TRACE ("block " + std::to_string (block) + ", hop " + std::to_string (hop));
-            const int lead = 2 * block + 882;
-
-            for (int played = 0; played + block < entryFrames; played += block)
-            {
-                const int skipped = std::min (entryFrames, played + lead);
-                ASSERT_LE (CatchUpPace::debt (entryFrames, skipped, played, block, hop, fade), 0) << "played " << played;
-            }
-        }
-}
-
-TEST (CatchUpPace, TheAudioThreadsShareReachesTheHandOverWhereverTheWorkerStopped)
-{
-    // The worker keeps its lead up to a point and then stops (stalled for good); from there the
-    // audio thread takes its share in each block that is behind the line. The stretcher has
-    // skipped the whole entry when the note reaches the hand-over (its last block and a fade).
+    // The worker keeps the stretcher its lead (two blocks and 20 ms) past what the note played
+    // up to a point, and then stops (held off its core for good), holding the stretcher for a
+    // while or not at all. A worker that never came leaves every block exactly the plain path's
+    // steps (the audio thread keeps its own pace, as the plain path does); one that stopped later
+    // leaves each block the plain path's steps where the stretcher is not as far as the plain
+    // path's would be, and no block more than the plain path's same block. Where the worker
+    // did not hold the stretcher, it is no further from the hand-over than a worker's lead (what
+    // the blocks at the hand-over end, as for a worker that kept its lead to the end); what a held
+    // worker left undone is spread over the blocks left, not made up in one.
     for (const int block : { 64, 256, 1024 })
         for (const double hop : { 256.0, 512.0, 1024.0 })
             for (const double stopsAt : { 0.0, 0.25, 0.5, 0.9, 0.97 })
-            {
-                SCOPED_TRACE ("block " + std::to_string (block) + ", hop " + std::to_string (hop)
-                              + ", worker stops at " + std::to_string (stopsAt));
-                Stretcher s { hop };
-                const int share = CatchUpPace::stepsPerBlock (block, hop, true);
-                int played = 0;
-                int mostStepsInABlock = 0;
-
-                for (; played + block + fade < entryFrames; played += block)
+                for (const int heldBlocks : { 0, 40 })
                 {
-                    if (played < stopsAt * entryFrames)
+                    SCOPED_TRACE ("block " + std::to_string (block) + ", hop " + std::to_string (hop) + ", worker stops at "
+                                  + std::to_string (stopsAt) + ", holding it " + std::to_string (heldBlocks) + " blocks");
+                    Stretcher s { hop }, plain { hop };
+                    CatchUpPace::PlainLine line;
+                    line.start (0.0);
+                    double plainCredit = 0.0, credit = 0.0;
+                    int played = 0, stepsTaken = 0, workerSteps = 0, heldLeft = heldBlocks, mostBeyond = 0;
+
+                    for (; played + block < entryFrames; played += block)
                     {
-                        // The worker's steps: up to its lead.
-                        while (s.skipped < std::min (entryFrames, played + 2 * block + 882) && s.skipped < entryFrames)
-                            s.step (1, entryFrames);
-                        continue;
+                        line.advance (entryFrames, played, block, hop);
+                        // The plain path itself, for the comparison.
+                        const int plainSteps = CatchUpPace::ownPace (entryFrames, plain.skipped, played, block, hop, plainCredit);
+                        plain.step (plainSteps, entryFrames);
+                        ASSERT_EQ (line.now, plainSteps) << "played " << played;
+
+                        if (played < stopsAt * entryFrames)
+                        {
+                            // The worker's steps: up to its lead.
+                            while (s.skipped < std::min (entryFrames, played + 2 * block + 882))
+                            {
+                                s.step (1, entryFrames);
+                                ++stepsTaken;
+                                ++workerSteps;
+                            }
+
+                            continue;
+                        }
+
+                        if (heldLeft-- > 0)
+                            continue;
+
+                        const int steps = workerSteps == 0 ? CatchUpPace::ownPace (entryFrames, s.skipped, played, block, hop, credit)
+                                                           : line.stepsFor (s.skipped, stepsTaken, hop);
+
+                        if (heldBlocks == 0 && workerSteps == 0)
+                            ASSERT_EQ (steps, plainSteps) << "played " << played;
+
+                        mostBeyond = std::max (mostBeyond, workerSteps == 0 ? 0 : steps - plainSteps);
+
+                        s.step (steps, entryFrames);
+                        stepsTaken += steps;
                     }
 
-                    if (CatchUpPace::debt (entryFrames, s.skipped, played, block, hop, fade) > 0)
-                    {
-                        s.step (share, entryFrames);
-                        mostStepsInABlock = std::max (mostStepsInABlock, share);
-                    }
+                    EXPECT_LE (mostBeyond, 0);
+
+                    if (heldBlocks == 0)
+                        EXPECT_GE (s.skipped, entryFrames - (2 * block + 882) - (int) hop);
                 }
-
-                // The block that reaches the hand-over takes its share once more.
-                s.step (share, entryFrames);
-                EXPECT_EQ (s.skipped, entryFrames);
-                EXPECT_LE (mostStepsInABlock, 1 + (int) std::ceil (2.0 * block / hop));
-            }
 }
 
 TEST (CatchUpPace, WithoutTheWorkerTheAudioThreadsOwnPaceEndsBeforeTheSpareShare)

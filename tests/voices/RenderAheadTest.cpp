@@ -8,6 +8,7 @@
 #include "support/TestSupport.h"
 #include "VoiceTestSupport.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -27,6 +28,76 @@ namespace
 {
     // How the worker gets to run between the blocks of a note.
     enum class Worker { off, keepsAhead, stalled, nowAndThen };
+
+    SliceSynthVoice* soundingVoice (Synth& synth)
+    {
+        for (int v = 0; v < synth.getNumVoices(); ++v)
+            if (sliceVoice (synth, v).isActive())
+                return &sliceVoice (synth, v);
+
+        return nullptr;
+    }
+
+    juce::int64 underrunFrames (Synth& synth)
+    {
+        juce::int64 frames = 0;
+        for (int v = 0; v < synth.getNumVoices(); ++v)
+            frames += sliceVoice (synth, v).getUnderrunFrames();
+        return frames;
+    }
+
+    // The hits of a render from frame `from` on: the frames where its level first passes half
+    // the loudest frame after at least 1000 frames below that.
+    std::vector<int> hitsOf (const juce::AudioBuffer<float>& audio, int from)
+    {
+        const float threshold = 0.5f * audio.getMagnitude (0, audio.getNumSamples());
+        std::vector<int> hits;
+        int quiet = 0;
+
+        for (int i = from; i < audio.getNumSamples(); ++i)
+        {
+            const bool loud = std::abs (audio.getSample (0, i)) > threshold;
+
+            if (loud && quiet >= 1000)
+                hits.push_back (i);
+
+            quiet = loud ? 0 : quiet + 1;
+        }
+
+        return hits;
+    }
+
+    // A render of a note that played on from a new run of its stretcher: never silent where the
+    // reference sounds (no frame of silence but a few that cross zero), and from frame `from` on
+    // each hit of the reference has its hit in the render within a fade: where the render first
+    // passes half the reference's hit within a few thousand frames of it (a new run places and
+    // shapes a hit a little differently; a note late or early by what it owed would miss by
+    // thousands of frames).
+    void expectInTime (const juce::AudioBuffer<float>& out, const juce::AudioBuffer<float>& reference, int from, int fade)
+    {
+        const int n = juce::jmin (out.getNumSamples(), reference.getNumSamples());
+        int silent = 0;
+
+        for (int i = 0; i < n; ++i)
+            silent += out.getSample (0, i) == 0.0f && out.getSample (1, i) == 0.0f
+                   && (reference.getSample (0, i) != 0.0f || reference.getSample (1, i) != 0.0f) ? 1 : 0;
+
+        EXPECT_LE (silent, 2) << "frames of silence where the note sounds";
+
+        const auto expected = hitsOf (reference, from);
+        EXPECT_GE (expected.size(), 1u) << "no hit to compare";
+
+        for (const int h : expected)
+        {
+            const float level = 0.5f * reference.getMagnitude (0, h, juce::jmin (512, n - h));
+            int found = -1;
+
+            for (int i = juce::jmax (from, h - 2000); i < juce::jmin (n, h + 2000) && found < 0; ++i)
+                found = std::abs (out.getSample (0, i)) > level ? i : -1;
+
+            EXPECT_LE (std::abs (found - h), fade) << "the reference's hit at frame " << h << ", the render's at " << found;
+        }
+    }
 }
 
 class RenderAheadTest : public ::testing::Test
@@ -67,6 +138,36 @@ protected:
     void workUntilAhead()
     {
         for (int pass = 0; pass < 10000 && renderAhead().runPass(); ++pass) {}
+    }
+
+    // The MIDI of block `b`: eight notes at the first block, then one of them started again
+    // every `every` blocks, half-way through the block.
+    juce::MidiBuffer eightNotesThenOneAgain (int b, int every, int block) const
+    {
+        juce::MidiBuffer midi;
+
+        if (b == 0)
+        {
+            for (int k = 0; k < 8; ++k)
+                midi.addEvent (juce::MidiMessage::noteOn (1, base + k, (juce::uint8) 100), 0);
+        }
+        else if (b % every == 0)
+        {
+            const int k = (b / every) % 8;
+            midi.addEvent (juce::MidiMessage::noteOff (1, base + k), 0);
+            midi.addEvent (juce::MidiMessage::noteOn (1, base + k, (juce::uint8) 100), block / 2);
+        }
+
+        return midi;
+    }
+
+    // The blocks from a note's start (from its precomputed frames, the slice-start cache current)
+    // to the first block after they end: the worker, catching the note's stretcher up and then
+    // rendering ahead before they end, keeps the note from there on (a note started in full is
+    // the audio thread's, as without a worker).
+    int blocksToHandOver (int block) const
+    {
+        return SliceStartCache::startFramesFor (processor.loopSample.getNumSlices()) / block + 1;
     }
 
     // One note from frame 0, rendered in blocks, the worker running as `worker` says.
@@ -110,7 +211,8 @@ TEST_F (RenderAheadTest, WhoeverRendersTheNoteItSoundsTheSame)
 {
     // Past the precomputed frames, looping: the worker catches the stretcher up, then renders
     // ahead; a stalled worker leaves the audio thread all of it, one that runs now and then
-    // some of it. The frames are the same in every case.
+    // some of it. A note started in full is the audio thread's: the worker renders none of it.
+    // The frames are the same in every case.
     const int frames = SliceStartCache::startFrames + 16384;
     auto& cache = sliceVoice (processor.synth, 0).getStartCache();
 
@@ -127,12 +229,16 @@ TEST_F (RenderAheadTest, WhoeverRendersTheNoteItSoundsTheSame)
             for (auto worker : { Worker::keepsAhead, Worker::stalled, Worker::nowAndThen })
             {
                 int mostAhead = 0;
+                const auto stepsBefore = renderAhead().getStepsDone();
                 const auto out = renderNote (base + 2, block, frames, worker, &mostAhead);
                 EXPECT_EQ (maxDifference (out, reference), 0.0f) << "worker mode " << (int) worker;
 
                 // A worker that runs fills the ring up to its lead.
-                if (worker == Worker::keepsAhead)
+                if (worker == Worker::keepsAhead && precomputed)
                     EXPECT_GE (mostAhead, renderAhead().getLeadFrames());
+
+                if (! precomputed)
+                    EXPECT_EQ (renderAhead().getStepsDone(), stepsBefore);
             }
         }
     }
@@ -140,11 +246,10 @@ TEST_F (RenderAheadTest, WhoeverRendersTheNoteItSoundsTheSame)
     cache.setBypassed (false);
 }
 
-TEST_F (RenderAheadTest, AStalledWorkerStepCostsOneBoundedWaitAndTheNoteItHolds)
+TEST_F (RenderAheadTest, AStalledStepCostsOneBoundedWaitAndTheNotePlaysOnInTime)
 {
-    sliceVoice (processor.synth, 0).getStartCache().setBypassed (true);
-    const int note = base + 3, block = 256;
-    const auto reference = renderNote (note, block, 32 * block, Worker::off);
+    const int note = base + 3, block = 256, blocksBefore = blocksToHandOver (block) + 2;
+    const auto reference = renderNote (note, block, (blocksBefore + 120) * block, Worker::off);
 
     renderAhead().setEnabled (true);
     renderAhead().setBlockSize (block, 44100.0);
@@ -152,30 +257,24 @@ TEST_F (RenderAheadTest, AStalledWorkerStepCostsOneBoundedWaitAndTheNoteItHolds)
     juce::AudioBuffer<float> chunk (2, block);
     juce::MidiBuffer on;
     on.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 110), 0);
-    // The note's first block makes its own frames, the second a reserve beyond them: from there
-    // on the worker renders ahead.
+    // The note plays its precomputed frames while the worker catches its stretcher up, then the
+    // worker's frames.
     processor.synth.turnOffAllVoices (false);
-    constexpr int blocksBefore = 2;
 
     for (int b = 0; b < blocksBefore; ++b)
     {
         renderAhead().setWaitBudget (0.002, true);
         processor.synth.renderNextBlock (chunk, b == 0 ? on : juce::MidiBuffer(), 0, block);
+        workUntilAhead();
     }
 
-    workUntilAhead();
-
-    SliceSynthVoice* voice = nullptr;
-    for (int v = 0; v < processor.synth.getNumVoices(); ++v)
-        if (sliceVoice (processor.synth, v).isActive())
-            voice = &sliceVoice (processor.synth, v);
-
+    auto* const voice = soundingVoice (processor.synth);
     ASSERT_NE (voice, nullptr);
+    ASSERT_FALSE (voice->isPlayingPrecomputedStart());
     const int ahead = voice->getStretcher().getNumBuffered();
-    const int fade = voice->getStretcher().getFadeFrames();
     ASSERT_GE (ahead, 1024);
 
-    // A worker step that stalls while it holds the note's stretcher.
+    // A thread holds the note's stretcher and stalls (as a step of the worker held off its core).
     std::atomic<bool> holding { false }, release { false };
     std::thread stalled ([&]
     {
@@ -191,14 +290,16 @@ TEST_F (RenderAheadTest, AStalledWorkerStepCostsOneBoundedWaitAndTheNoteItHolds)
     while (! holding.load())
         std::this_thread::yield();
 
-    // Blocks go on, each allowed to wait 2 ms: the frames rendered ahead, a wait that gives up
-    // where the ring runs dry, then silence where the worker owes the rest, without another
-    // wait. The note also ends and starts again in the other lane meanwhile.
-    const int heldBlocks = 12;
+    // Blocks go on, each allowed to wait 4 ms: the frames rendered ahead, one wait that gives up
+    // where the ring runs dry, and there the note plays on from a new run of its stretcher in the
+    // voice's other lane, at its time, the ring's last frames crossed over into it. Nothing is
+    // silent, nothing owed. The note also ends and starts again meanwhile.
+    const int heldBlocks = 120;
     juce::AudioBuffer<float> heldOut (2, heldBlocks * block), restarted (2, 32 * block);
     std::size_t allocations = 0;
     testsupport::ScopedRealtimeProbe::Report waits;
-    const auto waitsBefore = renderAhead().getWaitsBegun();
+    const auto waitsBegun = renderAhead().getWaitsBegun();
+    const auto underrunBefore = underrunFrames (processor.synth), restartsBefore = voice->getRestarts();
     {
         testsupport::ScopedAllocationCounter counter;
         testsupport::ScopedRealtimeProbe probe;
@@ -206,7 +307,7 @@ TEST_F (RenderAheadTest, AStalledWorkerStepCostsOneBoundedWaitAndTheNoteItHolds)
         for (int b = 0; b < heldBlocks; ++b)
         {
             chunk.clear();
-            renderAhead().setWaitBudget (0.002, true);
+            renderAhead().setWaitBudget (0.004, true);
             processor.synth.renderNextBlock (chunk, {}, 0, block);
             for (int c = 0; c < 2; ++c)
                 heldOut.copyFrom (c, b * block, chunk, c, 0, block);
@@ -221,6 +322,7 @@ TEST_F (RenderAheadTest, AStalledWorkerStepCostsOneBoundedWaitAndTheNoteItHolds)
             processor.synth.renderNextBlock (chunk, b == 0 ? on : juce::MidiBuffer(), 0, block);
             for (int c = 0; c < 2; ++c)
                 restarted.copyFrom (c, b * block, chunk, c, 0, block);
+            workUntilAhead();
         }
 
         allocations = counter.getCount();
@@ -238,32 +340,35 @@ TEST_F (RenderAheadTest, AStalledWorkerStepCostsOneBoundedWaitAndTheNoteItHolds)
     if (testsupport::ScopedRealtimeProbe::isAvailable())
         EXPECT_EQ (waits.waits(), 0u);
 
-    EXPECT_EQ (renderAhead().getWaitsBegun() - waitsBefore, 1);
-    // It ended at the block's deadline (2 ms), not with the step, held for as long as the
+    EXPECT_EQ (renderAhead().getWaitsBegun() - waitsBegun, 1);
+    // It ended at the block's deadline (4 ms), not with the step, held for as long as the
     // blocks went on: a margin for a loaded machine's preemption, far below that.
     EXPECT_LT (renderAhead().getLongestWait(), std::chrono::milliseconds (250));
 
-    // The frames rendered ahead play in order after the first blocks, whole up to the block with
-    // which the ring runs out; there they fade out (over a fade or the frames there are), and the
-    // gap is silent.
-    const int fadeOut = juce::jmin (fade, (ahead - 1) % block + 1);
+    // The frames rendered ahead play as the worker rendered them up to the last fade's worth
+    // before the ring's end, and from there the note's new run; not a frame owed, and the note
+    // in time: its hits where the worker-off render has them.
+    EXPECT_EQ (voice->getRestarts() - restartsBefore, 1);
+    EXPECT_EQ (underrunFrames (processor.synth) - underrunBefore, 0);
+    const int fade = voice->getStretcher().getFadeFrames();
 
-    for (int i = 0; i < ahead; ++i)
-    {
-        const float gain = i < ahead - fadeOut ? 1.0f : ZTXStretch::fadeGain (ahead - i, fadeOut);
-
+    for (int i = 0; i < ahead - fade; ++i)
         for (int c = 0; c < 2; ++c)
-            ASSERT_NEAR (heldOut.getSample (c, i), reference.getSample (c, blocksBefore * block + i) * gain, 1.0e-6f) << "frame " << i;
-    }
+            ASSERT_EQ (heldOut.getSample (c, i), reference.getSample (c, blocksBefore * block + i)) << "frame " << i;
 
-    EXPECT_EQ (heldOut.getMagnitude (ahead, heldBlocks * block - ahead), 0.0f);
+    juce::AudioBuffer<float> heldReference (2, heldBlocks * block);
+    for (int c = 0; c < 2; ++c)
+        heldReference.copyFrom (c, 0, reference, c, blocksBefore * block, heldBlocks * block);
 
-    // The note started again while the worker held the old one's lane sounds as a note does.
+    expectInTime (heldOut, heldReference, ahead + fade, fade);
+
+    // The note started again while the stalled thread held the old note's first lane sounds as a
+    // note does.
     EXPECT_EQ (maxDifference (restarted, reference), 0.0f);
 
-    // Once the worker lets go, it works again, and the old lane's note lets go of its audio.
-    workUntilAhead();
-    EXPECT_GE (voice->getStretcher().getNumBuffered(), 1024);
+    // The worker caught the new note's stretcher up while the stalled thread held the old
+    // note's first lane.
+    EXPECT_GT (voice->getFramesCaughtUp(), 0);
     renderAhead().setEnabled (false);
 }
 
@@ -335,37 +440,101 @@ namespace
         std::thread thread;
     };
 
-    SliceSynthVoice* soundingVoice (Synth& synth)
-    {
-        for (int v = 0; v < synth.getNumVoices(); ++v)
-            if (sliceVoice (synth, v).isActive())
-                return &sliceVoice (synth, v);
+}
 
-        return nullptr;
+TEST_F (RenderAheadTest, AWaitLeavesTheBlockWhatItStillRenders)
+{
+    // A note the worker keeps (from its precomputed frames) in the first voice, and seven notes
+    // started in full in the voices after it, which the audio thread renders each block as the
+    // plain path does. A thread holds the first note's stretcher (as a worker step held off its
+    // core): the block that needs it waits, and then still renders the seven notes (and, where
+    // the wait ends without the lane, may start the first note again elsewhere). The wait ends
+    // early enough for all of that to fit before the block's slack: its bound leaves at least
+    // what the blocks before it cost this thread.
+    auto& cache = sliceVoice (processor.synth, 0).getStartCache();
+    const int block = 256, slackMs = 8;
+    renderAhead().setBlockSize (block, 44100.0);
+    renderAhead().setEnabled (true);
+    processor.synth.turnOffAllVoices (false);
+    juce::AudioBuffer<float> chunk (2, block);
+    std::vector<double> workMs;
+
+    const auto renderBlock = [&] (const juce::MidiBuffer& midi)
+    {
+        chunk.clear();
+        renderAhead().setWaitBudget (slackMs * 1.0e-3, true);
+        const auto before = SliceRenderAhead::threadProcessorTime();
+        processor.synth.renderNextBlock (chunk, midi, 0, block);
+        workMs.push_back (1.0e-6 * (double) (SliceRenderAhead::threadProcessorTime() - before).count());
+    };
+
+    juce::MidiBuffer first, seven;
+    first.addEvent (juce::MidiMessage::noteOn (1, base + 3, (juce::uint8) 110), 0);
+
+    for (int k = 0; k < 7; ++k)
+        seven.addEvent (juce::MidiMessage::noteOn (1, base + (k < 3 ? k : k + 1), (juce::uint8) 100), 0);
+
+    for (int b = 0; b < blocksToHandOver (block) + 2; ++b)
+    {
+        renderBlock (b == 0 ? first : juce::MidiBuffer());
+        workUntilAhead();
     }
 
-    juce::int64 underrunFrames (Synth& synth)
+    auto* const voice = soundingVoice (processor.synth);
+    ASSERT_NE (voice, nullptr);
+    ASSERT_FALSE (voice->isPlayingPrecomputedStart());
+    cache.setBypassed (true);
+
+    for (int b = 0; b < 8; ++b)
     {
-        juce::int64 frames = 0;
-        for (int v = 0; v < synth.getNumVoices(); ++v)
-            frames += sliceVoice (synth, v).getUnderrunFrames();
-        return frames;
+        renderBlock (b == 0 ? seven : juce::MidiBuffer());
+        workUntilAhead();
     }
+
+    const auto waitsBefore = renderAhead().getWaitsBegun(), refusedBefore = renderAhead().getWaitsRefused();
+    double workBefore = 0.0;
+    {
+        HeldStep held (*voice);
+
+        for (int b = 0; b < 40 && renderAhead().getWaitsBegun() == waitsBefore && renderAhead().getWaitsRefused() == refusedBefore; ++b)
+        {
+            workBefore = *std::max_element (workMs.end() - 4, workMs.end());
+            renderBlock ({});
+        }
+    }
+
+    cache.setBypassed (false);
+    renderAhead().setEnabled (false);
+
+    // (Where what the block still renders is more than its slack, as in a sanitizer build, it may
+    // not wait at all.)
+    if (renderAhead().getWaitsRefused() != refusedBefore)
+    {
+        EXPECT_EQ (renderAhead().getWaitsBegun(), waitsBefore);
+        return;
+    }
+
+    ASSERT_EQ (renderAhead().getWaitsBegun() - waitsBefore, 1);
+
+    const double boundMs = 1.0e-6 * (double) renderAhead().getLastWaitBound().count();
+    std::printf ("[ a wait beside seven notes the audio thread renders ] bound %.2f ms of a %d ms slack, the blocks before "
+                 "cost up to %.2f ms, the waiting block %.2f ms\n", boundMs, slackMs, workBefore, workMs.back());
+    EXPECT_LE (boundMs + 0.9 * workBefore, (double) slackMs);
 }
 
 TEST_F (RenderAheadTest, ABlockThatMayNotWaitPlaysWhatItsRingHoldsAndLeavesTheLane)
 {
-    // A worker step holds a note's lane while the blocks go on with their slack spent (a host
-    // that is late): they may not wait. Each plays what the ring holds, whole, and leaves the lane
-    // to the step, down to a ring that holds the block but not a fade beyond it; the step ends
-    // before the ring runs out of a block. The note sounds as with the worker off: no frame
-    // faded, none owed, and the worker takes the lane again.
-    sliceVoice (processor.synth, 0).getStartCache().setBypassed (true);
-    const int note = base + 3, frames = 48 * 256;
+    // A worker step holds a note's lane (past its precomputed frames) while the blocks go on with
+    // their slack spent (a host that is late): they may not wait. Each plays what the ring holds,
+    // whole, and leaves the lane to the step, down to a ring that holds the block but not a fade
+    // beyond it; the step ends before the ring runs out of a block. The note sounds as with the
+    // worker off: no frame faded, none owed, and the worker takes the lane again.
+    const int note = base + 3;
 
-    for (const int block : { 64, 128, 256 })
+    for (const int block : { 128, 256 })
     {
         SCOPED_TRACE ("blocks of " + std::to_string (block));
+        const int holdAt = blocksToHandOver (block) + 12, frames = (holdAt + 36) * block;
         renderAhead().setBlockSize (block, 44100.0);
         std::vector<int> sizes;
         juce::AudioBuffer<float> out (2, frames), reference (2, frames), chunk (2, block);
@@ -394,7 +563,7 @@ TEST_F (RenderAheadTest, ABlockThatMayNotWaitPlaysWhatItsRingHoldsAndLeavesTheLa
         {
             int n = juce::jmin (block, frames - at);
 
-            if (b == 12)
+            if (b == holdAt)
             {
                 // The hold begins where the ring's frames ahead leave less than a fade over a
                 // whole number of blocks: one block in between moves it there where needed.
@@ -407,7 +576,7 @@ TEST_F (RenderAheadTest, ABlockThatMayNotWaitPlaysWhatItsRingHoldsAndLeavesTheLa
                     n = ahead % block - fade / 2;
             }
 
-            if (b == 13)
+            if (b == holdAt + 1)
                 held = std::make_unique<HeldStep> (*voice);
 
             // The step ends before a block with which the ring would run out.
@@ -458,40 +627,19 @@ TEST_F (RenderAheadTest, ABlockThatMayNotWaitPlaysWhatItsRingHoldsAndLeavesTheLa
         EXPECT_EQ (owed, 0);
         EXPECT_EQ (maxDifference (out, reference), 0.0f);
         EXPECT_FALSE (ownedAfter);
-        EXPECT_GT (stepsAfter, stepsAtRelease);
+        // The ring the step let fall below its reserve leaves the note to the audio thread, as
+        // without a worker, from there on.
+        EXPECT_EQ (stepsAfter, stepsAtRelease);
 
         EXPECT_EQ (renderAhead().getWaitsBegun() - waitsBegunBefore, 0);
 
         if (testsupport::ScopedRealtimeProbe::isAvailable())
             EXPECT_EQ (waits.waits(), 0u);
     }
-
-    sliceVoice (processor.synth, 0).getStartCache().setBypassed (false);
 }
 
 namespace
 {
-    // The hits of a render from frame `from` on: the frames where its level first passes half
-    // the loudest frame after at least 1000 frames below that.
-    std::vector<int> hitsOf (const juce::AudioBuffer<float>& audio, int from)
-    {
-        const float threshold = 0.5f * audio.getMagnitude (0, audio.getNumSamples());
-        std::vector<int> hits;
-        int quiet = 0;
-
-        for (int i = from; i < audio.getNumSamples(); ++i)
-        {
-            const bool loud = std::abs (audio.getSample (0, i)) > threshold;
-
-            if (loud && quiet >= 1000)
-                hits.push_back (i);
-
-            quiet = loud ? 0 : quiet + 1;
-        }
-
-        return hits;
-    }
-
     // Frames that differ from the reference from the first one on: a gap of silence that begins
     // in or after a block (of `block` frames from the first frame) whose frames before it fade
     // out (over `fade` frames, or those there are), and that ends with a fade-in over `fade`
@@ -568,16 +716,15 @@ namespace
 
 TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
 {
-    // The worker holds a sounding note's stretcher for a dozen blocks, while it renders ahead
-    // or catches up at the end of a precomputed start, and in half the cases is switched off
-    // meanwhile. Where the step ends while the audio thread waits for it, the note sounds as
-    // without the worker. Where it stalls past the block's deadline, the audio thread waits
-    // once and then goes on without waiting: what the ring held plays and fades out, the rest
-    // is silence, counted; the first block after the worker lets go plays the note again, in
-    // time, faded in: it skips all the note owes at once (more than a block makes: its stretcher
-    // starts again from the note's time), not a few blocks' worth per block in silence. From the
-    // stall on, the note is the audio thread's: the worker, on again, never takes it, so the note
-    // loses frames once. Every block is one a device waits for.
+    // A thread holds a sounding note's stretcher for a dozen blocks or more (as a step of the
+    // worker held off its core), while the note plays past its start or catches up at the end of
+    // a precomputed start, and in half the cases the worker is switched off meanwhile. Where the
+    // holder lets go while the audio thread waits for it, the note sounds as without the worker.
+    // Where it holds on past the block's deadline, the audio thread waits once and goes on
+    // without waiting; where the ring (or the precomputed frames) then runs out, the note plays
+    // on from a new run of its stretcher in the voice's other lane, at its time, in that block:
+    // no frame is silent, none is owed, and the note stays in time. The lane left behind is the
+    // audio thread's: the worker, on again, never takes it. Every block is one a device waits for.
     constexpr int totalFrames = 360 * 256;
     const int note = base + 3;
     auto& cache = sliceVoice (processor.synth, 0).getStartCache();
@@ -590,18 +737,17 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
         // Where the hold begins, in frames, and how many blocks it lasts.
         int holdAt, heldBlocks = 12;
         int block = 256;
-        // After the stall the worker stays off: the audio thread alone makes what is owed.
+        // After the stall the worker stays off.
         bool offAfterStall = false;
     };
 
-    // The holds are long enough for the frames owed to pass what a block makes and drops, so
-    // every row jumps over them.
     const Case cases[] = {
         { "full start, worker on", false, false, false, 16 * 256, 24 },
         { "full start, worker switched off while it holds the note", false, true, false, 16 * 256, 24 },
         { "precomputed start, held over the hand-over", true, false, false, entryFrames - 3 * 256, 16 },
         { "precomputed start, switched off over the hand-over", true, true, false, entryFrames - 3 * 256, 16 },
         { "precomputed start, held from long before the hand-over", true, false, false, entryFrames - 24 * 256, 38 },
+        { "precomputed start, held after the hand-over", true, false, false, entryFrames + 12 * 256, 24 },
         { "full start, the step ends while waited for", false, false, true, 16 * 256 },
         { "full start, switched off, the step ends while waited for", false, true, true, 16 * 256 },
         { "precomputed start, the step ends while waited for over the hand-over", true, false, true, entryFrames - 3 * 256 },
@@ -629,8 +775,7 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
         SliceSynthVoice* voice = nullptr;
         const auto underrunBefore = underrunFrames (processor.synth);
         testsupport::ScopedRealtimeProbe::Report waits;
-        int owedAfterRelease = 0;
-        juce::int64 stepsAtRelease = 0, lostAfterRelease = -1, jumpsBefore = 0;
+        juce::int64 stepsAtRelease = 0, restartsBefore = 0;
         const auto waitsBegunBefore = renderAhead().getWaitsBegun();
         constexpr std::chrono::milliseconds slack { 5 };
         bool ownedAfterRelease = false;
@@ -643,7 +788,8 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
             {
                 voice = soundingVoice (processor.synth);
                 ASSERT_NE (voice, nullptr);
-                EXPECT_EQ (voice->isPlayingPrecomputedStart(), c.precomputed);
+                EXPECT_EQ (voice->isPlayingPrecomputedStart(), c.precomputed && c.holdAt < entryFrames);
+                restartsBefore = voice->getRestarts();
                 held = std::make_unique<HeldStep> (*voice, c.stepEndsWhileWaited);
                 ASSERT_TRUE (held->tookTheLane());
 
@@ -651,26 +797,14 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
                     renderAhead().setEnabled (false);
             }
 
-            const bool afterRelease = b == holdFrom + c.heldBlocks;
-            const int aheadBefore = afterRelease ? voice->getStretcher().getFramesAhead() : 0;
-            const auto lostBefore = underrunFrames (processor.synth);
-            jumpsBefore = afterRelease ? voice->getStretcher().getJumps() : jumpsBefore;
-
             chunk.clear();
             {
                 // A waited-for step ends when the waiter comes, however slow the machine. A stalled
-                // one is waited for until the slack, less the block's own render (a catch-up's
-                // share of steps at most), ends.
+                // one is waited for until the slack, less what the block then renders, ends.
                 renderAhead().setWaitBudget (c.stepEndsWhileWaited ? 1.0 : slack.count() * 1.0e-3, true);
                 testsupport::ScopedRealtimeProbe probe;
                 processor.synth.renderNextBlock (chunk, midi, 0, block);
                 waits += probe.getReport();
-            }
-
-            if (afterRelease)
-            {
-                owedAfterRelease = -aheadBefore;
-                lostAfterRelease = underrunFrames (processor.synth) - lostBefore;
             }
 
             for (int ch = 0; ch < 2; ++ch)
@@ -691,70 +825,59 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
         renderAhead().setEnabled (false);
         const auto owed = underrunFrames (processor.synth) - underrunBefore;
         EXPECT_EQ (waits.waits(), 0u);
+        EXPECT_EQ (owed, 0);
 
         if (c.stepEndsWhileWaited)
         {
-            // A wait for the step in hand; nothing owed, and the worker goes on with the note.
+            // A wait for the step in hand, and the note goes on as without the worker.
             EXPECT_GE (renderAhead().getWaitsBegun() - waitsBegunBefore, 1);
-
-            EXPECT_EQ (owed, 0);
             EXPECT_FALSE (ownedAfterRelease);
+            EXPECT_EQ (voice->getRestarts(), restartsBefore);
             EXPECT_EQ (maxDifference (out, reference), 0.0f);
             continue;
         }
 
-        // At most one wait, which gave up: the blocks after it only tried the lane, and the note
-        // is the audio thread's from there; the worker, on again, took no step in it. (None where
-        // the note's own render leaves the block no slack to wait in, below.)
+        // At most one wait, which gave up: the blocks after it only tried the lane; then the note
+        // started again elsewhere, once, and the lane left behind is the audio thread's; the
+        // worker, on again, took no step in it.
         EXPECT_LE (renderAhead().getWaitsBegun() - waitsBegunBefore, 1);
+        EXPECT_EQ (voice->getRestarts() - restartsBefore, 1);
+        EXPECT_TRUE (ownedAfterRelease);
+        EXPECT_EQ (renderAhead().getStepsDone(), stepsAtRelease);
 
-        // The wait left the block, before its slack ended, what rendering the note itself then
-        // costs it: a step of the note's lane, as the worker timed it there, for each hop the
-        // block lacked, for a note started in full and one started from precomputed frames
-        // alike. (Where that is more than the slack, as in a sanitizer build, it could not wait.)
-        const auto step = voice->getStepProcessorTime();
-        EXPECT_GT (step.count(), 0);
-
+        // The wait left the block, before its slack ended, what it then renders (the note started
+        // elsewhere, the rest of the block). (Where that is more than the slack, as in a sanitizer
+        // build, it could not wait.)
         if (renderAhead().getWaitsBegun() > waitsBegunBefore)
         {
             EXPECT_GT (renderAhead().getLastWaitBound().count(), 0);
             EXPECT_LE (renderAhead().getLastWaitBound() + renderAhead().getLastWaitRenderTime(), slack);
-            EXPECT_EQ (renderAhead().getLastWaitRenderTime().count() % step.count(), 0);
         }
 
-        EXPECT_TRUE (ownedAfterRelease);
-        EXPECT_EQ (renderAhead().getStepsDone(), stepsAtRelease);
+        // Every frame as without the worker up to where the hold made the note start again, and
+        // from there the note sounds, in time.
+        int first = 0;
+        while (first < out.getNumSamples() && out.getSample (0, first) == reference.getSample (0, first)
+               && out.getSample (1, first) == reference.getSample (1, first))
+            ++first;
 
-        // Silence while held where the ring ran dry, faded at both ends, and only there.
-        EXPECT_GT (owed, 0);
-        const int gap = expectOnlyAFadedGap (out, reference, voice->getStretcher().getFadeFrames(), block, true);
-        EXPECT_GT (gap, 0);
-        EXPECT_LE (gap, owed);
-
-        // The block after the stall owed more than a block makes and drops, skipped it all, and
-        // played every frame of its own: its stretcher jumped to the note's time (once for the
-        // frames the note played silent; where it had fallen behind the precomputed frames, once
-        // more to their end).
-        EXPECT_GT (owedAfterRelease, ZTXStretch::owedPerFill * block);
-        EXPECT_EQ (lostAfterRelease, 0);
-        EXPECT_GE (voice->getStretcher().getJumps() - jumpsBefore, 1);
-        EXPECT_LE (voice->getStretcher().getJumps() - jumpsBefore, c.precomputed ? 2 : 1);
+        EXPECT_GE (first, holdFrom * block);
+        expectInTime (out, reference, first, voice->getStretcher().getFadeFrames());
     }
 
     cache.setBypassed (false);
 }
 
-TEST_F (RenderAheadTest, ALaneClaimedFromAWorkerStepPlaysFromTheNextBlockOn)
+TEST_F (RenderAheadTest, ALaneClaimedFromAWorkerStepCostsTheNoteNoFrame)
 {
-    // A worker step holds a sounding note's lane while the blocks go on with their slack spent
-    // (a host that is late): the ring runs out with a block that may not wait, and the block
-    // claims the lane, playing what the ring holds (the note's one loss, faded). The step still
-    // holds the lane: the next block, with slack again, waits for it (here as long as any machine
-    // needs), and the step lets go once it is waited for. That block renders the note itself, the
-    // frames owed with its own: from there on no frame is missing, and every frame is the
-    // worker-off render's but for the faded gap.
-    sliceVoice (processor.synth, 0).getStartCache().setBypassed (true);
-    const int note = base + 3, block = 256, totalBlocks = 64, holdFrom = 12;
+    // A worker step holds a sounding note's lane (past its precomputed frames) while the blocks
+    // go on with their slack spent (a host that is late): the ring runs out with a block that may
+    // not wait, and the block claims the lane: it plays what the ring holds and the note plays
+    // on in the voice's other lane, from a new run of its stretcher, at its time, in that block.
+    // The step still holds the lane, raised above the render thread until it lets go, and no
+    // later block needs it: no frame is missing in any block, none waits, and every frame is the
+    // worker-off render's up to the ring's last fade, the note in time from there.
+    const int note = base + 3, block = 256, holdFrom = blocksToHandOver (block) + 12, totalBlocks = holdFrom + 120;
     const auto reference = renderNote (note, block, totalBlocks * block, Worker::off);
 
     processor.synth.turnOffAllVoices (false);
@@ -791,7 +914,7 @@ TEST_F (RenderAheadTest, ALaneClaimedFromAWorkerStepPlaysFromTheNextBlockOn)
         const auto underrunBefore = underrunFrames (processor.synth);
         chunk.clear();
         {
-            // Until the claim, no block may wait; after it, as long as the step takes.
+            // Until the claim, no block may wait; after it, as long as it likes.
             renderAhead().setWaitBudget (claimedIn < 0 && b >= holdFrom ? 0.0 : 1.0, true);
             testsupport::ScopedRealtimeProbe probe;
             processor.synth.renderNextBlock (chunk, midi, 0, block);
@@ -818,26 +941,27 @@ TEST_F (RenderAheadTest, ALaneClaimedFromAWorkerStepPlaysFromTheNextBlockOn)
     held = nullptr;
     step.join();
     renderAhead().setEnabled (false);
-    sliceVoice (processor.synth, 0).getStartCache().setBypassed (false);
 
     ASSERT_GE (claimedIn, holdFrom);
-    ASSERT_LT (claimedIn, totalBlocks - 2);
+    ASSERT_LT (claimedIn, totalBlocks - 100);
 
-    // The next block's wait, which got the lane, and no wait without a deadline.
-    EXPECT_EQ (renderAhead().getWaitsBegun() - waitsBegunBefore, 1);
+    // No wait, and none without a deadline.
+    EXPECT_EQ (renderAhead().getWaitsBegun() - waitsBegunBefore, 0);
 
     if (testsupport::ScopedRealtimeProbe::isAvailable())
         EXPECT_EQ (waits.waits(), 0u);
 
-    // Frames are missing in the claiming block only.
     for (int b = 0; b < totalBlocks; ++b)
-        if (b != claimedIn)
-            EXPECT_EQ (lostIn[(size_t) b], 0) << "block " << b << ", the lane claimed in block " << claimedIn;
+        EXPECT_EQ (lostIn[(size_t) b], 0) << "block " << b << ", the lane claimed in block " << claimedIn;
 
-    const int gap = expectOnlyAFadedGap (out, reference, voice->getStretcher().getFadeFrames(), block);
-    EXPECT_GT (gap, 0);
-    EXPECT_LE (gap, block);
+    int first = 0;
+    while (first < out.getNumSamples() && out.getSample (0, first) == reference.getSample (0, first))
+        ++first;
+
+    EXPECT_GE (first, claimedIn * block);
+    expectInTime (out, reference, first, voice->getStretcher().getFadeFrames());
     EXPECT_TRUE (voice->isLaneAudioThreads());
+    EXPECT_EQ (voice->getRestarts(), 1);
 }
 
 TEST_F (RenderAheadTest, WaitsLeaveTheHostsThreadAsTheHostSetIt)
@@ -963,10 +1087,10 @@ namespace
                 std::this_thread::sleep_for (std::chrono::microseconds (100));
         }
 
-        static void waitUntilHolding()
+        static bool isHolding()
         {
-            std::unique_lock<std::mutex> lock (mutex);
-            changed.wait (lock, [] { return holding; });
+            const std::lock_guard<std::mutex> lock (mutex);
+            return holding;
         }
 
         static inline std::atomic<bool> armed { false }, letGo { false };
@@ -989,10 +1113,9 @@ TEST_F (RenderAheadTest, AWaitKeepsItsCoreToItsEndWhileTheRaisedWorkerStillReach
     // lane, or with it, and the other thread never runs while the render thread waits: a thread
     // of equal priority is not handed the core by a wait (it would keep it for its slice, long
     // past the wait's deadline); the raised worker still is.
-    sliceVoice (processor.synth, 0).getStartCache().setBypassed (true);
     const int note = base + 3, block = 256;
     const struct { const char* name; bool workerStep; double slack; bool taken; } rows[] = {
-        { "a thread that is not the worker holds the lane past the deadline", false, 0.002, false },
+        { "a thread that is not the worker holds the lane past the deadline", false, 0.005, false },
         { "a step of the worker holds the lane until it runs raised", true, 1.0, true },
     };
 
@@ -1020,22 +1143,38 @@ TEST_F (RenderAheadTest, AWaitKeepsItsCoreToItsEndWhileTheRaisedWorkerStillReach
             renderAhead().setEnabled (true);
             processor.synth.turnOffAllVoices (false);
 
-            // The note's first block makes its own frames, the second a reserve: from there on
-            // the worker renders ahead, and the lane is held.
-            for (int b = 0; b < 2; ++b)
+            // The note plays its precomputed frames while the worker (given the core between
+            // blocks) catches its stretcher up and renders ahead: from their end on the worker
+            // keeps the note, and the lane is held.
+            SliceSynthVoice* voice = nullptr;
+
+            for (int b = 0; b < 4000 && (voice == nullptr || voice->isPlayingPrecomputedStart()
+                                         || voice->getStretcher().getNumBuffered() < renderAhead().getLeadFrames()); ++b)
             {
                 renderAhead().setWaitBudget (0.002, true);
                 renderAhead().followAudioThreadPriority();
                 processor.synth.renderNextBlock (chunk, noteStartIn (b == 0, note), 0, block);
+                voice = soundingVoice (processor.synth);
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
             }
 
-            auto* voice = soundingVoice (processor.synth);
             ASSERT_NE (voice, nullptr);
+            ASSERT_FALSE (voice->isPlayingPrecomputedStart());
 
             if (row.workerStep)
             {
+                // The worker's next step in the note's lane, once a block has read below its lead.
                 StepUntilWaitedFor::armed = true;
-                StepUntilWaitedFor::waitUntilHolding();
+
+                for (int b = 0; b < 4000 && ! StepUntilWaitedFor::isHolding(); ++b)
+                {
+                    renderAhead().setWaitBudget (0.002, true);
+                    renderAhead().followAudioThreadPriority();
+                    processor.synth.renderNextBlock (chunk, {}, 0, block);
+                    std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                }
+
+                ASSERT_TRUE (StepUntilWaitedFor::isHolding());
             }
             else
             {
@@ -1082,7 +1221,6 @@ TEST_F (RenderAheadTest, AWaitKeepsItsCoreToItsEndWhileTheRaisedWorkerStillReach
     }
 
     SliceSynthVoice::workerStepHook = nullptr;
-    sliceVoice (processor.synth, 0).getStartCache().setBypassed (false);
 }
 
 TEST_F (RenderAheadTest, TheLeadFollowsTheBlocksInUse)
@@ -1112,6 +1250,119 @@ TEST_F (RenderAheadTest, TheLeadFollowsTheBlocksInUse)
 // the pace of real time the test lets the worker get ahead after each block; in a burst the
 // clock stands still, as in an export or a freeze by a host that does not say it renders
 // offline. Whatever the worker did, the output is the worker-off render's.
+TEST_F (RenderAheadTest, NoBlockRendersMoreThanThePlainPathsSameBlock)
+{
+    // Eight notes start together, then one again every 40 blocks, half-way through it; the blocks
+    // run past the notes' precomputed frames. The worker runs between the blocks (after each, now
+    // and then, or never: held off its core for good), or the render-ahead is off: the plain
+    // path. Whatever the worker did or left undone, no block renders more than the plain path's
+    // same block (frames made and the catch-up's steps, each a hop of output): a note the worker
+    // does not keep ahead (one started in full) is rendered as the plain path renders it, block
+    // by block, never with a reserve made for the worker, and what a worker that does not come
+    // left undone is spread as the plain path spreads it. Where the host's blocks are shorter
+    // than 2 ms (64 frames here), the worker takes no note at all: every block is the plain
+    // path's. The audio is the plain path's throughout.
+    auto& cache = sliceVoice (processor.synth, 0).getStartCache();
+    const int voices = processor.synth.getNumVoices();
+    ASSERT_GE (voices, 8);
+
+    const auto work = [&]
+    {
+        double w = 0.0;
+
+        for (int v = 0; v < voices; ++v)
+            w += (double) sliceVoice (processor.synth, v).getAudioThreadWork();
+
+        return w;
+    };
+
+    struct Run
+    {
+        std::vector<double> work;
+        juce::AudioBuffer<float> out;
+        juce::int64 steps = 0;
+    };
+
+    const auto play = [&] (int block, int blocks, Worker worker)
+    {
+        processor.synth.turnOffAllVoices (false);
+        renderAhead().setBlockSize (block, 44100.0);
+        renderAhead().setEnabled (worker != Worker::off);
+        juce::AudioBuffer<float> chunk (2, block);
+        Run run { {}, juce::AudioBuffer<float> (2, blocks * block) };
+        const auto stepsBefore = renderAhead().getStepsDone();
+        double before = work();
+
+        for (int b = 0; b < blocks; ++b)
+        {
+            const auto midi = eightNotesThenOneAgain (b, 40, block);
+
+            chunk.clear();
+            renderAhead().setWaitBudget (0.5 * block / 44100.0, true);
+            processor.synth.renderNextBlock (chunk, midi, 0, block);
+            const double after = work();
+            run.work.push_back (after - before);
+
+            for (int c = 0; c < 2; ++c)
+                run.out.copyFrom (c, b * block, chunk, c, 0, block);
+
+            if (worker == Worker::keepsAhead || (worker == Worker::nowAndThen && b % 7 == 3))
+                workUntilAhead();
+
+            before = work();
+        }
+
+        run.steps = renderAhead().getStepsDone() - stepsBefore;
+        processor.synth.turnOffAllVoices (false);
+        renderAhead().setEnabled (false);
+        return run;
+    };
+
+    const int entryFrames = SliceStartCache::startFramesFor (processor.loopSample.getNumSlices());
+
+    for (const int block : { 64, 128, 256 })
+    {
+        for (const bool bypassed : { false, true })
+        {
+            SCOPED_TRACE (std::to_string (block) + "-frame blocks, the slice-start cache " + (bypassed ? "bypassed" : "current"));
+            cache.setBypassed (bypassed);
+            const int blocks = (entryFrames + 16 * 256) / block;
+            const auto plain = play (block, blocks, Worker::off);
+
+            // (Notes started in full are the audio thread's whatever the worker does.)
+            std::vector<Worker> workers { Worker::keepsAhead };
+
+            if (! bypassed)
+                workers.push_back (Worker::stalled);
+
+            if (! bypassed && block == 256)
+                workers.push_back (Worker::nowAndThen);
+
+            for (const auto worker : workers)
+            {
+                SCOPED_TRACE ("worker mode " + std::to_string ((int) worker));
+                const auto ours = play (block, blocks, worker);
+                int more = 0;
+
+                for (int b = 0; b < blocks; ++b)
+                    if (ours.work[(size_t) b] > plain.work[(size_t) b] && more++ == 0)
+                        ADD_FAILURE() << "block " << b << " rendered " << ours.work[(size_t) b] << " frames' work, the plain path's "
+                                      << plain.work[(size_t) b];
+
+                EXPECT_EQ (more, 0);
+                EXPECT_EQ (maxDifference (ours.out, plain.out), 0.0f);
+
+                // The worker took the notes it can keep: those from precomputed frames, where the
+                // blocks leave it the time for a note started again elsewhere.
+                if (worker != Worker::stalled)
+                    EXPECT_EQ (ours.steps > 0, ! bypassed && block >= 128) << ours.steps << " steps";
+            }
+        }
+    }
+
+    cache.setBypassed (false);
+}
+
 class ProcessorRenderAheadTest : public RenderAheadTest
 {
 protected:
@@ -1243,8 +1494,9 @@ TEST_F (ProcessorRenderAheadTest, ABurstAfterRealTimeSoundsAsWithoutTheWorker)
         // The worker did run while the blocks kept real time.
         EXPECT_GT (pacedBlocksWithWorker, 0);
 
+        // (Notes started in full are the audio thread's: the worker takes no step in them.)
         if (script.notesDuringPaced)
-            EXPECT_GT (renderAhead().getStepsDone(), stepsBefore);
+            EXPECT_EQ (renderAhead().getStepsDone() > stepsBefore, ! script.cacheBypassed);
 
         EXPECT_EQ (underrunFrames (processor.synth) - underrunBefore, 0);
         int firstDiffering = -1;
@@ -1263,37 +1515,45 @@ TEST_F (RenderAheadTest, TheWorkerSleepsUntilANoteNeedsItAndStopsWithTheResource
     // real time), releasing the resources ends it.
     processor.prepareToPlay (44100.0, 512);
     ASSERT_TRUE (renderAhead().isStarted());
-    sliceVoice (processor.synth, 0).getStartCache().setBypassed (true);
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+    const auto waitFor = [&giveUp] (auto&& condition)
+    {
+        while (! condition() && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::yield();
+
+        return condition();
+    };
 
     // Switched on with no note sounding, it goes to sleep and stays there.
     renderAhead().setBlockSize (256, 44100.0);
     renderAhead().setEnabled (true);
+    ASSERT_TRUE (waitFor ([this] { return renderAhead().getIdleSleeps() >= 1; }));
 
-    while (renderAhead().getIdleSleeps() < 1)
-        std::this_thread::yield();
-
-    // A note wakes it: it renders ahead of the blocks (from the note's second block on: the
-    // first makes only its own frames, the second a block in reserve beyond them).
+    // A note wakes it: it catches the note's stretcher up behind its precomputed frames, as far
+    // as its lead beyond the blocks.
     const auto stepsBefore = renderAhead().getStepsDone();
-    const auto sleepsBefore = renderAhead().getIdleSleeps();
     juce::AudioBuffer<float> chunk (2, 256);
     juce::MidiBuffer on;
     on.addEvent (juce::MidiMessage::noteOn (1, base + 2, (juce::uint8) 110), 0);
+    renderAhead().setWaitBudget (0.003, true);
     processor.synth.renderNextBlock (chunk, on, 0, 256);
+    ASSERT_TRUE (waitFor ([this, stepsBefore] { return renderAhead().getStepsDone() > stepsBefore && renderAhead().isCaughtUp(); }));
+
+    // With the note held and no block coming (a host stopped), there is nothing to do: it sleeps
+    // until a block reads the note below its lead, not looking again and again meanwhile.
+    const auto passes = renderAhead().getPasses();
+    std::this_thread::sleep_for (std::chrono::milliseconds (250));
+    EXPECT_LE (renderAhead().getPasses() - passes, 2) << "passes over 250 ms without a block";
+
+    // A block wakes it.
+    const auto stepsThen = renderAhead().getStepsDone();
+    renderAhead().setWaitBudget (0.003, true);
     processor.synth.renderNextBlock (chunk, {}, 0, 256);
+    EXPECT_TRUE (waitFor ([this, stepsThen] { return renderAhead().getStepsDone() > stepsThen; }));
 
-    while (renderAhead().getStepsDone() == stepsBefore)
-        std::this_thread::yield();
-
-    // Once the note has ended, it sleeps again.
     processor.synth.turnOffAllVoices (false);
-
-    while (renderAhead().getIdleSleeps() == sleepsBefore)
-        std::this_thread::yield();
-
     processor.releaseResources();
     EXPECT_FALSE (renderAhead().isStarted());
-    sliceVoice (processor.synth, 0).getStartCache().setBypassed (false);
 }
 
 TEST_F (RenderAheadTest, AWorkerThatDoesNotRunLeavesEachBlockTheWorkItHasWithoutOne)
@@ -1302,11 +1562,9 @@ TEST_F (RenderAheadTest, AWorkerThatDoesNotRunLeavesEachBlockTheWorkItHasWithout
     // in a lane no block needs any more. Eight notes start together, then one again every fourth
     // block, half-way through it. A reserve made for that worker would be frames a new note
     // throws away, and work moved into the block after each start; the voices' heavy hops,
-    // spread by their phases, would bunch together. Once the worker has not run for its lead,
-    // every block makes the frames it makes with the worker off, block by block, and the audio
-    // is the same.
+    // spread by their phases, would bunch together. Every block makes the frames it makes with
+    // the worker off, block by block, and the audio is the same.
     auto& cache = sliceVoice (processor.synth, 0).getStartCache();
-    cache.setBypassed (true);
     const int block = 256, blocks = 48, voices = processor.synth.getNumVoices();
     ASSERT_GE (voices, 8);
 
@@ -1333,8 +1591,10 @@ TEST_F (RenderAheadTest, AWorkerThatDoesNotRunLeavesEachBlockTheWorkItHasWithout
         renderAhead().setEnabled (withWorker);
         juce::AudioBuffer<float> chunk (2, block);
         std::unique_ptr<testsupport::HeldWorkerStep> held;
+        cache.setBypassed (false);
 
-        // A note of its own first, whose lane a step of the worker keeps.
+        // A note of its own first (from its precomputed frames, which the worker catches its
+        // stretcher up behind), whose lane a step of the worker keeps.
         juce::MidiBuffer first;
         first.addEvent (juce::MidiMessage::noteOn (1, base, (juce::uint8) 110), 0);
 
@@ -1361,35 +1621,14 @@ TEST_F (RenderAheadTest, AWorkerThatDoesNotRunLeavesEachBlockTheWorkItHasWithout
 
         const bool stepHeld = ! withWorker || testsupport::HeldWorkerStep::hasBegun();
         processor.synth.turnOffAllVoices (false);
-
-        // Until a block finds that the worker has not run within its lead (two blocks and 20 ms).
-        if (withWorker)
-        {
-            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds (20);
-
-            for (renderAhead().setWaitBudget (0.5 * block / 44100.0, true);
-                 renderAhead().isWorkerAbout() && std::chrono::steady_clock::now() < giveUp;
-                 renderAhead().setWaitBudget (0.5 * block / 44100.0, true))
-                std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        }
+        // The eight notes start their stretchers in full.
+        cache.setBypassed (true);
 
         Run run { {}, juce::AudioBuffer<float> (2, blocks * block) };
 
         for (int b = 0; b < blocks; ++b)
         {
-            juce::MidiBuffer midi;
-
-            if (b == 0)
-            {
-                for (int k = 0; k < 8; ++k)
-                    midi.addEvent (juce::MidiMessage::noteOn (1, base + k, (juce::uint8) 100), 0);
-            }
-            else if (b % 4 == 0)
-            {
-                const int k = (b / 4) % 8;
-                midi.addEvent (juce::MidiMessage::noteOff (1, base + k), 0);
-                midi.addEvent (juce::MidiMessage::noteOn (1, base + k, (juce::uint8) 100), block / 2);
-            }
+            const auto midi = eightNotesThenOneAgain (b, 4, block);
 
             const auto before = framesMade();
             chunk.clear();
@@ -1402,7 +1641,6 @@ TEST_F (RenderAheadTest, AWorkerThatDoesNotRunLeavesEachBlockTheWorkItHasWithout
         }
 
         EXPECT_TRUE (stepHeld) << "the worker never took the held step";
-        EXPECT_TRUE (! withWorker || ! renderAhead().isWorkerAbout());
         processor.synth.turnOffAllVoices (false);
         held.reset();
         renderAhead().setEnabled (false);

@@ -286,3 +286,72 @@ TEST (SlicerPlayer, ANoteStartSeesTheSlicePointsAndTheActiveRangeOfOneEdit)
     editor.join();
     EXPECT_EQ (mixed, 0) << "of " << starts << " starts during " << edits.load() << " edits";
 }
+
+TEST (SlicerPlayer, SkippingFramesLeavesItWhereRenderingThemWould)
+{
+    // A note started again elsewhere moves its player on without reading the audio: forward and
+    // in reverse, once, looped and to the end, with a gate and with fades, at the output's rate
+    // and at another; a few frames, past the fades and the slice points, many turns of a loop,
+    // and past the end. Afterwards the player renders what one that rendered those frames does,
+    // and says how far it got.
+    struct Case
+    {
+        const char* name;
+        bool loop = false, reverse = false, toEnd = false;
+        float gate = 0.0f, fadeIn = SliceSettings::defaultFadeIn, fadeOut = SliceSettings::defaultFadeOut;
+        double rate = 44100.0;
+    };
+
+    const Case cases[] = {
+        { "forward, once" },
+        { "forward, looped", true },
+        { "forward, to the end", false, false, true },
+        { "forward, looped, gated, long fades", true, false, false, 0.3f, 0.1f, 0.2f },
+        { "forward, to the end, gated", false, false, true, 0.25f },
+        { "reverse, once", false, true },
+        { "reverse, looped, gated", true, true, false, 0.3f },
+        { "forward, looped, audio at another rate", true, false, false, 0.0f, 0.05f, 0.05f, 48000.0 },
+    };
+
+    for (const auto& c : cases)
+    {
+        for (const juce::int64 frames : { (juce::int64) 100, (juce::int64) 3000, (juce::int64) 15000, (juce::int64) 200000, (juce::int64) 1000000 })
+        {
+            SCOPED_TRACE (std::string (c.name) + ", " + std::to_string (frames) + " frames");
+            PlayerFixture rendered (c.rate, (int) c.rate), skipped (c.rate, (int) c.rate);
+
+            for (auto* f : { &rendered, &skipped })
+            {
+                f->player.globalLoop = c.loop;
+                f->player.globalReverse = c.reverse;
+                f->player.playToEnd = c.toEnd;
+                f->player.gate = c.gate;
+                f->player.fadeInFraction = c.fadeIn;
+                f->player.fadeOutFraction = c.fadeOut;
+                f->player.startSlice (37);
+            }
+
+            juce::int64 played = 0;
+            juce::AudioBuffer<float> b (2, 1000);
+
+            while (played < frames && ! rendered.player.isFinished())
+            {
+                const int n = (int) juce::jmin ((juce::int64) 1000, frames - played);
+                played += rendered.player.renderSlice (b.getWritePointer (0), b.getWritePointer (1), 0, n);
+            }
+
+            EXPECT_EQ (skipped.player.skip (frames), played);
+            EXPECT_EQ (skipped.player.isFinished(), rendered.player.isFinished());
+
+            std::vector<float> rightA, rightB;
+            const auto a = rendered.renderAll (512, 8192, &rightA), s = skipped.renderAll (512, 8192, &rightB);
+            ASSERT_EQ (a.size(), s.size());
+
+            for (size_t i = 0; i < a.size(); ++i)
+            {
+                ASSERT_NEAR (s[i], a[i], 1.0e-5f) << "frame " << i << " after";
+                ASSERT_NEAR (rightB[i], rightA[i], 1.0e-5f) << "frame " << i << " after";
+            }
+        }
+    }
+}

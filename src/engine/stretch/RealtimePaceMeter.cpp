@@ -83,7 +83,7 @@ RealtimePaceMeter::Verdict RealtimePaceMeter::blockStarted (int numFrames, doubl
         pacedSince = now;
 
     verdict.workerMayRun = ! verdict.blockIsEarly && now - pacedSince >= window;
-    verdict.slack = 0.5 * duration + lead;
+    verdict.slack = juce::jmin (0.5 * duration + lead, duration);
 
     lastStart = now;
     lastDuration = duration;

@@ -24,7 +24,8 @@
 //    time) with no early block; an early block, or a pause (a level 50 ms, and a period, below
 //    its reference: a stopped device, the gap before an export), starts the window again.
 //  - The slack is how long the block could wait and still be in time: half its own length plus
-//    its lead.
+//    its lead, and never more than its own length (a block that waits is never longer than the
+//    period, whatever its lead).
 // Audio thread only, no locks. The clock (seconds, any origin) is injectable for tests.
 class RealtimePaceMeter
 {

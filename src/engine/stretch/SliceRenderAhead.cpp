@@ -77,6 +77,8 @@ void SliceRenderAhead::stop()
 
 void SliceRenderAhead::setEnabled (bool shouldRun) noexcept
 {
+    shouldRun = shouldRun && ! heldOff.load();
+
     // Switched off, the worker parks after the step in hand; nobody waits for that.
     if (enabled.exchange (shouldRun) != shouldRun && shouldRun)
     {
@@ -112,7 +114,8 @@ void SliceRenderAhead::setBlockSize (int frames, double sampleRate) noexcept
 
     const int lead = juce::jlimit (256, maxLeadFrames, 2 * largest + (int) std::ceil (0.02 * rate));
     leadFrames.store (lead);
-    leadNs.store ((juce::int64) (1.0e9 * lead / rate));
+    // The host's period: a note started again elsewhere fits in blocks of it.
+    blocksLongEnough.store (largest >= shortestPeriod * rate);
 }
 
 namespace
@@ -134,16 +137,27 @@ void SliceRenderAhead::setWaitBudget (double slackSeconds, bool deviceWaitsForBl
     const double slack = ! deviceWaitsForBlock ? offlineWaitBudget
                        : std::isfinite (slackSeconds) ? juce::jlimit (0.0, offlineWaitBudget, slackSeconds) : 0.0;
     const auto now = steadyNs();
+    slackNs.store ((juce::int64) (slack * 1.0e9), std::memory_order_relaxed);
     slackDeadlineNs.store (now + (juce::int64) (slack * 1.0e9));
     waitedThisBlock = false;
-    // Within its lead the worker has looked at every note it keeps at least once, unless the
-    // machine kept it off its core (or a step of it stalled) meanwhile.
-    workerAbout.store (! threadRuns.load() || sleeping.load() || now - workerSeenNs.load() <= leadNs.load());
+
+    // What the block before cost this thread up to its last render, its wait apart (the thread's
+    // own clock: time off its core does not count; a wait keeps its core, so its length is the
+    // time it took), and the most of that over the last four blocks.
+    if (blockStartCpuNs > 0 && blockRenderedCpuNs > blockStartCpuNs)
+    {
+        recentWorkNs[(size_t) (blocksSeen++ % recentWorkNs.size())] = juce::jmax ((juce::int64) 0, blockRenderedCpuNs - blockStartCpuNs - waitedNsThisBlock);
+        blockWorkNs.store (*std::max_element (recentWorkNs.begin(), recentWorkNs.end()), std::memory_order_relaxed);
+    }
+
+    blockStartCpuNs = threadProcessorTime().count();
+    blockRenderedCpuNs = 0;
+    waitedNsThisBlock = 0;
 }
 
-void SliceRenderAhead::markWorkerSeen() noexcept
+void SliceRenderAhead::markRendered() noexcept
 {
-    workerSeenNs.store (steadyNs(), std::memory_order_relaxed);
+    blockRenderedCpuNs = threadProcessorTime().count();
 }
 
 bool SliceRenderAhead::beginWait (std::chrono::nanoseconds renderTime, std::chrono::steady_clock::time_point& deadline) noexcept
@@ -159,8 +173,12 @@ bool SliceRenderAhead::beginWait (std::chrono::nanoseconds renderTime, std::chro
         return true;
     }
 
-    // What the block then needs to render the lane itself comes off its slack.
-    const auto until = slackDeadlineNs.load() - juce::jmax ((juce::int64) 0, (juce::int64) renderTime.count());
+    // What the block then needs to render the lane itself comes off its slack, and so does what
+    // it still renders after that: the rest of what a block has cost this thread of late, less
+    // what this one has cost it so far.
+    const auto soFar = threadProcessorTime().count() - blockStartCpuNs;
+    const auto rest = blockStartCpuNs > 0 ? juce::jmax ((juce::int64) 0, blockWorkNs.load (std::memory_order_relaxed) - soFar) : 0;
+    const auto until = slackDeadlineNs.load() - juce::jmax ((juce::int64) 0, (juce::int64) renderTime.count()) - rest;
 
     if (waitedThisBlock || until <= now)
     {
@@ -171,7 +189,7 @@ bool SliceRenderAhead::beginWait (std::chrono::nanoseconds renderTime, std::chro
     waitedThisBlock = true;
     waitsBegun.fetch_add (1, std::memory_order_relaxed);
     lastWaitBoundNs.store (until - now, std::memory_order_relaxed);
-    lastWaitRenderNs.store ((juce::int64) renderTime.count(), std::memory_order_relaxed);
+    lastWaitRenderNs.store ((juce::int64) renderTime.count() + rest, std::memory_order_relaxed);
     deadline = steadyAt (until);
     return true;
 }
@@ -245,6 +263,7 @@ SliceRenderAhead::LaneWait SliceRenderAhead::waitForLane (RenderLane& lane, std:
     const auto began = steadyNs();
     const bool taken = lane.waitFor (raise, raises ? &above : nullptr, deadline, deviceWaits.load(), claimIfNotTaken);
     const auto lasted = steadyNs() - began;
+    waitedNsThisBlock += lasted;
 
     if (lasted > longestWaitNs.load())
         longestWaitNs.store (lasted);
@@ -285,8 +304,6 @@ SliceRenderAhead::Client::Step SliceRenderAhead::pass()
         if (raise.isRaised())
             return Client::Step::worked;
 
-        markWorkerSeen();
-
         const auto step = c->renderAheadStep (lead);
 
         if (step == Client::Step::worked)
@@ -312,6 +329,12 @@ bool SliceRenderAhead::isCaughtUp() const
             return false;
 
     return true;
+}
+
+void SliceRenderAhead::noteRestartCost (std::chrono::nanoseconds cost) noexcept
+{
+    const auto peak = restartCostNs.load (std::memory_order_relaxed);
+    restartCostNs.store (juce::jmax ((juce::int64) cost.count(), peak - peak / 8), std::memory_order_relaxed);
 }
 
 std::chrono::nanoseconds SliceRenderAhead::threadProcessorTime() noexcept
@@ -355,13 +378,9 @@ void SliceRenderAhead::run()
         raise.attach ((int) gettid(), own);
     }
 
-    markWorkerSeen();
-    threadRuns = true;
-
     while (! threadShouldExit())
     {
-        markWorkerSeen();
-        // Any change after this look ends the sleeps below at once.
+        // Any change after this look ends the sleep below at once.
         const int seen = signal.load();
         auto found = Client::Step::idle;
 
@@ -375,21 +394,16 @@ void SliceRenderAhead::run()
 
         if (enabled.load())
         {
+            passes.fetch_add (1, std::memory_order_relaxed);
             found = pass();
 
             if (found == Client::Step::worked)
                 continue;
         }
 
-        if (found == Client::Step::ahead)
-        {
-            // Notes sound, every ring holds its lead: look again soon (a lead is at least 20 ms).
-            futex::waitWhile (signal, seen, 1);
-            continue;
-        }
-
-        // Switched off (parked), or no note needs the worker: sleep until one does.
-        if (enabled.load())
+        // Switched off (parked), no note needs the worker, or every note it keeps holds its lead:
+        // sleep until a note needs it (a note start, a block that read a note below its lead).
+        if (enabled.load() && found == Client::Step::idle)
             idleSleeps.fetch_add (1);
 
         sleeping = true;
@@ -397,9 +411,6 @@ void SliceRenderAhead::run()
         if (! threadShouldExit())
             futex::waitWhile (signal, seen);
 
-        markWorkerSeen();
         sleeping = false;
     }
-
-    threadRuns = false;
 }

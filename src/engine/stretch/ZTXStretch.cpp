@@ -22,6 +22,14 @@ void ZTXStretch::setPitch (double semitones)                { pitchFactor.store 
 void ZTXStretch::setFormant (double semitones)              { formantFactor.store (std::pow (2.0, semitones / 12.0)); }
 void ZTXStretch::setFormantCorrection (bool shouldCorrect)  { formantCorrection.store (shouldCorrect ? 1.0 : 0.0); }
 
+void ZTXStretch::copySettingsFrom (const ZTXStretch& other) noexcept
+{
+    timeRatio.store (other.timeRatio.load());
+    pitchFactor.store (other.pitchFactor.load());
+    formantFactor.store (other.formantFactor.load());
+    formantCorrection.store (other.formantCorrection.load());
+}
+
 void ZTXStretch::createInstance (double rate)
 {
     ZtxDestroy (kit);
@@ -32,6 +40,7 @@ void ZTXStretch::createInstance (double rate)
 void ZTXStretch::clearStream() noexcept
 {
     // Old ring content is never read again: only frames produced since are handed out.
+    skipSteps = 0;
     produced = 0;
     handedOut = 0;
     kitDrained = false;
@@ -79,7 +88,11 @@ int ZTXStretch::skip (int frames, int maxSteps)
         return 0;
 
     applySettings();
-    return juce::jmax (0, ZtxSkip (frames, maxSteps, kit));
+    int steps = 0;
+    const int skipped = juce::jmax (0, ZtxSkip (frames, maxSteps, kit, &steps));
+    skipSteps.fetch_add (steps, std::memory_order_relaxed);
+    skipStepsMade.fetch_add (steps, std::memory_order_relaxed);
+    return skipped;
 }
 
 void ZTXStretch::fill (float* const* /*channels*/, int /*startSample*/, int numSamples)

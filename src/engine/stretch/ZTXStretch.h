@@ -68,6 +68,9 @@ public:
     int getNumInputFramesNeeded (int frames) const override { return frames; }
     int getLatencyFrames() const override { return 0; }
     void setFormantCorrection (bool shouldCorrect) override;
+    // Takes another stretcher's time ratio, pitch, formant shift and formant correction (a note
+    // started again in this stretcher).
+    void copySettingsFrom (const ZTXStretch& other) noexcept;
     void reset() override;
     // A reset after which the output depends only on the settings and the source, whatever was
     // played before (see ZtxResetSettled); the extra work comes with the next fill() or skip().
@@ -120,6 +123,10 @@ public:
     // before anything was filled since the reset: a voice that plays a note's first frames from
     // elsewhere catches its stretcher up with it over several blocks.
     int skip (int frames, int maxSteps);
+    // The steps skip() took since the reset (a settled reset's first steps skip no frame), and
+    // since the stretcher was made.
+    int getSkipSteps() const noexcept { return skipSteps.load (std::memory_order_relaxed); }
+    juce::int64 getSkipStepsMade() const noexcept { return skipStepsMade.load (std::memory_order_relaxed); }
     // The same at once, without making the frames (ZtxJump: about a note start's work, whatever
     // `frames`, and what follows is not the exact continuation): for a note that can no longer
     // be played on exactly. Returns how many it moved on (0: none, where the kit cannot).
@@ -160,6 +167,8 @@ private:
     // silent or not (the reader's).
     std::atomic<juce::int64> produced { 0 }, handedOut { 0 };
     std::atomic<juce::int64> underrunFrames { 0 }, shortfalls { 0 }, jumps { 0 }, framesMade { 0 };
+    std::atomic<int> skipSteps { 0 };
+    std::atomic<juce::int64> skipStepsMade { 0 };
     std::atomic<bool> kitDrained { false };
 
     double sampleRate = 0.0;

@@ -612,8 +612,11 @@ int ZtxProcess (float* const* channels, int frames, ZtxInstance* z)
     return processOffline (*z, channels, frames);
 }
 
-int ZtxSkip (int frames, int maxSteps, ZtxInstance* z)
+int ZtxSkip (int frames, int maxSteps, ZtxInstance* z, int* stepsTaken)
 {
+    if (stepsTaken != nullptr)
+        *stepsTaken = 0;
+
     if (z == nullptr)
         return ZtxNoInstance;
 
@@ -622,6 +625,13 @@ int ZtxSkip (int frames, int maxSteps, ZtxInstance* z)
 
     applyRealTimeValues (*z);
     int budget = maxSteps;
+    struct Taken
+    {
+        int* into;
+        const int& left;
+        int from;
+        ~Taken() { if (into != nullptr) *into = from - left; }
+    } taken { stepsTaken, budget, maxSteps };
 
     if (! settle (*z, &budget))
         return 0;

@@ -83,7 +83,9 @@ int ZtxProcess (float* const* channels, int frames, ZtxInstance* instance);
 // of input (or of a settled reset's silence) and is what costs. Returns how many frames it
 // skipped: fewer when the budget ran out (call again to go on) or the run ended. Lets a caller
 // spread the expensive start of a run over several calls. Offline instances skip nothing (0).
-int ZtxSkip (int frames, int maxSteps, ZtxInstance* instance);
+// `stepsTaken` (where given) receives the feeds the call made: a call that only settles skips
+// no frame but takes steps.
+int ZtxSkip (int frames, int maxSteps, ZtxInstance* instance, int* stepsTaken = nullptr);
 
 // Real-time instances only: moves the run on by `frames` output frames without making them. The
 // stretcher starts again (as after a full reset, a new run's start costs the next ZtxProcess)

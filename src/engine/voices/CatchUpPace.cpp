@@ -12,15 +12,24 @@ int CatchUpPace::stepsPerBlock (int blockFrames, double hop, bool deviceWaits) n
     return 1 + (int) std::ceil (2.0 * blockFrames / hop);
 }
 
-int CatchUpPace::debt (int entryFrames, int skipped, int played, int blockFrames, double hop, int fade) noexcept
+double CatchUpPace::PlainLine::behind (int skipped, int stepsTaken, double hop) const noexcept
 {
-    if (skipped >= entryFrames)
-        return 0;
+    const double progress = skipped > 0 ? startSteps + skipped / std::max (1.0, hop) : std::min ((double) stepsTaken, startSteps);
+    return taken - progress;
+}
 
-    const double pace = std::max (1.25, 1.0 + hop / (2.0 * std::max (1, blockFrames)));
-    const double toCatchUp = entryFrames - skipped + (skipped == 0 ? startSteps * hop : 0.0);
-    const double toPlay = entryFrames - fade - played - blockFrames;
-    return (int) std::ceil (toCatchUp - pace * toPlay);
+int CatchUpPace::PlainLine::stepsFor (int skipped, int stepsTaken, double hop) const noexcept
+{
+    const double steps = std::min ((double) now, std::ceil (behind (skipped, stepsTaken, hop) - 1.0e-9));
+    return steps > 0.0 ? (int) steps : 0;
+}
+
+void CatchUpPace::PlainLine::advance (int entryFrames, int played, int blockFrames, double hop) noexcept
+{
+    // The frames the plain path's stretcher has skipped: a hop a step, once the start's are done.
+    const double skipped = std::min ((double) entryFrames, std::max (0.0, (taken - startSteps) * hop));
+    now = ownPace (entryFrames, (int) skipped, played, blockFrames, hop, credit);
+    taken += now;
 }
 
 int CatchUpPace::ownPace (int entryFrames, int skipped, int played, int blockFrames, double hop, double& credit) noexcept

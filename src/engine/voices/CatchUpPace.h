@@ -19,14 +19,27 @@ struct CatchUpPace
     // render, a bounce) every step at once.
     static int stepsPerBlock (int blockFrames, double hop, bool deviceWaits) noexcept;
 
-    // How far (frames) the stretcher is behind the line it must keep to reach the hand-over at
-    // a bounded pace; positive where the audio thread must catch it up. The line: what is left
-    // to catch up (the start's own steps while none is taken) must fit into the frames left to
-    // play before the hand-over (after this block, less a fade) at half the pace of the audio
-    // thread's share per block, and at least a quarter more than a running note's. So the audio
-    // thread makes up for blocks that find the lane taken in the blocks after them, and a worker
-    // that keeps its lead is never behind the line.
-    static int debt (int entryFrames, int skipped, int played, int blockFrames, double hop, int fade) noexcept;
+    // The plain path's catch-up (no worker: the audio thread's own pace) as it goes from the
+    // note's start, block by block: where a worker runs, a stretcher that has taken fewer steps
+    // than the plain path's would have by now takes the plain path's steps of the block, never
+    // more, so that what a worker held off its core left undone is spread as the plain path
+    // spreads it, never piled into a block (one still behind at the hand-over jumps there).
+    struct PlainLine
+    {
+        int taken = 0, now = 0;
+        double credit = 0.0;
+
+        // A note starts (`credit`: the voice's hop phase).
+        void start (double startCredit) noexcept { taken = now = 0; credit = startCredit; }
+        // The block of `blockFrames` that follows `played` frames of the entry.
+        void advance (int entryFrames, int played, int blockFrames, double hop) noexcept;
+        // The steps a stretcher takes in the block that has skipped `skipped` frames with
+        // `stepsTaken` steps (its progress in the plain path's steps: the start's, then a hop a
+        // step): none where it is as far as the plain path's.
+        int stepsFor (int skipped, int stepsTaken, double hop) const noexcept;
+        // How many steps the plain path's is further.
+        double behind (int skipped, int stepsTaken, double hop) const noexcept;
+    };
 
     // The steps the audio thread takes of its own accord in a block where no worker runs: the
     // steps left spread over the frames left to play before the spare share (added to `credit`,

@@ -32,17 +32,16 @@ bool NoteLane::isAudioThreads (int reserve) const noexcept
 
     switch (phase.load())
     {
-        // Within two blocks of the hand-over the audio thread may need the lane to end the
-        // catch-up itself (the worker, keeping its lead, has normally done so long before).
-        // A catch-up far behind (the worker was stalled) stays the worker's too.
-        case catchingUp:     return entryFrames.load() - played.load() < 2 * reserve
-                                 && entryFrames.load() - skipped.load() <= reserve;
-        // A ring that holds less than the reserve is the next block's to fill; one that owes
-        // frames is anyone's: the worker makes them as the audio thread does.
+        // The note holds, ahead of the reader, the precomputed frames still to play and, once its
+        // stretcher has caught up with them, the ring: with less than the reserve the next blocks
+        // may need the lane, and it is theirs to render, as without a worker (at the hand-over,
+        // the audio thread ends a catch-up that is not done). One that owes frames is anyone's:
+        // the worker makes them as the audio thread does.
+        case catchingUp:
         case renderingAhead:
         {
             const int ahead = stretcher.getFramesAhead();
-            return ahead >= 0 && ahead < reserve;
+            return ahead >= 0 && ahead + entryLeft() < reserve;
         }
         default:             return false;
     }
@@ -55,11 +54,13 @@ bool NoteLane::isAhead (int leadFrames, int reserve) const noexcept
 
     switch (phase.load())
     {
+        // (Caught up with all of the precomputed frames: the next step goes on to render ahead.)
         case catchingUp:
-            return skipped.load() >= juce::jmin (entryFrames.load(), played.load() + leadFrames);
+            return skipped.load() < entryFrames.load()
+                && skipped.load() >= juce::jmin (entryFrames.load(), played.load() + laneLead (leadFrames, stretcher));
         case renderingAhead:
             return stretcher.isDrained()
-                || stretcher.getFramesAhead() >= laneLead (leadFrames, stretcher);
+                || stretcher.getFramesAhead() + entryLeft() >= laneLead (leadFrames, stretcher);
         default:
             return true;
     }
@@ -114,19 +115,26 @@ SliceRenderAhead::Client::Step NoteLane::workerStep (SliceRenderAhead& worker, i
     if (beforeWork != nullptr && work != idle)
         beforeWork (context);
 
+    if (work != idle)
+        workerSteps.fetch_add (1, std::memory_order_relaxed);
+
     if (work == catchingUp)
     {
-        // A step at a time, never further ahead of the note than the lead, so that a setting
-        // that changes meanwhile reaches the note soon.
+        // A step at a time, never further ahead of the note than the lead (a hop and a fade
+        // beyond the reserve, so that it catches up before the note's last reserve of precomputed
+        // frames, and renders ahead from there), so that a setting that changes meanwhile reaches
+        // the note soon.
         const int entry = entryFrames.load();
         const int done = skipped.load();
-        const int goal = juce::jmin (entry, played.load() + leadFrames);
+        const int goal = juce::jmin (entry, played.load() + laneLead (leadFrames, stretcher));
 
         if (done < goal)
         {
+            // (A settled reset's first steps skip no frame, but they are steps.)
+            const int stepsBefore = stretcher.getSkipSteps();
             const int n = stretcher.skip (goal - done, 1);
             skipped = done + n;
-            worked = worked || n > 0;
+            worked = worked || n > 0 || stretcher.getSkipSteps() != stepsBefore;
         }
 
         int expected = catchingUp;
@@ -137,8 +145,9 @@ SliceRenderAhead::Client::Step NoteLane::workerStep (SliceRenderAhead& worker, i
     {
         // A hop's worth at a time: small pieces would pay the kit's per-call cost over and over.
         // A low pitch makes hops long, and the lead with them.
+        // (Counted from the note's frame now: the precomputed frames still to play come first.)
         const int hop = hopOf (stretcher);
-        const int lead = laneLead (leadFrames, stretcher);
+        const int lead = laneLead (leadFrames, stretcher) - entryLeft();
 
         if (stretcher.getFramesAhead() < lead)
             worked = stretcher.fillAhead (lead + hop, hop) > 0 || worked;

@@ -15,10 +15,12 @@
 // the worker finishes a step in the other); this decides whether the worker may take the note,
 // and does the worker's step in it.
 //
-// The worker takes the lane only where the note's ring holds, beyond the reader, its reserve (the
-// largest block of late, a fade and a hop of the stretcher's output): below that the ring is the
-// audio thread's to fill, so the worker holds a lane the next block needs only where its step is
-// held off its core. It keeps a note `leadFrames` ahead, a hop at a time.
+// The worker takes the lane only where the note holds, beyond the reader, its reserve (the
+// largest block of late, a fade and a hop of the stretcher's output; the precomputed frames still
+// to play count): below that the note is the audio thread's to render, as without a worker, so the
+// worker holds a lane the next block needs only where its step is held off its core. It keeps a
+// note `leadFrames` ahead, a hop at a time, from the end of the catch-up on (while the precomputed
+// frames still play, so that the note holds its lead when they end).
 //
 // Threads: the audio thread and the worker touch the player and the stretcher only while they
 // hold the lane (so does the message thread while the voice is prepared); the atomics are read
@@ -35,11 +37,14 @@ struct NoteLane
     // largest block of late is `blockFrames`.
     int reserve (int blockFrames) const noexcept;
     // Whether the note may need the audio thread within the next block (the worker leaves it
-    // alone): a ring that holds less than the reserve, a precomputed start about to hand over, or
-    // a claimed lane.
+    // alone): less than the reserve ahead of the reader (the precomputed frames still to play and
+    // the ring), or a claimed lane.
     bool isAudioThreads (int reserve) const noexcept;
     // Whether the worker's step would find nothing to do here (read without the lane).
     bool isAhead (int leadFrames, int reserve) const noexcept;
+    // The precomputed frames the note still plays before its stretcher's (none once it plays
+    // the stretcher's).
+    int entryLeft() const noexcept { return juce::jmax (0, entryFrames.load() - played.load()); }
 
     // The worker's step here (SliceRenderAhead::Client::renderAheadStep, for one lane): lets go of
     // the audio of a note that ended, catches the stretcher up a step or renders a hop ahead,
@@ -63,6 +68,8 @@ struct NoteLane
     // The note ended while the worker held the lane: whoever holds it next lets go of the
     // note's audio.
     std::atomic<bool> stopPending { false };
+    // The worker's steps here since the note started in the lane.
+    std::atomic<int> workerSteps { 0 };
     // What a worker step here costs in processor time: the peak of the steps here, decaying by an
     // eighth a step (zero: no step yet). A block that renders the lane itself pays that for each
     // hop, which comes off its wait.

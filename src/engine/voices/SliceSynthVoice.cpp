@@ -293,6 +293,17 @@ void SliceSynthVoice::noteStarted()
 
     l->lane.startNote();
 
+    // A lane a note left for a worker step that held it is free again once the step let go: it
+    // lets go of that note's audio, and the worker may take it for a note again.
+    if (NoteLane* left = l == previous ? other : previous; left->lane.isClaimed() && left->lane.tryTake())
+    {
+        left->player.markFinished();
+        left->player.releaseNoteAudio();
+        left->phase = NoteLane::idle;
+        left->lane.startNote();
+        left->lane.letGo();
+    }
+
     if (l != previous)
     {
         // The previous note's lane lets go of its audio when it is next held.
@@ -331,13 +342,16 @@ void SliceSynthVoice::noteStarted()
         l->stretcher.reset();
 
     entryPosition = 0;
+    noteInput = 0.0;
     entryFadingOut = false;
     handOverAt = startEntry != nullptr ? startEntry->numFrames : bridging ? bridgeFrames : 0;
     // Voices that start together take their catch-up steps in different blocks.
     stepCredit = hopPhase;
+    plainLine.start (hopPhase);
 
     l->skipped = 0;
     l->played = 0;
+    l->workerSteps = 0;
     l->entryFrames = handOverAt;
 
     // The worker may catch the stretcher up at once; a note started in full is rendered ahead
@@ -467,10 +481,53 @@ std::chrono::nanoseconds SliceSynthVoice::renderTime (const NoteLane& l, int fra
     return std::chrono::nanoseconds ((juce::int64) (hops * (double) stepNs));
 }
 
+std::chrono::nanoseconds SliceSynthVoice::restartTime (const NoteLane& l, int frames) const noexcept
+{
+    // A run's start, about three hops' work, and the block's frames; or what starts elsewhere
+    // have cost of late, where more.
+    const auto estimate = renderTime (l, frames) + 3 * renderTime (l, 1);
+    const auto* worker = renderAhead.load();
+    return juce::jmax (estimate, worker != nullptr ? worker->getRestartCost() : std::chrono::nanoseconds (0));
+}
+
 bool SliceSynthVoice::workerOn() const noexcept
 {
     const auto* worker = renderAhead.load();
     return worker != nullptr && worker->isEnabled() && ! bouncing.load();
+}
+
+bool SliceSynthVoice::rendersAhead() const noexcept
+{
+    return workerOn() && renderAhead.load()->mayTakeLanes();
+}
+
+juce::int64 SliceSynthVoice::getClaims() const noexcept
+{
+    juce::int64 count = 0;
+
+    for (auto& l : lanes)
+        count += l->lane.getClaims();
+
+    return count;
+}
+
+juce::int64 SliceSynthVoice::getJumps() const noexcept
+{
+    juce::int64 count = 0;
+
+    for (auto& l : lanes)
+        count += l->stretcher.getJumps();
+
+    return count;
+}
+
+bool SliceSynthVoice::isLaneAudioThreads() const noexcept
+{
+    for (auto& l : lanes)
+        if (l->lane.isClaimed())
+            return true;
+
+    return false;
 }
 
 void SliceSynthVoice::wakeWorker() noexcept
@@ -497,6 +554,16 @@ juce::int64 SliceSynthVoice::getShortfalls() const noexcept
         count += l->stretcher.getShortfalls();
 
     return count;
+}
+
+juce::int64 SliceSynthVoice::getSkipStepsMade() const noexcept
+{
+    juce::int64 steps = 0;
+
+    for (auto& l : lanes)
+        steps += l->stretcher.getSkipStepsMade();
+
+    return steps;
 }
 
 juce::int64 SliceSynthVoice::getFramesMade() const noexcept
@@ -601,7 +668,7 @@ void SliceSynthVoice::renderChunk (juce::AudioBuffer<float>& output, int startSa
 {
     float* channels[2] { voiceBuffer.getWritePointer (0), voiceBuffer.getWritePointer (1) };
     const bool throughStretcher = realtimeActive.load();
-    auto& l = *lane.load();
+    chunkDone = 0;
 
     if (throughStretcher && (startEntry != nullptr || bridging))
     {
@@ -609,15 +676,29 @@ void SliceSynthVoice::renderChunk (juce::AudioBuffer<float>& output, int startSa
     }
     else if (throughStretcher)
     {
-        renderStretched (l, channels, numSamples);
+        renderStretched (*lane.load(), channels, numSamples);
         crossOver (channels, numSamples);
     }
     else
     {
         // The worker leaves a note on the stretched audio alone.
         voiceBuffer.clear (0, numSamples);
-        l.player.getNextAudioBlock (channels, 0, numSamples);
+        lane.load()->player.getNextAudioBlock (channels, 0, numSamples);
     }
+
+    // (The block may have started the note again in the other lane.)
+    auto& l = *lane.load();
+
+    if (throughStretcher)
+    {
+        // The input the note's next frame belongs to, for a start elsewhere.
+        noteInput += numSamples / juce::jmax (0.01, l.stretcher.getTimeRatio());
+
+        // A note the worker keeps ahead wakes it where the block took it below its lead.
+        if (rendersAhead() && ! l.isAhead (renderAhead.load()->getLeadFrames(), laneReserve (l)))
+            wakeWorker();
+    }
+
 
     const int rack = rackIndex.load();
     auto& destination = rack == 1 ? fxBus1 : rack == 2 ? fxBus2 : rack == 3 ? fxBus3 : output;
@@ -658,6 +739,10 @@ void SliceSynthVoice::renderChunk (juce::AudioBuffer<float>& output, int startSa
 
     if (died || ended)
         stopNow();
+
+    // What the block has cost so far counts as its work (SliceRenderAhead::beginWait).
+    if (auto* worker = renderAhead.load(); worker != nullptr && ! bouncing.load())
+        worker->markRendered();
 }
 
 bool SliceSynthVoice::settingsMovedSince (const SliceStartCache::Key& key) const noexcept
@@ -671,67 +756,72 @@ bool SliceSynthVoice::settingsMovedSince (const SliceStartCache::Key& key) const
 
 void SliceSynthVoice::renderStretched (NoteLane& l, float* const* channels, int numSamples, bool laneHeld)
 {
-    // Without a worker the audio thread renders every block (a hop phase ahead); with one it
-    // renders only what the worker has not got to, and then also the lane's reserve beyond this
-    // block: the worker takes only lanes that hold it. A note that is the audio thread's alone
-    // it renders as without a worker.
-    const bool worker = workerOn() && ! l.lane.isClaimed();
+    // The audio thread renders what the ring lacks of the block and its hop phase's lead, as
+    // without a worker, and never more: a note the worker does not keep ahead (one started in
+    // full, one whose ring the worker let fall below its reserve, one started again elsewhere) is
+    // rendered as without a worker from then on, each block making its own frames, so that no
+    // block makes a reserve for a worker (the voices' heavy hops stay apart, as without one).
+    const bool worker = rendersAhead() && ! l.lane.isClaimed();
     const int ahead = l.stretcher.getFramesAhead();
     const int phaseLead = l.stretcher.getPhaseLeadFrames();
-    // Where the worker has not run within its lead, the ring keeps the reserve it holds (a worker
-    // that comes back finds it there, and no block pays to make it again) but none is made anew:
-    // a new note's would be work moved into its next block for nobody to take on.
-    const int reserve = ! worker                                 ? 0
-                      : renderAhead.load()->isWorkerAbout()      ? laneReserve (l)
-                                                                 : juce::jlimit (0, laneReserve (l), ahead - phaseLead);
     // The block needs the lane where the ring lacks its frames, or the frames that would fade
     // them out if the lane stayed taken.
     const bool needed = ahead < numSamples + l.stretcher.getFadeFrames();
     bool stalled = false;
 
-    // (A ring short of its phase's lead is filled too: so the voices' heavy hops stay apart,
-    // as without a worker.)
-    if (! worker || ahead < numSamples + reserve + phaseLead)
+    if (! worker || ahead < numSamples + juce::jmax (phaseLead, l.stretcher.getFadeFrames()))
     {
         // A block that waits for the lane renders, once it has it, its own frames and skips those
-        // owed (making them, or jumping over more than twice the block at a new run's cost): that
-        // comes off its wait. The reserve beyond them is left to the next block.
+        // owed (making them, or jumping over more than twice the block at a new run's cost);
+        // where the wait ends without it, it starts the note again elsewhere (a run's start and
+        // the block): whichever costs more comes off its wait.
         const int owed = juce::jmax (0, -ahead);
         const int make = juce::jmax (0, numSamples - juce::jmax (0, ahead))
                        + (owed > ZTXStretch::owedPerFill * numSamples ? ZTXStretch::jumpCostFrames : owed);
-        bool waited = false;
 
-        if (laneHeld || holdForAudio (l, needed, renderTime (l, make), &waited))
+        if (laneHeld || holdForAudio (l, needed, juce::jmax (renderTime (l, make), restartTime (l, numSamples))))
         {
             if (worker)
                 audioThreadFills.fetch_add (1, std::memory_order_relaxed);
 
             // A note's first block pays for its stretcher's start: it makes its own frames and no
-            // more (no reserve, no hop phase ahead); the blocks after it make those. So does the
-            // block in which the stretcher takes over from the note's first frames (their end).
+            // more (no hop phase ahead); the blocks after it make those. So does the block in
+            // which the stretcher takes over from the note's first frames (their end).
+            const Work before (l.stretcher);
+
             if (l.phase.load() == NoteLane::idle || l.phase.load() == NoteLane::catchingUp)
                 l.stretcher.fillWithoutLead (numSamples);
             else
-                l.stretcher.fill (channels, 0, numSamples + (waited ? 0 : reserve));
+                l.stretcher.fill (channels, 0, numSamples);
 
-            // From the note's first block on, the worker may render ahead.
+            countWork (before, l.stretcher);
+
             int expected = NoteLane::idle;
-            const bool started = l.phase.compare_exchange_strong (expected, NoteLane::renderingAhead);
+            l.phase.compare_exchange_strong (expected, NoteLane::renderingAhead);
 
             if (! laneHeld)
                 l.lane.letGo();
-
-            if (started)
-                wakeWorker();
         }
         else if (ahead <= numSamples)
         {
-            // The worker holds the lane past the block's deadline and the ring runs out with this
-            // block: the frames after it are lost, once, and the note is the audio thread's from
-            // here on. (A ring that holds more than the block plays it whole, and the next block
-            // looks again.)
-            stalled = true;
+            // A worker step holds the lane past what the block can wait, and the ring runs out
+            // with this block: the lane is the audio thread's from here on (the step raised until
+            // it lets go), and the note plays on in the voice's other lane, at its time, from the
+            // frames the ring holds. (A ring that holds more than the block plays it whole, and
+            // the next block looks again.)
             claim (l);
+            const auto began = SliceRenderAhead::threadProcessorTime();
+
+            if (auto* elsewhere = playOnElsewhere (l, juce::jmax (0, ahead - l.stretcher.getFadeFrames())))
+            {
+                crossToRestart (l, *elsewhere, channels, numSamples);
+                elsewhere->lane.letGo();
+                noteRestartCost (SliceRenderAhead::threadProcessorTime() - began);
+                return;
+            }
+
+            // (The other lane is not free: the frames after the ring's are lost, once.)
+            stalled = true;
         }
     }
 
@@ -741,7 +831,81 @@ void SliceSynthVoice::renderStretched (NoteLane& l, float* const* channels, int 
     l.stretcher.read (channels, numSamples, stalled);
 }
 
+NoteLane* SliceSynthVoice::playOnElsewhere (NoteLane& from, int framesOn) noexcept
+{
+    NoteLane* const to = &from == lanes[0].get() ? lanes[1].get() : lanes[0].get();
+
+    // The worker holds one lane at a time, the one the note leaves: the other is free unless the
+    // voice is being prepared.
+    if (! to->lane.tryTake())
+        return nullptr;
+
+    to->lane.startNote();
+    to->stopPending = false;
+    to->phase = NoteLane::idle;
+
+    // The same slice, audio and stretch as the note had, from a full reset, its player moved on
+    // to the input of the frame `framesOn` from the next one to play (no audio read): a run's
+    // start, whatever the note's length.
+    to->player.positionScale = from.player.positionScale.load();
+    to->player.displayScale = from.player.displayScale.load();
+    to->player.useUnstretchedAudio.exchange (from.player.useUnstretchedAudio.load());
+    to->player.startSlice (currentNote, &from.player);
+    to->stretcher.copySettingsFrom (from.stretcher);
+    to->stretcher.reset();
+    const double ratio = juce::jmax (0.01, from.stretcher.getTimeRatio());
+    to->player.skip ((juce::int64) std::llround (noteInput + (chunkDone + framesOn) / ratio));
+    to->stretcher.fadeInNext();
+    to->skipped = 0;
+    to->played = 0;
+    to->workerSteps = 0;
+    to->entryFrames = 0;
+
+    // The lane left behind keeps the note's audio until a note starts in it.
+    from.phase = NoteLane::idle;
+    lane = to;
+    restarts.fetch_add (1, std::memory_order_relaxed);
+    // (The new run's start, in the work the audio thread counts: about what a jump costs.)
+    audioThreadWork.fetch_add (ZTXStretch::jumpCostFrames, std::memory_order_relaxed);
+    return to;
+}
+
+void SliceSynthVoice::crossToRestart (NoteLane& from, NoteLane& to, float* const* channels, int numSamples) noexcept
+{
+    // The ring's frames play, the last of them (a fade at most) crossed over into the note's new
+    // run, which starts that many frames before the ring ends and fades in.
+    const int ahead = juce::jlimit (0, numSamples, from.stretcher.getFramesAhead());
+    const int start = juce::jmax (0, ahead - from.stretcher.getFadeFrames());
+    const int overlap = ahead - start;
+
+    if (ahead > 0)
+        from.stretcher.read (channels, ahead);
+
+    float* fresh[2] { voiceBuffer.getWritePointer (0, restartScratch), voiceBuffer.getWritePointer (1, restartScratch) };
+    const Work before (to.stretcher);
+    to.stretcher.fillWithoutLead (numSamples - start);
+    countWork (before, to.stretcher);
+    to.stretcher.read (fresh, numSamples - start);
+    to.phase = NoteLane::renderingAhead;
+
+    for (int i = 0; i < numSamples - start; ++i)
+    {
+        const float fading = i < overlap ? ZTXStretch::fadeGain (overlap - i, overlap) : 0.0f;
+
+        for (int c = 0; c < 2; ++c)
+            channels[c][start + i] = (i < overlap ? channels[c][start + i] * fading : 0.0f) + fresh[c][i];
+    }
+}
+
 int SliceSynthVoice::catchUp (NoteLane& l, const FirstFrames& entry, int numSamples)
+{
+    const Work before (l.stretcher);
+    const int handOver = catchUpSteps (l, entry, numSamples);
+    countWork (before, l.stretcher);
+    return handOver;
+}
+
+int SliceSynthVoice::catchUpSteps (NoteLane& l, const FirstFrames& entry, int numSamples)
 {
     // Once the stretcher has taken over from a point, it renders from there, whatever the
     // settings do next.
@@ -773,6 +937,7 @@ int SliceSynthVoice::catchUp (NoteLane& l, const FirstFrames& entry, int numSamp
         {
             handOverAt = entrySkipped;
             l.skipped = entrySkipped;
+            l.entryFrames = entrySkipped;
             // The worker renders on from there.
             int expected = NoteLane::catchingUp;
             if (l.phase.compare_exchange_strong (expected, NoteLane::renderingAhead))
@@ -793,27 +958,53 @@ int SliceSynthVoice::catchUp (NoteLane& l, const FirstFrames& entry, int numSamp
     }
     else if (! moved)
     {
-        // Without the worker the audio thread keeps the pace itself; with it, it brings the
-        // stretcher back to the line wherever the worker has fallen behind it (a worker switched
-        // off leaves the rest to the pace). A block a device waits for takes a bounded share
+        // Without the worker the audio thread keeps the pace itself, and so it does until the
+        // worker's first step here (a worker that does not come leaves each block the plain
+        // path's steps); from there it takes the plain path's steps of the block wherever the
+        // worker has not gone as far as the plain path's stretcher would be by now, never more
+        // (what a worker held off its core left undone is not piled into a block: one still
+        // behind at the hand-over jumps there). A block a device waits for takes a bounded share
         // either way.
         int steps = 0;
+        const double hop = l.stretcher.getHopOutputFrames();
 
-        if (! workerOn() || l.lane.isClaimed())
-            steps = CatchUpPace::ownPace (entry.numFrames, entrySkipped, entryPosition, numSamples,
-                                          l.stretcher.getHopOutputFrames(), stepCredit);
-
-        const int share = catchUpSteps (numSamples, l);
-
-        if (catchUpDebt (entry, entrySkipped, numSamples, l) > 0)
-            steps = share;
+        if (! rendersAhead() || l.lane.isClaimed() || l.workerSteps.load() == 0)
+            steps = CatchUpPace::ownPace (entry.numFrames, entrySkipped, entryPosition, numSamples, hop, stepCredit);
+        else
+            steps = plainLine.stepsFor (entrySkipped, l.stretcher.getSkipSteps(), hop);
 
         if (steps > 0)
-            entrySkipped += l.stretcher.skip (left, juce::jmin (steps, share));
+            entrySkipped += l.stretcher.skip (left, juce::jmin (steps, catchUpSteps (numSamples, l)));
     }
 
     l.skipped = entrySkipped;
+
+    // Caught up with all of the precomputed frames: the worker may render ahead from there.
+    if (int expected = NoteLane::catchingUp; entrySkipped >= entry.numFrames && l.phase.compare_exchange_strong (expected, NoteLane::renderingAhead))
+        wakeWorker();
+
     return entry.numFrames;
+}
+
+bool SliceSynthVoice::isBehindThePlainPath (const NoteLane& l, int skipped) const noexcept
+{
+    // Until the worker's first step here the stretcher is where the plain path's would be: the
+    // block keeps the plain path's pace, so that a worker that never comes leaves each block
+    // exactly the plain path's work.
+    return l.workerSteps.load() == 0 || plainLine.stepsFor (skipped, l.stretcher.getSkipSteps(), l.stretcher.getHopOutputFrames()) > 0;
+}
+
+SliceSynthVoice::Work::Work (const ZTXStretch& s) noexcept
+    : frames (s.getFramesMade()), steps (s.getSkipStepsMade()), jumps (s.getJumps())
+{
+}
+
+void SliceSynthVoice::countWork (const Work& before, const ZTXStretch& s) noexcept
+{
+    const auto work = (s.getFramesMade() - before.frames)
+                    + (juce::int64) std::llround ((double) (s.getSkipStepsMade() - before.steps) * s.getHopOutputFrames())
+                    + (s.getJumps() - before.jumps) * ZTXStretch::jumpCostFrames;
+    audioThreadWork.fetch_add (work, std::memory_order_relaxed);
 }
 
 int SliceSynthVoice::catchUpSteps (int numSamples, const NoteLane& l) const noexcept
@@ -824,12 +1015,6 @@ int SliceSynthVoice::catchUpSteps (int numSamples, const NoteLane& l) const noex
     return CatchUpPace::stepsPerBlock (numSamples, l.stretcher.getHopOutputFrames(), deviceWaits);
 }
 
-int SliceSynthVoice::catchUpDebt (const FirstFrames& entry, int entrySkipped, int numSamples,
-                                  const NoteLane& l) const noexcept
-{
-    return CatchUpPace::debt (entry.numFrames, entrySkipped, entryPosition, numSamples,
-                              l.stretcher.getHopOutputFrames(), l.stretcher.getFadeFrames());
-}
 
 SliceSynthVoice::FirstFrames SliceSynthVoice::firstFrames() const noexcept
 {
@@ -914,19 +1099,54 @@ void SliceSynthVoice::crossOver (float* const* channels, int numSamples) noexcep
 void SliceSynthVoice::renderPrecomputed (float* const* channels, int numSamples)
 {
     const auto entry = firstFrames();
-    auto& l = *lane.load();
+    NoteLane* playing = lane.load();
     // Where the note's own stretcher takes over; while the worker holds the lane, the entry
     // plays on up to the hand-over known so far. Held, the lane stays held through the block's
     // tail, so the worker can't come in between the entry and the stretcher's first frames.
     // The block needs the stretcher where the entry ends within it (or within a fade after it),
-    // or where the stretcher is so far behind the line that the audio thread must catch it up
-    // (a worker held off its core while it holds the lane: the wait lends it this priority).
-    // Once it has the lane, the block catches up a share of steps and renders its own frames.
-    const bool needed = entryPosition + numSamples + l.stretcher.getFadeFrames() >= handOverAt;
-    const double shareFrames = catchUpSteps (numSamples, l) * l.stretcher.getHopOutputFrames();
-    const bool behind = handOverAt >= entry.numFrames && catchUpDebt (entry, l.skipped.load(), numSamples, l) > shareFrames;
-    const bool held = ! entry.endsWithin
-                   && holdForAudio (l, needed || behind, renderTime (l, (int) std::ceil (shareFrames) + numSamples));
+    // unless the worker has caught it up and rendered what the block plays of it, and a fade,
+    // ahead; or where the stretcher is so far behind the line that the audio thread must catch it
+    // up (a worker held off its core while it holds the lane: the wait lends it this priority).
+    // Once it has the lane, the block catches up a share of steps and renders its own frames;
+    // where a wait ends without it, it may start the stretcher again elsewhere (a run's start):
+    // whichever costs more comes off its wait.
+    const int fade = playing->stretcher.getFadeFrames();
+    const bool needed = entryPosition + numSamples + fade >= handOverAt;
+    const bool ready = playing->skipped.load() >= handOverAt
+                    && playing->stretcher.getFramesAhead() >= juce::jmax (0, entryPosition + numSamples - handOverAt) + fade;
+    const double shareFrames = catchUpSteps (numSamples, *playing) * playing->stretcher.getHopOutputFrames();
+    if (! entry.endsWithin && handOverAt >= entry.numFrames)
+        plainLine.advance (entry.numFrames, entryPosition, numSamples, playing->stretcher.getHopOutputFrames());
+    else
+        plainLine.now = 0;
+
+    const bool behind = rendersAhead() && handOverAt >= entry.numFrames && isBehindThePlainPath (*playing, playing->skipped.load());
+    const auto render = juce::jmax (renderTime (*playing, (int) std::ceil (shareFrames) + numSamples), restartTime (*playing, numSamples));
+    // (A claimed lane a step still holds is waited for only where the block needs its frames.)
+    bool held = ! entry.endsWithin && holdForAudio (*playing, (needed && ! ready) || (behind && ! playing->lane.isClaimed()), render);
+    bool restarted = false;
+    const auto began = SliceRenderAhead::threadProcessorTime();
+
+    // A worker step holds the stretcher past what the block can wait, and the hand-over comes in
+    // this block: the lane is the audio thread's from here on (the step raised until it lets go),
+    // and the note's stretcher starts again in the voice's other lane, from the hand-over. (Where
+    // it comes within a fade after the block, the entry plays on whole and the next block looks
+    // again.)
+    if (! held && ! ready && ! entry.endsWithin && ! entryFadingOut && handOverAt - entryPosition <= numSamples)
+    {
+        claim (*playing);
+
+        if (auto* elsewhere = playOnElsewhere (*playing, handOverAt - entryPosition))
+        {
+            elsewhere->entryFrames = handOverAt;
+            elsewhere->skipped = handOverAt;
+            elsewhere->played = entryPosition;
+            playing = elsewhere;
+            held = restarted = true;
+        }
+    }
+
+    auto& l = *playing;
     const auto jumpsBefore = l.stretcher.getJumps();
     const int handOver = held ? catchUp (l, entry, numSamples) : handOverAt;
     // A stretcher that jumped to the hand-over does not continue the entry exactly.
@@ -959,7 +1179,7 @@ void SliceSynthVoice::renderPrecomputed (float* const* channels, int numSamples)
     {
         const int behind = handOver - l.skipped.load();
         const bool endsHere = handOver - entryPosition <= numSamples;
-        entryFadingOut = jumped || (held ? behind > (endsHere ? 0 : 2 * numSamples) : endsHere);
+        entryFadingOut = restarted || jumped || (held ? behind > (endsHere ? 0 : 2 * numSamples) : endsHere && ! ready);
         entryFadeFrames = juce::jlimit (1, l.stretcher.getFadeFrames(), handOver - entryPosition);
 
         if (entryFadingOut && ! held)
@@ -1003,6 +1223,7 @@ void SliceSynthVoice::renderPrecomputed (float* const* channels, int numSamples)
 
         if (caughtUp)
         {
+            chunkDone = fromEntry;
             renderStretched (l, tail, rest, held);
         }
         else if (! entry.endsWithin)
@@ -1049,6 +1270,15 @@ void SliceSynthVoice::renderPrecomputed (float* const* channels, int numSamples)
 
     if (held)
         l.lane.letGo();
+
+    if (restarted)
+        noteRestartCost (SliceRenderAhead::threadProcessorTime() - began);
+}
+
+void SliceSynthVoice::noteRestartCost (std::chrono::nanoseconds cost) noexcept
+{
+    if (auto* worker = renderAhead.load())
+        worker->noteRestartCost (cost);
 }
 
 void SliceSynthVoice::setHopPhase (double fraction)

@@ -48,26 +48,30 @@ namespace veltrin { class PluginState; }
 //
 // With a SliceRenderAhead worker running, the worker does a real-time note's stretching (and
 // the catch-up over precomputed frames) ahead of the audio thread, into the stretcher's ring;
-// the audio thread reads the ring and renders only what the worker has not. The output is the
-// same whoever renders it. A note's player and stretcher sit in a lane that one thread at a
-// time holds (NoteLane, its protocol RenderLane); a voice has two lanes, so that a new note can
-// start in one while the worker finishes a step in the other. The worker takes a lane only where
-// its ring holds the next block, a fade and a hop beyond the reader (and only where it can run
-// above the audio thread, see SliceRenderAhead), so the audio thread needs a lane the worker
-// holds only where a step was held off its core. It then waits once, keeping its core, until
-// the block's slack less what rendering the note itself then costs it
-// (SliceRenderAhead::waitForLane). A block that may not wait plays what the ring holds, leaves
-// the lane as it is and looks again next block. Where the wait passes, or the ring runs out with
-// a block that may not wait, the block claims the lane: it plays what the ring holds, and the
-// note is the audio thread's until it ends; the step that holds it runs above the audio thread
-// until it lets go, and each later block that needs the lane waits for it again within its
-// slack and renders the note itself. The frames the ring lacked are silence, faded out; the
-// first block that has the lane again skips them all at once (ZTXStretch: made where few, jumped
-// over where more) and the note comes back in that block, in time, faded in
-// (getUnderrunFrames() counts them). A catch-up the worker leaves behind its line
-// (CatchUpPace::debt) is brought back by the audio thread, a bounded share per block, so that
-// the stretcher is at the hand-over before the precomputed frames run out; one still behind in
-// the block where they end jumps to the hand-over, the precomputed frames fading out into it.
+// the audio thread reads the ring and renders only what the worker has not, never more than it
+// renders without the worker (no reserve for the worker; a catch-up the worker left behind at the
+// plain path's pace, CatchUpPace::PlainLine). The output is the same whoever renders it. A note's
+// player and stretcher sit in a lane that one thread at a time holds (NoteLane, its protocol
+// RenderLane); a voice has two lanes, so that a new note can start in one while the worker
+// finishes a step in the other. The worker keeps a note only where it holds the next block, a
+// fade and a hop beyond the reader (a note from precomputed frames, which the worker catches up
+// and renders ahead before they end; and only where it can run above the audio thread and the
+// host's blocks leave the time, see SliceRenderAhead): a note started in full, or one whose ring
+// the worker let run down, is the audio thread's to its end. So the audio thread needs a lane the
+// worker holds only where a step was held off its core. It then waits once, keeping its core,
+// until the block's slack less what it then renders (SliceRenderAhead::waitForLane). A block that
+// may not wait plays what the ring holds, leaves the lane as it is and looks again next block.
+// Where the wait passes, or the ring (or the precomputed frames) runs out with a block that may
+// not wait, the block claims the lane (the step that holds it runs above the audio thread until
+// it lets go) and the note plays on in the other lane in that block: started again there at its
+// place (playOnElsewhere: the player moved on without reading the audio, the stretcher from a
+// full reset), the ring's last frames crossed over into it. The note is the audio thread's from
+// there; nothing the held step does reaches a later block. Only where the other lane is not free
+// (the voice being prepared) are the frames the ring lacks silence, faded out; the first block
+// that has the lane again skips them all at once (ZTXStretch: made where few, jumped over where
+// more) and the note comes back in that block, in time, faded in (getUnderrunFrames() counts
+// them). A catch-up still behind in the block where the precomputed frames end jumps to the
+// hand-over, the precomputed frames fading out into it.
 //
 // Threads: rendering and note starts run on the audio thread under the synthesiser's voice
 // lock; parameter callbacks and the stretch and tempo notices write atomics from any thread;
@@ -150,8 +154,10 @@ public:
     juce::int64 getUnderrunFrames() const noexcept;
     // Times the voice's output fell silent that way (each with at most a fade on either side).
     juce::int64 getShortfalls() const noexcept;
-    // Frames the voice's stretchers (both lanes) made, by whichever thread, since it was made.
+    // Frames the voice's stretchers (both lanes) made, by whichever thread, since it was made,
+    // and the steps they took to catch up over precomputed frames.
     juce::int64 getFramesMade() const noexcept;
+    juce::int64 getSkipStepsMade() const noexcept;
     // Run `whileHeld` with the sounding note's lane held (to see what the audio thread does
     // meanwhile), as a step of the worker holds it (the worker raised for waits and claims of it),
     // or as a thread that is not the worker holds it; false when the lane was not free.
@@ -160,9 +166,21 @@ public:
     // Whether a thread waits for the sounding note's lane (the audio thread in a block that needs
     // its frames, while a worker step holds it).
     bool isLaneWaitedFor() const noexcept { return lane.load()->lane.isWaitedFor(); }
-    // Whether the sounding note is the audio thread's alone (a block needed it while a worker
-    // step held it past the block's deadline): the worker leaves it until the note ends.
-    bool isLaneAudioThreads() const noexcept { return lane.load()->lane.isClaimed(); }
+    // Whether a block took a lane of the voice from a worker step that held it past the block's
+    // deadline (the note then plays on in the other lane): the worker leaves that lane until a
+    // note starts in it.
+    bool isLaneAudioThreads() const noexcept;
+    // Lanes that blocks took from worker steps, and notes started again in the other lane for
+    // that, since the voice was made; and the jumps of its stretchers (a note whose catch-up was
+    // still behind where its precomputed frames ended, or that owed more frames than a block
+    // makes): each the start of a new run of the note's stretcher, at its time.
+    juce::int64 getClaims() const noexcept;
+    juce::int64 getRestarts() const noexcept { return restarts.load(); }
+    juce::int64 getJumps() const noexcept;
+    // The stretcher work the audio thread did for the voice since it was made, in frames of
+    // output (frames made, a hop for each catch-up step, jumpCostFrames for each jump or new run):
+    // a measure of a block's work to set beside the plain path's.
+    juce::int64 getAudioThreadWork() const noexcept { return audioThreadWork.load(); }
     // For tests: called on the worker's thread in each step it takes in the sounding note's lane,
     // with the lane held, before the step's work (what the step then costs counts as the step's).
     using WorkerStepHook = void (*) (SliceSynthVoice& voice);
@@ -233,8 +251,22 @@ private:
     // What rendering `frames` of the lane's output costs the audio thread: a step of the lane,
     // as the worker timed it, for each hop (zero where no step was timed).
     std::chrono::nanoseconds renderTime (const NoteLane& l, int frames) const noexcept;
-    // Whether the worker renders ahead now.
+    // What starting the note again elsewhere and making `frames` there costs the audio thread.
+    std::chrono::nanoseconds restartTime (const NoteLane& l, int frames) const noexcept;
+    void noteRestartCost (std::chrono::nanoseconds cost) noexcept;
+    // Whether the worker runs now, and whether it renders notes ahead (it may take lanes: see
+    // SliceRenderAhead::mayTakeLanes).
     bool workerOn() const noexcept;
+    bool rendersAhead() const noexcept;
+    // The note plays on in the other lane, at its time, from the frame `framesOn` after the next
+    // one of the chunk to play: its player started as the note's and moved there, its stretcher
+    // from a full reset (a run's start, whatever the note's length). `from` is claimed already
+    // and is left to the step that holds it. Null (nothing changed) where the other lane is not
+    // free. The lane returned is held.
+    NoteLane* playOnElsewhere (NoteLane& from, int framesOn) noexcept;
+    // The block's frames from the ring of the lane left, the last of them (a fade at most) crossed
+    // over into the new run, which fades in from there.
+    void crossToRestart (NoteLane& from, NoteLane& to, float* const* channels, int numSamples) noexcept;
     // The frames a lane's ring holds beyond the reader where the worker may take it (NoteLane),
     // with the largest block of late the worker has seen.
     int laneReserve (const NoteLane& l) const noexcept;
@@ -267,10 +299,21 @@ private:
     // The catch-up over the first frames, with the lane held; returns where the note's own
     // stretcher takes over.
     int catchUp (NoteLane& l, const FirstFrames& first, int numSamples);
+    int catchUpSteps (NoteLane& l, const FirstFrames& first, int numSamples);
+    // The stretcher work the audio thread did (frames made, catch-up steps and jumps, in frames of
+    // output: a step a hop's, a jump jumpCostFrames), counted from a stretcher's counts before it.
+    struct Work
+    {
+        explicit Work (const ZTXStretch& s) noexcept;
+        juce::int64 frames, steps, jumps;
+    };
+    void countWork (const Work& before, const ZTXStretch& s) noexcept;
+    // Whether the lane's stretcher is not as far in its catch-up as the plain path's would be by
+    // now (CatchUpPace::PlainLine): the block keeps the plain path's pace then.
+    bool isBehindThePlainPath (const NoteLane& l, int skipped) const noexcept;
     // How many input blocks the stretcher may skip in a block near the hand-over.
     int catchUpSteps (int numSamples, const NoteLane& l) const noexcept;
-    // How far (frames) the stretcher is behind its catch-up line (CatchUpPace::debt).
-    int catchUpDebt (const FirstFrames& first, int entrySkipped, int numSamples, const NoteLane& l) const noexcept;
+
     bool settingsMovedSince (const SliceStartCache::Key& key) const noexcept;
     void registerCallbacks();
     void startOfflineStretch();
@@ -320,6 +363,14 @@ private:
     std::shared_ptr<SliceStartCache> startCache;
     SliceStartCache::Entry::Ptr startEntry;
     int entryPosition = 0, handOverAt = 0;
+    // The input (the player's frames) the note's first frame of the chunk belongs to, and the
+    // frames of the chunk made so far: where a start elsewhere moves the player.
+    double noteInput = 0.0;
+    int chunkDone = 0;
+    std::atomic<juce::int64> restarts { 0 }, audioThreadWork { 0 };
+    // Where in the voice buffer a new run's first frames go before they cross over (clear of the
+    // chunk's frames, which take at most maxSubBlock).
+    static constexpr int restartScratch = voiceBufferFrames / 2;
     // The entry's last frames fade out, over this many: the stretcher that takes over from them
     // was stalled.
     bool entryFadingOut = false;
@@ -331,6 +382,8 @@ private:
     int crossOverDone = -1;
     juce::AudioBuffer<float> bridgeBuffer { 2, maxSubBlock };
     double stepCredit = 0.0, hopPhase = 0.0;
+    // The plain path's catch-up of the sounding note, as it would go.
+    CatchUpPace::PlainLine plainLine;
 
     // Callbacks stay registered with the parameters; they check this before touching the voice.
     std::shared_ptr<std::atomic<bool>> alive { std::make_shared<std::atomic<bool>> (true) };

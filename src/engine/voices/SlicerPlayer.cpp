@@ -55,11 +55,16 @@ juce::int64 SlicerPlayer::roundedSlicePoint (int index) const
 }
 
 //==============================================================================
-SliceSettings* SlicerPlayer::startSlice (int note)
+SliceSettings* SlicerPlayer::startSlice (int note, const SlicerPlayer* audioOf)
 {
     started = false;
 
-    if (! fixedAudio)
+    if (! fixedAudio && audioOf != nullptr && audioOf != this)
+    {
+        noteUnstretched = audioOf->noteUnstretched;
+        noteStretched = audioOf->noteStretched;
+    }
+    else if (! fixedAudio)
     {
         noteUnstretched = sample.audioForAudioThread();
         noteStretched = sample.acquireStretchedAudio();
@@ -205,6 +210,83 @@ int SlicerPlayer::renderSlice (float* left, float* right, int startSample, int n
     }
 
     return numSamples;
+}
+
+juce::int64 SlicerPlayer::skip (juce::int64 frames)
+{
+    if (! started || finished || frames <= 0 || currentSource() == nullptr)
+        return 0;
+
+    // The state as a looped slice turns round: where two turns in a row find it alike, every
+    // turn after them is the same, and whole ones are passed over at once.
+    struct Turn
+    {
+        juce::int64 at = -1;
+        float fade = 0.0f, gateNow = 0.0f, gateTarget = 0.0f;
+        bool smoothing = false;
+
+        bool sameAs (const Turn& o) const noexcept
+        {
+            return fade == o.fade && gateNow == o.gateNow && gateTarget == o.gateTarget && smoothing == o.smoothing;
+        }
+    } lastTurn;
+
+    juce::int64 done = 0;
+
+    while (done < frames)
+    {
+        const auto idx = (juce::int64) position;
+
+        if ((double) idx > loopEndPoint || position - (double) sliceStart > (double) sliceLength
+            || loopStartPoint > (double) idx || finished)
+        {
+            finished = true;
+            return done;
+        }
+
+        // Forward, between the fades, with the gate still and no slice point or gate threshold
+        // ahead, a frame only moves the position on: those frames go at once (up to the frame
+        // before the next change, which the frame-by-frame path below takes).
+        if (! reverse && fadeGain == 1.0f && ! gateGain.isSmoothing())
+        {
+            const double end = (double) (sliceStart + sliceLength);
+            const double lastPosition = juce::jmin (end - (double) fadeOutLength, loopEndPoint);
+            double lastIndex = (double) boundary;
+
+            if (gateAmount > 0.0f)
+                lastIndex = juce::jmin (lastIndex, std::ceil ((double) boundary - (double) gateAmount * segmentLength));
+
+            const double room = juce::jmin (lastPosition - position, lastIndex - position) / increment;
+
+            if (position > (double) sliceStart + (double) fadeInLength && room > 3.0)
+            {
+                const auto n = juce::jmin (frames - done, (juce::int64) room - 2);
+                position += (double) n * increment;
+                done += n;
+                continue;
+            }
+        }
+
+        nextGateGain (idx);
+        const double before = position;
+        advancePosition();
+        ++done;
+
+        if (loop && ! finished && (reverse ? position > before : position < before))
+        {
+            const Turn now { done, fadeGain, gateGain.getCurrentValue(), gateGain.getTargetValue(), gateGain.isSmoothing() };
+
+            if (lastTurn.at >= 0 && now.sameAs (lastTurn))
+            {
+                const auto length = done - lastTurn.at;
+                done += (frames - done) / length * length;
+            }
+
+            lastTurn = now;
+        }
+    }
+
+    return done;
 }
 
 //==============================================================================

@@ -31,7 +31,9 @@ public:
 
     // Starts the slice that the note addresses and returns its settings record; a note
     // that addresses no slice leaves the player finished and returns the previous record.
-    SliceSettings* startSlice (int note);
+    // With `audioOf`, the note reads the audio that player's note reads (the same note started
+    // again elsewhere) rather than the sample's current audio.
+    SliceSettings* startSlice (int note, const SlicerPlayer* audioOf = nullptr);
     // Lets go of the note's audio (the note ended). Never the last reference: a replaced
     // buffer waits in its sample's release pool.
     void releaseNoteAudio() noexcept;
@@ -40,6 +42,11 @@ public:
     // slice (fewer than asked once it has ended; the rest of the range is zeroed).
     int getNextAudioBlock (float* const* channels, int startSample, int numSamples) override;
     int renderSlice (float* left, float* right, int startSample, int numSamples);
+    // Moves on by `frames` frames as rendering them would, without reading the audio: its cost
+    // grows with the fades, the gate's changes and the slice points it passes (and with the first
+    // turns of a looped slice, until they repeat), not with the frames. Returns the frames moved
+    // (fewer where the slice ends). The position reported to the sample is left as it was.
+    juce::int64 skip (juce::int64 frames);
 
     // Output rate; also sets the 50 ms length of the gate's ramp.
     void setOutputSampleRate (double rate);
