@@ -705,11 +705,14 @@ struct Bench
     // real-time threads that this load brings on, do not add to), whether it ended on time (a
     // block is due when the next one's period starts), whether a note played frames as silence in
     // it, and whether it waited for a lane and then cost more than its slack (the wait's budget:
-    // half the block; a wait keeps its core, so its length is processor time).
+    // half the block; a wait keeps its core, so its length is processor time), the stretchers'
+    // work it did (frames of output, as the voices count it) and whether a note's stretcher
+    // started a new run in it (a note started again elsewhere, or a jump).
     struct LoadedBlock
     {
         double percent = 0.0, cpuPercent = 0.0;
-        bool onTime = true, silentNote = false, waited = false, pastSlack = false;
+        bool onTime = true, silentNote = false, waited = false, pastSlack = false, restarted = false;
+        juce::int64 work = 0;
     };
 
     std::vector<LoadedBlock> renderUnderLoad (int block, bool withWorker, bool bypassed)
@@ -742,9 +745,13 @@ struct Bench
 
                 for (int b = 0; b < blocks; ++b)
                 {
-                    juce::int64 silentBefore = 0;
+                    juce::int64 silentBefore = 0, workBefore = 0, runsBefore = 0;
                     for (int v = 0; v < numVoices; ++v)
+                    {
                         silentBefore += voice (v).getUnderrunFrames();
+                        workBefore += voice (v).getAudioThreadWork();
+                        runsBefore += voice (v).getRestarts() + voice (v).getJumps();
+                    }
 
                     const auto waitsBefore = processor.sliceRenderAhead.getWaitsBegun();
                     const auto cpuBefore = SliceRenderAhead::threadProcessorTime();
@@ -762,9 +769,13 @@ struct Bench
                     if (b >= prefill - 1)
                         deadline += periodTicks;
 
-                    juce::int64 silentAfter = 0;
+                    juce::int64 silentAfter = 0, workAfter = 0, runsAfter = 0;
                     for (int v = 0; v < numVoices; ++v)
+                    {
                         silentAfter += voice (v).getUnderrunFrames();
+                        workAfter += voice (v).getAudioThreadWork();
+                        runsAfter += voice (v).getRestarts() + voice (v).getJumps();
+                    }
 
                     auto& r = record[(size_t) b];
                     const double seconds = std::chrono::duration<double> (end - start).count();
@@ -774,6 +785,8 @@ struct Bench
                     r.silentNote = silentAfter > silentBefore;
                     r.waited = processor.sliceRenderAhead.getWaitsBegun() != waitsBefore;
                     r.pastSlack = cpuSeconds > slack;
+                    r.work = workAfter - workBefore;
+                    r.restarted = runsAfter != runsBefore;
                     std::this_thread::sleep_until (deadline);
                 }
             });
@@ -1023,61 +1036,79 @@ namespace
 {
 void runAgainstThePlainPath (Bench& bench)
 {
+    bench.useRealtime();
+    bench.cache().waitUntilCurrent (60000);
+
+    // A block counts as over the period where the plain path's is not by processor time: its
+    // own over the period, the plain path's same block under half of it, and its own more than
+    // twice that (the same work costs a block up to three times as much in one run as in
+    // another on a machine busy with other work).
+    const auto overWhereOtherIsNot = [] (const Bench::LoadedBlock& b, const Bench::LoadedBlock& other)
     {
-        bench.useRealtime();
-        bench.cache().waitUntilCurrent (60000);
+        return b.cpuPercent > 100.0 && other.cpuPercent < 50.0 && b.cpuPercent > 2.0 * other.cpuPercent;
+    };
 
-        for (int block : { 64, 256 })
+    for (int block : { 64, 256 })
+    {
+        for (bool bypassed : { false, true })
         {
-            for (bool bypassed : { false, true })
+            const auto before = Bench::events ({ &bench });
+            const auto plain = bench.renderUnderLoad (block, false, bypassed);
+            const auto between = Bench::events ({ &bench });
+            const auto ours = bench.renderUnderLoad (block, true, bypassed);
+            const auto after = Bench::events ({ &bench });
+            // The plain path once more: how often the same work, rendered twice under this
+            // load, is over the period in one render and not in the other.
+            const auto plainAgain = bench.renderUnderLoad (block, false, bypassed);
+            int overPlain = 0, overOurs = 0, overWherePlainIsNot = 0, overWithPlainWork = 0, plainOverItself = 0,
+                overWherePlainIsNotWall = 0, silentPlain = 0, silentOurs = 0, waiting = 0, waitingPastSlack = 0,
+                latePlain = 0, lateOurs = 0;
+            double worstPlain = 0.0, worstOurs = 0.0;
+            // (The plain path's catch-up pace, as the render thread reckons it where the worker
+            // fell behind, may round a step a voice the other way.)
+            const auto tolerance = (juce::int64) (numVoices * ZTXStretch::hopFrames);
+
+            for (size_t b = 0; b < juce::jmin (plain.size(), ours.size(), plainAgain.size()); ++b)
             {
-                const auto before = Bench::events ({ &bench });
-                const auto plain = bench.renderUnderLoad (block, false, bypassed);
-                const auto between = Bench::events ({ &bench });
-                const auto ours = bench.renderUnderLoad (block, true, bypassed);
-                const auto after = Bench::events ({ &bench });
-                int overPlain = 0, overOurs = 0, overWherePlainIsNot = 0, silentPlain = 0, silentOurs = 0, waiting = 0,
-                    waitingPastSlack = 0, latePlain = 0, lateOurs = 0;
-                double worstPlain = 0.0, worstOurs = 0.0;
-
-                int overWherePlainIsNotWall = 0;
-
-                for (size_t b = 0; b < juce::jmin (plain.size(), ours.size()); ++b)
-                {
-                    overPlain += plain[b].percent > 100.0 ? 1 : 0;
-                    overOurs += ours[b].percent > 100.0 ? 1 : 0;
-                    overWherePlainIsNotWall += ours[b].percent > 100.0 && plain[b].percent <= 100.0 ? 1 : 0;
-                    // (Processor time; the same work costs a block up to three times as much in one
-                    // run as in another on a machine busy with other work: a block counts where the
-                    // plain path's costs less than half the period and its own more than twice that.)
-                    overWherePlainIsNot += ours[b].cpuPercent > 100.0 && plain[b].cpuPercent < 50.0
-                                        && ours[b].cpuPercent > 2.0 * plain[b].cpuPercent ? 1 : 0;
-                    silentPlain += plain[b].onTime && plain[b].silentNote ? 1 : 0;
-                    silentOurs += ours[b].onTime && ours[b].silentNote ? 1 : 0;
-                    waiting += ours[b].waited ? 1 : 0;
-                    waitingPastSlack += ours[b].waited && ours[b].pastSlack ? 1 : 0;
-                    latePlain += plain[b].onTime ? 0 : 1;
-                    lateOurs += ours[b].onTime ? 0 : 1;
-                    worstPlain = juce::jmax (worstPlain, plain[b].percent);
-                    worstOurs = juce::jmax (worstOurs, ours[b].percent);
-                }
-
-                const juce::String name = "b5_rt_load_" + juce::String (block) + (bypassed ? "_cache_bypassed" : "_cache_current");
-                print (name + "_over_period_where_plain_is_not", overWherePlainIsNot, "blocks");
-                print (name + "_over_period_where_plain_is_not_wall_time", overWherePlainIsNotWall, "blocks");
-                print (name + "_on_time_blocks_with_a_silent_note", silentOurs, "blocks");
-                print (name + "_waiting_blocks_past_slack", waitingPastSlack, "blocks");
-                print (name + "_blocks_over_period_plain", overPlain, "blocks");
-                print (name + "_blocks_over_period_ours", overOurs, "blocks");
-                print (name + "_worst_block_plain", worstPlain, "%");
-                print (name + "_worst_block_ours", worstOurs, "%");
-                print (name + "_late_blocks_plain", latePlain, "blocks");
-                print (name + "_late_blocks_ours", lateOurs, "blocks");
-                print (name + "_on_time_blocks_with_a_silent_note_plain", silentPlain, "blocks");
-                print (name + "_waiting_blocks", waiting, "blocks");
-                print (name + "_plain_worker_steps", (double) (between.steps - before.steps), "steps");
-                Bench::printEvents (name, between, after);
+                const auto& o = ours[b];
+                const auto& a = plain[b];
+                // Where the render-ahead left the block the plain path's work (no wait, no note
+                // started again, no more of the stretchers' work), the block is the plain path's
+                // and only the run-to-run spread of its cost tells them apart.
+                const bool plainWork = ! o.waited && ! o.restarted && o.work <= a.work + tolerance;
+                overPlain += a.percent > 100.0 ? 1 : 0;
+                overOurs += o.percent > 100.0 ? 1 : 0;
+                overWherePlainIsNotWall += o.percent > 100.0 && a.percent <= 100.0 ? 1 : 0;
+                overWherePlainIsNot += overWhereOtherIsNot (o, a) && ! plainWork ? 1 : 0;
+                overWithPlainWork += overWhereOtherIsNot (o, a) && plainWork ? 1 : 0;
+                plainOverItself += overWhereOtherIsNot (plainAgain[b], a) ? 1 : 0;
+                silentPlain += a.onTime && a.silentNote ? 1 : 0;
+                silentOurs += o.onTime && o.silentNote ? 1 : 0;
+                waiting += o.waited ? 1 : 0;
+                waitingPastSlack += o.waited && o.pastSlack ? 1 : 0;
+                latePlain += a.onTime ? 0 : 1;
+                lateOurs += o.onTime ? 0 : 1;
+                worstPlain = juce::jmax (worstPlain, a.percent);
+                worstOurs = juce::jmax (worstOurs, o.percent);
             }
+
+            const juce::String name = "b5_rt_load_" + juce::String (block) + (bypassed ? "_cache_bypassed" : "_cache_current");
+            print (name + "_over_period_where_plain_is_not", overWherePlainIsNot, "blocks");
+            print (name + "_over_period_where_plain_is_not_with_its_work", overWithPlainWork, "blocks");
+            print (name + "_plain_over_period_where_plain_is_not", plainOverItself, "blocks");
+            print (name + "_over_period_where_plain_is_not_wall_time", overWherePlainIsNotWall, "blocks");
+            print (name + "_on_time_blocks_with_a_silent_note", silentOurs, "blocks");
+            print (name + "_waiting_blocks_past_slack", waitingPastSlack, "blocks");
+            print (name + "_blocks_over_period_plain", overPlain, "blocks");
+            print (name + "_blocks_over_period_ours", overOurs, "blocks");
+            print (name + "_worst_block_plain", worstPlain, "%");
+            print (name + "_worst_block_ours", worstOurs, "%");
+            print (name + "_late_blocks_plain", latePlain, "blocks");
+            print (name + "_late_blocks_ours", lateOurs, "blocks");
+            print (name + "_on_time_blocks_with_a_silent_note_plain", silentPlain, "blocks");
+            print (name + "_waiting_blocks", waiting, "blocks");
+            print (name + "_plain_worker_steps", (double) (between.steps - before.steps), "steps");
+            Bench::printEvents (name, between, after);
         }
     }
 }
