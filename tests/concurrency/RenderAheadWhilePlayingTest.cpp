@@ -811,7 +811,9 @@ TEST (RenderAheadWhilePlaying, AClaimsRaiseEndsWithItsStepWhateverTheHostDoesNex
             const auto period = std::chrono::duration_cast<Clock::duration> (std::chrono::duration<double> (block / rate));
             auto next = Clock::now();
 
-            // Blocks in real time until one claims a lane (a minute of audio at most).
+            // Blocks in real time until one claims the held step's lane (a minute of audio at
+            // most); another voice's lane claimed from a step the machine kept off its core does
+            // not count.
             for (int b = 0; b < 10000 && ! claimed.load(); ++b)
             {
                 if (b == 20)
@@ -823,7 +825,9 @@ TEST (RenderAheadWhilePlaying, AClaimsRaiseEndsWithItsStepWhateverTheHostDoesNex
                     p.processBlock (buffer, b == 0 ? notes : none);
                 }
 
-                p.forEachSliceVoice ([&] (SliceSynthVoice& v) { claimed = claimed.load() || v.isLaneAudioThreads(); });
+                if (auto* v = testsupport::HeldWorkerStep::heldVoice(); v != nullptr && v->isLaneAudioThreads())
+                    claimed = true;
+
                 next += period;
                 std::this_thread::sleep_until (next);
             }
@@ -851,9 +855,13 @@ TEST (RenderAheadWhilePlaying, AClaimsRaiseEndsWithItsStepWhateverTheHostDoesNex
         while (! playedToTheClaim.load())
             std::this_thread::yield();
 
-        // The held step's lane is the one claimed (it sees the claim as it happens).
-        while (claimed.load() && ! testsupport::HeldWorkerStep::sawTheClaim())
+        // The held step sees its lane claimed (it looks every 100 us), a loaded machine permitting.
+        const auto seeGiveUp = std::chrono::steady_clock::now() + std::chrono::seconds (60);
+
+        while (claimed.load() && ! testsupport::HeldWorkerStep::sawTheClaim() && std::chrono::steady_clock::now() < seeGiveUp)
             std::this_thread::yield();
+
+        EXPECT_EQ (claimed.load(), testsupport::HeldWorkerStep::sawTheClaim());
 
         if (! claimed.load())
         {

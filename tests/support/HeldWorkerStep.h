@@ -24,6 +24,7 @@ public:
         cost = stepCost;
         untilWaitedFor = holdUntilWaitedFor;
         armedFor = nullptr;
+        heldIn = nullptr;
         letGo = armedForAny = entered = claimSeen = false;
         SliceSynthVoice::workerStepHook = &hook;
     }
@@ -46,6 +47,9 @@ public:
     // Whether the held step began, and whether it saw its lane claimed.
     static bool hasBegun() noexcept      { return entered.load(); }
     static bool sawTheClaim() noexcept   { return claimSeen.load(); }
+    // The voice whose step is held (null until the held step began): under load a block may claim
+    // another voice's lane from a step the machine kept off its core.
+    static SliceSynthVoice* heldVoice() noexcept { return heldIn.load(); }
 
 private:
     static void hook (SliceSynthVoice& voice)
@@ -56,6 +60,7 @@ private:
             return;
 
         inside = true;
+        heldIn = &voice;
         entered = true;
 
         while (! voice.isLaneAudioThreads() && ! letGo.load())
@@ -72,7 +77,7 @@ private:
         inside = false;
     }
 
-    static inline std::atomic<SliceSynthVoice*> armedFor { nullptr };
+    static inline std::atomic<SliceSynthVoice*> armedFor { nullptr }, heldIn { nullptr };
     static inline std::atomic<bool> armedForAny { false }, letGo { false }, inside { false }, entered { false }, claimSeen { false };
     static inline std::chrono::nanoseconds cost {};
     static inline bool untilWaitedFor = false;
