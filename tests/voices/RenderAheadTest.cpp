@@ -298,7 +298,7 @@ TEST_F (RenderAheadTest, AStalledStepCostsOneBoundedWaitAndTheNotePlaysOnInTime)
     juce::AudioBuffer<float> heldOut (2, heldBlocks * block), restarted (2, 32 * block);
     std::size_t allocations = 0;
     testsupport::ScopedRealtimeProbe::Report waits;
-    const auto waitsBegun = renderAhead().getWaitsBegun();
+    const auto waitsBegun = renderAhead().getWaitsBegun(), waitsRefused = renderAhead().getWaitsRefused();
     const auto underrunBefore = underrunFrames (processor.synth), restartsBefore = voice->getRestarts();
     {
         testsupport::ScopedAllocationCounter counter;
@@ -340,7 +340,13 @@ TEST_F (RenderAheadTest, AStalledStepCostsOneBoundedWaitAndTheNotePlaysOnInTime)
     if (testsupport::ScopedRealtimeProbe::isAvailable())
         EXPECT_EQ (waits.waits(), 0u);
 
-    EXPECT_EQ (renderAhead().getWaitsBegun() - waitsBegun, 1);
+    // (Where what the block still renders is more than its slack, as in a sanitizer build, it may
+    // not wait at all; the note plays on all the same.)
+    if (renderAhead().getWaitsRefused() == waitsRefused)
+        EXPECT_EQ (renderAhead().getWaitsBegun() - waitsBegun, 1);
+    else
+        EXPECT_EQ (renderAhead().getWaitsBegun() - waitsBegun, 0);
+
     // It ended at the block's deadline (4 ms), not with the step, held for as long as the
     // blocks went on: a margin for a loaded machine's preemption, far below that.
     EXPECT_LT (renderAhead().getLongestWait(), std::chrono::milliseconds (250));
@@ -851,7 +857,7 @@ TEST_F (RenderAheadTest, ANoteTheWorkerHoldsUpStaysInTime)
         if (renderAhead().getWaitsBegun() > waitsBegunBefore)
         {
             EXPECT_GT (renderAhead().getLastWaitBound().count(), 0);
-            EXPECT_LE (renderAhead().getLastWaitBound() + renderAhead().getLastWaitRenderTime(), slack);
+            EXPECT_LE (renderAhead().getLastWaitBound() + renderAhead().getLastWaitRenderTime() + renderAhead().getLastWaitRest(), slack);
         }
 
         // Every frame as without the worker up to where the hold made the note start again, and

@@ -189,7 +189,8 @@ bool SliceRenderAhead::beginWait (std::chrono::nanoseconds renderTime, std::chro
     waitedThisBlock = true;
     waitsBegun.fetch_add (1, std::memory_order_relaxed);
     lastWaitBoundNs.store (until - now, std::memory_order_relaxed);
-    lastWaitRenderNs.store ((juce::int64) renderTime.count() + rest, std::memory_order_relaxed);
+    lastWaitRenderNs.store ((juce::int64) renderTime.count(), std::memory_order_relaxed);
+    lastWaitRestNs.store (rest, std::memory_order_relaxed);
     deadline = steadyAt (until);
     return true;
 }

@@ -148,10 +148,12 @@ public:
     juce::int64 getWaitsRefused() const noexcept { return waitsRefused.load(); }
     juce::int64 getWaitsTimedOut() const noexcept { return waitsTimedOut.load(); }
     // The bound of the last wait begun (its deadline less its start), what it left the block
-    // after it (the render time it was asked with and the rest of the block), and how long the longest wait since the worker was made lasted (its start to
-    // its end, taken or not), for tests and the benchmark.
+    // after it (the render time it was asked with, and the rest of the block), and how long the
+    // longest wait since the worker was made lasted (its start to its end, taken or not), for
+    // tests and the benchmark.
     std::chrono::nanoseconds getLastWaitBound() const noexcept { return std::chrono::nanoseconds (lastWaitBoundNs.load()); }
     std::chrono::nanoseconds getLastWaitRenderTime() const noexcept { return std::chrono::nanoseconds (lastWaitRenderNs.load()); }
+    std::chrono::nanoseconds getLastWaitRest() const noexcept { return std::chrono::nanoseconds (lastWaitRestNs.load()); }
     std::chrono::nanoseconds getLongestWait() const noexcept { return std::chrono::nanoseconds (longestWaitNs.load()); }
     // The calling thread's processor time (its own clock: time off its core does not count).
     static std::chrono::nanoseconds threadProcessorTime() noexcept;
@@ -250,7 +252,7 @@ private:
     juce::int64 blockStartCpuNs = 0, waitedNsThisBlock = 0, blocksSeen = 0, blockRenderedCpuNs = 0;
     std::array<juce::int64, 4> recentWorkNs {};
     std::atomic<juce::int64> blockWorkNs { 0 }, restartCostNs { 0 };
-    std::atomic<juce::int64> waitsBegun { 0 }, waitsRefused { 0 }, waitsTimedOut { 0 }, lastWaitBoundNs { 0 }, lastWaitRenderNs { 0 },
+    std::atomic<juce::int64> waitsBegun { 0 }, waitsRefused { 0 }, waitsTimedOut { 0 }, lastWaitBoundNs { 0 }, lastWaitRenderNs { 0 }, lastWaitRestNs { 0 },
                              longestWaitNs { 0 };
 
     // The class the worker started at (-1: not running yet).
