@@ -1072,14 +1072,13 @@ void runAgainstThePlainPath (Bench& bench)
             {
                 const auto& o = ours[b];
                 const auto& a = plain[b];
-                // Where the render-ahead left the block the plain path's work (no wait, no note
-                // started again, no more of the stretchers' work), the block is the plain path's
-                // and only the run-to-run spread of its cost tells them apart.
+                // Whether the render-ahead left the block the plain path's work (no wait, no note
+                // started again, no more of the stretchers' work, as the voices count it).
                 const bool plainWork = ! o.waited && ! o.restarted && o.work <= a.work + tolerance;
                 overPlain += a.percent > 100.0 ? 1 : 0;
                 overOurs += o.percent > 100.0 ? 1 : 0;
                 overWherePlainIsNotWall += o.percent > 100.0 && a.percent <= 100.0 ? 1 : 0;
-                overWherePlainIsNot += overWhereOtherIsNot (o, a) && ! plainWork ? 1 : 0;
+                overWherePlainIsNot += overWhereOtherIsNot (o, a) ? 1 : 0;
                 overWithPlainWork += overWhereOtherIsNot (o, a) && plainWork ? 1 : 0;
                 plainOverItself += overWhereOtherIsNot (plainAgain[b], a) ? 1 : 0;
                 silentPlain += a.onTime && a.silentNote ? 1 : 0;
@@ -1094,7 +1093,7 @@ void runAgainstThePlainPath (Bench& bench)
 
             const juce::String name = "b5_rt_load_" + juce::String (block) + (bypassed ? "_cache_bypassed" : "_cache_current");
             print (name + "_over_period_where_plain_is_not", overWherePlainIsNot, "blocks");
-            print (name + "_over_period_where_plain_is_not_with_its_work", overWithPlainWork, "blocks");
+            print (name + "_over_period_where_plain_is_not_of_which_with_its_work", overWithPlainWork, "blocks");
             print (name + "_plain_over_period_where_plain_is_not", plainOverItself, "blocks");
             print (name + "_over_period_where_plain_is_not_wall_time", overWherePlainIsNotWall, "blocks");
             print (name + "_on_time_blocks_with_a_silent_note", silentOurs, "blocks");
