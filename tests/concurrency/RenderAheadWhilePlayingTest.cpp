@@ -27,19 +27,17 @@ namespace
 {
     using testsupport::HostRenderThread;
 
-    juce::int64 underrunFrames (VeltrinCutwynAudioProcessor& p)
+    // A count of every slice voice's, summed.
+    template <typename Count>
+    juce::int64 overVoices (VeltrinCutwynAudioProcessor& p, Count count)
     {
-        juce::int64 frames = 0;
-        p.forEachSliceVoice ([&] (SliceSynthVoice& v) { frames += v.getUnderrunFrames(); });
-        return frames;
+        juce::int64 n = 0;
+        p.forEachSliceVoice ([&] (SliceSynthVoice& v) { n += count (v); });
+        return n;
     }
 
-    juce::int64 shortfalls (VeltrinCutwynAudioProcessor& p)
-    {
-        juce::int64 count = 0;
-        p.forEachSliceVoice ([&] (SliceSynthVoice& v) { count += v.getShortfalls(); });
-        return count;
-    }
+    juce::int64 underrunFrames (VeltrinCutwynAudioProcessor& p) { return overVoices (p, [] (SliceSynthVoice& v) { return v.getUnderrunFrames(); }); }
+    juce::int64 shortfalls (VeltrinCutwynAudioProcessor& p)     { return overVoices (p, [] (SliceSynthVoice& v) { return v.getShortfalls(); }); }
 
     // Frames that differ between two renders, and the first of them (-1: none).
     std::pair<int, int> differingFrames (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
@@ -592,20 +590,10 @@ namespace
         return count;
     }
 
-    juce::int64 restarts (VeltrinCutwynAudioProcessor& p)
-    {
-        juce::int64 n = 0;
-        p.forEachSliceVoice ([&] (SliceSynthVoice& v) { n += v.getRestarts(); });
-        return n;
-    }
+    juce::int64 restarts (VeltrinCutwynAudioProcessor& p) { return overVoices (p, [] (SliceSynthVoice& v) { return v.getRestarts(); }); }
 
     // New runs of notes' stretchers at their time: notes started again elsewhere, and jumps.
-    juce::int64 newRuns (VeltrinCutwynAudioProcessor& p)
-    {
-        juce::int64 n = 0;
-        p.forEachSliceVoice ([&] (SliceSynthVoice& v) { n += v.getRestarts() + v.getJumps(); });
-        return n;
-    }
+    juce::int64 newRuns (VeltrinCutwynAudioProcessor& p) { return overVoices (p, [] (SliceSynthVoice& v) { return v.getRestarts() + v.getJumps(); }); }
 }
 
 TEST (RenderAheadWhilePlaying, UnderRealTimeLoadNoBlockIsWorseThanThePlainPathsSameBlock)
