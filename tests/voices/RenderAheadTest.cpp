@@ -1111,6 +1111,13 @@ TEST_F (RenderAheadTest, AWaitKeepsItsCoreToItsEndWhileTheRaisedWorkerStillReach
     if (! testsupport::realtimePrioritiesGranted())
         GTEST_SKIP() << "this system grants no real-time priority: no thread can keep its core from another";
 
+    // (The worker keeps a note only while it keeps its ring ahead of blocks that come here at
+    // several times real time, and a block waits only where what it still renders leaves it
+    // time: a sanitizer build, several times slower, does neither.)
+   #if defined (__SANITIZE_THREAD__) || defined (__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "a sanitizer build runs every thread several times slower: it cannot keep real time";
+   #endif
+
     // The host's render thread at FIFO 40 and another thread of the host at the same priority that
     // wants the core every 50 µs share one core with the worker (one step below the render thread
     // there). A block needs the note's lane while it is held: by a thread that is not the worker,
