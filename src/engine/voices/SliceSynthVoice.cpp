@@ -503,22 +503,12 @@ bool SliceSynthVoice::rendersAhead() const noexcept
 
 juce::int64 SliceSynthVoice::getClaims() const noexcept
 {
-    juce::int64 count = 0;
-
-    for (auto& l : lanes)
-        count += l->lane.getClaims();
-
-    return count;
+    return overLanes ([] (const NoteLane& l) { return l.lane.getClaims(); });
 }
 
 juce::int64 SliceSynthVoice::getJumps() const noexcept
 {
-    juce::int64 count = 0;
-
-    for (auto& l : lanes)
-        count += l->stretcher.getJumps();
-
-    return count;
+    return overLanes ([] (const NoteLane& l) { return l.stretcher.getJumps(); });
 }
 
 bool SliceSynthVoice::isLaneAudioThreads() const noexcept
@@ -538,42 +528,22 @@ void SliceSynthVoice::wakeWorker() noexcept
 
 juce::int64 SliceSynthVoice::getUnderrunFrames() const noexcept
 {
-    juce::int64 frames = 0;
-
-    for (auto& l : lanes)
-        frames += l->stretcher.getUnderrunFrames();
-
-    return frames;
+    return overLanes ([] (const NoteLane& l) { return l.stretcher.getUnderrunFrames(); });
 }
 
 juce::int64 SliceSynthVoice::getShortfalls() const noexcept
 {
-    juce::int64 count = handOverShortfalls.load();
-
-    for (auto& l : lanes)
-        count += l->stretcher.getShortfalls();
-
-    return count;
+    return handOverShortfalls.load() + overLanes ([] (const NoteLane& l) { return l.stretcher.getShortfalls(); });
 }
 
 juce::int64 SliceSynthVoice::getSkipStepsMade() const noexcept
 {
-    juce::int64 steps = 0;
-
-    for (auto& l : lanes)
-        steps += l->stretcher.getSkipStepsMade();
-
-    return steps;
+    return overLanes ([] (const NoteLane& l) { return l.stretcher.getSkipStepsMade(); });
 }
 
 juce::int64 SliceSynthVoice::getFramesMade() const noexcept
 {
-    juce::int64 frames = 0;
-
-    for (auto& l : lanes)
-        frames += l->stretcher.getFramesMade();
-
-    return frames;
+    return overLanes ([] (const NoteLane& l) { return l.stretcher.getFramesMade(); });
 }
 
 //==============================================================================

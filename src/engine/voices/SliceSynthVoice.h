@@ -236,6 +236,14 @@ private:
     StartPlan planNoteStart (SlicerPlayer& target, ZTXStretch& targetStretcher, int note,
                              bool stretchedAudioAvailable, OfflinePath path = OfflinePath::none) const;
     template <typename Fn> void forEachLane (Fn&& fn) { for (auto& l : lanes) fn (*l); }
+    // A count of both lanes', summed.
+    template <typename Count> juce::int64 overLanes (Count&& count) const noexcept
+    {
+        juce::int64 n = 0;
+        for (auto& l : lanes)
+            n += count (*l);
+        return n;
+    }
     // The audio thread takes the lane where it is free; where the block `needs` the lane, it
     // waits for a worker step in flight once, until the block's slack less `render` (what it
     // then pays to render the lane), and says so in `waited`; where the wait ends without it,
