@@ -1126,20 +1126,6 @@ int main (int argc, char** argv)
         return 0;
     }
 
-    if (argc == 2 && juce::String (argv[1]) == "--storm-only")
-    {
-        bench.useRealtime();
-        bench.cache().waitUntilCurrent (60000);
-        for (int r = 0; r < 2; ++r)
-        {
-            const auto plain = bench.claimStorm (false, false);
-            const auto storm = bench.claimStorm (true, true);
-            int claims = 0, overP = 0, overS = 0, ns = 0; double wp = 0, ws = 0;
-            for (size_t b = 0; b < plain.size(); ++b) { claims += storm[b].claimed; if (plain[b].noteStart) continue; ++ns; overP += plain[b].percent > 100; overS += storm[b].percent > 100; wp = std::max (wp, plain[b].percent); ws = std::max (ws, storm[b].percent); }
-            std::printf ("storm run %d: claims %d, over plain %d storm %d of %d, worst plain %.1f storm %.1f\n", r, claims, overP, overS, ns, wp, ws);
-        }
-        return 0;
-    }
     const double timeFactor = loopBpm / projectBpm;
     const double pitchFactor = std::pow (2.0, pitchSemitones / 12.0);
     const auto loop = makeLoop();
