@@ -498,7 +498,9 @@ TEST (SampleBrowser, ClosingItDuringALongCopyStopsInTheMiddleOfAFileAndKeepsTheO
     const auto& bank = user.bank;
 
     // The dropped folder's "mine.wav" is a pipe a test thread fills for as long as it is
-    // read (up to 128 MB): a file that takes as long to copy as the test wants.
+    // read (up to 128 MB): a file that takes as long to copy as the test wants. Its writer
+    // holds after a few blocks until the browser is being closed, so the copy is in the middle
+    // of the file at the close however long a busy machine keeps this thread off its core.
     const auto desktop = testsupport::makeTempFolder ("desktop");
     const auto dropped = desktop.getChildFile ("Drums");
     writeTone (dropped.getChildFile ("new.wav"), 550.0);
@@ -510,7 +512,7 @@ TEST (SampleBrowser, ClosingItDuringALongCopyStopsInTheMiddleOfAFileAndKeepsTheO
     std::mutex mutex;
     std::condition_variable written;
     size_t total = 0;
-    bool readerLeft = false;
+    bool readerLeft = false, closing = false;
 
     std::thread writer ([&]
     {
@@ -526,7 +528,7 @@ TEST (SampleBrowser, ClosingItDuringALongCopyStopsInTheMiddleOfAFileAndKeepsTheO
         while (fd >= 0)
         {
             const auto n = ::write (fd, data.data(), data.size());
-            const std::lock_guard<std::mutex> lock (mutex);
+            std::unique_lock<std::mutex> lock (mutex);
 
             if (n <= 0 || (total += (size_t) n) >= limit)
             {
@@ -535,6 +537,9 @@ TEST (SampleBrowser, ClosingItDuringALongCopyStopsInTheMiddleOfAFileAndKeepsTheO
             }
 
             written.notify_all();
+
+            if (total >= 4 * block)
+                written.wait (lock, [&] { return closing; });
         }
 
         if (fd >= 0)
@@ -562,6 +567,11 @@ TEST (SampleBrowser, ClosingItDuringALongCopyStopsInTheMiddleOfAFileAndKeepsTheO
     EXPECT_FALSE (root.getChildFile ("Keys").exists());
 
     // Closing stops the copy between two blocks of the endless file.
+    {
+        const std::lock_guard<std::mutex> lock (mutex);
+        closing = true;
+    }
+    written.notify_all();
     b.reset();
 
     // A writer still waiting for a reader (when the copy never opened the pipe) is let go.
